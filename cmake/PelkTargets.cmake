@@ -1,0 +1,40 @@
+# Shared compile settings and the helpers each folder uses to declare its library and tests.
+
+set(PELK_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+set(PELK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+
+function(pelk_apply_settings target)
+  target_compile_options(${target} PRIVATE ${PELK_WARNINGS})
+  if(PELK_SANITIZE)
+    target_compile_options(${target} PRIVATE ${PELK_SANITIZER_FLAGS})
+    target_link_options(${target} PRIVATE ${PELK_SANITIZER_FLAGS})
+  endif()
+endfunction()
+
+# pelk_add_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# The include root is the project root, so headers are included as "Platform/Core/Task.h".
+function(pelk_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  if(PELK_SANITIZE)
+    target_compile_options(${name} PUBLIC ${PELK_SANITIZER_FLAGS})
+    target_link_options(${name} PUBLIC ${PELK_SANITIZER_FLAGS})
+  endif()
+  target_compile_options(${name} PRIVATE ${PELK_WARNINGS})
+endfunction()
+
+# pelk_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
+# One test binary per folder; LABELS "headless" marks tests that need the display/bus/keyring wrapper.
+function(pelk_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} PelkTestSupport GTest::gmock GTest::gmock_main)
+  pelk_apply_settings(${name})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+endfunction()
