@@ -1,26 +1,131 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
 #include <thread>
 
+#include "Platform/Core/AsyncStream.h"
 #include "Platform/Core/Cancellation.h"
-#include "Platform/Core/ContinuousClock.h"
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Tests/Support/RunMain.h"
 
 using namespace pelk::core;
+using namespace std::chrono_literals;
 using pelk::test::runMain;
 
-TEST(Task, ReturnsValueAcrossExecutors) {
+TEST(Task, ValueHopsToAnotherExecutorAndBack) {
   auto value = runMain([]() -> awaitable<int> {
-    auto onMain = std::this_thread::get_id();
-    auto task = spawn(globalExecutor(), [onMain]() -> awaitable<int> {
-      EXPECT_NE(std::this_thread::get_id(), onMain);
+    const auto mainThread = std::this_thread::get_id();
+    auto task = spawn(globalExecutor(), [mainThread]() -> awaitable<int> {
+      EXPECT_NE(std::this_thread::get_id(), mainThread);
+      EXPECT_FALSE(MainExecutor::isCurrent());
       co_return 42;
     });
-    int v = co_await task.value();
-    EXPECT_EQ(std::this_thread::get_id(), onMain);
-    co_return v;
+    const int first = co_await task.value();
+    const int second = co_await task.value();  // a finished task answers every waiter
+    EXPECT_EQ(std::this_thread::get_id(), mainThread);
+    EXPECT_TRUE(MainExecutor::isCurrent());
+    co_return first + second;
   });
-  EXPECT_EQ(value, 42);
+  EXPECT_EQ(value, 84);
+}
+
+TEST(Task, ValueRethrowsTheTasksError) {
+  EXPECT_THROW(runMain([]() -> awaitable<void> {
+                 auto task = spawn(globalExecutor(), []() -> awaitable<int> {
+                   throw std::runtime_error("boom");
+                   co_return 0;
+                 });
+                 co_await task.value();
+               }),
+               std::runtime_error);
+}
+
+TEST(Task, CancellationReachesASleepingTask) {
+  runMain([]() -> awaitable<void> {
+    std::atomic<bool> started{false};
+    auto sleeper = spawn(globalExecutor(), [&]() -> awaitable<void> {
+      started = true;
+      co_await sleep(24h);
+    });
+    while (!started) co_await yield();
+    sleeper.cancel();
+    EXPECT_THROW(co_await sleeper.value(), CancellationError);
+    EXPECT_TRUE(sleeper.isCancelled());
+  });
+}
+
+TEST(Task, CancellationIsSticky) {
+  runMain([]() -> awaitable<void> {
+    auto task = spawn(mainExecutor(), []() -> awaitable<std::vector<bool>> {
+      std::vector<bool> seen;
+      seen.push_back(co_await sleepNoThrow(24h));  // cut short
+      seen.push_back(co_await sleepNoThrow(1ns));  // already cancelled: does not wait
+      seen.push_back(isCancelled());
+      co_return seen;
+    });
+    co_await yield();
+    task.cancel();
+    const auto seen = co_await task.value();
+    EXPECT_EQ(seen, (std::vector<bool>{false, false, true}));
+  });
+}
+
+TEST(Task, ChildrenAreCancelledWithTheirParentButUnstructuredTasksAreNot) {
+  runMain([]() -> awaitable<void> {
+    std::optional<Task<void>> child;
+    std::optional<Task<void>> unstructured;
+    auto parent = spawn(globalExecutor(), [&]() -> awaitable<void> {
+      child = spawnChild(globalExecutor(), []() -> awaitable<void> { co_await sleep(24h); });
+      unstructured = spawn(globalExecutor(), []() -> awaitable<void> { co_await sleep(24h); });
+      co_await child->value();
+    });
+    while (!child || !unstructured) co_await yield();
+    parent.cancel();
+    EXPECT_THROW(co_await parent.value(), CancellationError);
+    EXPECT_TRUE(child->isCancelled());
+    EXPECT_FALSE(unstructured->isCancelled());
+    unstructured->cancel();
+    EXPECT_THROW(co_await unstructured->value(), CancellationError);
+  });
+}
+
+TEST(Task, AChildOfACancelledTaskStartsCancelled) {
+  runMain([]() -> awaitable<void> {
+    auto parent = spawn(mainExecutor(), []() -> awaitable<bool> {
+      co_await sleepNoThrow(24h);
+      auto child = spawnChild(globalExecutor(), []() -> awaitable<bool> { co_return isCancelled(); });
+      co_return co_await child.value();
+    });
+    co_await yield();
+    parent.cancel();
+    const bool childSawCancellation = co_await parent.value();
+    EXPECT_TRUE(childSawCancellation);
+  });
+}
+
+TEST(Task, CancellationHandlerRunsAtOnceWhenAlreadyCancelled) {
+  runMain([]() -> awaitable<void> {
+    auto task = spawn(mainExecutor(), []() -> awaitable<int> {
+      co_await sleepNoThrow(24h);
+      int calls = 0;
+      co_await withTaskCancellationHandler([&]() -> awaitable<void> { co_return; }, [&] { ++calls; });
+      co_return calls;
+    });
+    co_await yield();
+    task.cancel();
+    const int calls = co_await task.value();
+    EXPECT_EQ(calls, 1);
+  });
+}
+
+TEST(Task, RunOnReturnsToTheCallersExecutor) {
+  runMain([]() -> awaitable<void> {
+    auto onPool = co_await runOn(globalExecutor(), []() -> awaitable<bool> { co_return MainExecutor::isCurrent(); });
+    EXPECT_FALSE(onPool);
+    EXPECT_TRUE(MainExecutor::isCurrent());
+  });
 }
