@@ -1,0 +1,192 @@
+// Starts the real pelk-desktop on the headless wrapper's display and bus, and drives it from
+// outside over D-Bus as the desktop would.
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::Contains;
+
+constexpr const char* appId = "com.pelk.desktop";
+constexpr const char* appPath = "/com/pelk/desktop";
+
+template <class T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using VariantPtr = std::unique_ptr<GVariant, Deleter<GVariant, g_variant_unref>>;
+
+struct ErrorSlot {
+  GError* error = nullptr;
+  ~ErrorSlot() { g_clear_error(&error); }
+  std::string message() const { return error ? error->message : ""; }
+};
+
+// Iterates the default main context until `done` holds. Returns false if that takes longer than a
+// generous guard: a hang, not a timing check.
+bool iterateUntil(const std::function<bool()>& done) {
+  bool expired = false;
+  const guint guard = g_timeout_add_seconds(
+      60,
+      [](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(guard);
+  return !expired;
+}
+
+// A started pelk-desktop. Still running at destruction, it is killed, so a failed test leaves no
+// instance holding the bus name.
+class AppProcess {
+ public:
+  AppProcess() {
+    std::vector<char*> argv = {const_cast<char*>(PELK_DESKTOP_EXECUTABLE), nullptr};
+    ErrorSlot slot;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
+                       &slot.error)) {
+      ADD_FAILURE() << "cannot start " << PELK_DESKTOP_EXECUTABLE << ": " << slot.message();
+      return;
+    }
+    state_ = std::make_shared<State>();
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid_,
+        [](GPid pid, gint status, gpointer data) {
+          State* state = static_cast<std::shared_ptr<State>*>(data)->get();
+          state->exited = true;
+          state->waitStatus = status;
+          g_spawn_close_pid(pid);
+        },
+        new std::shared_ptr<State>(state_), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+  }
+  AppProcess(const AppProcess&) = delete;
+  AppProcess& operator=(const AppProcess&) = delete;
+
+  ~AppProcess() {
+    if (!state_ || state_->exited) return;
+    kill(pid_, SIGKILL);
+    iterateUntil([&] { return state_->exited; });
+  }
+
+  bool started() const { return state_ != nullptr; }
+  bool exited() const { return state_ && state_->exited; }
+
+  // Waits for the process to end; false if it did not end within the hang guard.
+  bool waitForExit() const {
+    return started() && iterateUntil([&] { return state_->exited; });
+  }
+
+  // The exit code, or -1 when it ended by a signal.
+  int exitCode() const { return WIFEXITED(state_->waitStatus) ? WEXITSTATUS(state_->waitStatus) : -1; }
+
+ private:
+  // Shared with the child watch, which may fire after this object is gone.
+  struct State {
+    bool exited = false;
+    int waitStatus = 0;
+  };
+  GPid pid_ = 0;
+  std::shared_ptr<State> state_;
+};
+
+class PelkDesktopAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ErrorSlot slot;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &slot.error);
+    ASSERT_NE(bus_, nullptr) << "no session bus (run inside scripts/headless): " << slot.message();
+    ASSERT_EQ(nameOwner(), "") << "another instance already owns " << appId;
+  }
+
+  void TearDown() override { g_clear_object(&bus_); }
+
+  VariantPtr call(const char* destination, const char* path, const char* interface, const char* method,
+                  GVariant* parameters, std::string* error = nullptr) {
+    ErrorSlot slot;
+    GVariant* reply = g_dbus_connection_call_sync(bus_, destination, path, interface, method, parameters, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &slot.error);
+    if (error) *error = slot.message();
+    return VariantPtr(reply);
+  }
+
+  // The unique name owning the application's name, or "" when nobody does.
+  std::string nameOwner() {
+    VariantPtr reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                            g_variant_new("(s)", appId));
+    if (!reply) return "";
+    const gchar* owner = nullptr;
+    g_variant_get(reply.get(), "(&s)", &owner);
+    return owner;
+  }
+
+  // Waits until the application's name has an owner; false if the process ended first.
+  bool waitForName(const AppProcess& process) {
+    bool appeared = false;
+    const guint watch = g_bus_watch_name_on_connection(
+        bus_, appId, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; }, nullptr,
+        &appeared, nullptr);
+    iterateUntil([&] { return appeared || process.exited(); });
+    g_bus_unwatch_name(watch);
+    return appeared;
+  }
+
+  std::vector<std::string> listActions(const char* path, std::string* error = nullptr) {
+    std::vector<std::string> names;
+    VariantPtr reply = call(appId, path, "org.gtk.Actions", "List", nullptr, error);
+    if (!reply) return names;
+    GVariantIter* iter = nullptr;
+    const gchar* name = nullptr;
+    g_variant_get(reply.get(), "(as)", &iter);
+    while (g_variant_iter_next(iter, "&s", &name)) names.emplace_back(name);
+    g_variant_iter_free(iter);
+    return names;
+  }
+
+  void activateAction(const char* name) {
+    // The application may quit before it replies; only its exit matters.
+    g_dbus_connection_call(bus_, appId, appPath, "org.gtk.Actions", "Activate",
+                           g_variant_new_parsed("(%s, @av [], @a{sv} {})", name), nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+  }
+
+  GDBusConnection* bus_ = nullptr;
+};
+
+TEST_F(PelkDesktopAppTest, RunsAsOneInstanceWithItsMainWindowAndQuitsCleanlyOverDBus) {
+  AppProcess app;
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(waitForName(app)) << "pelk-desktop ended before it took its bus name";
+  const std::string owner = nameOwner();
+
+  // Calls reach the application only from its main loop, which runs after its first activation,
+  // so by the time this answers the main window exists.
+  EXPECT_THAT(listActions(appPath), Contains("quit"));
+  std::string windowError;
+  listActions("/com/pelk/desktop/window/1", &windowError);
+  EXPECT_EQ(windowError, "") << "the main window is not exported";
+
+  // A second launch hands over to the running instance and ends at once.
+  AppProcess second;
+  ASSERT_TRUE(second.waitForExit());
+  EXPECT_EQ(second.exitCode(), 0);
+  EXPECT_FALSE(app.exited());
+  EXPECT_EQ(nameOwner(), owner);
+
+  activateAction("quit");
+  ASSERT_TRUE(app.waitForExit()) << "pelk-desktop did not quit";
+  EXPECT_EQ(app.exitCode(), 0);
+  EXPECT_EQ(nameOwner(), "");
+}
+
+}  // namespace
