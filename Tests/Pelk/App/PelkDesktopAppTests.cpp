@@ -166,7 +166,7 @@ class PelkDesktopAppTest : public ::testing::Test {
 TEST_F(PelkDesktopAppTest, RunsAsOneInstanceWithItsMainWindowAndQuitsCleanlyOverDBus) {
   AppProcess app;
   ASSERT_TRUE(app.started());
-  ASSERT_TRUE(waitForName(app)) << "pelk-desktop ended before it took its bus name";
+  ASSERT_TRUE(waitForName(app)) << "pelk-desktop did not take its bus name";
   const std::string owner = nameOwner();
 
   // Calls reach the application only from its main loop, which runs after its first activation,
