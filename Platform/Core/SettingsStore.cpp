@@ -1,0 +1,246 @@
+#include "Platform/Core/SettingsStore.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <utility>
+
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Paths.h"
+
+namespace pelk::core {
+namespace fs = std::filesystem;
+namespace {
+
+struct FileContents {
+  bool exists = false;
+  std::string text;
+  std::string problem;  // empty when the file was read
+};
+
+FileContents readSettingsFile(const fs::path& file) {
+  FileContents result;
+  // O_NONBLOCK: a FIFO put in the file's place must not hang the first read of a setting.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // ENOTDIR: something on the way is not a folder, so there is no file (writes will say why).
+    if (errno != ENOENT && errno != ENOTDIR) {
+      result.exists = true;
+      result.problem = std::strerror(errno);
+    }
+    return result;
+  }
+  result.exists = true;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    result.problem = std::strerror(errno);
+  } else if (!S_ISREG(info.st_mode)) {
+    result.problem = "not a regular file";
+  } else {
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        result.problem = std::strerror(errno);
+        break;
+      }
+      if (n == 0) break;
+      result.text.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+std::string backupSuffix() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, ".corrupt-%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+// Renames without replacing an earlier backup (two failures within one second).
+bool renameWithoutReplacing(const fs::path& from, const fs::path& to, bool& taken) {
+  taken = false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) {
+    taken = true;
+    return false;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without RENAME_NOREPLACE.
+  std::error_code error;
+  if (fs::symlink_status(to, error).type() != fs::file_type::not_found) {
+    taken = true;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// The same setting: JSON compares 1 and 1.0 equal, but they read differently here.
+bool sameSetting(const nlohmann::json& a, const nlohmann::json& b) {
+  return a == b && a.is_number_float() == b.is_number_float();
+}
+
+}  // namespace
+
+std::shared_ptr<SettingsStore> SettingsStore::shared() {
+  static std::mutex mutex;
+  static auto* current = new std::shared_ptr<SettingsStore>();  // never destroyed: used until exit
+  const fs::path file = Paths::configHome() / "pelk-desktop" / "settings.json";
+  std::lock_guard lock(mutex);
+  if (!*current || (*current)->file() != file) *current = std::make_shared<SettingsStore>(file);
+  return *current;
+}
+
+SettingsStore::SettingsStore(fs::path file)
+    : file_(std::move(file)),
+      log_("com.pelk.desktop", "SettingsStore"),
+      changed_(std::make_shared<ChangedSignal>()),
+      values_(nlohmann::json::object()) {}
+
+SettingsStore::~SettingsStore() = default;
+
+void SettingsStore::loadIfNeeded() const {
+  if (loaded_) return;
+  loaded_ = true;
+  const FileContents contents = readSettingsFile(file_);
+  if (!contents.exists) return;
+  std::string problem = contents.problem;
+  if (problem.empty()) {
+    nlohmann::json parsed = nlohmann::json::parse(contents.text, nullptr, false);
+    if (parsed.is_discarded()) {
+      problem = "not valid JSON";
+    } else if (!parsed.is_object()) {
+      problem = "not a JSON object";
+    } else {
+      values_ = std::move(parsed);
+      return;
+    }
+  }
+  moveAside(problem);
+}
+
+void SettingsStore::moveAside(const std::string& reason) const {
+  const std::string base = file_.string() + backupSuffix();
+  int failure = EEXIST;
+  for (int attempt = 1; attempt <= 100; ++attempt) {
+    const fs::path backup = attempt == 1 ? base : base + "-" + std::to_string(attempt);
+    bool taken = false;
+    const bool moved = renameWithoutReplacing(file_, backup, taken);
+    failure = errno;
+    if (moved) {
+      log_.error("Settings file %{public}s could not be read (%{public}s); kept it as %{public}s and starting with "
+                 "default settings",
+                 file_.string(), reason, backup.string());
+      return;
+    }
+    if (!taken) break;
+  }
+  diskWritesBlocked_ = true;
+  log_.error("Settings file %{public}s could not be read (%{public}s) nor moved aside (%{public}s); using default "
+             "settings and keeping changes in memory only",
+             file_.string(), reason, std::strerror(failure));
+}
+
+const nlohmann::json* SettingsStore::find(std::string_view key) const {
+  loadIfNeeded();
+  const auto it = values_.find(std::string(key));
+  return it == values_.end() ? nullptr : &*it;
+}
+
+template <SettingValue T>
+std::optional<T> SettingsStore::get(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  const nlohmann::json* value = find(key);
+  if (value == nullptr) return std::nullopt;
+  if constexpr (std::is_same_v<T, std::string>) {
+    if (value->is_string()) return value->get<std::string>();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    if (value->is_boolean()) return value->get<bool>();
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (value->is_number_unsigned()) {
+      const auto natural = value->get<std::uint64_t>();
+      if (natural <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return static_cast<std::int64_t>(natural);
+      }
+    } else if (value->is_number_integer()) {
+      return value->get<std::int64_t>();
+    }
+  } else {
+    if (value->is_number()) return value->get<double>();
+  }
+  return std::nullopt;
+}
+
+template std::optional<std::string> SettingsStore::get<std::string>(std::string_view) const;
+template std::optional<bool> SettingsStore::get<bool>(std::string_view) const;
+template std::optional<std::int64_t> SettingsStore::get<std::int64_t>(std::string_view) const;
+template std::optional<double> SettingsStore::get<double>(std::string_view) const;
+
+bool SettingsStore::contains(std::string_view key) const {
+  std::lock_guard lock(mutex_);
+  return find(key) != nullptr;
+}
+
+void SettingsStore::set(std::string_view key, std::string_view value) { store(key, nlohmann::json(value)); }
+
+void SettingsStore::set(std::string_view key, bool value) { store(key, nlohmann::json(value)); }
+
+void SettingsStore::set(std::string_view key, double value) { store(key, nlohmann::json(value)); }
+
+void SettingsStore::store(std::string_view key, nlohmann::json value) {
+  {
+    std::lock_guard lock(mutex_);
+    const nlohmann::json* existing = find(key);
+    if (existing != nullptr && sameSetting(*existing, value)) return;
+    values_[std::string(key)] = std::move(value);
+  }
+  persist();
+  notifyChanged(std::string(key));
+}
+
+void SettingsStore::remove(std::string_view key) {
+  {
+    std::lock_guard lock(mutex_);
+    loadIfNeeded();
+    if (values_.erase(std::string(key)) == 0) return;
+  }
+  persist();
+  notifyChanged(std::string(key));
+}
+
+void SettingsStore::persist() {
+  // Taking the snapshot after the write lock makes the last write carry the newest values.
+  std::lock_guard writeLock(writeMutex_);
+  std::string text;
+  {
+    std::lock_guard lock(mutex_);
+    if (diskWritesBlocked_) return;
+    // Text that is not valid UTF-8 is written with U+FFFD rather than failing the whole file.
+    text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  }
+  try {
+    AtomicFile::write(file_, text);
+  } catch (const std::exception& error) {
+    log_.error("Could not save settings to %{public}s: %{public}s", file_.string(), std::string(error.what()));
+  }
+}
+
+void SettingsStore::notifyChanged(std::string key) {
+  MainExecutor::enqueue([signal = std::weak_ptr<ChangedSignal>(changed_), key = std::move(key)] {
+    if (auto live = signal.lock()) live->emit(key);
+  });
+}
+
+}  // namespace pelk::core

@@ -1,0 +1,111 @@
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sigc++/signal.h>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "Platform/Core/Logger.h"
+
+namespace pelk::core {
+
+// The types a setting can hold.
+template <class T>
+concept SettingValue = std::same_as<T, std::string> || std::same_as<T, bool> || std::same_as<T, std::int64_t> ||
+                       std::same_as<T, double>;
+
+// The per-user defaults store: typed settings (text, boolean, 64-bit integer, double) kept as
+// one JSON object in `settings.json` under $XDG_CONFIG_HOME/pelk-desktop/.
+//
+// The file is read once, at the first use; from then on the in-memory copy is the truth and
+// reads never touch the disk (changes made to the file by other programs are seen after a
+// restart). Every set or remove that changes a value rewrites the whole file atomically
+// (AtomicFile). A write that fails is logged and the new value is kept for this run, as the
+// original store does. A file that cannot be read or parsed is logged, moved aside to
+// "settings.json.corrupt-<time>" (never deleted) and the store starts empty; should moving it
+// fail, the store keeps its values in memory only, so the file is never overwritten.
+//
+// Thread-safety: get, contains, set and remove may be called from any thread (one mutex; file
+// writes are serialised by a second one, so readers never wait for the disk). `changed()` is a
+// sigc++ signal and belongs to the main thread: connect to it there. It is emitted on the main
+// executor, never inline, once per change of a key, also for changes made on other threads.
+class SettingsStore {
+ public:
+  using ChangedSignal = sigc::signal<void(const std::string& key)>;
+
+  // The store for the current configuration folder. Made at the first call and made again when
+  // the environment points to another folder (which only tests in a throw-away HOME do).
+  static std::shared_ptr<SettingsStore> shared();
+
+  // The store in `file` (tests use their own).
+  explicit SettingsStore(std::filesystem::path file);
+  ~SettingsStore();
+  SettingsStore(const SettingsStore&) = delete;
+  SettingsStore& operator=(const SettingsStore&) = delete;
+
+  const std::filesystem::path& file() const noexcept { return file_; }
+
+  // The value under `key` when it is present and of type T (std::string, bool, std::int64_t or
+  // double); nothing when the key is absent or holds another type. An integer also reads as a
+  // double (JSON does not tell 220 from 220.0), a fractional number never reads as an integer.
+  // Use contains() to tell "absent" from "another type".
+  template <SettingValue T>
+  std::optional<T> get(std::string_view key) const;
+
+  bool contains(std::string_view key) const;
+
+  void set(std::string_view key, std::string_view value);
+  void set(std::string_view key, const char* value) { set(key, std::string_view(value)); }
+  void set(std::string_view key, bool value);
+  void set(std::string_view key, double value);
+  // Any integer type; throws std::out_of_range for an unsigned value beyond the 64-bit signed range.
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  void set(std::string_view key, T value) {
+    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
+      if (value > static_cast<T>(std::numeric_limits<std::int64_t>::max())) {
+        throw std::out_of_range("setting value is beyond the 64-bit integer range");
+      }
+    }
+    store(key, nlohmann::json(static_cast<std::int64_t>(value)));
+  }
+
+  void remove(std::string_view key);
+
+  ChangedSignal& changed() noexcept { return *changed_; }
+
+ private:
+  const nlohmann::json* find(std::string_view key) const;  // caller holds mutex_
+  void store(std::string_view key, nlohmann::json value);
+  void loadIfNeeded() const;  // caller holds mutex_
+  void persist();
+  void notifyChanged(std::string key);
+  void moveAside(const std::string& reason) const;  // caller holds mutex_
+
+  const std::filesystem::path file_;
+  const Logger log_;
+  // Shared with the jobs that emit it, which skip emitting once the store is gone.
+  const std::shared_ptr<ChangedSignal> changed_;
+
+  mutable std::mutex mutex_;
+  mutable bool loaded_ = false;
+  mutable bool diskWritesBlocked_ = false;
+  mutable nlohmann::json values_;
+  std::mutex writeMutex_;
+};
+
+extern template std::optional<std::string> SettingsStore::get<std::string>(std::string_view) const;
+extern template std::optional<bool> SettingsStore::get<bool>(std::string_view) const;
+extern template std::optional<std::int64_t> SettingsStore::get<std::int64_t>(std::string_view) const;
+extern template std::optional<double> SettingsStore::get<double>(std::string_view) const;
+
+}  // namespace pelk::core

@@ -1,0 +1,294 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "Platform/Core/SettingsStore.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/RunMain.h"
+#include "Tests/Support/TemporaryHome.h"
+
+using namespace pelk::core;
+using pelk::test::drainMain;
+using pelk::test::LogCapture;
+using pelk::test::TemporaryHome;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::vector<std::string> folderEntries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SettingsStoreTest : public testing::Test {
+ protected:
+  TemporaryHome home;
+  fs::path folder = home.configHome() / "pelk-desktop";
+  fs::path file = folder / "settings.json";
+};
+
+TEST_F(SettingsStoreTest, EachTypeSurvivesARestart) {
+  {
+    SettingsStore store(file);
+    store.set("backendTarget", "staging");
+    store.set("selectedCameraId", std::string());
+    store.set("name", std::string("Grüße \"quoted\""));
+    store.set("globalSyncEnabled", false);
+    store.set("sidebarVisible", true);
+    store.set("devServerPort", 4000);
+    store.set("big", std::numeric_limits<std::int64_t>::max());
+    store.set("small", std::numeric_limits<std::int64_t>::min());
+    store.set("sidebarWidth", 220.5);
+    store.set("negative", -0.25);
+    EXPECT_EQ(store.get<std::string>("backendTarget"), "staging");
+  }
+  SettingsStore reopened(file);
+  EXPECT_EQ(reopened.get<std::string>("backendTarget"), "staging");
+  EXPECT_EQ(reopened.get<std::string>("selectedCameraId"), "");
+  EXPECT_EQ(reopened.get<std::string>("name"), "Grüße \"quoted\"");
+  EXPECT_EQ(reopened.get<bool>("globalSyncEnabled"), false);
+  EXPECT_EQ(reopened.get<bool>("sidebarVisible"), true);
+  EXPECT_EQ(reopened.get<std::int64_t>("devServerPort"), 4000);
+  EXPECT_EQ(reopened.get<std::int64_t>("big"), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(reopened.get<std::int64_t>("small"), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(reopened.get<double>("sidebarWidth"), 220.5);
+  EXPECT_EQ(reopened.get<double>("negative"), -0.25);
+}
+
+TEST_F(SettingsStoreTest, TellsAbsentFromAnotherType) {
+  writeFile(file, R"({"text": "1", "flag": true, "integer": 3000, "fraction": 2.5, "whole": 3.0,
+                      "huge": 18446744073709551615, "list": [1], "nothing": null})");
+  SettingsStore store(file);
+  EXPECT_FALSE(store.contains("absent"));
+  EXPECT_EQ(store.get<bool>("absent"), std::nullopt);
+
+  for (const char* key : {"text", "flag", "integer", "fraction", "whole", "huge", "list", "nothing"}) {
+    EXPECT_TRUE(store.contains(key)) << key;
+  }
+  EXPECT_EQ(store.get<std::int64_t>("text"), std::nullopt);
+  EXPECT_EQ(store.get<bool>("text"), std::nullopt);
+  EXPECT_EQ(store.get<std::int64_t>("flag"), std::nullopt);
+  EXPECT_EQ(store.get<bool>("integer"), std::nullopt);
+  EXPECT_EQ(store.get<std::string>("integer"), std::nullopt);
+  EXPECT_EQ(store.get<double>("integer"), 3000.0);  // JSON does not tell 3000 from 3000.0
+  EXPECT_EQ(store.get<std::int64_t>("fraction"), std::nullopt);
+  EXPECT_EQ(store.get<std::int64_t>("whole"), std::nullopt);
+  EXPECT_EQ(store.get<std::int64_t>("huge"), std::nullopt);  // beyond 64-bit signed
+  EXPECT_EQ(store.get<double>("huge"), 18446744073709551615.0);
+  EXPECT_EQ(store.get<std::string>("list"), std::nullopt);
+  EXPECT_EQ(store.get<bool>("nothing"), std::nullopt);
+}
+
+TEST_F(SettingsStoreTest, WritesTheWholeFileOwnerOnlyWithoutLeftovers) {
+  const mode_t oldMask = ::umask(0);  // a permissive umask must not widen the file
+  SettingsStore store(file);
+  store.set("appearanceMode", "dark");
+  store.set("activeOrgId", "org_1");
+  store.remove("activeOrgId");
+  store.set("list", 1.5);
+  ::umask(oldMask);
+
+  EXPECT_EQ(modeOf(home.configHome()), 0700u);
+  EXPECT_EQ(modeOf(folder), 0700u);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_THAT(folderEntries(folder), ElementsAre("settings.json"));
+  EXPECT_EQ(nlohmann::json::parse(readFile(file)), (nlohmann::json{{"appearanceMode", "dark"}, {"list", 1.5}}));
+}
+
+TEST_F(SettingsStoreTest, KeepsValuesOfOtherTypesItDoesNotKnow) {
+  writeFile(file, R"({"list": [1, {"a": null}], "keep": "me"})");
+  SettingsStore store(file);
+  store.set("new", true);
+  EXPECT_EQ(nlohmann::json::parse(readFile(file)),
+            nlohmann::json::parse(R"({"list": [1, {"a": null}], "keep": "me", "new": true})"));
+}
+
+TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideLoggedAndNotOverwrittenUntilASet) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", [](const fs::path& f) { writeFile(f, "{\"backendTarget\": \"staging\""); }},
+      {"not an object", [](const fs::path& f) { writeFile(f, "[\"backendTarget\"]"); }},
+      {"empty", [](const fs::path& f) { writeFile(f, ""); }},
+      {"invalid UTF-8", [](const fs::path& f) { writeFile(f, "{\"a\": \"\xff\"}"); }},
+      {"a folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryHome caseHome;
+    const fs::path caseFile = caseHome.configHome() / "pelk-desktop" / "settings.json";
+    c.make(caseFile);
+    const bool wasFolder = fs::is_directory(caseFile);
+    const std::string original = wasFolder ? "" : readFile(caseFile);
+
+    LogCapture capture;
+    SettingsStore store(caseFile);
+    EXPECT_FALSE(store.contains("backendTarget"));
+    EXPECT_EQ(store.get<std::string>("a"), std::nullopt);
+    const auto errors = capture.messages("SettingsStore");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors[0], HasSubstr(caseFile.string()));
+    EXPECT_EQ(capture.records()[0].level, LogLevel::error);
+
+    auto entries = folderEntries(caseFile.parent_path());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_THAT(entries[0], testing::StartsWith("settings.json.corrupt-"));
+    const fs::path backup = caseFile.parent_path() / entries[0];
+    EXPECT_THAT(errors[0], HasSubstr(backup.string()));
+    if (wasFolder) {
+      EXPECT_TRUE(fs::is_directory(backup / "inside"));
+    } else {
+      EXPECT_EQ(readFile(backup), original);
+    }
+
+    store.set("backendTarget", "local");
+    EXPECT_EQ(nlohmann::json::parse(readFile(caseFile)), (nlohmann::json{{"backendTarget", "local"}}));
+    EXPECT_EQ(folderEntries(caseFile.parent_path()).size(), 2u);  // the backup stays
+  }
+}
+
+TEST_F(SettingsStoreTest, SecondCorruptionWithinASecondKeepsBothBackups) {
+  writeFile(file, "first");
+  SettingsStore(file).contains("x");
+  writeFile(file, "second");
+  SettingsStore(file).contains("x");
+  auto entries = folderEntries(folder);
+  ASSERT_EQ(entries.size(), 2u);
+  std::vector<std::string> contents = {readFile(folder / entries[0]), readFile(folder / entries[1])};
+  std::sort(contents.begin(), contents.end());
+  EXPECT_THAT(contents, ElementsAre("first", "second"));
+}
+
+TEST_F(SettingsStoreTest, FailedWriteIsLoggedAndTheValueKeptForThisRun) {
+  // A file where the configuration folder should be: no folder can be made there (permissions
+  // would not stop root, which runs these tests in CI).
+  writeFile(home.configHome(), "not a folder");
+  LogCapture capture;
+  SettingsStore store(file);
+  std::vector<std::string> changes;
+  store.changed().connect([&](const std::string& key) { changes.push_back(key); });
+
+  store.set("appearanceMode", "light");
+  EXPECT_EQ(store.get<std::string>("appearanceMode"), "light");
+  const auto errors = capture.messages("SettingsStore");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_THAT(errors[0], HasSubstr("Could not save settings to " + file.string()));
+  drainMain();
+  EXPECT_THAT(changes, ElementsAre("appearanceMode"));
+}
+
+TEST_F(SettingsStoreTest, ChangeSignalRunsOnTheMainLoopOncePerChange) {
+  SettingsStore store(file);
+  std::vector<std::string> changes;
+  const auto mainThread = std::this_thread::get_id();
+  store.changed().connect([&](const std::string& key) {
+    EXPECT_EQ(std::this_thread::get_id(), mainThread);
+    EXPECT_EQ(store.get<std::string>("appearanceMode"), "dark");  // the value is in place first
+    changes.push_back(key);
+  });
+
+  store.set("appearanceMode", "dark");
+  EXPECT_THAT(changes, IsEmpty());  // never inline, even on the main thread
+  store.set("appearanceMode", "dark");  // no change, no signal
+  store.set("globalSyncEnabled", true);
+  store.remove("globalSyncEnabled");
+  store.remove("globalSyncEnabled");  // already gone
+  drainMain();
+  EXPECT_THAT(changes, ElementsAre("appearanceMode", "globalSyncEnabled", "globalSyncEnabled"));
+}
+
+TEST_F(SettingsStoreTest, ChangesFromOtherThreadsAreSignalledOnTheMainLoopAndAllSaved) {
+  SettingsStore store(file);
+  std::vector<std::string> changes;
+  const auto mainThread = std::this_thread::get_id();
+  store.changed().connect([&](const std::string& key) {
+    EXPECT_EQ(std::this_thread::get_id(), mainThread);
+    changes.push_back(key);
+  });
+
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 4; ++t) {
+    writers.emplace_back([&store, t] {
+      for (int i = 0; i < 20; ++i) store.set("key" + std::to_string(t) + "_" + std::to_string(i), i);
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_THAT(changes, IsEmpty());
+  drainMain();
+  EXPECT_EQ(changes.size(), 80u);
+
+  SettingsStore reopened(file);
+  for (int t = 0; t < 4; ++t) {
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(reopened.get<std::int64_t>("key" + std::to_string(t) + "_" + std::to_string(i)), i);
+    }
+  }
+}
+
+TEST_F(SettingsStoreTest, SignalAfterTheStoreIsGoneIsDropped) {
+  {
+    SettingsStore store(file);
+    store.changed().connect([](const std::string&) { ADD_FAILURE() << "emitted by a destroyed store"; });
+    store.set("a", true);
+  }
+  drainMain();
+}
+
+TEST_F(SettingsStoreTest, ReadsNeverTouchTheDisk) {
+  SettingsStore store(file);
+  store.set("backendTarget", "staging");
+  writeFile(file, R"({"backendTarget": "production"})");  // another program's edit
+  EXPECT_EQ(store.get<std::string>("backendTarget"), "staging");
+}
+
+TEST(SettingsStoreShared, LivesInTheConfigurationFolderOfTheCurrentHome) {
+  fs::path firstFile;
+  {
+    TemporaryHome home;
+    auto store = SettingsStore::shared();
+    EXPECT_EQ(store->file(), home.configHome() / "pelk-desktop" / "settings.json");
+    EXPECT_EQ(SettingsStore::shared(), store);
+    store->set("backendTarget", "local");
+    EXPECT_TRUE(fs::exists(store->file()));
+    firstFile = store->file();
+  }
+  TemporaryHome other;
+  EXPECT_NE(SettingsStore::shared()->file(), firstFile);
+  EXPECT_FALSE(SettingsStore::shared()->contains("backendTarget"));
+  drainMain();
+}
+
+}  // namespace
