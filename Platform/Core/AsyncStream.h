@@ -147,7 +147,7 @@ class StreamStorage final : public StreamSource<T>, public std::enable_shared_fr
   }
 
   awaitable<std::optional<T>> next() override {
-    if (auto ready = takeReady()) co_return std::move(*ready);
+    if (std::optional<T> ready; takeReady(ready)) co_return ready;
     auto self = this->shared_from_this();
     auto registration = onCancel([self] { self->cancel(); });
     co_return co_await withContinuation<std::optional<T>>([&self](TaskContinuation<std::optional<T>> waiter) {
@@ -176,23 +176,23 @@ class StreamStorage final : public StreamSource<T>, public std::enable_shared_fr
   void consumerGone() override { cancel(); }
 
  private:
-  // An element or the end that is already there, without suspending. Throws a finished
-  // throwing stream's error once.
-  std::optional<std::optional<T>> takeReady() {
+  // Takes an element, or the end, that is already there without suspending: true when `out`
+  // holds the answer. Throws a finished throwing stream's error once.
+  bool takeReady(std::optional<T>& out) {
     std::unique_lock lock(mutex_);
     if (!buffer_.empty()) {
-      auto value = std::move(buffer_.front());
+      out.emplace(std::move(buffer_.front()));
       buffer_.pop_front();
-      return std::optional<T>(std::move(value));
+      return true;
     }
     if (terminal_) {
       if (auto error = std::exchange(error_, nullptr)) {
         lock.unlock();
         std::rethrow_exception(error);
       }
-      return std::optional<T>();
+      return true;
     }
-    return std::nullopt;
+    return false;
   }
 
   const BufferingPolicy policy_;
