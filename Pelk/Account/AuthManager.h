@@ -1,0 +1,142 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "Pelk/Account/AuthState.h"
+#include "Platform/Core/Asio.h"
+#include "Platform/Core/Logger.h"
+#include "Platform/Core/Published.h"
+#include "Platform/Core/Task.h"
+
+namespace Gtk {
+class Window;
+}
+
+namespace pelk::desktop {
+class WebAuthenticationSession;
+}
+
+namespace pelk {
+
+class KeychainService;
+
+// The one place that knows whether a user is signed in: the authentication state, the user's
+// names, the keychain items holding the tokens, the browser sign-in while it runs, and the timer
+// of the next proactive token refresh.
+//
+// No operation fails outward: every failure is logged and absorbed, and callers learn outcomes
+// from `authState` and the keychain. Tokens and callback addresses are never logged.
+//
+// A session generation is counted up whenever the signed-in session is replaced or ended
+// (sign-out, backend change, a successful sign-in or command-line import). A refresh or a
+// sign-in that completes after its generation ended changes nothing: no token lands in an
+// emptied keychain, no state flips back. Refreshes that overlap within one generation share one
+// request.
+//
+// Thread-safety: main actor only. Every operation asserts the main thread; the asynchronous ones
+// hop to the main executor first when awaited elsewhere. Objects must be owned by a shared_ptr
+// (the tasks it starts hold it weakly).
+class AuthManager : public std::enable_shared_from_this<AuthManager> {
+ public:
+  // The process-wide instance, made on first use (on the main thread) and kept for the life of
+  // the process.
+  static std::shared_ptr<AuthManager> shared();
+
+  // Tests make their own; the application uses shared() only.
+  AuthManager();
+  ~AuthManager();
+  AuthManager(const AuthManager&) = delete;
+  AuthManager& operator=(const AuthManager&) = delete;
+
+  // Published fields: observers are told before and after each assignment, on the main thread.
+  core::Published<AuthState> authState{AuthState::unknown};
+  core::Published<std::optional<std::string>> userEmail;
+  core::Published<std::optional<std::string>> userDisplayName;
+
+  // The process-wide keychain store; everyone reads the access token through it under tokenKey.
+  KeychainService& keychain() const noexcept { return *keychain_; }
+
+  static inline const std::string tokenKey = "com.pelk.desktop.authToken";
+  static inline const std::string refreshTokenKey = "com.pelk.desktop.refreshToken";
+  static inline const std::string emailKey = "com.pelk.desktop.userEmail";
+  static inline const std::string displayNameKey = "com.pelk.desktop.displayName";
+  static inline const std::string refreshExpiresAtKey = "com.pelk.desktop.refreshExpiresAt";
+  // A boolean in the per-user defaults store.
+  static inline const std::string suppressDevCLIImportKey = "suppressDevCLIImport";
+
+  // The callback scheme the sign-in pages end at.
+  static constexpr std::string_view callbackScheme = "pelk-desktop";
+  // Seconds from a successful sign-in or refresh to the next proactive refresh.
+  static constexpr std::int64_t proactiveRefreshSeconds = 720;
+
+  // True exactly against the local backend while "suppressDevCLIImport" is not set.
+  bool shouldImportCLITokens() const;
+
+  // Clears every trace of the old backend's session, then checks the stored session again.
+  // Returns when that check has ended.
+  core::awaitable<void> handleBackendChange();
+
+  // The check at start: the command-line import (local backend), else the stored access token.
+  core::awaitable<void> checkStoredSession();
+
+  // Adopts the command-line tool's refresh token from ~/.pelk/config.json; true when the user is
+  // signed in with an access token afterwards.
+  core::awaitable<bool> importCLITokens();
+
+  // Opens the sign-in page in the user's browser and waits for the "pelk-desktop" callback.
+  void signIn();
+
+  // Applies a sign-in callback address.
+  core::awaitable<void> handleCallback(std::string callbackURL);
+
+  // One exchange of the refresh token for a new access token (shared with any refresh of the
+  // same session already in flight). The request has a 60-second time-out.
+  core::awaitable<void> refreshAccessToken();
+
+  // Arms (or re-arms) the proactive refresh 720 seconds from now on the shared clock.
+  void scheduleProactiveRefresh();
+
+  // Ends the session: keychain, names, state, bridge organisation, sync daemon, configuration,
+  // hand-off file, live updates and the web view's sign-in data.
+  void signOut();
+
+  // ~/.pelk/.auth.json for the command-line tool (mode 0600 from the first byte).
+  void writeCLIAuthFile();
+  void deleteCLIAuthFile();
+
+  // Removes the web view's cookies and site data for the service's own hosts.
+  core::awaitable<void> clearDesktopWebAuthState();
+
+  // The service's own hosts, lower case: the six fixed ones and the current web-app host.
+  std::set<std::string> authHosts() const;
+  // Whether `host` (case and surrounding dots ignored) is one of `hosts` or below one of them.
+  static bool domainMatches(std::string_view host, const std::set<std::string>& hosts);
+
+  // The window the "continue in your browser" dialog is shown over: the application's active
+  // window, or none (the dialog then stands alone).
+  Gtk::Window* presentationAnchor(const desktop::WebAuthenticationSession& session) const;
+
+ private:
+  struct RefreshFlight;
+
+  void completeSignIn(const std::shared_ptr<desktop::WebAuthenticationSession>& session, std::uint64_t generation,
+                      std::optional<std::string> callbackURL, std::optional<int> errorCode,
+                      std::string errorDescription);
+  core::awaitable<void> performRefresh(std::uint64_t generation, std::string refreshToken);
+  void endSession(AuthState newState);
+  void saveKeychainItem(const std::string& key, const std::string& value);
+
+  const core::Logger log_;
+  std::shared_ptr<KeychainService> keychain_;
+  std::shared_ptr<desktop::WebAuthenticationSession> activeAuthSession_;
+  std::optional<core::Task<void>> scheduledRefreshTask_;
+  std::shared_ptr<RefreshFlight> refreshFlight_;
+  std::uint64_t sessionGeneration_ = 0;
+};
+
+}  // namespace pelk
