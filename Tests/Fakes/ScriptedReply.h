@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace pelk::fakes {
+
+// A reply the fake service sends (or holds back). Every route answers with one of these, and tests
+// script their own for any method and target.
+struct ScriptedReply {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Hold the request without answering until the test releases it (the request is then handled
+  // anew: the next scripted reply or the route's own) or the client closes the connection.
+  bool stall = false;
+
+  // status with the body as "application/json".
+  static ScriptedReply json(unsigned status, std::string body);
+  static ScriptedReply text(unsigned status, std::string body, std::string contentType = "text/plain");
+  static ScriptedReply redirect(std::string location);
+  static ScriptedReply stalled();
+};
+
+}  // namespace pelk::fakes
