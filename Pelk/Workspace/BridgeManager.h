@@ -1,0 +1,105 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Pelk/Workspace/BridgeWebView.h"
+#include "Platform/Core/Logger.h"
+#include "Platform/Core/Published.h"
+
+namespace pelk {
+
+// The native end of the message bridge to the web application in the embedded web view.
+//
+// Outgoing messages {"type", "payload"} are evaluated in the page as
+// "window.__PELK_BRIDGE__?.receiveFromNative(<json>)". They wait in `pendingMessages`, in order,
+// while no web view is attached, until the page has announced "bridgeReady", and while the page
+// shown is not the web application's own (so neither the token nor anything else reaches a page
+// of another origin that the view may have been navigated to). "bridgeReady" flushes the queue
+// and then hands the stored access token over again.
+//
+// The bridge also keeps what the page reports (documents, session state, active organisation,
+// ...), persists the active organisation in the settings "activeOrgId"/"activeOrgSlug", hands the
+// page's project lists to the sync daemon's configuration, and posts every desktop notification.
+//
+// Thread-safety: main actor only (every member, every published field).
+class BridgeManager : public std::enable_shared_from_this<BridgeManager> {
+ public:
+  struct PendingMessage {
+    std::string type;
+    std::optional<nlohmann::json> payload;
+  };
+
+  static std::shared_ptr<BridgeManager> shared();
+
+  // Reads the persisted active organisation. Always made through std::make_shared.
+  BridgeManager();
+  BridgeManager(const BridgeManager&) = delete;
+  BridgeManager& operator=(const BridgeManager&) = delete;
+
+  // The attached web view, or null. Attaching a different view (or detaching) resets both ready
+  // flags on a later main-loop turn; the queue is kept for the next page.
+  std::shared_ptr<BridgeWebView> webView() const { return webView_.lock(); }
+  void setWebView(const std::shared_ptr<BridgeWebView>& view);
+
+  core::Published<bool> isBridgeReady{false};
+  core::Published<bool> isWebAppReady{false};
+  core::Published<std::string> layoutMode{"default"};
+  core::Published<std::string> syncStatus{"disconnected"};
+  core::Published<std::vector<nlohmann::json>> documents;
+  core::Published<std::optional<nlohmann::json>> videoRoomState;
+  core::Published<std::optional<nlohmann::json>> sessionState;
+  core::Published<std::optional<std::string>> activeOrgId;
+  core::Published<std::optional<std::string>> activeOrgSlug;
+  core::Published<std::optional<std::string>> connectionError;
+
+  const std::vector<PendingMessage>& pendingMessages() const noexcept { return pendingMessages_; }
+
+  // Sends one message now or queues it (see the class comment). A payload that cannot be written
+  // as JSON drops the message with an error line.
+  void send(const std::string& type, std::optional<nlohmann::json> payload = std::nullopt);
+  // Sends the whole queue again, oldest first; what still cannot go out is queued again in order.
+  void flushPendingMessages();
+  // Drops every queued message. Sign-out and backend change call it, so nothing meant for the old
+  // session (its token above all) reaches the next page.
+  void discardPendingMessages();
+
+  // Hands the access token to the page as the message "authToken" and as the cookie
+  // "__pelk_token" for the web application's host.
+  void sendAuthToken(const std::string& token);
+
+  // The page's "bridgeReady": ready, flush, then the stored token again (in a main-actor task).
+  void handleBridgeReady();
+  void handleDocumentsChanged(const std::optional<nlohmann::json>& payload);
+  // Stores the payload (none clears it) and posts "sessionStateChanged", changed or not.
+  void handleSessionStateChanged(const std::optional<nlohmann::json>& payload);
+  // Takes "orgId"/"orgSlug" (text members, else none), persists them and posts "activeOrgChanged"
+  // when either changed. No payload clears the organisation.
+  void setActiveOrg(const std::optional<nlohmann::json>& payload);
+  void handleSyncAllProjects(const std::optional<nlohmann::json>& payload);
+  void handleProjectListChanged(const std::optional<nlohmann::json>& payload);
+
+  // Writes "activeOrgId"/"activeOrgSlug"; an absent value removes its key.
+  void persistActiveOrg(const std::optional<std::string>& id, const std::optional<std::string>& slug);
+
+  // Posts a desktop notification at once; without an identifier a fresh UUID is used. Failures
+  // are logged only. Uses no state of the manager.
+  void showNotification(std::optional<std::string> identifier, std::string title, std::string body);
+
+  // The script that delivers {"type": type, "payload": payload} to the page, or nothing when the
+  // message cannot be written as JSON. The drop overlay evaluates it directly, never queued.
+  static std::optional<std::string> script(const std::string& type, const std::optional<nlohmann::json>& payload);
+
+ private:
+  bool showsWebApplication(const BridgeWebView& view) const;
+
+  core::Logger log_;
+  std::weak_ptr<BridgeWebView> webView_;
+  std::vector<PendingMessage> pendingMessages_;
+};
+
+}  // namespace pelk
