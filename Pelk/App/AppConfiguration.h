@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "Pelk/App/BackendTarget.h"
+
+namespace pelk {
+
+// Turns the persisted backend choice into the addresses every other part uses. Nothing is
+// cached: every question reads the per-user defaults store (core::SettingsStore::shared()) again,
+// so a change of target made by the backend picker is seen by the next caller.
+//
+// URLs are absolute strings without a trailing slash.
+//
+// Thread-safety: every member may be called from any thread; the instance holds only its three
+// constant keys.
+class AppConfiguration {
+ public:
+  // Deployment origins (scheme and host, no path).
+  static constexpr const char* productionWebURL = "https://app.pelk.dev";
+  static constexpr const char* developmentWebURL = "https://dev.pelk.dev";
+  static constexpr const char* productionDatabaseURL = "https://prod.db.pelk.dev";
+  static constexpr const char* developmentDatabaseURL = "https://dev.db.pelk.dev";
+
+  // The local development server listens here.
+  static constexpr const char* loopbackHost = "127.0.0.1";
+  static constexpr std::int64_t defaultDevServerPort = 3000;
+
+  // The process-wide instance, made at the first call (which writes the "App config" log line).
+  static std::shared_ptr<AppConfiguration> shared();
+
+  // Writes the "App config" line, as the shared instance does when it is made. Public so tests can
+  // watch the creation; the application uses shared().
+  AppConfiguration();
+
+  const std::string backendTargetKey = "backendTarget";
+  const std::string legacyUseDevelopmentServerKey = "useDevelopmentServer";
+  const std::string devServerPortKey = "devServerPort";
+
+  BackendTarget backendTarget() const;
+  std::string webAppURL() const;
+  std::string apiBaseURL() const;
+  // "production", "staging", or "127.0.0.1:<port>" for the local server; for log lines.
+  std::string targetDescription() const;
+
+  // The version and build number this program was built with ("dev" for an unnumbered build).
+  static std::string appVersion();
+  static std::string buildNumber();
+
+  // How the configured values become the reported ones: empty version text gives "0.1.0"; an
+  // empty build number counts as "0", and "0" is reported as "dev".
+  static std::string normalizedAppVersion(std::string_view configured);
+  static std::string normalizedBuildNumber(std::string_view configured);
+
+ private:
+  std::int64_t devServerPort() const;
+  std::string localAuthority() const;  // "127.0.0.1:<port>"
+};
+
+}  // namespace pelk

@@ -1,0 +1,16 @@
+#include "Pelk/App/SpaceProjectInfo.h"
+
+#include "Pelk/App/RecordReader.h"
+
+namespace pelk {
+
+void from_json(const nlohmann::json& json, SpaceProjectInfo& record) {
+  const RecordReader reader(json);
+  record = SpaceProjectInfo{
+      .id = reader.required<std::string>("id"),
+      .projectName = reader.required<std::string>("projectName"),
+      .projectRootHash = reader.required<std::string>("projectRootHash"),
+  };
+}
+
+}  // namespace pelk
