@@ -103,10 +103,12 @@ std::string NetworkLogger::formatTime(std::chrono::system_clock::time_point time
 }
 
 core::awaitable<void> NetworkLogger::writeLine(std::string text) {
-  co_await core::runOn(strand_, [self = shared_from_this(), text = std::move(text)]() -> core::awaitable<void> {
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  auto job = [self = shared_from_this(), text = std::move(text)]() -> core::awaitable<void> {
     self->writeLineOnStrand(text);
     co_return;
-  });
+  };
+  co_await core::runOn(strand_, std::move(job));
 }
 
 core::awaitable<void> NetworkLogger::logNativeRequest(std::string method, std::string path, long statusCode,
@@ -123,8 +125,8 @@ core::awaitable<void> NetworkLogger::logRequest(const char* source, std::string 
                                                 long statusCode, std::int64_t durationMs) {
   // Nothing is built, not even the time, while logging is off.
   if (!isEnabled_) co_return;
-  co_await core::runOn(strand_, [self = shared_from_this(), source, method = std::move(method),
-                                 target = std::move(target), statusCode, durationMs]() -> core::awaitable<void> {
+  auto job = [self = shared_from_this(), source, method = std::move(method), target = std::move(target), statusCode,
+              durationMs]() -> core::awaitable<void> {
     // Built on the logger, so the times in the file follow the order of the lines.
     std::string line = "[";
     line += formatTime(std::chrono::system_clock::now());
@@ -141,7 +143,8 @@ core::awaitable<void> NetworkLogger::logRequest(const char* source, std::string 
     line += "ms)\n";
     self->writeLineOnStrand(line);
     co_return;
-  });
+  };
+  co_await core::runOn(strand_, std::move(job));
 }
 
 void NetworkLogger::openLogFile() {

@@ -64,12 +64,9 @@ void Updater::checkForUpdates() {
                 CheckResult result;
                 try {
                   // Built apart from the co_await: g++ 12 rejects string literals inside its full-expression.
-                  core::URLRequest request{
-                      .method = "GET",
-                      .url = url,
-                      .headers = {{"Accept", "application/json"}},
-                      .timeout = feedTimeout,
-                  };
+                  core::URLRequest request(url, "GET");
+                  request.headers.add("Accept", "application/json");
+                  request.timeout = feedTimeout;
                   core::URLResponse response = co_await core::URLSession::shared()->data(std::move(request));
                   if (response.statusCode < 200 || response.statusCode > 299) {
                     result.error = "The update feed answered with status " + std::to_string(response.statusCode) + ".";

@@ -1,0 +1,118 @@
+// LibsecretStore against gnome-keyring on the headless wrapper's bus.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Support/LogCapture.h"
+
+namespace {
+
+using namespace pelk;
+using desktop::SecretStore;
+using ::testing::IsEmpty;
+
+constexpr const char* service = "com.pelk.desktop";
+
+class LibsecretStoreTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::string& account : accounts_) store_.clear(service, account);
+  }
+
+  // The keyring is shared with tests running at the same time: accounts of this process only.
+  std::string account(const char* name) {
+    static std::atomic<int> counter{0};
+    return accounts_.emplace_back(std::string(name) + "-" + std::to_string(getpid()) + "-" +
+                                  std::to_string(counter++));
+  }
+
+  desktop::LibsecretStore store_;
+
+ private:
+  std::vector<std::string> accounts_;
+};
+
+TEST_F(LibsecretStoreTest, StoreLookupReplaceAndClear) {
+  const std::string name = account("token");
+  test::LogCapture capture;
+
+  EXPECT_EQ(store_.lookup(service, name), std::nullopt);
+  EXPECT_EQ(store_.clear(service, name), SecretStore::Status::notFound());
+
+  EXPECT_EQ(store_.store(service, name, "first"), SecretStore::Status::success());
+  EXPECT_EQ(store_.lookup(service, name), "first");
+  EXPECT_EQ(store_.store(service, name, "second"), SecretStore::Status::success());
+  EXPECT_EQ(store_.lookup(service, name), "second");
+
+  EXPECT_EQ(store_.clear(service, name), SecretStore::Status::success());
+  EXPECT_EQ(store_.lookup(service, name), std::nullopt);
+  EXPECT_EQ(store_.clear(service, name), SecretStore::Status::notFound());
+  EXPECT_THAT(capture.messages("Keychain"), IsEmpty());
+}
+
+TEST_F(LibsecretStoreTest, KeepsTheExactBytes) {
+  const std::string empty = account("empty");
+  const std::string text = account("text");
+  const std::string nul = account("nul");
+  const std::string withNul("before\0after", 12);
+
+  ASSERT_TRUE(store_.store(service, empty, "").ok());
+  ASSERT_TRUE(store_.store(service, text, "Zoë — 東京 🚀").ok());
+  ASSERT_TRUE(store_.store(service, nul, withNul).ok());
+
+  EXPECT_EQ(store_.lookup(service, empty), std::string());
+  EXPECT_EQ(store_.lookup(service, text), "Zoë — 東京 🚀");
+  EXPECT_EQ(store_.lookup(service, nul), withNul);
+}
+
+TEST_F(LibsecretStoreTest, ServiceAndAccountBothNameTheItem) {
+  const std::string name = account("shared-name");
+  ASSERT_TRUE(store_.store(service, name, "ours").ok());
+  ASSERT_TRUE(store_.store("com.example.other", name, "theirs").ok());
+
+  EXPECT_EQ(store_.lookup(service, name), "ours");
+  EXPECT_EQ(store_.lookup("com.example.other", name), "theirs");
+  EXPECT_TRUE(store_.clear("com.example.other", name).ok());
+  EXPECT_EQ(store_.lookup(service, name), "ours");
+}
+
+// What other programs (keyring managers, secret-tool) see: an item of the application's schema
+// in the default collection, with the two attributes and the account as its label.
+TEST_F(LibsecretStoreTest, ItemCarriesTheSchemaAndAttributes) {
+  const std::string name = account("visible");
+  ASSERT_TRUE(store_.store(service, name, "value").ok());
+
+  GError* error = nullptr;
+  GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attributes, const_cast<char*>("xdg:schema"), const_cast<char*>("com.pelk.desktop"));
+  g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service));
+  g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(name.c_str()));
+  GList* items = secret_service_search_sync(nullptr, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error);
+  g_hash_table_unref(attributes);
+  ASSERT_EQ(error, nullptr) << error->message;
+  ASSERT_EQ(g_list_length(items), 1u);
+
+  auto* item = SECRET_ITEM(items->data);
+  gchar* label = secret_item_get_label(item);
+  EXPECT_EQ(std::string(label), name);
+  g_free(label);
+  SecretService* secretService = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  ASSERT_NE(secretService, nullptr) << error->message;
+  SecretCollection* defaultCollection = secret_collection_for_alias_sync(secretService, SECRET_COLLECTION_DEFAULT,
+                                                                         SECRET_COLLECTION_NONE, nullptr, &error);
+  g_object_unref(secretService);
+  ASSERT_NE(defaultCollection, nullptr) << error->message;
+  const std::string itemPath = g_dbus_proxy_get_object_path(G_DBUS_PROXY(item));
+  const std::string collectionPath = g_dbus_proxy_get_object_path(G_DBUS_PROXY(defaultCollection));
+  EXPECT_TRUE(itemPath.starts_with(collectionPath + "/")) << itemPath << " not in " << collectionPath;
+  g_object_unref(defaultCollection);
+  g_list_free_full(items, g_object_unref);
+}
+
+}  // namespace
