@@ -1,40 +1,347 @@
 #include "Tests/Fakes/FakeService.h"
 
-#include <stdexcept>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <future>
+
+#include "Platform/Core/GlobalExecutor.h"
+#include "Platform/Core/TaskContinuation.h"
+#include "Tests/Fakes/FakeServiceRoutes.h"
+#include "Tests/Fakes/FakeServiceState.h"
 
 namespace pelk::fakes {
 
-namespace detail {
-struct FakeServiceState {};
-}  // namespace detail
+namespace {
 
-FakeService::FakeService(std::uint16_t) { throw std::logic_error("FakeService is not built yet"); }
-FakeService::~FakeService() = default;
-std::uint16_t FakeService::port() const { return 0; }
-std::string FakeService::webAppURL() const { return {}; }
-std::string FakeService::apiBaseURL() const { return {}; }
-SignInIdentity FakeService::identity() const { return {}; }
-void FakeService::setIdentity(SignInIdentity) {}
-std::optional<std::string> FakeService::accessToken() const { return {}; }
-void FakeService::setAccessToken(std::optional<std::string>) {}
-std::optional<std::string> FakeService::refreshToken() const { return {}; }
-void FakeService::setRefreshToken(std::optional<std::string>) {}
-void FakeService::enqueueRefreshOutcomes(std::vector<RefreshOutcome>) {}
-std::size_t FakeService::pendingRefreshOutcomes() const { return 0; }
-void FakeService::scriptNextReply(std::string, std::string, ScriptedReply) {}
-void FakeService::setReply(std::string, std::string, ScriptedReply) {}
-void FakeService::clearScriptedReplies() {}
-FakeAPIData FakeService::data() const { return {}; }
-void FakeService::setData(FakeAPIData) {}
-std::size_t FakeService::stalledCount() const { return 0; }
-std::size_t FakeService::releaseStalled() { return 0; }
-core::awaitable<void> FakeService::waitForStalled(std::size_t) const { co_return; }
-std::vector<RecordedRequest> FakeService::requests() const { return {}; }
-std::vector<RecordedRequest> FakeService::requests(std::string_view, std::string_view) const { return {}; }
-void FakeService::clearRequests() {}
-core::awaitable<std::vector<RecordedRequest>> FakeService::waitForRequests(std::string, std::string,
-                                                                           std::size_t) const {
-  co_return std::vector<RecordedRequest>{};
+namespace asio = core::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using detail::FakeServiceState;
+using detail::StallGate;
+
+constexpr std::size_t maxBodySize = 16 * 1024 * 1024;
+
+bool onIOThread() {
+  auto io = core::ioExecutor();
+  auto* executor = io.target<asio::io_context::executor_type>();
+  return executor && executor->running_in_this_thread();
+}
+
+RecordedRequest record(const http::request<http::string_body>& request) {
+  RecordedRequest recorded;
+  recorded.method = std::string(request.method_string());
+  recorded.target = std::string(request.target());
+  for (const auto& field : request) {
+    recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  recorded.body = request.body();
+  return recorded;
+}
+
+http::response<http::string_body> response(const ScriptedReply& reply, unsigned version, bool keepAlive) {
+  http::response<http::string_body> answer;
+  answer.version(version);
+  answer.result(reply.status);
+  answer.set(http::field::server, "pelk-fake-service");
+  for (const auto& [name, value] : reply.headers) answer.insert(name, value);
+  answer.body() = reply.body;
+  answer.keep_alive(keepAlive);
+  answer.prepare_payload();
+  return answer;
+}
+
+// Waits while a request is held. True when it was released; false when the client closed the
+// connection or the service stopped.
+asio::awaitable<bool> hold(std::shared_ptr<FakeServiceState> state, tcp::socket& socket,
+                           std::shared_ptr<StallGate> gate) {
+  bool watchSocket = true;
+  while (true) {
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->stopped) co_return false;
+      if (gate->released) co_return true;
+    }
+    if (!watchSocket) {
+      boost::system::error_code ignored;
+      co_await gate->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+      continue;
+    }
+    auto [order, timerError, socketError] =
+        co_await asio::experimental::make_parallel_group(gate->timer.async_wait(asio::deferred),
+                                                         socket.async_wait(tcp::socket::wait_read, asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)timerError;
+    if (order[0] == 0) continue;  // woken by a release or a stop: the flags above tell which
+    if (socketError) co_return false;
+    // Readable: either the end of the connection, or a pipelined request that waits its turn.
+    char byte;
+    boost::system::error_code error;
+    std::size_t peeked = socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, error);
+    if (error || peeked == 0) co_return false;
+    watchSocket = false;
+  }
+}
+
+// Decides the reply to one request, holding it as long as the script says.
+asio::awaitable<std::optional<ScriptedReply>> answer(std::shared_ptr<FakeServiceState> state, tcp::socket& socket,
+                                                     const RecordedRequest& recorded) {
+  while (true) {
+    ScriptedReply reply;
+    {
+      std::lock_guard lock(state->mutex);
+      if (state->stopped) co_return std::nullopt;
+      reply = detail::FakeServiceRoutes::answer(*state, recorded);
+    }
+    if (!reply.stall) co_return reply;
+
+    auto gate = std::make_shared<StallGate>(socket.get_executor());
+    gate->timer.expires_at(asio::steady_timer::time_point::max());
+    {
+      std::lock_guard lock(state->mutex);
+      state->stalled.push_back(gate);
+    }
+    detail::notifyWaiters(*state);
+    bool released = co_await hold(state, socket, gate);
+    {
+      std::lock_guard lock(state->mutex);
+      std::erase(state->stalled, gate);
+    }
+    detail::notifyWaiters(*state);
+    if (!released) co_return std::nullopt;
+  }
+}
+
+asio::awaitable<void> serve(std::shared_ptr<FakeServiceState> state, std::shared_ptr<tcp::socket> socket) {
+  beast::flat_buffer buffer;
+  try {
+    while (true) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(maxBodySize);
+      co_await http::async_read(*socket, buffer, parser, asio::use_awaitable);
+      http::request<http::string_body> request = parser.release();
+
+      RecordedRequest recorded = record(request);
+      if (!detail::FakeServiceRoutes::isControl(recorded)) {
+        {
+          std::lock_guard lock(state->mutex);
+          state->log.push_back(recorded);
+        }
+        detail::notifyWaiters(*state);
+      }
+      auto reply = co_await answer(state, *socket, recorded);
+      if (!reply) break;
+      auto message = response(*reply, request.version(), request.keep_alive());
+      co_await http::async_write(*socket, message, asio::use_awaitable);
+      if (!message.keep_alive()) break;
+    }
+  } catch (const std::exception&) {
+    // The client went away, sent something that is not HTTP, or the service stopped.
+  }
+  boost::system::error_code ignored;
+  socket->shutdown(tcp::socket::shutdown_both, ignored);
+  socket->close(ignored);
+}
+
+asio::awaitable<void> acceptConnections(std::shared_ptr<FakeServiceState> state) {
+  while (true) {
+    tcp::socket socket(core::ioExecutor());
+    boost::system::error_code error;
+    co_await state->acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::operation_aborted || !state->acceptor->is_open()) co_return;
+    if (error) continue;  // e.g. the client reset the connection before it was accepted
+    auto shared = std::make_shared<tcp::socket>(std::move(socket));
+    std::erase_if(state->connections, [](const auto& connection) { return connection.expired(); });
+    state->connections.push_back(shared);
+    asio::co_spawn(core::ioExecutor(), serve(state, shared), asio::detached);
+  }
+}
+
+// Runs on the I/O thread.
+void stop(FakeServiceState& state) {
+  std::vector<std::shared_ptr<StallGate>> gates;
+  {
+    std::lock_guard lock(state.mutex);
+    state.stopped = true;
+    gates = state.stalled;
+  }
+  boost::system::error_code ignored;
+  state.acceptor->close(ignored);
+  for (auto& weak : state.connections) {
+    if (auto socket = weak.lock()) socket->close(ignored);
+  }
+  for (auto& gate : gates) gate->timer.cancel();
+}
+
+core::awaitable<void> waitUntil(std::shared_ptr<FakeServiceState> state, std::function<bool()> ready) {
+  co_await core::withContinuation<void>([&](core::TaskContinuation<void> continuation) {
+    std::unique_lock lock(state->mutex);
+    if (ready()) {
+      lock.unlock();
+      continuation.resume();
+      return;
+    }
+    state->waiters.push_back({std::move(ready), std::move(continuation)});
+  });
+}
+
+}  // namespace
+
+FakeService::FakeService(std::uint16_t port) : state_(std::make_shared<FakeServiceState>()) {
+  // Bound here, before any job can touch it, so a taken port fails the constructor.
+  auto& acceptor = state_->acceptor.emplace(core::ioExecutor());
+  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
+  acceptor.open(endpoint.protocol());
+  acceptor.set_option(tcp::acceptor::reuse_address(true));
+  acceptor.bind(endpoint);
+  acceptor.listen();
+  state_->port = acceptor.local_endpoint().port();
+  asio::co_spawn(core::ioExecutor(), acceptConnections(state_), asio::detached);
+}
+
+FakeService::~FakeService() {
+  if (onIOThread()) {
+    stop(*state_);
+    return;
+  }
+  std::promise<void> stopped;
+  asio::post(core::ioExecutor(), [state = state_, &stopped] {
+    stop(*state);
+    stopped.set_value();
+  });
+  stopped.get_future().wait();
+}
+
+std::uint16_t FakeService::port() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->port;
+}
+
+std::string FakeService::webAppURL() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string FakeService::apiBaseURL() const { return webAppURL() + "/api"; }
+
+SignInIdentity FakeService::identity() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->identity;
+}
+
+void FakeService::setIdentity(SignInIdentity identity) {
+  std::lock_guard lock(state_->mutex);
+  state_->applyIdentity(std::move(identity));
+}
+
+std::optional<std::string> FakeService::accessToken() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->accessToken;
+}
+
+void FakeService::setAccessToken(std::optional<std::string> token) {
+  std::lock_guard lock(state_->mutex);
+  state_->accessToken = std::move(token);
+}
+
+std::optional<std::string> FakeService::refreshToken() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->refreshToken;
+}
+
+void FakeService::setRefreshToken(std::optional<std::string> token) {
+  std::lock_guard lock(state_->mutex);
+  state_->refreshToken = std::move(token);
+}
+
+void FakeService::enqueueRefreshOutcomes(std::vector<RefreshOutcome> outcomes) {
+  std::lock_guard lock(state_->mutex);
+  for (auto& outcome : outcomes) state_->refreshOutcomes.push_back(std::move(outcome));
+}
+
+std::size_t FakeService::pendingRefreshOutcomes() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->refreshOutcomes.size();
+}
+
+void FakeService::scriptNextReply(std::string method, std::string target, ScriptedReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->oneShotReplies.push_back({std::move(method), std::move(target), std::move(reply)});
+}
+
+void FakeService::setReply(std::string method, std::string target, ScriptedReply reply) {
+  std::lock_guard lock(state_->mutex);
+  state_->persistentReplies.push_back({std::move(method), std::move(target), std::move(reply)});
+}
+
+void FakeService::clearScriptedReplies() {
+  std::lock_guard lock(state_->mutex);
+  state_->oneShotReplies.clear();
+  state_->persistentReplies.clear();
+}
+
+FakeAPIData FakeService::data() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->data;
+}
+
+void FakeService::setData(FakeAPIData data) {
+  std::lock_guard lock(state_->mutex);
+  state_->data = std::move(data);
+}
+
+std::size_t FakeService::stalledCount() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->heldCount();
+}
+
+std::size_t FakeService::releaseStalled() {
+  std::size_t released;
+  {
+    std::lock_guard lock(state_->mutex);
+    released = state_->releaseStalled();
+  }
+  detail::notifyWaiters(*state_);
+  return released;
+}
+
+core::awaitable<void> FakeService::waitForStalled(std::size_t count) const {
+  // Named first: g++ 12 mishandles temporaries that live across a co_await.
+  auto* state = state_.get();
+  std::function<bool()> ready = [state, count] { return state->heldCount() == count; };
+  co_await waitUntil(state_, std::move(ready));
+}
+
+std::vector<RecordedRequest> FakeService::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log;
+}
+
+std::vector<RecordedRequest> FakeService::requests(std::string_view method, std::string_view target) const {
+  std::lock_guard lock(state_->mutex);
+  std::vector<RecordedRequest> matching;
+  for (const auto& request : state_->log) {
+    if (request.method == method && detail::targetMatches(target, request)) matching.push_back(request);
+  }
+  return matching;
+}
+
+void FakeService::clearRequests() {
+  std::lock_guard lock(state_->mutex);
+  state_->log.clear();
+}
+
+core::awaitable<std::vector<RecordedRequest>> FakeService::waitForRequests(std::string method, std::string target,
+                                                                           std::size_t count) const {
+  auto* state = state_.get();
+  std::function<bool()> ready = [state, method, target, count] {
+    return state->countRequests(method, target) >= count;
+  };
+  co_await waitUntil(state_, std::move(ready));
+  co_return requests(method, target);
 }
 
 }  // namespace pelk::fakes

@@ -1,0 +1,226 @@
+#include "Tests/Fakes/FakeAPIRoutes.h"
+
+#include <ctime>
+#include <set>
+#include <variant>
+#include <string>
+#include <vector>
+
+#include "Tests/Fakes/PercentEncoding.h"
+#include "Tests/Fakes/QueryItems.h"
+
+namespace pelk::fakes {
+
+using nlohmann::json;
+
+namespace {
+
+ScriptedReply reply(unsigned status, const json& body) { return ScriptedReply::json(status, body.dump()); }
+ScriptedReply enveloped(const json& value) { return reply(200, {{"data", value}}); }
+ScriptedReply success() { return reply(200, {{"success", true}}); }
+ScriptedReply notFound() { return reply(404, {{"error", "Not found"}}); }
+ScriptedReply badRequest(const std::string& message) { return reply(400, {{"error", message}}); }
+
+ScriptedReply methodNotAllowed(const char* allowed) {
+  ScriptedReply answer = reply(405, {{"error", "Method not allowed"}});
+  answer.headers.emplace_back("Allow", allowed);
+  return answer;
+}
+
+std::string now() {
+  std::time_t seconds = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The path below "/api/v1/", split at "/" and decoded; absent when it does not decode.
+std::optional<std::vector<std::string>> segmentsBelowV1(const std::string& path) {
+  constexpr std::string_view prefix = "/api/v1/";
+  if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+  std::vector<std::string> segments;
+  std::string_view rest = std::string_view(path).substr(prefix.size());
+  while (true) {
+    auto slash = rest.find('/');
+    auto segment = percentDecode(rest.substr(0, slash));
+    if (!segment) return std::nullopt;
+    segments.push_back(std::move(*segment));
+    if (slash == std::string_view::npos) break;
+    rest = rest.substr(slash + 1);
+  }
+  return segments;
+}
+
+std::optional<json> parseObject(const std::string& body) {
+  json value = json::parse(body, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return std::nullopt;
+  return value;
+}
+
+bool isUnread(const json& item) { return !item.contains("read_at") || item["read_at"].is_null(); }
+
+json* findItem(FakeAPIData::Organization& org, const std::string& id) {
+  for (json* list : {&org.notifications, &org.sharedByYou}) {
+    for (auto& item : *list) {
+      if (item.value("id", "") == id) return &item;
+    }
+  }
+  return nullptr;
+}
+
+// The emoji of a reaction body, or the reason it has none.
+std::variant<std::string, ScriptedReply> reactionEmoji(const std::string& body) {
+  static const std::set<std::string> known = {"thumbs_up", "eyes", "party", "heart", "lightbulb"};
+  auto object = parseObject(body);
+  if (!object || !(*object)["emoji"].is_string()) return badRequest("Expected {\"emoji\": ...}");
+  std::string emoji = (*object)["emoji"].get<std::string>();
+  if (!known.contains(emoji)) return badRequest("Unknown emoji");
+  return emoji;
+}
+
+ScriptedReply answerAccount(FakeAPIData& data, const RecordedRequest& request) {
+  if (request.method == "GET") return enveloped(data.account);
+  if (request.method != "PATCH") return methodNotAllowed("GET, PATCH");
+  auto object = parseObject(request.body);
+  if (!object) return badRequest("Expected a JSON object");
+  if (auto it = object->find("display_name"); it != object->end()) {
+    if (!it->is_string()) return badRequest("display_name must be text");
+    data.account["display_name"] = *it;
+  }
+  return enveloped(data.account);
+}
+
+ScriptedReply answerReactions(FakeAPIData& data, FakeAPIData::Organization& org, const std::string& id,
+                              const RecordedRequest& request) {
+  if (request.method != "POST" && request.method != "DELETE") return methodNotAllowed("POST, DELETE");
+  json* item = findItem(org, id);
+  if (!item) return notFound();
+  auto emoji = reactionEmoji(request.body);
+  if (auto* error = std::get_if<ScriptedReply>(&emoji)) return *error;
+  const std::string& name = std::get<std::string>(emoji);
+  json& reactions = (*item)["reactions"];
+  if (!reactions.is_array()) reactions = json::array();
+  auto mine = [&](const json& reaction) {
+    return reaction.value("user_id", "") == data.userId && reaction.value("emoji", "") == name;
+  };
+  if (request.method == "DELETE") {
+    json kept = json::array();
+    for (const auto& reaction : reactions) {
+      if (!mine(reaction)) kept.push_back(reaction);
+    }
+    reactions = std::move(kept);
+    return success();
+  }
+  bool present = false;
+  for (const auto& reaction : reactions) present = present || mine(reaction);
+  if (!present) {
+    reactions.push_back({{"id", "reaction-" + id + "-" + data.userId + "-" + name},
+                         {"notification_id", id},
+                         {"user_id", data.userId},
+                         {"emoji", name},
+                         {"created_at", now()}});
+  }
+  return enveloped({{"notification_id", id}, {"user_id", data.userId}, {"emoji", name}});
+}
+
+ScriptedReply answerShareNotifications(FakeAPIData& data, FakeAPIData::Organization& org,
+                                       const std::vector<std::string>& rest, const RecordedRequest& request) {
+  if (rest.empty()) {
+    if (request.method != "GET") return methodNotAllowed("GET");
+    QueryItems query(request.target);
+    auto role = query.value("role");
+    if (role && *role != "actor") return badRequest("Unknown role");
+    const json& list = role ? org.sharedByYou : org.notifications;
+    std::size_t limit = list.size();
+    if (auto text = query.value("limit")) {
+      try {
+        std::size_t used = 0;
+        limit = std::stoul(*text, &used);
+        if (used != text->size()) throw std::invalid_argument("limit");
+      } catch (const std::exception&) {
+        return badRequest("limit must be a number");
+      }
+    }
+    json page = json::array();
+    for (std::size_t i = 0; i < list.size() && i < limit; ++i) page.push_back(list[i]);
+    return reply(200, {{"data", page}});
+  }
+  if (rest.size() == 1 && rest[0] == "unread-count") {
+    if (request.method != "GET") return methodNotAllowed("GET");
+    int count = 0;
+    for (const auto& item : org.notifications) count += isUnread(item) ? 1 : 0;
+    return reply(200, {{"count", count}});
+  }
+  if (rest.size() == 1 && rest[0] == "read-all") {
+    if (request.method != "PATCH") return methodNotAllowed("PATCH");
+    for (auto& item : org.notifications) {
+      if (isUnread(item)) item["read_at"] = now();
+    }
+    return success();
+  }
+  if (rest.size() == 1) {
+    if (request.method != "DELETE") return methodNotAllowed("DELETE");
+    for (json* list : {&org.notifications, &org.sharedByYou}) {
+      for (auto it = list->begin(); it != list->end(); ++it) {
+        if (it->value("id", "") == rest[0]) {
+          list->erase(it);
+          return success();
+        }
+      }
+    }
+    return notFound();
+  }
+  if (rest.size() == 2 && rest[1] == "read") {
+    if (request.method != "PATCH") return methodNotAllowed("PATCH");
+    json* item = findItem(org, rest[0]);
+    if (!item) return notFound();
+    if (isUnread(*item)) (*item)["read_at"] = now();
+    return success();
+  }
+  if (rest.size() == 2 && rest[1] == "reactions") return answerReactions(data, org, rest[0], request);
+  return notFound();
+}
+
+ScriptedReply answerOrganization(FakeAPIData& data, const std::vector<std::string>& segments,
+                                 const RecordedRequest& request) {
+  auto found = data.organizationData.find(segments[1]);
+  if (found == data.organizationData.end()) return notFound();
+  FakeAPIData::Organization& org = found->second;
+  const std::string& resource = segments[2];
+  if (resource == "spaces" && segments.size() == 3) {
+    if (request.method != "GET") return methodNotAllowed("GET");
+    return enveloped(org.spaces);
+  }
+  if (resource == "collab-sessions" && segments.size() == 3) {
+    if (request.method != "GET") return methodNotAllowed("GET");
+    auto status = QueryItems(request.target).value("status");
+    json sessions = json::array();
+    for (const auto& session : org.collabSessions) {
+      if (!status || session.value("status", "") == *status) sessions.push_back(session);
+    }
+    return enveloped(sessions);
+  }
+  if (resource == "share-notifications") {
+    return answerShareNotifications(data, org, std::vector<std::string>(segments.begin() + 3, segments.end()),
+                                    request);
+  }
+  return notFound();
+}
+
+}  // namespace
+
+ScriptedReply FakeAPIRoutes::answer(FakeAPIData& data, const RecordedRequest& request) {
+  auto segments = segmentsBelowV1(request.path());
+  if (!segments) return notFound();
+  if (segments->size() == 1 && (*segments)[0] == "account") return answerAccount(data, request);
+  if (segments->size() == 1 && (*segments)[0] == "organizations") {
+    if (request.method != "GET") return methodNotAllowed("GET");
+    return enveloped(data.organizations);
+  }
+  if (segments->size() >= 3 && (*segments)[0] == "organizations") return answerOrganization(data, *segments, request);
+  return notFound();
+}
+
+}  // namespace pelk::fakes

@@ -1,0 +1,181 @@
+#include "Tests/Fakes/FakeBrowser.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "Tests/Fakes/LoopbackURL.h"
+
+extern char** environ;
+
+namespace pelk::fakes {
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr int maxHops = 10;
+constexpr int fetchTimeoutSeconds = 30;
+
+struct Page {
+  unsigned status = 0;
+  std::string location;
+  std::string contentType;
+  std::string body;
+};
+
+// One blocking GET; a fake browser needs nothing more.
+Page fetch(const LoopbackURL& url) {
+  asio::io_context context;
+  tcp::socket socket(context);
+  socket.connect(tcp::endpoint(asio::ip::make_address_v4(url.host), url.port));
+  timeval timeout{fetchTimeoutSeconds, 0};
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  setsockopt(socket.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+
+  http::request<http::empty_body> request(http::verb::get, url.target, 11);
+  request.set(http::field::host, url.host + ":" + std::to_string(url.port));
+  request.set(http::field::user_agent, "pelk-fake-browser");
+  request.set(http::field::accept, "text/html,*/*");
+  request.keep_alive(false);
+  http::write(socket, request);
+
+  beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(8 * 1024 * 1024);
+  http::read(socket, buffer, parser);
+  auto& response = parser.get();
+  return {response.result_int(), std::string(response[http::field::location]),
+          std::string(response[http::field::content_type]), response.body()};
+}
+
+std::string lowercase(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The target of a <meta http-equiv="refresh" content="0; url=..."> in the page, if any.
+std::optional<std::string> metaRefresh(const std::string& html) {
+  const std::string lower = lowercase(html);
+  for (auto start = lower.find("<meta"); start != std::string::npos; start = lower.find("<meta", start + 5)) {
+    auto end = lower.find('>', start);
+    if (end == std::string::npos) break;
+    std::string tag = lower.substr(start, end - start);
+    std::string compact;
+    for (char c : tag) {
+      if (c != '"' && c != '\'') compact += c;
+    }
+    if (compact.find("http-equiv=refresh") == std::string::npos) continue;
+    auto url = tag.find("url=");
+    if (url == std::string::npos) continue;
+    // The URL keeps its case: take it from the page itself.
+    std::string value = html.substr(start + url + 4, end - start - url - 4);
+    auto stop = value.find_first_of("\"'");
+    value = value.substr(0, stop);
+    while (!value.empty() && value.back() == ' ') value.pop_back();
+    for (auto amp = value.find("&amp;"); amp != std::string::npos; amp = value.find("&amp;", amp + 1)) {
+      value.replace(amp, 5, "&");
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+// Log lines are one line each whatever a URL holds.
+std::string printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+  }
+  return out;
+}
+
+}  // namespace
+
+FakeBrowser::FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath)
+    : callbackCommand_(std::move(callbackCommand)), logPath_(std::move(logPath)) {}
+
+void FakeBrowser::log(const std::string& line) {
+  if (!logPath_) return;
+  std::ofstream file(*logPath_, std::ios::app);
+  file << printable(line) << '\n';
+}
+
+FakeBrowser::ExitStatus FakeBrowser::open(const std::string& url) {
+  log("open " + url);
+  std::string current = url;
+  for (int hop = 0; hop <= maxHops; ++hop) {
+    if (urlScheme(current) == "pelk-desktop") return handOver(current);
+    auto parsed = LoopbackURL::parse(current);
+    if (!parsed || !parsed->isLoopback()) {
+      log("refused " + current);
+      return refused;
+    }
+    log("fetch " + current);
+    Page page;
+    try {
+      page = fetch(*parsed);
+    } catch (const std::exception& error) {
+      log(std::string("error ") + error.what());
+      return noCallback;
+    }
+    log("status " + std::to_string(page.status));
+    std::optional<std::string> next;
+    if (page.status >= 300 && page.status < 400 && !page.location.empty()) {
+      next = page.location;
+    } else if (page.status >= 200 && page.status < 300 && lowercase(page.contentType).find("text/html") == 0) {
+      next = metaRefresh(page.body);
+    }
+    if (!next) {
+      log("no callback");
+      return noCallback;
+    }
+    current = resolveURL(current, *next);
+    log("redirect " + current);
+  }
+  log("error too many redirects");
+  return noCallback;
+}
+
+FakeBrowser::ExitStatus FakeBrowser::handOver(const std::string& url) {
+  log("callback " + url);
+  std::string program = callbackCommand_;
+  std::string argument = url;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = 0;
+  int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  if (error != 0) {
+    log("error cannot run " + program + ": " + std::strerror(error));
+    return callbackFailed;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      log(std::string("error waiting for the callback program: ") + std::strerror(errno));
+      return callbackFailed;
+    }
+  }
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (code != 0) {
+    log("callback exited " + std::to_string(code));
+    return callbackFailed;
+  }
+  return handedOver;
+}
+
+}  // namespace pelk::fakes

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace pelk::fakes {
+
+// The browser a test installs (PELK_URL_LAUNCHER): fetches the URL it is given, follows http
+// redirects and meta refreshes on 127.0.0.1 only, and hands the first "pelk-desktop:" URL it
+// reaches to the callback program, as the desktop would through the URL-scheme handler.
+//
+// Each fetch waits at most 30 seconds for the service, so a held request ends the browser with an
+// error instead of leaving it behind.
+class FakeBrowser {
+ public:
+  enum ExitStatus : int {
+    handedOver = 0,      // the callback program ran and exited 0
+    noCallback = 1,      // a page led nowhere, an error status, a transfer failure, too many hops
+    refused = 2,         // a URL beyond 127.0.0.1 (or not http)
+    callbackFailed = 3,  // the callback program could not run or exited non-zero
+  };
+
+  // callbackCommand: a program (looked up in PATH) run with the callback URL as its one argument.
+  // logPath: when set, what the browser does is appended there, one line per step:
+  // "open URL", "fetch URL", "status N", "redirect URL", "callback URL", "refused URL",
+  // "callback exited N", "error TEXT", "no callback".
+  FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath);
+
+  ExitStatus open(const std::string& url);
+
+ private:
+  ExitStatus handOver(const std::string& url);
+  void log(const std::string& line);
+
+  std::string callbackCommand_;
+  std::optional<std::string> logPath_;
+};
+
+}  // namespace pelk::fakes
