@@ -13,6 +13,7 @@
 #include "Platform/Core/URLError.h"
 #include "Platform/Core/URLSession.h"
 #include "Tests/Platform/Core/LoopbackHTTPServer.h"
+#include "Tests/Platform/Core/SelfSignedTLSServer.h"
 #include "Tests/Support/RunMain.h"
 
 using namespace pelk::core;
@@ -149,6 +150,11 @@ TEST(URLSession, TransportFailuresThrowURLErrorWithTheirCode) {
   for (const std::string url : {"", "not a url", "ftp://127.0.0.1/file", "file:///etc/passwd", "http://"}) {
     EXPECT_EQ(transportError(URLRequest(url)), URLError::Code::badURL) << url;
   }
+}
+
+TEST(URLSession, RefusesAServerWhoseCertificateTheSystemDoesNotTrust) {
+  pelk::test::SelfSignedTLSServer server;
+  EXPECT_EQ(transportError(URLRequest(server.url("/v1/device-refresh"), "POST")), URLError::Code::secureConnectionFailed);
 }
 
 TEST(URLSession, RefusesHeaderValuesThatWouldStartAnotherHeader) {
