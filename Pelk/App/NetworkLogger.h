@@ -40,7 +40,8 @@ class NetworkLogger : public std::enable_shared_from_this<NetworkLogger> {
   static std::shared_ptr<NetworkLogger> shared();
 
   // Makes the folder and reads the setting now, as the shared logger does at its first use.
-  // Public so tests can make a logger of their own in a throw-away home; use shared() otherwise.
+  // Public so tests can make a logger of their own in a throw-away home (with make_shared: the
+  // operations keep the logger alive while they run); use shared() otherwise.
   NetworkLogger();
   ~NetworkLogger();
   NetworkLogger(const NetworkLogger&) = delete;

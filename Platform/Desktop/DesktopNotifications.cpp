@@ -2,9 +2,66 @@
 
 #include <gio/gio.h>
 
+#include "Platform/Core/TaskContinuation.h"
 #include "Platform/Desktop/NotificationError.h"
 
 namespace pelk::desktop {
+
+namespace {
+
+constexpr const char* serverName = "org.freedesktop.Notifications";
+constexpr const char* serverPath = "/org/freedesktop/Notifications";
+constexpr const char* appName = "Pelk";
+constexpr const char* soundName = "message-new-instant";
+
+// The bus's own message, without GDBus's "GDBus.Error:<name>: " prefix.
+std::exception_ptr notificationError(GError* error) {
+  if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
+  auto exception = std::make_exception_ptr(NotificationError(error->message));
+  g_error_free(error);
+  return exception;
+}
+
+// D-Bus strings must be UTF-8; a download's file name need not be.
+std::string validUTF8(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string copy(valid);
+  g_free(valid);
+  return copy;
+}
+
+using ConnectionContinuation = core::TaskContinuation<GDBusConnection*>;
+using IdContinuation = core::TaskContinuation<std::uint32_t>;
+
+void connected(GObject*, GAsyncResult* result, gpointer data, bool forAddress) {
+  auto* continuation = static_cast<ConnectionContinuation*>(data);
+  GError* error = nullptr;
+  GDBusConnection* connection =
+      forAddress ? g_dbus_connection_new_for_address_finish(result, &error) : g_bus_get_finish(result, &error);
+  if (connection) {
+    continuation->resume(connection);
+  } else {
+    continuation->resumeThrowing(notificationError(error));
+  }
+  delete continuation;
+}
+
+void answered(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* continuation = static_cast<IdContinuation*>(data);
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) {
+    guint32 id = 0;
+    g_variant_get(reply, "(u)", &id);
+    g_variant_unref(reply);
+    continuation->resume(id);
+  } else {
+    continuation->resumeThrowing(notificationError(error));
+  }
+  delete continuation;
+}
+
+}  // namespace
 
 std::shared_ptr<DesktopNotifications> DesktopNotifications::shared() {
   static const auto instance = std::make_shared<DesktopNotifications>();
@@ -17,11 +74,62 @@ DesktopNotifications::~DesktopNotifications() {
   if (connection_) g_object_unref(connection_);
 }
 
-core::awaitable<GDBusConnection*> DesktopNotifications::connection() { co_return connection_; }
+core::awaitable<GDBusConnection*> DesktopNotifications::connection() {
+  {
+    std::lock_guard lock(mutex_);
+    if (connection_) co_return connection_;
+  }
+  // Captures are plain pointers: g++ 12 mis-moves class objects captured into lambdas made inside
+  // a coroutine.
+  const std::string* address = busAddress_ ? &*busAddress_ : nullptr;
+  GDBusConnection* made = co_await core::withContinuation<GDBusConnection*>([address](ConnectionContinuation resume) {
+    auto* boxed = new ConnectionContinuation(std::move(resume));
+    if (address) {
+      g_dbus_connection_new_for_address(
+          address->c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, [](GObject* o, GAsyncResult* r, gpointer d) { connected(o, r, d, true); }, boxed);
+    } else {
+      g_bus_get(G_BUS_TYPE_SESSION, nullptr, [](GObject* o, GAsyncResult* r, gpointer d) { connected(o, r, d, false); },
+                boxed);
+    }
+  });
+  std::lock_guard lock(mutex_);
+  if (connection_) {
+    // Another post connected meanwhile; keep the first connection.
+    g_object_unref(made);
+  } else {
+    connection_ = made;
+  }
+  co_return connection_;
+}
 
-core::awaitable<void> DesktopNotifications::post(std::string, std::string, std::string) {
-  throw NotificationError("not implemented yet");
-  co_return;
+core::awaitable<void> DesktopNotifications::post(std::string identifier, std::string title, std::string body) {
+  GDBusConnection* bus = co_await connection();
+  std::uint32_t replacesId = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto found = notificationIds_.find(identifier); found != notificationIds_.end()) replacesId = found->second;
+  }
+
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(soundName));
+  const std::string summary = validUTF8(title);
+  const std::string text = validUTF8(body);
+  GVariant* parameters = g_variant_new("(susssasa{sv}i)", appName, replacesId, "", summary.c_str(), text.c_str(),
+                                       &actions, &hints, -1);
+
+  const std::uint32_t id = co_await core::withContinuation<std::uint32_t>([bus, parameters](IdContinuation resume) {
+    g_dbus_connection_call(bus, serverName, serverPath, serverName, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, answered, new IdContinuation(std::move(resume)));
+  });
+
+  std::lock_guard lock(mutex_);
+  notificationIds_[identifier] = id;
 }
 
 }  // namespace pelk::desktop

@@ -1,7 +1,65 @@
 #include "Platform/Desktop/URLLauncher.h"
 
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <string_view>
+
+#include "Platform/Core/Logger.h"
+
 namespace pelk::desktop {
 
-bool URLLauncher::open(const std::string&) { return false; }
+namespace {
+
+const core::Logger& logger() {
+  static const core::Logger log("com.pelk.desktop", "URLLauncher");
+  return log;
+}
+
+// Opening hands the URL to whatever program handles its scheme; only the web and mail ones are
+// wanted (a file: or custom-scheme URL from a page could start anything).
+bool isOpenableScheme(const std::string& url) {
+  if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return false;
+  const char* scheme = g_uri_peek_scheme(url.c_str());  // lower-cased, interned
+  if (!scheme) return false;
+  const std::string_view name(scheme);
+  return name == "http" || name == "https" || name == "mailto";
+}
+
+std::string schemeOf(const std::string& url) {
+  const char* scheme = g_uri_peek_scheme(url.c_str());
+  return scheme ? scheme : "";
+}
+
+bool spawnLauncher(const char* program, const std::string& url) {
+  // No shell: the URL reaches the program as one argument, whatever it contains. Without
+  // G_SPAWN_DO_NOT_REAP_CHILD GLib detaches the child, so nothing waits for it or leaves a zombie.
+  gchar* argv[] = {const_cast<gchar*>(program), const_cast<gchar*>(url.c_str()), nullptr};
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+    logger().error("Could not start the URL launcher: %s", std::string(error->message));
+    g_error_free(error);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool URLLauncher::open(const std::string& url) {
+  if (!isOpenableScheme(url)) {
+    logger().error("Refusing to open a URL with scheme \"%{public}s\"", schemeOf(url));
+    return false;
+  }
+  if (const char* launcher = std::getenv("PELK_URL_LAUNCHER"); launcher && *launcher) return spawnLauncher(launcher, url);
+
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    logger().error("Could not open URL: %s", std::string(error->message));
+    g_error_free(error);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace pelk::desktop
