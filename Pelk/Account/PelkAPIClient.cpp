@@ -1,6 +1,119 @@
 #include "Pelk/Account/PelkAPIClient.h"
 
+#include <glib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/Account/GraphemePrefix.h"
+#include "Pelk/App/AppConfiguration.h"
+#include "Pelk/App/KeychainService.h"
+#include "Pelk/App/NetworkLogger.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/URLSession.h"
+
 namespace pelk {
+
+namespace {
+
+constexpr std::size_t rawBodyLogCharacters = 2000;
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF). NUL is valid text,
+// which GLib's validators would refuse.
+bool isValidUTF8(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    std::uint32_t codePoint = 0;
+    if (lead < 0x80) {
+      ++at;
+      continue;
+    } else if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      codePoint = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      codePoint = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      codePoint = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (text.size() - at < length) return false;
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xC0) != 0x80) return false;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000) || codePoint > 0x10FFFF ||
+        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+      return false;
+    }
+    at += length;
+  }
+  return true;
+}
+
+// Whether appending `path` to the API base could reach something outside the API, or smuggle a
+// control character into the request line.
+bool isSafeAPIPath(std::string_view path) {
+  if (path.empty() || path.front() != '/' || path.starts_with("//")) return false;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  // The path part, percent-decoded, must hold no ".." segment: the transport and servers resolve
+  // dot segments, so "/../x" would leave the API's prefix. Servers that parse addresses the way
+  // browsers do also take "\" for "/".
+  const std::string_view pathPart = path.substr(0, path.find_first_of("?#"));
+  std::string decoded;
+  for (std::size_t at = 0; at < pathPart.size(); ++at) {
+    if (pathPart[at] == '%' && at + 2 < pathPart.size() && g_ascii_isxdigit(pathPart[at + 1]) &&
+        g_ascii_isxdigit(pathPart[at + 2])) {
+      const int value = g_ascii_xdigit_value(pathPart[at + 1]) * 16 + g_ascii_xdigit_value(pathPart[at + 2]);
+      decoded.push_back(static_cast<char>(value));
+      at += 2;
+    } else {
+      decoded.push_back(pathPart[at]);
+    }
+  }
+  for (std::size_t start = 0; start <= decoded.size();) {
+    const std::size_t end = std::min(decoded.find_first_of("/\\", start), decoded.size());
+    if (std::string_view(decoded).substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// Whether `text` is an absolute http(s) URL with a host that the transport can send. Characters
+// that no URL may hold (a space above all, which would split the request line) make it invalid;
+// GLib's parser lets them through.
+bool isValidRequestURL(const std::string& text) {
+  if (text.find_first_of(" \"<>\\^`{|}") != std::string::npos) return false;
+  GError* error = nullptr;
+  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
+  if (!uri) {
+    g_clear_error(&error);
+    return false;
+  }
+  const std::string_view scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  const bool valid = (scheme == "http" || scheme == "https") && host && *host;
+  g_uri_unref(uri);
+  return valid;
+}
+
+std::int64_t elapsedMilliseconds(core::Duration start) {
+  const core::Duration elapsed = core::Clock::shared()->now() - start;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+}
+
+}  // namespace
 
 std::shared_ptr<PelkAPIClient> PelkAPIClient::shared() {
   static const auto instance = std::make_shared<PelkAPIClient>();
@@ -11,6 +124,10 @@ PelkAPIClient::PelkAPIClient() : log_("com.pelk.desktop", "PelkAPIClient") {}
 
 PelkAPIClient::PelkAPIClient(std::shared_ptr<NetworkLogger> networkLogger)
     : log_("com.pelk.desktop", "PelkAPIClient"), networkLogger_(std::move(networkLogger)) {}
+
+std::shared_ptr<NetworkLogger> PelkAPIClient::networkLogger() const {
+  return networkLogger_ ? networkLogger_ : NetworkLogger::shared();
+}
 
 std::optional<std::string> PelkAPIClient::serializeBody(const std::optional<nlohmann::json::object_t>& body) const {
   if (!body) return std::nullopt;
@@ -23,14 +140,73 @@ std::optional<std::string> PelkAPIClient::serializeBody(const std::optional<nloh
   }
 }
 
-core::awaitable<std::string> PelkAPIClient::perform(std::string, std::string, std::optional<std::string>, bool) {
-  throw APIError::unauthorized();
-  co_return std::string();
+core::awaitable<std::string> PelkAPIClient::perform(std::string method, std::string path,
+                                                    std::optional<std::string> body, bool isRetry) {
+  PELK_ASSERT_MAIN();
+  const auto authManager = AuthManager::shared();
+  const std::optional<std::string> token = authManager->keychain().read(AuthManager::tokenKey);
+  if (!token) {
+    log_.error("No auth token available for %s %s", method, path);
+    throw APIError::unauthorized();
+  }
+
+  const std::string url = AppConfiguration::shared()->apiBaseURL() + path;
+  if (!isSafeAPIPath(path) || !isValidRequestURL(url)) {
+    log_.error("Failed to construct URL for path: %s", path);
+    throw APIError::invalidURL();
+  }
+
+  core::URLRequest request(url, method);
+  request.timeout = std::chrono::seconds(60);
+  request.headers.add("Authorization", "Bearer " + *token);
+  request.headers.add("Cookie", "__pelk_native=1");
+  if (body) {
+    request.headers.add("Content-Type", "application/json");
+    request.body = *body;
+  }
+
+  const auto logger = networkLogger();
+  const core::Duration start = core::Clock::shared()->now();
+  core::URLResponse response;
+  std::exception_ptr transportError;
+  try {
+    response = co_await core::URLSession::shared()->data(std::move(request));
+  } catch (...) {
+    transportError = std::current_exception();
+  }
+  if (transportError) {
+    co_await logger->logNativeRequest(method, path, 0, elapsedMilliseconds(start));
+    log_.error("Network error for %s %s: %s", method, path, describeError(transportError));
+    throw APIError::networkError(transportError);
+  }
+
+  const long status = response.statusCode;
+  // The log line goes out before the status is examined: the 401 that causes a retry is logged
+  // too. Awaiting the logger resumes this task on the main executor.
+  co_await logger->logNativeRequest(method, path, status, elapsedMilliseconds(start));
+
+  if (status == 401 && !isRetry) {
+    log_.info("Received 401 for %s %s, refreshing token...", method, path);
+    co_await authManager->refreshAccessToken();
+    co_return co_await perform(std::move(method), std::move(path), std::move(body), true);
+  }
+  if (status >= 200 && status <= 299) {
+    const std::string contentType = response.value("Content-Type").value_or("");
+    if (contentType.find("application/json") == std::string::npos) {
+      log_.error("Non-JSON response for %s %s: Content-Type=%s", method, path, contentType);
+      throw APIError::serverError(status, "Non-JSON response from server");
+    }
+    co_return std::move(response.body);
+  }
+  log_.error("Server error %ld for %s %s", status, method, path);
+  throw APIError::serverError(status, isValidUTF8(response.body) ? std::optional<std::string>(response.body)
+                                                                 : std::nullopt);
 }
 
-APIError PelkAPIClient::decodingFailed(const std::string& method, const std::string& path, const std::string&,
+APIError PelkAPIClient::decodingFailed(const std::string& method, const std::string& path, const std::string& reply,
                                        std::exception_ptr error) const {
   log_.error("Decoding error for %s %s: %s", method, path, describeError(error));
+  if (isValidUTF8(reply)) log_.error("Raw response body: %s", graphemePrefix(reply, rawBodyLogCharacters));
   return APIError::decodingError(std::move(error));
 }
 

@@ -56,13 +56,14 @@ class PelkAPIClient {
   template <class T>
   core::awaitable<T> request(std::string method, std::string path, std::optional<std::string> body = std::nullopt,
                              bool isRetry = false, bool unwrapEnvelope = true) {
-    co_return co_await core::runOn(
-        core::mainExecutor(),
-        [this, method = std::move(method), path = std::move(path), body = std::move(body), isRetry,
-         unwrapEnvelope]() -> core::awaitable<T> {
-          const std::string reply = co_await perform(method, path, body, isRetry);
-          co_return decode<T>(method, path, reply, unwrapEnvelope);
-        });
+    // A named closure: g++ 12 destroys a closure temporary made inside a co_await expression
+    // twice.
+    auto operation = [this, method = std::move(method), path = std::move(path), body = std::move(body), isRetry,
+                      unwrapEnvelope]() -> core::awaitable<T> {
+      const std::string reply = co_await perform(method, path, body, isRetry);
+      co_return decode<T>(method, path, reply, unwrapEnvelope);
+    };
+    co_return co_await core::runOn(core::mainExecutor(), std::move(operation));
   }
 
   // The compact JSON text of `body` for a request, or nothing without a body. A body that cannot

@@ -1,39 +1,270 @@
 #include "Pelk/Workspace/BridgeManager.h"
 
+#include <glib.h>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/App/AppConfiguration.h"
+#include "Pelk/App/AppNotificationName.h"
+#include "Pelk/App/KeychainService.h"
+#include "Pelk/Sync/MPDConfigManager.h"
+#include "Pelk/Sync/MPDServiceManager.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/SettingsStore.h"
+#include "Platform/Core/Task.h"
+#include "Platform/Desktop/DesktopNotifications.h"
+
 namespace pelk {
+
+namespace {
+
+constexpr const char* activeOrgIdKey = "activeOrgId";
+constexpr const char* activeOrgSlugKey = "activeOrgSlug";
+constexpr const char* globalSyncEnabledKey = "globalSyncEnabled";
+
+std::optional<std::string> textMember(const std::optional<nlohmann::json>& payload, const char* name) {
+  if (!payload || !payload->is_object()) return std::nullopt;
+  const auto member = payload->find(name);
+  if (member == payload->end() || !member->is_string()) return std::nullopt;
+  return member->get<std::string>();
+}
+
+// Scheme, host and port of an absolute http(s) address, lower case, with the scheme's default
+// port filled in; nothing for anything else.
+std::optional<std::string> originOf(const std::string& address) {
+  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return std::nullopt;
+  std::optional<std::string> origin;
+  const char* scheme = g_uri_get_scheme(uri);
+  const char* host = g_uri_get_host(uri);
+  if (scheme && host && *host) {
+    gchar* lowerScheme = g_ascii_strdown(scheme, -1);
+    gchar* lowerHost = g_ascii_strdown(host, -1);
+    const std::string_view schemeText = lowerScheme;
+    int port = g_uri_get_port(uri);
+    if (port == -1) port = schemeText == "https" ? 443 : schemeText == "http" ? 80 : -1;
+    if (port != -1) origin = std::string(schemeText) + "://" + lowerHost + ":" + std::to_string(port);
+    g_free(lowerScheme);
+    g_free(lowerHost);
+  }
+  g_uri_unref(uri);
+  return origin;
+}
+
+// The host of the web application's address, or the loopback host when it has none.
+std::string webApplicationHost() {
+  const std::string address = AppConfiguration::shared()->webAppURL();
+  std::string host = AppConfiguration::loopbackHost;
+  if (GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+    if (const char* found = g_uri_get_host(uri); found && *found) host = found;
+    g_uri_unref(uri);
+  }
+  return host;
+}
+
+std::string printed(const std::optional<nlohmann::json>& payload) {
+  return payload ? payload->dump() : std::string("nil");
+}
+
+}  // namespace
 
 std::shared_ptr<BridgeManager> BridgeManager::shared() {
   static const auto instance = std::make_shared<BridgeManager>();
   return instance;
 }
 
-BridgeManager::BridgeManager() : log_("com.pelk.desktop", "BridgeManager") {}
+BridgeManager::BridgeManager() : log_("com.pelk.desktop", "BridgeManager") {
+  const auto settings = core::SettingsStore::shared();
+  activeOrgId.set(settings->get<std::string>(activeOrgIdKey));
+  activeOrgSlug.set(settings->get<std::string>(activeOrgSlugKey));
+}
 
-void BridgeManager::setWebView(const std::shared_ptr<BridgeWebView>& view) { webView_ = view; }
+void BridgeManager::setWebView(const std::shared_ptr<BridgeWebView>& view) {
+  PELK_ASSERT_MAIN();
+  const std::weak_ptr<BridgeWebView> next = view;
+  const bool same = !webView_.owner_before(next) && !next.owner_before(webView_);
+  webView_ = next;
+  if (same) return;
+  // A new page (or none) has not announced itself yet. Deferred, as the page's own messages are:
+  // whatever runs in this turn still sees the old flags.
+  core::MainExecutor::enqueue([weak = weak_from_this()] {
+    const auto self = weak.lock();
+    if (!self) return;
+    self->isBridgeReady.set(false);
+    self->isWebAppReady.set(false);
+  });
+}
+
+bool BridgeManager::showsWebApplication(const BridgeWebView& view) const {
+  const auto shown = originOf(view.currentURL());
+  return shown && shown == originOf(AppConfiguration::shared()->webAppURL());
+}
+
+std::optional<std::string> BridgeManager::script(const std::string& type, const std::optional<nlohmann::json>& payload) {
+  nlohmann::json message{{"type", type}};
+  if (payload) message["payload"] = *payload;
+  try {
+    return "window.__PELK_BRIDGE__?.receiveFromNative(" + message.dump() + ")";
+  } catch (const nlohmann::json::exception&) {
+    // Text that is not UTF-8 cannot be written as JSON.
+    return std::nullopt;
+  }
+}
 
 void BridgeManager::send(const std::string& type, std::optional<nlohmann::json> payload) {
-  pendingMessages_.push_back({type, std::move(payload)});
+  PELK_ASSERT_MAIN();
+  const auto view = webView_.lock();
+  if (!view) {
+    log_.debug("No web view attached, queuing message: %s", type);
+    isBridgeReady.set(false);
+    isWebAppReady.set(false);
+    pendingMessages_.push_back({type, std::move(payload)});
+    return;
+  }
+  if (!isBridgeReady.get()) {
+    log_.debug("Bridge not ready, queuing message: %s", type);
+    pendingMessages_.push_back({type, std::move(payload)});
+    return;
+  }
+  if (!showsWebApplication(*view)) {
+    // The view was navigated away from the web application; keep the message for the web
+    // application's next "bridgeReady" rather than hand it (or the token) to another origin.
+    log_.debug("Page is not the web application, queuing message: %s", type);
+    pendingMessages_.push_back({type, std::move(payload)});
+    return;
+  }
+  const auto text = script(type, payload);
+  if (!text) {
+    log_.error("Failed to serialize bridge message: %s", type);
+    return;
+  }
+  view->evaluateScript(*text, [log = log_, type](std::optional<std::string> error) {
+    if (error) log.error("Bridge send failed (%s): %s", type, *error);
+  });
 }
 
-void BridgeManager::flushPendingMessages() {}
-
-void BridgeManager::discardPendingMessages() { pendingMessages_.clear(); }
-
-void BridgeManager::sendAuthToken(const std::string& token) { send("authToken", nlohmann::json{{"token", token}}); }
-
-void BridgeManager::handleBridgeReady() {}
-void BridgeManager::handleDocumentsChanged(const std::optional<nlohmann::json>&) {}
-void BridgeManager::handleSessionStateChanged(const std::optional<nlohmann::json>&) {}
-void BridgeManager::setActiveOrg(const std::optional<nlohmann::json>&) {}
-void BridgeManager::handleSyncAllProjects(const std::optional<nlohmann::json>&) {}
-void BridgeManager::handleProjectListChanged(const std::optional<nlohmann::json>&) {}
-void BridgeManager::persistActiveOrg(const std::optional<std::string>&, const std::optional<std::string>&) {}
-void BridgeManager::showNotification(std::optional<std::string>, std::string, std::string) {}
-
-std::optional<std::string> BridgeManager::script(const std::string&, const std::optional<nlohmann::json>&) {
-  return std::nullopt;
+void BridgeManager::flushPendingMessages() {
+  PELK_ASSERT_MAIN();
+  std::vector<PendingMessage> messages;
+  messages.swap(pendingMessages_);
+  for (auto& message : messages) send(message.type, std::move(message.payload));
 }
 
-bool BridgeManager::showsWebApplication(const BridgeWebView&) const { return true; }
+void BridgeManager::discardPendingMessages() {
+  PELK_ASSERT_MAIN();
+  log_.debug("Discarding %ld pending messages", static_cast<long>(pendingMessages_.size()));
+  pendingMessages_.clear();
+}
+
+void BridgeManager::sendAuthToken(const std::string& token) {
+  PELK_ASSERT_MAIN();
+  send("authToken", nlohmann::json{{"token", token}});
+  if (const auto view = webView_.lock()) {
+    view->setCookie({.name = "__pelk_token", .value = token, .domain = webApplicationHost(), .path = "/"});
+  }
+}
+
+void BridgeManager::handleBridgeReady() {
+  PELK_ASSERT_MAIN();
+  isBridgeReady.set(true);
+  log_.info("Bridge ready, flushing %ld pending messages", static_cast<long>(pendingMessages_.size()));
+  flushPendingMessages();
+  core::spawn(core::mainExecutor(), [self = shared_from_this()]() -> core::awaitable<void> {
+    const auto authManager = AuthManager::shared();
+    if (const auto token = authManager->keychain().read(AuthManager::tokenKey)) self->sendAuthToken(*token);
+    co_return;
+  });
+}
+
+void BridgeManager::handleDocumentsChanged(const std::optional<nlohmann::json>& payload) {
+  PELK_ASSERT_MAIN();
+  if (!payload || !payload->is_object() || payload->empty()) return;
+  const auto list = payload->find("documents");
+  if (list == payload->end() || !list->is_array()) return;
+  for (const auto& document : *list) {
+    if (!document.is_object()) return;
+  }
+  documents.set(list->get<std::vector<nlohmann::json>>());
+}
+
+void BridgeManager::handleSessionStateChanged(const std::optional<nlohmann::json>& payload) {
+  PELK_ASSERT_MAIN();
+  log_.info("sessionStateChanged received: %s", printed(payload));
+  sessionState.set(payload);
+  core::NotificationCenter::defaultCenter().post(AppNotificationName::sessionStateChanged);
+}
+
+void BridgeManager::setActiveOrg(const std::optional<nlohmann::json>& payload) {
+  PELK_ASSERT_MAIN();
+  auto id = textMember(payload, "orgId");
+  auto slug = textMember(payload, "orgSlug");
+  const bool changed = id != activeOrgId.get() || slug != activeOrgSlug.get();
+  activeOrgId.set(id);
+  activeOrgSlug.set(slug);
+  persistActiveOrg(id, slug);
+  if (!changed) return;
+  log_.info("Active org changed: id=%s, slug=%s", id.value_or("nil"), slug.value_or("nil"));
+  core::NotificationCenter::defaultCenter().post(AppNotificationName::activeOrgChanged);
+}
+
+void BridgeManager::persistActiveOrg(const std::optional<std::string>& id, const std::optional<std::string>& slug) {
+  const auto settings = core::SettingsStore::shared();
+  if (id) {
+    settings->set(activeOrgIdKey, *id);
+  } else {
+    settings->remove(activeOrgIdKey);
+  }
+  if (slug) {
+    settings->set(activeOrgSlugKey, *slug);
+  } else {
+    settings->remove(activeOrgSlugKey);
+  }
+}
+
+void BridgeManager::handleSyncAllProjects(const std::optional<nlohmann::json>& payload) {
+  PELK_ASSERT_MAIN();
+  if (!payload) {
+    log_.error("syncAllProjects: nil payload");
+    return;
+  }
+  MPDConfigManager::shared()->syncAllProjects(*payload);
+  // Absent counts as enabled; only a stored false turns the daemon's start off.
+  if (core::SettingsStore::shared()->get<bool>(globalSyncEnabledKey) == false) {
+    log_.info("syncAllProjects: global sync is disabled, not starting MPD");
+    return;
+  }
+  if (MPDServiceManager::shared()->isRunning()) return;
+  core::spawn(core::mainExecutor(), []() -> core::awaitable<void> { co_await MPDServiceManager::shared()->installAndStart(); });
+}
+
+void BridgeManager::handleProjectListChanged(const std::optional<nlohmann::json>& payload) {
+  PELK_ASSERT_MAIN();
+  if (!payload) {
+    log_.error("projectListChanged: nil payload");
+    return;
+  }
+  MPDConfigManager::shared()->projectListChanged(*payload);
+}
+
+void BridgeManager::showNotification(std::optional<std::string> identifier, std::string title, std::string body) {
+  std::string id;
+  if (identifier) {
+    id = std::move(*identifier);
+  } else {
+    gchar* uuid = g_uuid_string_random();
+    gchar* upper = g_ascii_strup(uuid, -1);
+    id = upper;
+    g_free(upper);
+    g_free(uuid);
+  }
+  core::spawn(core::mainExecutor(),
+              [log = log_, id = std::move(id), title = std::move(title), body = std::move(body)]() -> core::awaitable<void> {
+                try {
+                  co_await desktop::DesktopNotifications::shared()->post(id, title, body);
+                } catch (const std::exception& error) {
+                  log.error("Notification failed: %s", std::string(error.what()));
+                }
+              });
+}
 
 }  // namespace pelk

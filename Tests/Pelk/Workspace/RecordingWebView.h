@@ -1,0 +1,59 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Pelk/Workspace/BridgeWebView.h"
+#include "Platform/Core/MainExecutor.h"
+
+namespace pelk::test {
+
+// A web view that records what the bridge hands it. Evaluations complete on a later main-loop
+// turn, as WebKit's do, with `evaluationError` when that is set.
+//
+// Thread-safety: main thread only.
+class RecordingWebView final : public BridgeWebView {
+ public:
+  explicit RecordingWebView(std::string url) : url(std::move(url)) {}
+
+  void evaluateScript(const std::string& script, EvaluationCompletion completion) override {
+    scripts.push_back(script);
+    core::MainExecutor::enqueue([completion = std::move(completion), error = evaluationError] {
+      if (completion) completion(error);
+    });
+  }
+
+  void setCookie(const Cookie& cookie) override { cookies.push_back(cookie); }
+
+  std::string currentURL() const override { return url; }
+
+  // The messages the page received: each script's argument, parsed.
+  std::vector<nlohmann::json> messages() const {
+    static const std::string prefix = "window.__PELK_BRIDGE__?.receiveFromNative(";
+    std::vector<nlohmann::json> result;
+    for (const auto& script : scripts) {
+      if (script.rfind(prefix, 0) != 0 || script.back() != ')') {
+        result.push_back(nlohmann::json("unexpected script: " + script));
+        continue;
+      }
+      result.push_back(nlohmann::json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 1)));
+    }
+    return result;
+  }
+
+  std::vector<std::string> types() const {
+    std::vector<std::string> result;
+    for (const auto& message : messages()) result.push_back(message.value("type", std::string("?")));
+    return result;
+  }
+
+  std::string url;
+  std::optional<std::string> evaluationError;
+  std::vector<std::string> scripts;
+  std::vector<Cookie> cookies;
+};
+
+}  // namespace pelk::test
