@@ -69,6 +69,10 @@ AppearanceController::~AppearanceController() {
   }
   if (subscription_ != 0) g_dbus_connection_signal_unsubscribe(bus_, subscription_);
   if (bus_) g_object_unref(bus_);
+  // The setting belongs to the display, which may outlive this controller: leave it as found.
+  if (settings_ && settings_->property_gtk_application_prefer_dark_theme().get_value() != gtkStartValue_) {
+    settings_->property_gtk_application_prefer_dark_theme() = gtkStartValue_;
+  }
 }
 
 void AppearanceController::setPreferredColorScheme(std::optional<ColorScheme> scheme) {

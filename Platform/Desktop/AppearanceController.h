@@ -18,6 +18,8 @@ namespace pelk::desktop {
 // followed live through its SettingChanged signal. Without a portal (or before it answers) the
 // value GTK itself started with stands.
 //
+// The display's setting is put back as GTK started with it when the controller goes.
+//
 // The portal is asked asynchronously and never activated on demand by us beyond what the bus
 // does for any call; a missing portal costs one failed call at construction.
 //

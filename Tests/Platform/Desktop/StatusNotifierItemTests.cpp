@@ -1,0 +1,220 @@
+// The tray item against the fake watcher on the headless wrapper's session bus, read back the way
+// a panel reads it: from a connection of its own.
+#include "Platform/Desktop/StatusNotifierItem.h"
+
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Tests/Fakes/FakeStatusNotifierWatcher.h"
+#include "Tests/Support/MainLoopWait.h"
+
+namespace {
+
+using pelk::desktop::StatusNotifierItem;
+using pelk::fakes::FakeStatusNotifierWatcher;
+using pelk::test::iterateMainUntil;
+using ::testing::ElementsAre;
+using ::testing::MatchesRegex;
+
+struct VariantDeleter {
+  void operator()(GVariant* value) const { g_variant_unref(value); }
+};
+using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
+
+class StatusNotifierItemTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus_, nullptr) << "no session bus (run inside scripts/headless)";
+    // The panel's side: a connection of its own, as a host in another process would have.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    host_ = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    ASSERT_NE(host_, nullptr);
+    char pattern[] = "/tmp/pelk-sni-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+
+  void TearDown() override {
+    if (host_) g_object_unref(host_);
+    if (bus_) g_object_unref(bus_);
+    std::filesystem::remove_all(folder_);
+  }
+
+  // Calls the item from the host's connection without blocking the main context, which the item
+  // needs to answer.
+  VariantPtr callItem(const StatusNotifierItem& item, const char* interface, const char* method, GVariant* parameters,
+                      std::string* error = nullptr) {
+    struct Outcome {
+      bool done = false;
+      GVariant* reply = nullptr;
+      std::string error;
+    } outcome;
+    g_dbus_connection_call(
+        host_, item.busName().c_str(), StatusNotifierItem::objectPath, interface, method, parameters, nullptr,
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* out = static_cast<Outcome*>(data);
+          GError* failure = nullptr;
+          out->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &failure);
+          if (failure) {
+            out->error = failure->message;
+            g_error_free(failure);
+          }
+          out->done = true;
+        },
+        &outcome);
+    iterateMainUntil([&] { return outcome.done; });
+    if (error) *error = outcome.error;
+    return VariantPtr(outcome.reply);
+  }
+
+  std::optional<std::string> stringProperty(const StatusNotifierItem& item, const char* name) {
+    VariantPtr reply = callItem(item, "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+    if (!reply) return std::nullopt;
+    GVariant* boxed = nullptr;
+    g_variant_get(reply.get(), "(v)", &boxed);
+    std::string value = g_variant_get_string(boxed, nullptr);
+    g_variant_unref(boxed);
+    return value;
+  }
+
+  // Waits until `name` has an owner (or has none), as the host's connection sees it.
+  bool waitForOwner(const std::string& name, bool wanted) {
+    std::optional<bool> owned;
+    const guint watch = g_bus_watch_name_on_connection(
+        host_, name.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+          *static_cast<std::optional<bool>*>(data) = true;
+        },
+        [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<std::optional<bool>*>(data) = false; },
+        &owned, nullptr);
+    const bool reached = iterateMainUntil([&] { return owned == wanted; });
+    g_bus_unwatch_name(watch);
+    return reached;
+  }
+
+  std::string uniqueName() const { return g_dbus_connection_get_unique_name(bus_); }
+
+  std::filesystem::path folder_;
+  GDBusConnection* bus_ = nullptr;
+  GDBusConnection* host_ = nullptr;
+};
+
+TEST_F(StatusNotifierItemTest, RegistersWhenTheWatcherAppearsAndAgainEachTimeItReturns) {
+  FakeStatusNotifierWatcher watcher(folder_ / "registrations");
+  int registrations = 0;
+
+  // No panel yet: the item waits.
+  StatusNotifierItem item(bus_, "com.pelk.test", "Pelk Test");
+  item.registeredSignal().connect([&] { ++registrations; });
+  EXPECT_THAT(item.busName(), MatchesRegex("org\\.kde\\.StatusNotifierItem-" + std::to_string(getpid()) + "-[0-9]+"));
+  EXPECT_FALSE(item.isRegistered());
+
+  ASSERT_TRUE(watcher.start());
+  ASSERT_TRUE(iterateMainUntil([&] { return item.isRegistered(); })) << "no registration with the watcher";
+  const std::string expected = item.busName() + " " + uniqueName();
+  EXPECT_THAT(watcher.registrations(), ElementsAre(expected));
+
+  // The panel restarts: the registration is gone with it and made again once it is back.
+  ASSERT_TRUE(watcher.stop());
+  ASSERT_TRUE(iterateMainUntil([&] { return !item.isRegistered(); }));
+  ASSERT_TRUE(watcher.start());
+  ASSERT_TRUE(iterateMainUntil([&] { return registrations == 2; })) << "no registration after the restart";
+  EXPECT_THAT(watcher.registrations(), ElementsAre(expected, expected));
+  EXPECT_TRUE(item.isRegistered());
+}
+
+TEST_F(StatusNotifierItemTest, AnswersAHostsReadsSignalsChangesAndPassesActivationOn) {
+  StatusNotifierItem item(bus_, "com.pelk.test", "Pelk Test");
+  // The name is taken asynchronously; a host only ever calls a registered (so named) item.
+  ASSERT_TRUE(waitForOwner(item.busName(), true));
+
+  item.setIconName("com.pelk.desktop");
+  item.setToolTip({"Pelk", "Unread shares"});
+  EXPECT_EQ(stringProperty(item, "Id"), "com.pelk.test");
+  EXPECT_EQ(stringProperty(item, "Title"), "Pelk Test");
+  EXPECT_EQ(stringProperty(item, "Category"), "ApplicationStatus");
+  EXPECT_EQ(stringProperty(item, "IconName"), "com.pelk.desktop");
+  EXPECT_EQ(stringProperty(item, "Status"), "Active");
+
+  VariantPtr toolTip = callItem(item, "org.freedesktop.DBus.Properties", "Get",
+                                g_variant_new("(ss)", "org.kde.StatusNotifierItem", "ToolTip"));
+  ASSERT_TRUE(toolTip);
+  GVariant* boxed = nullptr;
+  g_variant_get(toolTip.get(), "(v)", &boxed);
+  ASSERT_TRUE(g_variant_is_of_type(boxed, G_VARIANT_TYPE("(sa(iiay)ss)")));
+  const gchar* title = nullptr;
+  const gchar* description = nullptr;
+  g_variant_get(boxed, "(&s@a(iiay)&s&s)", nullptr, nullptr, &title, &description);
+  EXPECT_STREQ(title, "Pelk");
+  EXPECT_STREQ(description, "Unread shares");
+  g_variant_unref(boxed);
+
+  // A change is announced with the protocol's signal, once, and not for an unchanged value.
+  std::vector<std::string> statuses;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      host_, item.busName().c_str(), "org.kde.StatusNotifierItem", "NewStatus", StatusNotifierItem::objectPath,
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+         gpointer data) {
+        const gchar* status = nullptr;
+        g_variant_get(parameters, "(&s)", &status);
+        static_cast<std::vector<std::string>*>(data)->push_back(status);
+      },
+      &statuses, nullptr);
+  // The subscription is in place once a call on the same connection has come back.
+  callItem(item, "org.freedesktop.DBus.Peer", "Ping", nullptr);
+  item.setStatus("NeedsAttention");
+  item.setStatus("NeedsAttention");
+  item.setStatus("Active");
+  ASSERT_TRUE(iterateMainUntil([&] { return statuses.size() == 2; }));
+  EXPECT_THAT(statuses, ElementsAre("NeedsAttention", "Active"));
+  g_dbus_connection_signal_unsubscribe(host_, subscription);
+
+  std::vector<std::pair<int, int>> activations;
+  std::vector<std::pair<int, int>> secondary;
+  item.activated().connect([&](int x, int y) { activations.emplace_back(x, y); });
+  item.secondaryActivated().connect([&](int x, int y) { secondary.emplace_back(x, y); });
+  std::string error;
+  EXPECT_TRUE(callItem(item, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 120, 24), &error))
+      << error;
+  EXPECT_TRUE(callItem(item, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 5, 6), &error))
+      << error;
+  // No menu: a host asking for one gets an answer, not a time-out, and nothing else happens.
+  EXPECT_TRUE(callItem(item, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 1, 2), &error))
+      << error;
+  EXPECT_THAT(activations, ElementsAre(std::make_pair(120, 24)));
+  EXPECT_THAT(secondary, ElementsAre(std::make_pair(5, 6)));
+}
+
+TEST_F(StatusNotifierItemTest, ItemsOfOneProcessTakeDistinctNamesAndReleaseThemWhenGone) {
+  auto first = std::make_unique<StatusNotifierItem>(bus_, "one", "One");
+  const std::string firstName = first->busName();
+  {
+    // The object path is one per connection, so a second item needs a connection of its own.
+    StatusNotifierItem second(host_, "two", "Two");
+    EXPECT_NE(second.busName(), firstName);
+  }
+  EXPECT_TRUE(waitForOwner(firstName, true)) << "the item never took its name";
+  first.reset();
+  EXPECT_TRUE(waitForOwner(firstName, false)) << "the name outlived the item";
+}
+
+}  // namespace
