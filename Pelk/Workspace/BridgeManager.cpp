@@ -73,7 +73,8 @@ std::shared_ptr<BridgeManager> BridgeManager::shared() {
   return instance;
 }
 
-BridgeManager::BridgeManager() : log_("com.pelk.desktop", "BridgeManager") {
+BridgeManager::BridgeManager(std::shared_ptr<desktop::DesktopNotifications> notifications)
+    : log_("com.pelk.desktop", "BridgeManager"), notifications_(std::move(notifications)) {
   const auto settings = core::SettingsStore::shared();
   activeOrgId.set(settings->get<std::string>(activeOrgIdKey));
   activeOrgSlug.set(settings->get<std::string>(activeOrgSlugKey));
@@ -257,14 +258,15 @@ void BridgeManager::showNotification(std::optional<std::string> identifier, std:
     g_free(upper);
     g_free(uuid);
   }
-  core::spawn(core::mainExecutor(),
-              [log = log_, id = std::move(id), title = std::move(title), body = std::move(body)]() -> core::awaitable<void> {
-                try {
-                  co_await desktop::DesktopNotifications::shared()->post(id, title, body);
-                } catch (const std::exception& error) {
-                  log.error("Notification failed: %s", std::string(error.what()));
-                }
-              });
+  auto notifications = notifications_ ? notifications_ : desktop::DesktopNotifications::shared();
+  core::spawn(core::mainExecutor(), [log = log_, notifications = std::move(notifications), id = std::move(id),
+                                     title = std::move(title), body = std::move(body)]() -> core::awaitable<void> {
+    try {
+      co_await notifications->post(id, title, body);
+    } catch (const std::exception& error) {
+      log.error("Notification failed: %s", std::string(error.what()));
+    }
+  });
 }
 
 }  // namespace pelk

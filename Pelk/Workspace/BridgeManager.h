@@ -11,6 +11,10 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Published.h"
 
+namespace pelk::desktop {
+class DesktopNotifications;
+}
+
 namespace pelk {
 
 // The native end of the message bridge to the web application in the embedded web view.
@@ -36,8 +40,9 @@ class BridgeManager : public std::enable_shared_from_this<BridgeManager> {
 
   static std::shared_ptr<BridgeManager> shared();
 
-  // Reads the persisted active organisation. Always made through std::make_shared.
-  BridgeManager();
+  // Reads the persisted active organisation. Always made through std::make_shared. Notifications
+  // go to `notifications`, or to DesktopNotifications::shared() when none is given.
+  explicit BridgeManager(std::shared_ptr<desktop::DesktopNotifications> notifications = nullptr);
   BridgeManager(const BridgeManager&) = delete;
   BridgeManager& operator=(const BridgeManager&) = delete;
 
@@ -98,6 +103,7 @@ class BridgeManager : public std::enable_shared_from_this<BridgeManager> {
   bool showsWebApplication(const BridgeWebView& view) const;
 
   core::Logger log_;
+  std::shared_ptr<desktop::DesktopNotifications> notifications_;  // null: the shared instance
   std::weak_ptr<BridgeWebView> webView_;
   std::vector<PendingMessage> pendingMessages_;
 };

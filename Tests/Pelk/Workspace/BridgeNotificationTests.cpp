@@ -1,0 +1,88 @@
+// Desktop notifications of the bridge as the notification server sees them: pelk-fake-notifications
+// on a private bus of the test's own.
+#include <gmock/gmock.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Pelk/Workspace/BridgeManager.h"
+#include "Platform/Desktop/DesktopNotifications.h"
+#include "Tests/Fakes/FakeNotificationServer.h"
+#include "Tests/Fakes/PrivateSessionBus.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/RunMain.h"
+#include "Tests/Support/TemporaryHome.h"
+
+namespace pelk {
+namespace {
+
+using core::awaitable;
+using fakes::FakeNotificationServer;
+using fakes::PrivateSessionBus;
+using ::testing::Contains;
+
+// Iterates the main loop until `done` holds; false when a generous guard passed first (a hang).
+bool iterateUntil(const std::function<bool()>& done) {
+  bool expired = false;
+  const guint guard = g_timeout_add_seconds(
+      60, [](gpointer data) -> gboolean { return *static_cast<bool*>(data) = true, G_SOURCE_REMOVE; }, &expired);
+  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+  if (!expired) g_source_remove(guard);
+  return !expired;
+}
+
+class BridgeNotificationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::runMain([&]() -> awaitable<void> {
+      bridge_ = std::make_shared<BridgeManager>(std::make_shared<desktop::DesktopNotifications>(bus_.address()));
+      co_return;
+    });
+  }
+
+  test::TemporaryHome home_;
+  test::LogCapture logs_;
+  PrivateSessionBus bus_;
+  std::shared_ptr<BridgeManager> bridge_;
+};
+
+TEST_F(BridgeNotificationTest, PostsAtOnceWithAFreshIdentifierUnlessOneIsGiven) {
+  FakeNotificationServer server({.busAddress = bus_.address()});
+  bridge_->showNotification(std::nullopt, "Pelk", "");
+  ASSERT_TRUE(iterateUntil([&] { return server.calls().size() == 1; }));
+  bridge_->showNotification(std::nullopt, "Pelk", "again");
+  ASSERT_TRUE(iterateUntil([&] { return server.calls().size() == 2; }));
+  bridge_->showNotification("download-report.pdf", "Download complete", "report.pdf");
+  ASSERT_TRUE(iterateUntil([&] { return server.calls().size() == 3; }));
+  bridge_->showNotification("download-report.pdf", "Download complete", "report.pdf");
+  ASSERT_TRUE(iterateUntil([&] { return server.calls().size() == 4; }));
+
+  const auto calls = server.calls();
+  EXPECT_EQ(calls[0]["summary"], "Pelk");
+  EXPECT_EQ(calls[0]["body"], "");
+  EXPECT_EQ(calls[0]["hints"]["sound-name"], "message-new-instant");
+  // Two notifications without an identifier never share one: neither replaces the other.
+  EXPECT_EQ(calls[1]["replaces_id"], 0);
+  EXPECT_EQ(calls[2]["summary"], "Download complete");
+  EXPECT_EQ(calls[2]["replaces_id"], 0);
+  // The same given identifier replaces the earlier notification.
+  EXPECT_EQ(calls[3]["replaces_id"], calls[2]["id"]);
+}
+
+TEST_F(BridgeNotificationTest, AFailedNotificationIsLoggedOnly) {
+  FakeNotificationServer server({.busAddress = bus_.address(),
+                                 .failWith = std::pair{"org.freedesktop.Notifications.Error.Excess", "Too many"}});
+  bridge_->showNotification("mpd-start-failed", "Sync", "The sync daemon did not start.");
+  ASSERT_TRUE(iterateUntil([&] {
+    const auto messages = logs_.messages("BridgeManager");
+    return !messages.empty();
+  }));
+  EXPECT_THAT(logs_.messages("BridgeManager"), Contains("Notification failed: <private>"));
+  EXPECT_EQ(server.calls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelk
