@@ -12,14 +12,7 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Published.h"
 #include "Platform/Core/Task.h"
-
-namespace Gtk {
-class Window;
-}
-
-namespace pelk::desktop {
-class WebAuthenticationSession;
-}
+#include "Platform/Desktop/WebAuthenticationSession.h"
 
 namespace pelk {
 
@@ -124,15 +117,19 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
  private:
   struct RefreshFlight;
 
-  void completeSignIn(const std::shared_ptr<desktop::WebAuthenticationSession>& session, std::uint64_t generation,
-                      std::optional<std::string> callbackURL, std::optional<int> errorCode,
-                      std::string errorDescription);
-  core::awaitable<void> performRefresh(std::uint64_t generation, std::string refreshToken);
+  // The session's completion, on the main actor.
+  core::awaitable<void> completeSignIn(std::weak_ptr<desktop::WebAuthenticationSession> session,
+                                       std::uint64_t generation, std::optional<std::string> callbackURL,
+                                       std::optional<desktop::WebAuthenticationSession::Error> error);
+  // The request and its outcome; holds the manager only while it is not waiting.
+  static core::awaitable<void> performRefresh(std::weak_ptr<AuthManager> weakSelf, std::uint64_t generation,
+                                              AuthState startingState, std::string url, std::string refreshToken);
+  // The clearing that sign-out and a backend change share, up to the bridge.
   void endSession(AuthState newState);
-  void saveKeychainItem(const std::string& key, const std::string& value);
+  void deleteKeychainItems();
 
   const core::Logger log_;
-  std::shared_ptr<KeychainService> keychain_;
+  const std::shared_ptr<KeychainService> keychain_;
   std::shared_ptr<desktop::WebAuthenticationSession> activeAuthSession_;
   std::optional<core::Task<void>> scheduledRefreshTask_;
   std::shared_ptr<RefreshFlight> refreshFlight_;

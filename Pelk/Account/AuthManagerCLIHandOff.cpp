@@ -1,0 +1,182 @@
+// The files shared with the service's command-line tool: ~/.pelk/.auth.json (written here) and
+// ~/.pelk/config.json (the tool's own, read here).
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/App/AppConfiguration.h"
+#include "Pelk/App/KeychainService.h"
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Paths.h"
+
+namespace pelk {
+namespace fs = std::filesystem;
+namespace {
+
+// Ten years of 365.25 days: the expiry written when the service sent none.
+constexpr std::chrono::seconds fallbackRefreshLifetime{315'576'000};
+
+fs::path handOffFolder() { return core::Paths::home() / ".pelk"; }
+
+// "2026-12-08T06:36:38Z": UTC, whole seconds.
+std::string iso8601(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// Pretty-printed with sorted keys (nlohmann keeps object keys sorted), and "/" escaped as the
+// tool's other writers do. A "/" can only occur inside a string in JSON text, so every one of
+// them is escaped.
+std::string serialized(const nlohmann::json& root) {
+  const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::strict);
+  std::string escaped;
+  escaped.reserve(text.size() + 8);
+  for (const char c : text) {
+    if (c == '/') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::optional<nlohmann::json> readJSONFile(const fs::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) return std::nullopt;
+  std::ostringstream contents;
+  contents << stream.rdbuf();
+  if (stream.bad()) return std::nullopt;
+  auto value = nlohmann::json::parse(contents.str(), nullptr, false);
+  if (value.is_discarded()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+void AuthManager::writeCLIAuthFile() {
+  PELK_ASSERT_MAIN();
+  const auto refreshToken = keychain_->read(refreshTokenKey);
+  if (!refreshToken) {
+    log_.error("No refresh token available, skipping .auth.json write");
+    return;
+  }
+  const auto now = std::chrono::system_clock::now();
+  const std::string nowText = iso8601(now);
+  nlohmann::json cloudRefresh = {{"token", *refreshToken}, {"createdAt", nowText}, {"lastValidAt", nowText}};
+  if (const auto email = keychain_->read(emailKey)) cloudRefresh["as"] = *email;
+  if (const auto expiresAt = keychain_->read(refreshExpiresAtKey)) {
+    cloudRefresh["expiresAt"] = *expiresAt;
+  } else {
+    cloudRefresh["expiresAt"] = iso8601(now + fallbackRefreshLifetime);
+    log_.error("No refreshExpiresAt stored, using fallback 10-year expiry");
+  }
+  const nlohmann::json root = {{"cloud_refresh", cloudRefresh},
+                               {"api_base_url", AppConfiguration::shared()->webAppURL()}};
+
+  std::string text;
+  try {
+    text = serialized(root);
+  } catch (const nlohmann::json::exception&) {
+    log_.error("Failed to serialize .auth.json");
+    return;
+  }
+
+  try {
+    const fs::path folder = handOffFolder();
+    // A folder we create holds a token: owner only. An existing one keeps its mode.
+    core::AtomicFile::createFolders(folder);
+    // The temporary file is 0600 from its first byte, so the token is never readable by others,
+    // not even between the write and the permission change below.
+    const fs::path file = folder / ".auth.json";
+    core::AtomicFile::write(file, text);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  } catch (const std::exception& error) {
+    log_.error("Failed to write .auth.json: %s", std::string_view(error.what()));
+    return;
+  }
+  log_.info("Wrote ~/.pelk/.auth.json");
+}
+
+void AuthManager::deleteCLIAuthFile() {
+  PELK_ASSERT_MAIN();
+  fs::path file;
+  try {
+    file = handOffFolder() / ".auth.json";
+  } catch (const std::exception& error) {
+    log_.error("Failed to delete .auth.json: %s", std::string_view(error.what()));
+    return;
+  }
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(file, error))) return;
+  if (!fs::remove(file, error) || error) {
+    const std::string description = error ? error.message() : "the file could not be removed";
+    log_.error("Failed to delete .auth.json: %s", description);
+    return;
+  }
+  log_.info("Deleted ~/.pelk/.auth.json");
+}
+
+core::awaitable<bool> AuthManager::importCLITokens() {
+  auto self = shared_from_this();
+  if (!core::MainExecutor::isCurrent()) {
+    co_return co_await core::runOn(core::mainExecutor(), [self] { return self->importCLITokens(); });
+  }
+  std::optional<nlohmann::json> config;
+  try {
+    config = readJSONFile(handOffFolder() / "config.json");
+  } catch (const std::exception&) {
+    config.reset();
+  }
+  const nlohmann::json* auth = nullptr;
+  if (config && config->is_object()) {
+    const auto member = config->find("auth");
+    if (member != config->end() && member->is_object()) auth = &*member;
+  }
+  if (!auth) {
+    log_.info("No CLI config found at ~/.pelk/config.json");
+    co_return false;
+  }
+  std::optional<std::string> token;
+  std::optional<std::string> account;
+  if (const auto cloud = auth->find("cloud_refresh"); cloud != auth->end() && cloud->is_object()) {
+    if (const auto member = cloud->find("token"); member != cloud->end() && member->is_string()) {
+      token = member->get<std::string>();
+    }
+    if (const auto member = cloud->find("as"); member != cloud->end() && member->is_string()) {
+      account = member->get<std::string>();
+    }
+  }
+  if (!token || !account) {
+    log_.info("No CLI refresh token found");
+    co_return false;
+  }
+
+  log_.info("Found CLI tokens for: %s, importing...", *account);
+  // The tool's session replaces whatever this one was.
+  ++sessionGeneration_;
+  keychain_->save(refreshTokenKey, *token);
+  keychain_->save(emailKey, *account);
+  userEmail = account;
+  authState = AuthState::authenticated;
+  co_await refreshAccessToken();
+
+  // A refresh that failed without rejecting the token leaves `authenticated` standing but no
+  // access token to use: that is not a working session, so the check goes on with the keychain.
+  if (authState.get() == AuthState::authenticated && keychain_->read(tokenKey)) {
+    log_.info("CLI token import successful for: %s", *account);
+    co_return true;
+  }
+  log_.error("CLI token import failed during refresh");
+  co_return false;
+}
+
+}  // namespace pelk

@@ -1,0 +1,169 @@
+// Sign-out, backend change and the clearing of the web view's sign-in data.
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/App/AppConfiguration.h"
+#include "Pelk/App/BackendTarget.h"
+#include "Pelk/App/KeychainService.h"
+#include "Pelk/LiveUpdates/RealtimeManager.h"
+#include "Pelk/Sync/MPDConfigManager.h"
+#include "Pelk/Sync/MPDServiceManager.h"
+#include "Pelk/Workspace/BridgeManager.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/SettingsStore.h"
+#include "Platform/Desktop/WebDataStore.h"
+
+namespace pelk {
+namespace {
+
+// The hosts of the service and of its sign-in provider, besides the current backend's own. They
+// are deployment data, like the web origins in AppConfiguration.
+constexpr const char* loopbackName = "localhost";
+constexpr const char* loopbackAddress = "127.0.0.1";
+constexpr const char* signInProviderProductionHost = "clerk.pelk.dev";
+constexpr const char* signInProviderDevelopmentHost = "clerk.dev.pelk.dev";
+
+std::string lowercased(std::string_view text) {
+  std::string result(text);
+  std::transform(result.begin(), result.end(), result.begin(), [](unsigned char c) { return std::tolower(c); });
+  return result;
+}
+
+// The lower-case host of an absolute address, or nothing when it has none.
+std::optional<std::string> hostOf(const std::string& url) {
+  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (!uri) return std::nullopt;
+  const char* host = g_uri_get_host(uri);
+  std::optional<std::string> result;
+  if (host && *host) result = lowercased(host);
+  g_uri_unref(uri);
+  return result;
+}
+
+constexpr desktop::WebDataStore::DataTypes clearedDataTypes =
+    desktop::WebDataStore::cookies | desktop::WebDataStore::localStorage | desktop::WebDataStore::sessionStorage |
+    desktop::WebDataStore::indexedDBDatabases | desktop::WebDataStore::diskCache | desktop::WebDataStore::memoryCache;
+
+}  // namespace
+
+void AuthManager::deleteKeychainItems() {
+  for (const auto* key : {&tokenKey, &refreshTokenKey, &emailKey, &displayNameKey, &refreshExpiresAtKey}) {
+    keychain_->remove(*key);
+  }
+}
+
+void AuthManager::endSession(AuthState newState) {
+  if (scheduledRefreshTask_) {
+    scheduledRefreshTask_->cancel();
+    scheduledRefreshTask_.reset();
+  }
+  // Whatever is still in flight (a refresh, a sign-in) belongs to the session ending here.
+  ++sessionGeneration_;
+  deleteKeychainItems();
+  userEmail = std::nullopt;
+  userDisplayName = std::nullopt;
+  authState = newState;
+  auto bridge = BridgeManager::shared();
+  bridge->setActiveOrg(std::nullopt);
+  // Messages queued for the old session (its token above all) must not reach the next page.
+  bridge->discardPendingMessages();
+}
+
+void AuthManager::signOut() {
+  PELK_ASSERT_MAIN();
+  if (AppConfiguration::shared()->backendTarget() == BackendTarget::local) {
+    core::SettingsStore::shared()->set(suppressDevCLIImportKey, true);
+  }
+  endSession(AuthState::signedOut);
+  core::spawn(core::mainExecutor(), []() -> core::awaitable<void> {
+    auto services = MPDServiceManager::shared();
+    co_await services->uninstall();
+  });
+  MPDConfigManager::shared()->clearConfig();
+  deleteCLIAuthFile();
+  core::spawn(core::mainExecutor(), []() -> core::awaitable<void> {
+    auto realtime = RealtimeManager::shared();
+    co_await realtime->disconnect();
+  });
+  core::spawn(core::mainExecutor(), [self = shared_from_this()]() -> core::awaitable<void> {
+    co_await self->clearDesktopWebAuthState();
+  });
+  log_.info("User signed out");
+}
+
+core::awaitable<void> AuthManager::handleBackendChange() {
+  auto self = shared_from_this();
+  if (!core::MainExecutor::isCurrent()) {
+    co_return co_await core::runOn(core::mainExecutor(), [self] { return self->handleBackendChange(); });
+  }
+  const std::string target = AppConfiguration::shared()->targetDescription();
+  log_.info("Backend changed to: %s", target);
+  endSession(AuthState::unknown);
+  auto services = MPDServiceManager::shared();
+  co_await services->uninstall();
+  MPDConfigManager::shared()->clearConfig();
+  deleteCLIAuthFile();
+  auto realtime = RealtimeManager::shared();
+  co_await realtime->disconnect();
+  co_await clearDesktopWebAuthState();
+  co_await checkStoredSession();
+}
+
+std::set<std::string> AuthManager::authHosts() const {
+  std::set<std::string> hosts{loopbackName, loopbackAddress, signInProviderProductionHost,
+                              signInProviderDevelopmentHost};
+  for (const char* origin : {AppConfiguration::productionWebURL, AppConfiguration::developmentWebURL}) {
+    if (auto host = hostOf(origin)) hosts.insert(*host);
+  }
+  if (auto host = hostOf(AppConfiguration::shared()->webAppURL())) hosts.insert(*host);
+  return hosts;
+}
+
+bool AuthManager::domainMatches(std::string_view host, const std::set<std::string>& hosts) {
+  std::string normalized = lowercased(host);
+  const auto first = normalized.find_first_not_of('.');
+  if (first == std::string::npos) {
+    normalized.clear();
+  } else {
+    normalized = normalized.substr(first, normalized.find_last_not_of('.') - first + 1);
+  }
+  return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& entry) {
+    return normalized == entry ||
+           (normalized.size() > entry.size() && normalized.ends_with(entry) &&
+            normalized[normalized.size() - entry.size() - 1] == '.');
+  });
+}
+
+core::awaitable<void> AuthManager::clearDesktopWebAuthState() {
+  auto self = shared_from_this();
+  if (!core::MainExecutor::isCurrent()) {
+    co_return co_await core::runOn(core::mainExecutor(), [self] { return self->clearDesktopWebAuthState(); });
+  }
+  auto store = desktop::WebDataStore::shared();
+  const auto hosts = authHosts();
+
+  const auto cookies = co_await store->allCookies();
+  for (const auto& cookie : cookies) {
+    if (domainMatches(cookie.domain, hosts)) co_await store->deleteCookie(cookie);
+  }
+
+  const auto records = co_await store->fetchDataRecords(clearedDataTypes);
+  std::vector<desktop::WebDataStore::Record> kept;
+  for (const auto& record : records) {
+    if (domainMatches(record.displayName, hosts)) kept.push_back(record);
+  }
+  if (!kept.empty()) co_await store->removeData(clearedDataTypes, kept);
+
+  std::string joined;
+  for (const auto& host : hosts) {  // a std::set is already in ascending order
+    if (!joined.empty()) joined += ", ";
+    joined += host;
+  }
+  log_.info("Cleared desktop web auth state for hosts: %s", joined);
+}
+
+}  // namespace pelk

@@ -1,0 +1,174 @@
+// The session check at start and the command-line tool's tokens in ~/.pelk/config.json.
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "Tests/Pelk/Account/AuthManagerTest.h"
+
+namespace pelk::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+
+class SessionCheckTest : public AuthManagerTest {
+ protected:
+  void writeCLIConfig(const std::string& text) {
+    std::filesystem::create_directories(home.home() / ".pelk");
+    std::ofstream(home.home() / ".pelk" / "config.json") << text;
+  }
+  void check() {
+    runMain([this]() -> core::awaitable<void> { co_await auth->checkStoredSession(); });
+  }
+};
+
+const char* const cliConfig = R"({"auth": {"cloud_refresh": {"token": "cli-refresh", "as": "cli@example.com",
+                                    "expiresAt": "2031-01-01T00:00:00Z"}}, "other": 1})";
+
+TEST_F(SessionCheckTest, ImportIsAllowedOnlyAgainstTheLocalBackendUntilSuppressed) {
+  struct Case {
+    const char* target;
+    std::optional<bool> suppressed;
+    bool expected;
+  };
+  for (const Case& c : {Case{"production", std::nullopt, false}, Case{"staging", false, false},
+                        Case{"local", std::nullopt, true}, Case{"local", false, true}, Case{"local", true, false}}) {
+    useBackend(c.target);
+    if (c.suppressed) {
+      settings()->set(AuthManager::suppressDevCLIImportKey, *c.suppressed);
+    } else {
+      settings()->remove(AuthManager::suppressDevCLIImportKey);
+    }
+    EXPECT_EQ(auth->shouldImportCLITokens(), c.expected) << c.target;
+  }
+}
+
+TEST_F(SessionCheckTest, EmptyKeychainEndsSignedOutWithOneMessageAndNoRequest) {
+  // The tool's file is there, but the user signed out of the local backend before: not read.
+  writeCLIConfig(cliConfig);
+  settings()->set(AuthManager::suppressDevCLIImportKey, true);
+  check();
+  EXPECT_THAT(states, ElementsAre(AuthState::signedOut));
+  EXPECT_THAT(authLog(), ElementsAre("No stored token, user is signed out"));
+  EXPECT_THAT(service->requests(), IsEmpty());
+  EXPECT_EQ(item(AuthManager::refreshTokenKey), std::nullopt);
+}
+
+TEST_F(SessionCheckTest, StoredTokenRestoresTheNamesAndRefreshes) {
+  settings()->set(AuthManager::suppressDevCLIImportKey, true);
+  storeSession("access-0", "refresh-1");
+  storeItem(AuthManager::emailKey, "ada@example.com");
+  storeItem(AuthManager::displayNameKey, "Ada");
+  check();
+
+  EXPECT_THAT(states, ElementsAre(AuthState::authenticated, AuthState::refreshing, AuthState::authenticated));
+  EXPECT_THAT(auth->userEmail.get(), Optional(std::string("ada@example.com")));
+  EXPECT_THAT(auth->userDisplayName.get(), Optional(std::string("Ada")));
+  EXPECT_THAT(authLog(), ElementsAre("Session restored from Keychain for: <private>", "Token refreshed successfully"));
+  ASSERT_EQ(refreshRequests().size(), 1u);
+  EXPECT_EQ(item(AuthManager::tokenKey), service->accessToken());
+  EXPECT_NE(item(AuthManager::tokenKey), std::optional<std::string>("access-0"));
+}
+
+TEST_F(SessionCheckTest, StoredTokenWithoutNamesClearsThemAndStillCountsAsSignedIn) {
+  settings()->set(AuthManager::suppressDevCLIImportKey, true);
+  storeItem(AuthManager::tokenKey, "access-0");  // and no refresh token: nothing to refresh with
+  runMain([this]() -> core::awaitable<void> {
+    auth->userEmail = std::string("stale@example.com");
+    auth->userDisplayName = std::string("Stale");
+    co_await auth->checkStoredSession();
+  });
+  EXPECT_EQ(auth->userEmail.get(), std::nullopt);
+  EXPECT_EQ(auth->userDisplayName.get(), std::nullopt);
+  EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+  EXPECT_THAT(authLog(), ElementsAre("Session restored from Keychain for: <private>"));
+  EXPECT_THAT(service->requests(), IsEmpty());
+}
+
+// Files that give nothing to import: the check goes on exactly as without an import.
+TEST_F(SessionCheckTest, UnusableCLIConfigIsReportedAndChangesNothing) {
+  struct Case {
+    std::optional<std::string> text;  // none: no file
+    const char* message;
+  };
+  const char* const noConfig = "No CLI config found at ~/.pelk/config.json";
+  const char* const noToken = "No CLI refresh token found";
+  for (const Case& c : {Case{std::nullopt, noConfig}, Case{"not json", noConfig}, Case{"[1]", noConfig},
+                        Case{R"({"other": {}})", noConfig}, Case{R"({"auth": "text"})", noConfig},
+                        Case{R"({"auth": {}})", noToken}, Case{R"({"auth": {"cloud_refresh": "x"}})", noToken},
+                        Case{R"({"auth": {"cloud_refresh": {"token": "cli-refresh"}}})", noToken},
+                        Case{R"({"auth": {"cloud_refresh": {"as": "cli@example.com"}}})", noToken},
+                        Case{R"({"auth": {"cloud_refresh": {"token": 5, "as": "cli@example.com"}}})", noToken}}) {
+    std::filesystem::remove_all(home.home() / ".pelk");
+    if (c.text) writeCLIConfig(*c.text);
+    logs.clear();
+    states.clear();
+    const bool imported = runMain([this]() -> core::awaitable<bool> { co_return co_await auth->importCLITokens(); });
+    EXPECT_FALSE(imported) << c.text.value_or("(no file)");
+    EXPECT_THAT(authLog(), ElementsAre(c.message)) << c.text.value_or("(no file)");
+    EXPECT_THAT(states, IsEmpty());
+  }
+  EXPECT_EQ(secrets->items.itemCount(), 0u);
+  EXPECT_THAT(service->requests(), IsEmpty());
+
+  // And the whole check then ends as with no import at all.
+  std::filesystem::remove_all(home.home() / ".pelk");
+  logs.clear();
+  check();
+  EXPECT_THAT(authLog(), ElementsAre("No CLI config found at ~/.pelk/config.json", "No stored token, user is signed out"));
+  EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
+}
+
+TEST_F(SessionCheckTest, CLITokensAreAdoptedAndRefreshedIntoASession) {
+  writeCLIConfig(cliConfig);
+  service->setRefreshToken("cli-refresh");
+  check();
+
+  EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+  EXPECT_THAT(auth->userEmail.get(), Optional(std::string("cli@example.com")));
+  EXPECT_THAT(item(AuthManager::refreshTokenKey), Optional(std::string("cli-refresh")));
+  EXPECT_THAT(item(AuthManager::emailKey), Optional(std::string("cli@example.com")));
+  EXPECT_EQ(item(AuthManager::tokenKey), service->accessToken());
+  EXPECT_EQ(item(AuthManager::refreshExpiresAtKey), std::nullopt);  // no expiry is taken from the file
+  EXPECT_THAT(authLog(), ElementsAre("Found CLI tokens for: <private>, importing...", "Token refreshed successfully",
+                                     "CLI token import successful for: <private>"));
+  ASSERT_EQ(refreshRequests().size(), 1u);
+  EXPECT_EQ(refreshRequests()[0].header("Authorization"), std::optional<std::string>("Bearer cli-refresh"));
+  // The import does not write the hand-off file.
+  EXPECT_FALSE(std::filesystem::exists(home.home() / ".pelk" / ".auth.json"));
+}
+
+TEST_F(SessionCheckTest, RejectedCLITokenSignsOutAndTheCheckFindsNoToken) {
+  writeCLIConfig(cliConfig);
+  service->setRefreshToken("cli-refresh");
+  service->enqueueRefreshOutcomes({fakes::RefreshOutcome::of(fakes::RefreshOutcome::Kind::forbidden)});
+  check();
+
+  EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
+  EXPECT_EQ(secrets->items.itemCount(), 0u);
+  EXPECT_THAT(authLog(), ElementsAre("Found CLI tokens for: <private>, importing...",
+                                     "Refresh token rejected (403), signing out", "User signed out",
+                                     "CLI token import failed during refresh", "No stored token, user is signed out"));
+  // Signing out of the local backend keeps the tool's tokens from coming back at the next start.
+  EXPECT_THAT(settings()->get<bool>(AuthManager::suppressDevCLIImportKey), Optional(true));
+}
+
+// A refresh that fails without rejecting the token leaves no access token: not a working session,
+// so the import reports failure and the check ends signed out (the tool's tokens stay stored for
+// the next start).
+TEST_F(SessionCheckTest, CLIImportWithoutAnAccessTokenAfterAFailedRefreshIsAFailure) {
+  writeCLIConfig(cliConfig);
+  service->setRefreshToken("cli-refresh");
+  service->enqueueRefreshOutcomes({fakes::RefreshOutcome::of(fakes::RefreshOutcome::Kind::serverError)});
+  check();
+
+  EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
+  EXPECT_THAT(authLog(), ElementsAre("Found CLI tokens for: <private>, importing...",
+                                     "Token refresh failed, keeping existing session",
+                                     "CLI token import failed during refresh", "No stored token, user is signed out"));
+  EXPECT_THAT(item(AuthManager::refreshTokenKey), Optional(std::string("cli-refresh")));
+}
+
+}  // namespace
+}  // namespace pelk::test

@@ -1,0 +1,344 @@
+// Browser sign-in: the session, its dialog, the callback, and the hand-off file it leaves behind.
+#include <gmock/gmock.h>
+#include <gtkmm/button.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/window.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <regex>
+#include <sstream>
+
+#include "Pelk/Workspace/BridgeManager.h"
+#include "Platform/Desktop/WebAuthenticationSession.h"
+#include "Tests/Pelk/Account/AuthManagerTest.h"
+
+namespace pelk::test {
+namespace {
+
+using desktop::WebAuthenticationSession;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Optional;
+
+namespace fs = std::filesystem;
+
+// The visible "continue in your browser" dialog, or null.
+Gtk::MessageDialog* signInDialog() {
+  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+    auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
+    if (dialog && dialog->get_visible() && dialog->get_title() == "Sign in to Pelk") return dialog;
+  }
+  return nullptr;
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream stream(path);
+  std::ostringstream text;
+  text << stream.rdbuf();
+  return text.str();
+}
+
+// Seconds since the epoch of "YYYY-MM-DDTHH:MM:SSZ".
+long long epochSeconds(const std::string& text) {
+  std::tm time{};
+  std::istringstream(text) >> std::get_time(&time, "%Y-%m-%dT%H:%M:%SZ");
+  return static_cast<long long>(timegm(&time));
+}
+
+class SignInTest : public AuthManagerTest {
+ protected:
+  void SetUp() override {
+    AuthManagerTest::SetUp();
+    // The fake browser follows the sign-in address on 127.0.0.1 and hands the callback to a
+    // program that does nothing with it: the test delivers it as the desktop would.
+    ::setenv("PELK_URL_LAUNCHER", PELK_FAKE_BROWSER_PATH, 1);
+    ::setenv("PELK_CALLBACK_COMMAND", "true", 1);
+  }
+  void TearDown() override {
+    ::unsetenv("PELK_URL_LAUNCHER");
+    ::unsetenv("PELK_CALLBACK_COMMAND");
+    AuthManagerTest::TearDown();
+  }
+
+  void callback(const std::string& url) {
+    runMain([&]() -> core::awaitable<void> { co_await auth->handleCallback(url); });
+  }
+
+  // Signs in and waits until the browser has asked the service for the sign-in page.
+  void signInAndWaitForBrowser() {
+    runMain([this]() -> core::awaitable<void> {
+      auth->signIn();
+      // A browser that could not be started ends the sign-in instead.
+      co_await waitUntil([this] {
+        return !service->requests("GET", "/api/v1/desktop-login").empty() ||
+               auth->authState.get() != AuthState::signingIn;
+      });
+    });
+    ASSERT_EQ(auth->authState.get(), AuthState::signingIn) << "the browser did not open the sign-in page";
+  }
+
+  fs::path handOffFile() const { return home.home() / ".pelk" / ".auth.json"; }
+  nlohmann::json handOff() const { return nlohmann::json::parse(readFile(handOffFile())); }
+};
+
+TEST_F(SignInTest, BrowserSignInEndsInASessionAndTakesOnlyOneCallback) {
+  settings()->set(AuthManager::suppressDevCLIImportKey, true);
+  ASSERT_NO_FATAL_FAILURE(signInAndWaitForBrowser());
+  EXPECT_EQ(auth->authState.get(), AuthState::signingIn);
+  EXPECT_THAT(settings()->get<bool>(AuthManager::suppressDevCLIImportKey), Optional(false));
+  ASSERT_NE(signInDialog(), nullptr);
+
+  const fakes::SignInIdentity identity = service->identity();
+  runMain([&]() -> core::awaitable<void> {
+    EXPECT_TRUE(WebAuthenticationSession::handleOpenedURL(identity.callbackURL()));
+    co_await waitUntil([&] { return auth->authState.get() == AuthState::authenticated; });
+  });
+
+  EXPECT_EQ(item(AuthManager::tokenKey), identity.token);
+  EXPECT_EQ(item(AuthManager::refreshTokenKey), identity.refreshToken);
+  EXPECT_EQ(item(AuthManager::emailKey), identity.email);
+  EXPECT_EQ(item(AuthManager::displayNameKey), identity.displayName);
+  EXPECT_EQ(item(AuthManager::refreshExpiresAtKey), identity.refreshExpiresAt);
+  EXPECT_EQ(auth->userEmail.get(), identity.email);
+  EXPECT_EQ(auth->userDisplayName.get(), identity.displayName);
+  EXPECT_THAT(authLog(), ElementsAre("Authentication successful for: <private>", "Wrote ~/.pelk/.auth.json"));
+  EXPECT_EQ(signInDialog(), nullptr);
+  // The page gets the token (queued until a page is ready), a refresh is armed, the file is there.
+  const auto& pending = BridgeManager::shared()->pendingMessages();
+  ASSERT_FALSE(pending.empty());
+  EXPECT_EQ(pending.back().type, "authToken");
+  EXPECT_EQ(pending.back().payload, nlohmann::json({{"token", *identity.token}}));
+  EXPECT_EQ(clock->pendingSleeps(), 1u);
+  EXPECT_TRUE(fs::exists(handOffFile()));
+
+  // A replayed callback finds no sign-in waiting for it.
+  logs.clear();
+  fakes::SignInIdentity other = identity;
+  other.token = "access-evil";
+  runMain([&]() -> core::awaitable<void> {
+    EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL(other.callbackURL()));
+    co_return;
+  });
+  drainMain();
+  EXPECT_EQ(item(AuthManager::tokenKey), identity.token);
+  EXPECT_THAT(authLog(), ::testing::IsEmpty());
+}
+
+TEST_F(SignInTest, CancellingTheDialogEndsSignedOut) {
+  for (const bool closeWindow : {false, true}) {
+    logs.clear();
+    ASSERT_NO_FATAL_FAILURE(signInAndWaitForBrowser());
+    Gtk::MessageDialog* dialog = signInDialog();
+    ASSERT_NE(dialog, nullptr);
+    if (closeWindow) {
+      dialog->close();
+    } else {
+      dialog->get_widget_for_response(Gtk::ResponseType::CANCEL)->activate();
+    }
+    runMain([&]() -> core::awaitable<void> {
+      co_await waitUntil([&] { return auth->authState.get() == AuthState::signedOut; });
+    });
+    EXPECT_THAT(authLog(), ElementsAre("User cancelled sign-in")) << closeWindow;
+    EXPECT_EQ(signInDialog(), nullptr);
+
+    // The browser's callback arriving afterwards is refused.
+    runMain([&]() -> core::awaitable<void> {
+      EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL(service->identity().callbackURL()));
+      co_return;
+    });
+    drainMain();
+    EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
+    EXPECT_EQ(secrets->items.itemCount(), 0u);
+    service->clearRequests();
+  }
+}
+
+TEST_F(SignInTest, BrowserThatCannotStartIsASessionError) {
+  ::setenv("PELK_URL_LAUNCHER", "/nonexistent/browser", 1);
+  runMain([this]() -> core::awaitable<void> {
+    auth->signIn();
+    co_await waitUntil([&] { return auth->authState.get() == AuthState::signedOut; });
+  });
+  EXPECT_THAT(authLog(), ElementsAre("Auth session error: <private>"));
+  EXPECT_EQ(signInDialog(), nullptr);
+}
+
+// A sign-in that completes after the user signed out (or the backend changed) belongs to a
+// session that is gone: it stores nothing and changes no state.
+TEST_F(SignInTest, CallbackAfterSignOutChangesNothing) {
+  ASSERT_NO_FATAL_FAILURE(signInAndWaitForBrowser());
+  runMain([&]() -> core::awaitable<void> {
+    auth->signOut();
+    EXPECT_TRUE(WebAuthenticationSession::handleOpenedURL(service->identity().callbackURL()));
+    co_await waitUntil([&] { return signInDialog() == nullptr; });
+  });
+  drainMain();
+  EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
+  EXPECT_EQ(secrets->items.itemCount(), 0u);
+  EXPECT_THAT(authLog(), Contains("Ignoring a sign-in that completed after its session ended"));
+  EXPECT_THAT(authLog(), Not(Contains("Authentication successful for: <private>")));
+}
+
+TEST_F(SignInTest, CallbackItemsAreReadByExactNameFirstValueWins) {
+  callback("pelk-desktop://auth-callback?Token=x&token=first&token=second&refreshToken=r%2Bs%2F1+2"
+           "&email=ada%40example.com&displayName=Ada%20L&refreshExpiresAt=2031-05-06T07:08:09Z&extra=1");
+  EXPECT_THAT(item(AuthManager::tokenKey), Optional(std::string("first")));
+  EXPECT_THAT(item(AuthManager::refreshTokenKey), Optional(std::string("r+s/1+2")));
+  EXPECT_THAT(item(AuthManager::emailKey), Optional(std::string("ada@example.com")));
+  EXPECT_THAT(item(AuthManager::displayNameKey), Optional(std::string("Ada L")));
+  EXPECT_THAT(item(AuthManager::refreshExpiresAtKey), Optional(std::string("2031-05-06T07:08:09Z")));
+  EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+}
+
+TEST_F(SignInTest, CallbackWithOnlyATokenKeepsTheEarlierItems) {
+  storeItem(AuthManager::refreshTokenKey, "refresh-old");
+  storeItem(AuthManager::emailKey, "old@example.com");
+  storeItem(AuthManager::displayNameKey, "Old");
+  storeItem(AuthManager::refreshExpiresAtKey, "2030-02-03T04:05:06Z");
+  callback("pelk-desktop://x?token=access-new&email=&displayName");
+
+  EXPECT_THAT(item(AuthManager::tokenKey), Optional(std::string("access-new")));
+  EXPECT_THAT(item(AuthManager::refreshTokenKey), Optional(std::string("refresh-old")));
+  EXPECT_THAT(item(AuthManager::emailKey), Optional(std::string("old@example.com")));
+  EXPECT_THAT(item(AuthManager::displayNameKey), Optional(std::string("Old")));
+  EXPECT_EQ(auth->userEmail.get(), std::nullopt);  // the field is set only from the callback
+  EXPECT_THAT(authLog(), ElementsAre("Authentication successful for: <private>", "Wrote ~/.pelk/.auth.json"));
+  EXPECT_EQ(handOff()["cloud_refresh"]["token"], "refresh-old");
+  EXPECT_EQ(handOff()["cloud_refresh"]["as"], "old@example.com");
+  EXPECT_EQ(handOff()["cloud_refresh"]["expiresAt"], "2030-02-03T04:05:06Z");
+}
+
+TEST_F(SignInTest, CallbackWithoutAUsableTokenOrAddressSignsOutAndStoresNothing) {
+  struct Case {
+    const char* url;
+    const char* message;
+  };
+  for (const Case& c : {Case{"pelk-desktop://cb?refreshToken=r&email=a%40b.c", "No token in callback URL"},
+                        Case{"pelk-desktop://cb?token=&refreshToken=r", "No token in callback URL"},
+                        Case{"pelk-desktop://cb?token&refreshToken=r", "No token in callback URL"},
+                        Case{"pelk-desktop://cb", "No token in callback URL"},
+                        Case{"pelk-desktop://cb?token=%zz", "Invalid callback URL"},
+                        Case{"not a url", "Invalid callback URL"}}) {
+    logs.clear();
+    auth->authState = AuthState::signingIn;
+    callback(c.url);
+    EXPECT_EQ(auth->authState.get(), AuthState::signedOut) << c.url;
+    EXPECT_THAT(authLog(), ElementsAre(c.message)) << c.url;
+  }
+  EXPECT_EQ(secrets->items.itemCount(), 0u);
+  EXPECT_EQ(clock->pendingSleeps(), 0u);
+  EXPECT_FALSE(fs::exists(handOffFile()));
+}
+
+TEST_F(SignInTest, HandOffFileCarriesTheSessionForTheCommandLineTool) {
+  callback(service->identity().callbackURL());
+  const std::string text = readFile(handOffFile());
+  const auto json = nlohmann::json::parse(text);
+  const auto& cloud = json["cloud_refresh"];
+
+  EXPECT_EQ(json["api_base_url"], service->webAppURL());  // the web origin, not the "/api" address
+  EXPECT_EQ(cloud["token"], "refresh-1");
+  EXPECT_EQ(cloud["as"], "ada@example.com");
+  EXPECT_EQ(cloud["expiresAt"], "2030-01-01T00:00:00Z");
+  const std::regex isoSeconds(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+  EXPECT_TRUE(std::regex_match(cloud["createdAt"].get<std::string>(), isoSeconds)) << cloud["createdAt"];
+  EXPECT_EQ(cloud["lastValidAt"], cloud["createdAt"]);
+  EXPECT_LE(std::abs(epochSeconds(cloud["createdAt"]) - static_cast<long long>(std::time(nullptr))), 5);
+  EXPECT_EQ(json.size(), 2u);
+  EXPECT_EQ(cloud.size(), 5u);
+
+  // Pretty-printed, keys sorted, every "/" escaped.
+  EXPECT_THAT(text, HasSubstr("\"api_base_url\": \"http:\\/\\/127.0.0.1:"));
+  EXPECT_EQ(text.find("://"), std::string::npos);
+  EXPECT_LT(text.find("\"api_base_url\""), text.find("\"cloud_refresh\""));
+  EXPECT_LT(text.find("\"as\""), text.find("\"createdAt\""));
+  EXPECT_LT(text.find("\"createdAt\""), text.find("\"expiresAt\""));
+  EXPECT_LT(text.find("\"expiresAt\""), text.find("\"lastValidAt\""));
+  EXPECT_LT(text.find("\"lastValidAt\""), text.find("\"token\""));
+  EXPECT_THAT(text, HasSubstr("\n  \"cloud_refresh\": {\n    \"as\""));
+
+  // Owner only, and the folder we made for it too.
+  EXPECT_EQ(modeOf(handOffFile()), 0600u);
+  EXPECT_EQ(modeOf(handOffFile().parent_path()), 0700u);
+}
+
+TEST_F(SignInTest, HandOffFileWithoutExpiryOrAddressUsesTenYearsAndLeavesAsOut) {
+  callback("pelk-desktop://cb?token=access-1&refreshToken=refresh-1");
+  const auto cloud = handOff()["cloud_refresh"];
+  EXPECT_FALSE(cloud.contains("as"));
+  EXPECT_EQ(epochSeconds(cloud["expiresAt"]) - epochSeconds(cloud["createdAt"]), 315'576'000);
+  EXPECT_THAT(authLog(), ElementsAre("Authentication successful for: <private>",
+                                     "No refreshExpiresAt stored, using fallback 10-year expiry",
+                                     "Wrote ~/.pelk/.auth.json"));
+  for (const auto& record : logs.records()) {
+    if (record.message.starts_with("No refreshExpiresAt")) {
+      EXPECT_EQ(record.level, core::LogLevel::error);
+    }
+  }
+}
+
+TEST_F(SignInTest, HandOffFileNeedsARefreshToken) {
+  callback("pelk-desktop://cb?token=access-1");
+  EXPECT_THAT(authLog(), ElementsAre("Authentication successful for: <private>",
+                                     "No refresh token available, skipping .auth.json write"));
+  EXPECT_FALSE(fs::exists(handOffFile()));
+}
+
+TEST_F(SignInTest, HandOffFileReplacesAnOpenFileAndKeepsAnExistingFolderAsItIs) {
+  fs::create_directories(handOffFile().parent_path());
+  ::chmod(handOffFile().parent_path().c_str(), 0755);
+  std::ofstream(handOffFile()) << "old";
+  ::chmod(handOffFile().c_str(), 0644);
+  callback(service->identity().callbackURL());
+  EXPECT_EQ(modeOf(handOffFile()), 0600u);
+  EXPECT_EQ(modeOf(handOffFile().parent_path()), 0755u);
+  EXPECT_EQ(handOff()["cloud_refresh"]["token"], "refresh-1");
+}
+
+TEST_F(SignInTest, HandOffFileThatCannotBeWrittenIsLogged) {
+  std::ofstream(home.home() / ".pelk") << "a file where the folder should be";
+  callback(service->identity().callbackURL());
+  EXPECT_THAT(authLog(), ElementsAre("Authentication successful for: <private>", "Failed to write .auth.json: <private>"));
+  EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+}
+
+TEST_F(SignInTest, DeletingTheHandOffFile) {
+  // No file: silent.
+  runMain([this]() -> core::awaitable<void> {
+    auth->deleteCLIAuthFile();
+    co_return;
+  });
+  EXPECT_THAT(authLog(), ::testing::IsEmpty());
+
+  callback(service->identity().callbackURL());
+  logs.clear();
+  runMain([this]() -> core::awaitable<void> {
+    auth->deleteCLIAuthFile();
+    co_return;
+  });
+  EXPECT_THAT(authLog(), ElementsAre("Deleted ~/.pelk/.auth.json"));
+  EXPECT_FALSE(fs::exists(handOffFile()));
+
+  // Something that cannot be removed.
+  fs::create_directories(handOffFile() / "inside");
+  logs.clear();
+  runMain([this]() -> core::awaitable<void> {
+    auth->deleteCLIAuthFile();
+    co_return;
+  });
+  EXPECT_THAT(authLog(), ElementsAre("Failed to delete .auth.json: <private>"));
+}
+
+}  // namespace
+}  // namespace pelk::test

@@ -1,0 +1,148 @@
+#pragma once
+
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <gtkmm/init.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/App/KeychainService.h"
+#include "Platform/Core/Logger.h"
+#include "Platform/Core/SettingsStore.h"
+#include "Platform/Core/Task.h"
+#include "Platform/Desktop/WebDataStore.h"
+#include "Tests/Fakes/FakeService.h"
+#include "Tests/Pelk/Account/RecordingSecretStore.h"
+#include "Tests/Pelk/Account/RecordingWebDataStore.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/ManualClock.h"
+#include "Tests/Support/RunMain.h"
+#include "Tests/Support/TemporaryHome.h"
+
+namespace pelk {
+inline void PrintTo(AuthState state, std::ostream* out) { *out << "AuthState(" << static_cast<int>(state) << ")"; }
+}  // namespace pelk
+
+namespace pelk::test {
+
+// A fresh authentication manager in a throw-away home, against the fake service on 127.0.0.1
+// (the "local" backend on its port), with the keychain in memory, the website data in lists and
+// the shared clock under the test's hand. Everything the manager does lands in `events` in
+// order: keychain changes, state and name assignments, and its log lines.
+//
+// The test thread owns the main context for the whole test, so main-actor code may also be
+// called outside runMain.
+class AuthManagerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The sign-in dialog is a GTK window (the headless wrapper provides the display).
+    ASSERT_TRUE(gtk_init_check()) << "no display";
+    Gtk::init_gtkmm_internals();
+  }
+
+  void SetUp() override {
+    g_main_context_acquire(g_main_context_default());
+    service = std::make_unique<fakes::FakeService>();
+    useLocalBackend(service->port());
+    secrets = std::make_shared<RecordingSecretStore>(events);
+    previousSecretStore_ = KeychainService::shared()->store();
+    KeychainService::shared()->setStore(secrets);
+    webData = std::make_shared<RecordingWebDataStore>(events);
+    desktop::WebDataStore::setShared(webData);
+    clockOverride_.emplace(clock);
+    sink_ = core::Logger::addSink([events = events](const core::LogRecord& record) {
+      if (record.category == "AuthManager") events->push_back("log: " + record.message);
+    });
+    auth = std::make_shared<AuthManager>();
+    auth->authState.didChange().connect([this](AuthState state) {
+      states.push_back(state);
+      events->push_back("state " + std::to_string(static_cast<int>(state)));
+    });
+    auth->userEmail.didChange().connect([this](const std::optional<std::string>& value) {
+      events->push_back("email " + value.value_or("none"));
+    });
+    auth->userDisplayName.didChange().connect([this](const std::optional<std::string>& value) {
+      events->push_back("displayName " + value.value_or("none"));
+    });
+  }
+
+  void TearDown() override {
+    drainMain();
+    core::Logger::removeSink(sink_);
+    auth.reset();
+    desktop::WebDataStore::setShared(nullptr);
+    KeychainService::shared()->setStore(previousSecretStore_);
+    clockOverride_.reset();
+    service.reset();
+    g_main_context_release(g_main_context_default());
+  }
+
+  void useLocalBackend(std::uint16_t port) {
+    settings()->set("backendTarget", "local");
+    settings()->set("devServerPort", port);
+  }
+  void useBackend(const char* target) { settings()->set("backendTarget", target); }
+
+  static std::shared_ptr<core::SettingsStore> settings() { return core::SettingsStore::shared(); }
+
+  // The stored session of an earlier run; the service accepts its refresh token.
+  void storeSession(const std::string& accessToken = "access-0", const std::string& refreshToken = "refresh-1") {
+    ASSERT_TRUE(KeychainService::shared()->save(AuthManager::tokenKey, accessToken));
+    ASSERT_TRUE(KeychainService::shared()->save(AuthManager::refreshTokenKey, refreshToken));
+    service->setRefreshToken(refreshToken);
+    service->setAccessToken(accessToken);
+  }
+  void storeItem(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(KeychainService::shared()->save(key, value));
+  }
+  static std::optional<std::string> item(const std::string& key) { return KeychainService::shared()->read(key); }
+
+  // The manager's log lines in order; the web-state clearing runs as a task of its own after a
+  // sign-out, so its line is left out unless asked for.
+  std::vector<std::string> authLog(bool withWebClearing = false) const {
+    std::vector<std::string> result;
+    for (const auto& message : logs.messages("AuthManager")) {
+      if (!withWebClearing && message.starts_with("Cleared desktop web auth state")) continue;
+      result.push_back(message);
+    }
+    return result;
+  }
+
+  std::vector<fakes::RecordedRequest> refreshRequests() const {
+    return service->requests("POST", "/api/v1/device-refresh");
+  }
+
+  // Lets the main loop run until `condition` holds (runMain's guard ends a hang).
+  static core::awaitable<void> waitUntil(std::function<bool()> condition) {
+    while (!condition()) co_await core::yield();
+  }
+
+  // Runs one refresh to its end.
+  void refresh() {
+    runMain([this]() -> core::awaitable<void> { co_await auth->refreshAccessToken(); });
+  }
+
+  TemporaryHome home;
+  LogCapture logs;
+  std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<RecordingSecretStore> secrets;
+  std::shared_ptr<RecordingWebDataStore> webData;
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  std::unique_ptr<fakes::FakeService> service;
+  std::shared_ptr<AuthManager> auth;
+  std::vector<AuthState> states;  // every assignment of authState
+
+ private:
+  std::shared_ptr<desktop::SecretStore> previousSecretStore_;
+  std::optional<SharedClockOverride> clockOverride_;
+  core::Logger::SinkId sink_ = 0;
+};
+
+}  // namespace pelk::test
