@@ -170,7 +170,9 @@ auto spawnChild(asio::any_io_executor executor, F operation, TaskPriority = Task
 // hop to another actor ("await MainActor.run").
 template <class F>
 auto runOn(asio::any_io_executor executor, F operation) -> awaitable<detail::TaskResultOf<F>> {
-  co_return co_await spawnChild(std::move(executor), std::move(operation)).value();
+  // Named, not a temporary: g++ 12 may destroy temporaries of a co_await expression twice.
+  auto task = spawnChild(std::move(executor), std::move(operation));
+  co_return co_await task.value();
 }
 
 // Lets every job queued on the current executor before this call run first.
