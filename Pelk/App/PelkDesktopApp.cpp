@@ -1,27 +1,199 @@
 #include "Pelk/App/PelkDesktopApp.h"
 
+#include <gdkmm/display.h>
+#include <giomm/menu.h>
+#include <glib.h>
+#include <gtkmm/settings.h>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/App/AppCommands.h"
+#include "Pelk/App/AppConfiguration.h"
+#include "Pelk/App/CheckForUpdatesView.h"
+#include "Pelk/App/ContentPlaceholderView.h"
+#include "Pelk/App/MainWindow.h"
+#include "Pelk/App/MainWindowDefaultSize.h"
+#include "Pelk/App/MenuBarExtra.h"
+#include "Pelk/App/SettingsView.h"
+#include "Pelk/App/UpdateCheckerViewModel.h"
+#include "Pelk/MenuBar/MenuBarViewModel.h"
+#include "Pelk/Sync/MPDConfigManager.h"
+#include "Pelk/Sync/MPDServiceManager.h"
+#include "Platform/Core/Logger.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
+#include "Platform/Desktop/AppearanceController.h"
+#include "Platform/Desktop/MainScreen.h"
+#include "Platform/Desktop/Updater.h"
+#include "Platform/Desktop/WebAuthenticationSession.h"
+
+#ifndef PELK_UPDATE_FEED_URL
+#define PELK_UPDATE_FEED_URL ""
+#endif
+
 namespace pelk {
+
+namespace {
+
+const core::Logger& logger() {
+  static const core::Logger log("com.pelk.desktop", "PelkDesktopApp");
+  return log;
+}
+
+// Where opened addresses go in the application: the browser sign-in waits for its callback.
+bool forwardToSignInSession(const std::string& url) { return desktop::WebAuthenticationSession::handleOpenedURL(url); }
+
+}  // namespace
 
 Glib::RefPtr<PelkDesktopApp> PelkDesktopApp::create() {
   return Glib::make_refptr_for_instance<PelkDesktopApp>(new PelkDesktopApp());
 }
 
-PelkDesktopApp::PelkDesktopApp() : Gtk::Application(applicationId, Gio::Application::Flags::DEFAULT_FLAGS) {}
+// Initialisation runs in every instance, also in one that only hands its arguments to the
+// running one, so it starts nothing: the updater only reads its feed when asked, and the menu-bar
+// model is made when the scenes are built.
+PelkDesktopApp::PelkDesktopApp()
+    : Gtk::Application(applicationId, Gio::Application::Flags::HANDLES_OPEN),
+      settings_(core::SettingsStore::shared()),
+      updaterController_(desktop::Updater::create(configuredFeedURL(), applicationName, AppConfiguration::appVersion())),
+      openURLHandler_(&forwardToSignInSession) {}
+
+PelkDesktopApp::~PelkDesktopApp() = default;
+
+std::vector<std::string> PelkDesktopApp::launchArguments(int argc, char* argv[]) {
+  std::vector<std::string> arguments;
+  arguments.emplace_back(argc > 0 && argv[0] ? argv[0] : "pelk-desktop");
+  for (int i = 1; i < argc; ++i) {
+    if (!argv[i] || argv[i][0] == '-') continue;
+    char* scheme = g_uri_parse_scheme(argv[i]);
+    if (scheme) arguments.emplace_back(argv[i]);
+    g_free(scheme);
+  }
+  return arguments;
+}
+
+std::optional<desktop::ColorScheme> PelkDesktopApp::colorScheme(std::string_view appearanceMode) {
+  if (appearanceMode == "light") return desktop::ColorScheme::light;
+  if (appearanceMode == "dark") return desktop::ColorScheme::dark;
+  return std::nullopt;
+}
+
+std::optional<std::string> PelkDesktopApp::configuredFeedURL() {
+  if (auto configured = core::SettingsStore::shared()->get<std::string>(updateFeedURLKey); configured && !configured->empty()) {
+    return configured;
+  }
+  const std::string built = PELK_UPDATE_FEED_URL;
+  if (!built.empty()) return built;
+  return std::nullopt;
+}
+
+void PelkDesktopApp::setOpenURLHandler(OpenURLHandler handler) { openURLHandler_ = std::move(handler); }
+
+MenuBarViewModel& PelkDesktopApp::menuBarViewModel() {
+  if (!menuBarViewModel_) menuBarViewModel_ = std::make_unique<MenuBarViewModel>();
+  return *menuBarViewModel_;
+}
 
 void PelkDesktopApp::on_startup() {
   Gtk::Application::on_startup();
+  GDBusConnection* bus = get_dbus_connection() ? get_dbus_connection()->gobj() : nullptr;
+
+  appearance_ = std::make_unique<desktop::AppearanceController>(Gtk::Settings::get_default(), bus);
+  settingsConnection_ = settings_->changed().connect(sigc::mem_fun(*this, &PelkDesktopApp::settingChanged));
+
   add_action("quit", sigc::mem_fun(*this, &PelkDesktopApp::quitApplication));
+  set_accels_for_action("app.quit", {"<Control>q"});
+  add_action("settings", sigc::mem_fun(*this, &PelkDesktopApp::showSettings));
+  set_accels_for_action("app.settings", {"<Control>comma"});
+  add_action("toggle-panel", [this] { menuBarExtra_->togglePanel(); });
+  AppCommands::install(*this);
+  updateChecker_ = std::make_unique<UpdateCheckerViewModel>(updaterController_);
+  checkForUpdatesView_ = std::make_unique<CheckForUpdatesView>(*this, *updateChecker_);
+  buildMenus();
+
+  // The scenes are built now: the menu-bar extra, and with it the one menu-bar model. The main
+  // window follows at the first activation.
+  menuBarExtra_ = std::make_unique<MenuBarExtra>(*this, menuBarViewModel(), bus);
 }
 
-void PelkDesktopApp::on_activate() {
+void PelkDesktopApp::buildMenus() {
+  auto applicationMenu = Gio::Menu::create();
+  auto updates = Gio::Menu::create();
+  updates->append_item(CheckForUpdatesView::menuItem());
+  applicationMenu->append_section(updates);
+  auto windows = Gio::Menu::create();
+  windows->append("Settings\u2026", "app.settings");
+  windows->append("Show Panel", "app.toggle-panel");
+  applicationMenu->append_section(windows);
+  auto quit = Gio::Menu::create();
+  quit->append("Quit Pelk", "app.quit");
+  applicationMenu->append_section(quit);
+
+  auto menubar = Gio::Menu::create();
+  menubar->append_submenu(applicationName, applicationMenu);
+  menubar->append_submenu("View", AppCommands::menu());
+  set_menubar(menubar);
+}
+
+void PelkDesktopApp::on_activate() { showMainWindow(); }
+
+void PelkDesktopApp::on_open(const type_vec_files& files, const Glib::ustring&) {
+  for (const auto& file : files) openURL(file->get_uri());
+  showMainWindow();
+}
+
+void PelkDesktopApp::openURL(const std::string& url) {
+  // Never log the address: a sign-in callback carries a one-time code.
+  if (!openURLHandler_ || !openURLHandler_(url)) logger().info("No sign-in was waiting for the opened address");
+}
+
+void PelkDesktopApp::showMainWindow() {
   if (!mainWindow_) {
-    mainWindow_ = std::make_unique<Gtk::ApplicationWindow>();
-    mainWindow_->set_name(mainWindowName);
-    // A C++-owned window must not be destroyed by GTK behind its owner's back.
-    mainWindow_->set_hide_on_close(true);
+    const std::optional<Gdk::Rectangle> frame = desktop::MainScreen::visibleFrame(Gdk::Display::get_default());
+    const MainWindowDefaultSize size =
+        MainWindowDefaultSize::forScreen(frame ? std::optional<double>(frame->get_width()) : std::nullopt,
+                                         frame ? std::optional<double>(frame->get_height()) : std::nullopt);
+    mainWindow_ = std::make_unique<MainWindow>(size);
+  }
+  if (!mainWindow_->get_visible()) {
+    // Shown anew: new content, and the start-up work that comes with it.
+    mainWindow_->setContent(Gtk::make_managed<ContentPlaceholderView>(AuthManager::shared()));
+    applyAppearance();
+    onLaunch();
   }
   if (!mainWindow_->get_application()) add_window(*mainWindow_);
   mainWindow_->present();
+}
+
+void PelkDesktopApp::onLaunch() {
+  // Notification authorisation: the desktop's notification service grants it, nothing to ask.
+  // The validation runs as its own main-actor task, so the configuration load below, which holds
+  // the main thread, ends before it begins.
+  core::spawn(core::mainExecutor(),
+              []() -> core::awaitable<void> { co_await MPDServiceManager::shared()->validatePlist(); });
+  MPDConfigManager::shared()->loadConfig();
+}
+
+void PelkDesktopApp::applyAppearance() {
+  if (!appearance_) return;
+  const std::string mode = settings_->get<std::string>(appearanceModeKey).value_or("system");
+  appearance_->setPreferredColorScheme(colorScheme(mode));
+}
+
+void PelkDesktopApp::settingChanged(const std::string& key) {
+  if (key == appearanceModeKey) applyAppearance();
+}
+
+void PelkDesktopApp::showSettings() {
+  if (!settingsWindow_) {
+    settingsWindow_ = std::make_unique<Gtk::Window>();
+    settingsWindow_->set_name("settings");
+    settingsWindow_->set_title("Settings");
+    settingsWindow_->set_resizable(false);
+    settingsWindow_->set_hide_on_close(true);
+    settingsWindow_->set_child(*Gtk::make_managed<SettingsView>());
+  }
+  if (!settingsWindow_->get_application()) add_window(*settingsWindow_);
+  settingsWindow_->present();
 }
 
 void PelkDesktopApp::quitApplication() {
@@ -29,6 +201,17 @@ void PelkDesktopApp::quitApplication() {
   // half-attached.
   for (Gtk::Window* window : get_windows()) window->hide();
   quit();
+}
+
+void PelkDesktopApp::on_shutdown() {
+  settingsConnection_.disconnect();
+  menuBarExtra_.reset();
+  checkForUpdatesView_.reset();
+  updateChecker_.reset();
+  settingsWindow_.reset();
+  mainWindow_.reset();
+  appearance_.reset();
+  Gtk::Application::on_shutdown();
 }
 
 }  // namespace pelk

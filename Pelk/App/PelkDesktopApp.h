@@ -1,36 +1,118 @@
 #pragma once
 
 #include <gtkmm/application.h>
-#include <gtkmm/applicationwindow.h>
+#include <gtkmm/window.h>
+#include <sigc++/connection.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Core/SettingsStore.h"
+#include "Platform/Desktop/ColorScheme.h"
 
 namespace pelk {
 
-// The application: one instance per user session, registered on the session bus under its id.
-// Launching the program again activates the running instance instead of starting a second one,
-// and the "quit" action (also reachable over D-Bus) ends it cleanly.
+namespace desktop {
+class AppearanceController;
+class Updater;
+}  // namespace desktop
+
+class CheckForUpdatesView;
+class MainWindow;
+class MenuBarExtra;
+class MenuBarViewModel;
+class UpdateCheckerViewModel;
+
+// The application: one instance per user session, registered on the session bus as
+// "com.pelk.desktop". Launching the program again hands over to the running instance: with no
+// argument it shows the main window, with addresses (`pelk-desktop <url>`, how the desktop opens
+// the "pelk-desktop" callback scheme) the running instance receives them and passes each to the
+// sign-in session, then shows the main window.
+//
+// Scenes, in order: the main window "main-window", the settings window (action "settings",
+// Ctrl+,) and the menu-bar extra (a tray item and its panel, action "toggle-panel"). Menus: the
+// application menu ("Check for Updates…", settings, quit) and the View menu's four commands,
+// which post their app notifications. The appearance setting "appearanceMode" ("light", "dark",
+// anything else follows the system) is applied when the main window's content is built and
+// whenever the setting changes.
 //
 // Thread-safety: main thread only, like everything GTK.
 class PelkDesktopApp : public Gtk::Application {
  public:
   static constexpr const char* applicationId = "com.pelk.desktop";
   static constexpr const char* mainWindowName = "main-window";
+  static constexpr const char* applicationName = "Pelk";
+  // The per-user setting naming the update feed (none: the build's feed, if any).
+  static constexpr const char* updateFeedURLKey = "updateFeedURL";
+  static constexpr const char* appearanceModeKey = "appearanceMode";
+
+  // Receives every address the application is asked to open; true when something took it.
+  using OpenURLHandler = std::function<bool(const std::string& url)>;
 
   static Glib::RefPtr<PelkDesktopApp> create();
+  ~PelkDesktopApp() override;
+
+  // Of the program's arguments, those GApplication should see: the program name and the
+  // addresses to open (anything with a URI scheme). Options and stray words are dropped, so
+  // nothing on a command line can switch GApplication's own behaviour.
+  static std::vector<std::string> launchArguments(int argc, char* argv[]);
+
+  // The preferred colour scheme for an "appearanceMode" value: exact "light" and "dark" force
+  // that scheme; anything else (including "system") has none, so the system's applies.
+  static std::optional<desktop::ColorScheme> colorScheme(std::string_view appearanceMode);
+
+  // Tests take the opened addresses themselves; the application passes them to the sign-in
+  // session.
+  void setOpenURLHandler(OpenURLHandler handler);
+
+  // The one menu-bar model, made the first time it is asked for (when the scenes are built).
+  MenuBarViewModel& menuBarViewModel();
+  const std::shared_ptr<desktop::Updater>& updaterController() const noexcept { return updaterController_; }
+
+  // Present once the application has started (primary instance only).
+  MainWindow* mainWindow() noexcept { return mainWindow_.get(); }
+  Gtk::Window* settingsWindow() noexcept { return settingsWindow_.get(); }
+  MenuBarExtra* menuBarExtra() noexcept { return menuBarExtra_.get(); }
+  desktop::AppearanceController* appearance() noexcept { return appearance_.get(); }
 
  protected:
   PelkDesktopApp();
 
   void on_startup() override;
   void on_activate() override;
+  void on_open(const type_vec_files& files, const Glib::ustring& hint) override;
+  void on_shutdown() override;
 
  private:
+  static std::optional<std::string> configuredFeedURL();
+
+  void buildMenus();
+  void showMainWindow();
+  void onLaunch();
+  void applyAppearance();
+  void settingChanged(const std::string& key);
+  void showSettings();
+  void openURL(const std::string& url);
   void quitApplication();
 
-  // Kept across close and reopen: closing hides the window, which takes it out of the
-  // application; activating again brings the same window back.
-  std::unique_ptr<Gtk::ApplicationWindow> mainWindow_;
+  // Initialisation, in order: the appearance binding, the updater, the deferred menu-bar model.
+  const std::shared_ptr<core::SettingsStore> settings_;
+  const std::shared_ptr<desktop::Updater> updaterController_;
+  std::unique_ptr<MenuBarViewModel> menuBarViewModel_;
+
+  OpenURLHandler openURLHandler_;
+  sigc::connection settingsConnection_;
+  std::unique_ptr<desktop::AppearanceController> appearance_;
+  std::unique_ptr<UpdateCheckerViewModel> updateChecker_;
+  std::unique_ptr<CheckForUpdatesView> checkForUpdatesView_;
+  // Kept across close and reopen: closing hides the window; showing it again builds new content.
+  std::unique_ptr<MainWindow> mainWindow_;
+  std::unique_ptr<Gtk::Window> settingsWindow_;
+  std::unique_ptr<MenuBarExtra> menuBarExtra_;
 };
 
 }  // namespace pelk

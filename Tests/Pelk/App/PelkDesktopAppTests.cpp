@@ -11,9 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "Pelk/App/PelkDesktopApp.h"
+
 namespace {
 
 using ::testing::Contains;
+using ::testing::ElementsAre;
 
 constexpr const char* appId = "com.pelk.desktop";
 constexpr const char* appPath = "/com/pelk/desktop";
@@ -187,6 +190,51 @@ TEST_F(PelkDesktopAppTest, RunsAsOneInstanceWithItsMainWindowAndQuitsCleanlyOver
   ASSERT_TRUE(app.waitForExit()) << "pelk-desktop did not quit";
   EXPECT_EQ(app.exitCode(), 0);
   EXPECT_EQ(nameOwner(), "");
+}
+
+TEST(PelkDesktopAppLaunchTest, OnlyTheProgramNameAndAddressesReachGApplication) {
+  struct Case {
+    std::vector<const char*> argv;
+    std::vector<std::string> expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"pelk-desktop"}, {"pelk-desktop"}},
+           {{"pelk-desktop", "pelk-desktop://auth/callback?code=a&state=b"},
+            {"pelk-desktop", "pelk-desktop://auth/callback?code=a&state=b"}},
+           // GApplication's own options would change what the launch does.
+           {{"pelk-desktop", "--gapplication-service", "--help", "-h", "--", "pelk-desktop:x"},
+            {"pelk-desktop", "pelk-desktop:x"}},
+           // Words without a scheme would become files relative to the working folder.
+           {{"pelk-desktop", "callback", "./pelk-desktop://x", "https://app.pelk.dev/welcome"},
+            {"pelk-desktop", "https://app.pelk.dev/welcome"}},
+           {{}, {"pelk-desktop"}},
+       }) {
+    std::vector<char*> argv;
+    for (const char* argument : c.argv) argv.push_back(const_cast<char*>(argument));
+    argv.push_back(nullptr);
+    EXPECT_EQ(pelk::PelkDesktopApp::launchArguments(static_cast<int>(c.argv.size()), argv.data()), c.expected);
+  }
+}
+
+TEST(PelkDesktopAppLaunchTest, DesktopEntryMakesTheProgramTheCallbackSchemeHandler) {
+  GKeyFile* entry = g_key_file_new();
+  ErrorSlot slot;
+  ASSERT_TRUE(g_key_file_load_from_file(entry, PELK_DESKTOP_ENTRY, G_KEY_FILE_NONE, &slot.error)) << slot.message();
+  auto text = [&](const char* key) {
+    gchar* value = g_key_file_get_string(entry, G_KEY_FILE_DESKTOP_GROUP, key, nullptr);
+    std::string result = value ? value : "<absent>";
+    g_free(value);
+    return result;
+  };
+  EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_TYPE), "Application");
+  EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_NAME), "Pelk");
+  // One address per launch ("%u"): a desktop opening the callback starts "pelk-desktop <url>".
+  EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_EXEC), "pelk-desktop %u");
+  EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_MIME_TYPE), "x-scheme-handler/pelk-desktop;");
+  g_key_file_free(entry);
+  // The file's name is the application id, as desktops match running instances to entries.
+  const std::string path = PELK_DESKTOP_ENTRY;
+  EXPECT_EQ(path.substr(path.rfind('/') + 1), std::string(pelk::PelkDesktopApp::applicationId) + ".desktop");
 }
 
 }  // namespace

@@ -1,0 +1,564 @@
+// The application shell run in this process on the headless wrapper's display and bus: each test
+// runs a real PelkDesktopApp and drives it from a scenario started once its main loop runs, with
+// real peers where a user meets them (a second pelk-desktop process, the fake tray watcher, a
+// fake settings portal, the fake service as update feed).
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtkmm/notebook.h>
+#include <gtkmm/settings.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/App/AppCommands.h"
+#include "Pelk/App/AppNotificationName.h"
+#include "Pelk/App/CheckForUpdatesView.h"
+#include "Pelk/App/ContentPlaceholderView.h"
+#include "Pelk/App/MainWindow.h"
+#include "Pelk/App/MenuBarExtra.h"
+#include "Pelk/App/PelkDesktopApp.h"
+#include "Pelk/App/SettingsView.h"
+#include "Pelk/MenuBar/MenuBarViewModel.h"
+#include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/SettingsStore.h"
+#include "Platform/Desktop/StatusNotifierItem.h"
+#include "Platform/Desktop/Updater.h"
+#include "Tests/Fakes/FakeService.h"
+#include "Tests/Fakes/FakeStatusNotifierWatcher.h"
+#include "Tests/Fakes/ScriptedReply.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/TemporaryHome.h"
+
+namespace {
+
+using pelk::ContentPlaceholderView;
+using pelk::PelkDesktopApp;
+using pelk::test::iterateMainUntil;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// A started second pelk-desktop, as the desktop starts it to open an address.
+class SecondInstance {
+ public:
+  explicit SecondInstance(std::vector<std::string> arguments) : state_(std::make_shared<State>()) {
+    std::vector<char*> argv = {const_cast<char*>(PELK_DESKTOP_EXECUTABLE)};
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &error)) {
+      ADD_FAILURE() << "cannot start pelk-desktop: " << error->message;
+      g_error_free(error);
+      state_->exited = true;
+      return;
+    }
+    g_child_watch_add_full(
+        G_PRIORITY_DEFAULT, pid_,
+        [](GPid pid, gint status, gpointer data) {
+          auto& state = *static_cast<std::shared_ptr<State>*>(data);
+          state->exited = true;
+          state->status = status;
+          g_spawn_close_pid(pid);
+        },
+        new std::shared_ptr<State>(state_), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+  }
+  ~SecondInstance() {
+    if (!state_->exited) {
+      kill(pid_, SIGKILL);
+      iterateMainUntil([&] { return state_->exited; });
+    }
+  }
+
+  bool exited() const { return state_->exited; }
+  int exitCode() const { return WIFEXITED(state_->status) ? WEXITSTATUS(state_->status) : -1; }
+
+ private:
+  struct State {
+    bool exited = false;
+    int status = 0;
+  };
+  GPid pid_ = 0;
+  std::shared_ptr<State> state_;
+};
+
+class PelkDesktopAppShellTest : public ::testing::Test {
+ protected:
+  // Runs a new application until `scenario`, started from the running main loop, returns; then
+  // quits it as the "quit" action does. Waits inside the scenario iterate the main context.
+  void runApp(const std::function<void(PelkDesktopApp&)>& scenario,
+              const std::function<void(PelkDesktopApp&)>& beforeRun = nullptr) {
+    auto app = PelkDesktopApp::create();
+    if (beforeRun) beforeRun(*app);
+    struct Run {
+      PelkDesktopApp* app;
+      const std::function<void(PelkDesktopApp&)>* scenario;
+      bool ran = false;
+    } run{app.get(), &scenario};
+    const guint idle = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* state = static_cast<Run*>(data);
+          state->ran = true;
+          (*state->scenario)(*state->app);
+          state->app->activate_action("quit");
+          return G_SOURCE_REMOVE;
+        },
+        &run);
+    char name[] = "pelk-desktop-tests";
+    char* argv[] = {name, nullptr};
+    const int status = app->run(1, argv);
+    if (!run.ran) g_source_remove(idle);
+    EXPECT_TRUE(run.ran) << "the application never ran its main loop (another instance owns the name?)";
+    EXPECT_EQ(status, 0);
+  }
+
+  static bool preferDark() { return Gtk::Settings::get_default()->property_gtk_application_prefer_dark_theme(); }
+
+  // A throw-away home for each test: the settings written here go with it.
+  pelk::test::TemporaryHome home_;
+};
+
+TEST_F(PelkDesktopAppShellTest, BuildsItsScenesWithTheMainWindowsDefaultSizeAndFreshContentOnEachReopening) {
+  runApp([](PelkDesktopApp& app) {
+    pelk::MainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->get_visible());
+    EXPECT_EQ(window->get_name(), "main-window");
+    // The wrapper's screen is 1280 by 800 with no panels: four fifths of it...
+    EXPECT_EQ(window->defaultSize(), (pelk::MainWindowDefaultSize{1024, 640}));
+    // ...where the content's minimum of 800 by 600 leaves room for it.
+    ASSERT_TRUE(iterateMainUntil([&] { return window->get_child()->get_height() > 0; }));
+    EXPECT_GE(window->get_child()->get_width(), 800);
+    EXPECT_GE(window->get_child()->get_height(), 600);
+
+    auto* content = dynamic_cast<ContentPlaceholderView*>(window->get_child());
+    ASSERT_NE(content, nullptr);
+    // Shown content has the stored session checked, which decides the state one way or the other.
+    EXPECT_TRUE(iterateMainUntil([&] { return content->screen() != ContentPlaceholderView::Screen::loading; }))
+        << "the session check never ended";
+
+    // The menu-bar extra is built with the scenes, with its one model.
+    ASSERT_NE(app.menuBarExtra(), nullptr);
+    EXPECT_EQ(&app.menuBarViewModel(), &app.menuBarViewModel());
+
+    window->close();
+    EXPECT_FALSE(window->get_visible());
+    app.activate();
+    EXPECT_TRUE(window->get_visible());
+    EXPECT_NE(window->get_child(), content) << "a reopened window keeps its old content";
+    EXPECT_NE(dynamic_cast<ContentPlaceholderView*>(window->get_child()), nullptr);
+  });
+}
+
+TEST_F(PelkDesktopAppShellTest, SettingsWindowOpensFromItsActionWithTheFourPanes) {
+  runApp([](PelkDesktopApp& app) {
+    EXPECT_EQ(app.settingsWindow(), nullptr);
+    EXPECT_THAT(app.get_accels_for_action("app.settings"), Contains("<Control>comma"));
+    app.activate_action("settings");
+    Gtk::Window* window = app.settingsWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->get_visible());
+    auto* view = dynamic_cast<pelk::SettingsView*>(window->get_child());
+    ASSERT_NE(view, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < view->get_n_pages(); ++i) names.push_back(view->get_nth_page(i)->get_name());
+    EXPECT_THAT(names, ElementsAre("General", "Audio & Video", "Sync", "About"));
+
+    // Asking again brings back the same window.
+    window->close();
+    app.activate_action("settings");
+    EXPECT_EQ(app.settingsWindow(), window);
+    EXPECT_TRUE(window->get_visible());
+  });
+}
+
+TEST_F(PelkDesktopAppShellTest, EachViewCommandPostsExactlyItsOneNotificationWithItsKeyEquivalent) {
+  const std::vector<std::string_view> allNames = {
+      pelk::AppNotificationName::reloadWebView,       pelk::AppNotificationName::resetZoom,
+      pelk::AppNotificationName::zoomIn,              pelk::AppNotificationName::zoomOut,
+      pelk::AppNotificationName::sessionStateChanged, pelk::AppNotificationName::shareNotificationsChanged,
+      pelk::AppNotificationName::activeOrgChanged,    pelk::AppNotificationName::backendConfigurationChanged};
+  std::map<std::string, int> posts;
+  std::vector<pelk::core::NotificationCenter::Observer> observers;
+  for (std::string_view name : allNames) {
+    observers.push_back(pelk::core::NotificationCenter::defaultCenter().addObserver(
+        std::string(name), [&posts, name = std::string(name)] { ++posts[name]; }));
+  }
+
+  struct Expected {
+    const char* action;
+    const char* accelerator;
+    std::string_view notification;
+  };
+  const std::vector<Expected> table = {{"reload", "<Control>r", pelk::AppNotificationName::reloadWebView},
+                                       {"reset-zoom", "<Control>0", pelk::AppNotificationName::resetZoom},
+                                       {"zoom-in", "<Control>plus", pelk::AppNotificationName::zoomIn},
+                                       {"zoom-out", "<Control>minus", pelk::AppNotificationName::zoomOut}};
+  runApp([&](PelkDesktopApp& app) {
+    for (const Expected& command : table) {
+      posts.clear();
+      EXPECT_THAT(app.get_accels_for_action(std::string("app.") + command.action), Contains(command.accelerator));
+      // No web view exists: the command posts all the same.
+      app.activate_action(command.action);
+      EXPECT_EQ(posts, (std::map<std::string, int>{{std::string(command.notification), 1}})) << command.action;
+    }
+  });
+}
+
+TEST_F(PelkDesktopAppShellTest, MenusHoldTheUpdateCommandAndTheViewCommandsInOrder) {
+  // The titles of a menu's items, a section at a time.
+  std::function<std::vector<std::vector<std::string>>(const Glib::RefPtr<Gio::MenuModel>&)> sections =
+      [](const Glib::RefPtr<Gio::MenuModel>& menu) {
+        std::vector<std::vector<std::string>> result;
+        for (int i = 0; i < menu->get_n_items(); ++i) {
+          auto section = menu->get_item_link(i, Gio::MenuModel::Link::SECTION);
+          std::vector<std::string> titles;
+          for (int j = 0; section && j < section->get_n_items(); ++j) {
+            gchar* label = nullptr;
+            g_menu_model_get_item_attribute(section->gobj(), j, G_MENU_ATTRIBUTE_LABEL, "s", &label);
+            titles.push_back(label ? label : "");
+            g_free(label);
+          }
+          result.push_back(titles);
+        }
+        return result;
+      };
+  runApp([&](PelkDesktopApp& app) {
+    Glib::RefPtr<Gio::MenuModel> menubar = app.get_menubar();
+    ASSERT_TRUE(menubar);
+    ASSERT_EQ(menubar->get_n_items(), 2);
+    auto applicationMenu = menubar->get_item_link(0, Gio::MenuModel::Link::SUBMENU);
+    auto viewMenu = menubar->get_item_link(1, Gio::MenuModel::Link::SUBMENU);
+    ASSERT_TRUE(applicationMenu && viewMenu);
+    EXPECT_EQ(sections(applicationMenu).front(), std::vector<std::string>{"Check for Updates\u2026"});
+    EXPECT_EQ(sections(viewMenu), (std::vector<std::vector<std::string>>{{"Reload"}, {"Actual Size", "Zoom In", "Zoom Out"}}));
+  });
+}
+
+TEST_F(PelkDesktopAppShellTest, AppearanceSettingForcesTheSchemeAndFollowsChangesWhileRunning) {
+  const bool start = preferDark();
+  runApp([&](PelkDesktopApp&) {
+    auto settings = pelk::core::SettingsStore::shared();
+    EXPECT_EQ(preferDark(), start) << "with no setting the system's scheme applies";
+    // Changes arrive through the store's change signal on the main loop.
+    struct Step {
+      const char* mode;
+      bool dark;
+    };
+    for (const Step& step : std::vector<Step>{{"dark", true},
+                                              {"light", false},
+                                              {"dark", true},
+                                              {"Dark", start},
+                                              {"dark", true},
+                                              {"system", start},
+                                              {"dark", true},
+                                              {"", start}}) {
+      settings->set(PelkDesktopApp::appearanceModeKey, step.mode);
+      EXPECT_TRUE(iterateMainUntil([&] { return preferDark() == step.dark; })) << "mode \"" << step.mode << "\"";
+    }
+    settings->set(PelkDesktopApp::appearanceModeKey, "dark");
+    ASSERT_TRUE(iterateMainUntil([&] { return preferDark(); }));
+    settings->remove(PelkDesktopApp::appearanceModeKey);
+    EXPECT_TRUE(iterateMainUntil([&] { return preferDark() == start; })) << "a removed setting means \"system\"";
+  });
+  EXPECT_EQ(preferDark(), start) << "the display's setting outlives the application changed";
+}
+
+TEST(PelkDesktopAppColorSchemeTest, OnlyExactLightAndDarkForceAScheme) {
+  using pelk::desktop::ColorScheme;
+  EXPECT_EQ(PelkDesktopApp::colorScheme("light"), ColorScheme::light);
+  EXPECT_EQ(PelkDesktopApp::colorScheme("dark"), ColorScheme::dark);
+  for (const char* other : {"system", "", "Light", "DARK", " dark", "dark ", "auto"}) {
+    EXPECT_EQ(PelkDesktopApp::colorScheme(other), std::nullopt) << '"' << other << '"';
+  }
+}
+
+// The desktop portal's settings, as xdg-desktop-portal offers them, on a connection of its own.
+class FakeSettingsPortal {
+ public:
+  explicit FakeSettingsPortal(std::uint32_t colorScheme) : colorScheme_(colorScheme) {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    bus_ = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    node_ = g_dbus_node_info_new_for_xml(R"XML(
+      <node><interface name="org.freedesktop.portal.Settings">
+        <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
+        <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+      </interface></node>)XML",
+                                         nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+           GDBusMethodInvocation* invocation, gpointer data) {
+          const gchar* space = nullptr;
+          const gchar* key = nullptr;
+          g_variant_get(parameters, "(&s&s)", &space, &key);
+          if (g_strcmp0(space, "org.freedesktop.appearance") != 0 || g_strcmp0(key, "color-scheme") != 0) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                                       "no such setting");
+            return;
+          }
+          // Wrapped twice, as the older portals answer.
+          auto* self = static_cast<FakeSettingsPortal*>(data);
+          g_dbus_method_invocation_return_value(
+              invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(self->colorScheme_))));
+        },
+        nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", node_->interfaces[0], &vtable, this,
+                                      nullptr, nullptr);
+    owner_ = g_bus_own_name_on_connection(
+        bus_, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer data) { static_cast<FakeSettingsPortal*>(data)->owned_ = true; },
+        nullptr, this, nullptr);
+    iterateMainUntil([&] { return owned_; });
+  }
+  ~FakeSettingsPortal() {
+    g_bus_unown_name(owner_);
+    g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+    g_dbus_node_info_unref(node_);
+  }
+  bool owned() const { return owned_; }
+
+  void change(std::uint32_t colorScheme) {
+    colorScheme_ = colorScheme;
+    g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
+                                  "SettingChanged",
+                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                g_variant_new_uint32(colorScheme)),
+                                  nullptr);
+  }
+
+ private:
+  std::uint32_t colorScheme_;
+  GDBusConnection* bus_ = nullptr;
+  GDBusNodeInfo* node_ = nullptr;
+  guint owner_ = 0;
+  bool owned_ = false;
+};
+
+TEST_F(PelkDesktopAppShellTest, SystemAppearanceFollowsTheDesktopPortalUnlessTheSettingForcesOne) {
+  const bool start = preferDark();
+  ASSERT_FALSE(start) << "the wrapper's display starts light";
+  FakeSettingsPortal portal(1);  // prefer dark
+  ASSERT_TRUE(portal.owned());
+  runApp([&](PelkDesktopApp&) {
+    EXPECT_TRUE(iterateMainUntil([] { return preferDark(); })) << "the portal's dark scheme was not followed";
+    portal.change(2);  // prefer light
+    EXPECT_TRUE(iterateMainUntil([] { return !preferDark(); }));
+
+    auto settings = pelk::core::SettingsStore::shared();
+    settings->set(PelkDesktopApp::appearanceModeKey, "dark");
+    EXPECT_TRUE(iterateMainUntil([] { return preferDark(); }));
+    // A forced scheme wins over the system's changes...
+    portal.change(2);
+    settings->set(PelkDesktopApp::appearanceModeKey, "light");
+    EXPECT_TRUE(iterateMainUntil([] { return !preferDark(); }));
+    portal.change(1);
+    // ...which apply again once the setting asks for the system's.
+    settings->set(PelkDesktopApp::appearanceModeKey, "system");
+    EXPECT_TRUE(iterateMainUntil([] { return preferDark(); }));
+  });
+  EXPECT_EQ(preferDark(), start);
+}
+
+TEST_F(PelkDesktopAppShellTest, PanelTogglesFromItsActionWithoutATrayHost) {
+  runApp([](PelkDesktopApp& app) {
+    pelk::MenuBarExtra* extra = app.menuBarExtra();
+    ASSERT_NE(extra, nullptr);
+    EXPECT_FALSE(extra->panel().get_visible());
+    app.activate_action("toggle-panel");
+    EXPECT_TRUE(extra->panel().get_visible());
+    EXPECT_FALSE(extra->panel().get_decorated());
+    app.activate_action("toggle-panel");
+    EXPECT_FALSE(extra->panel().get_visible());
+    app.activate_action("toggle-panel");
+    EXPECT_TRUE(extra->panel().get_visible());
+  });
+}
+
+TEST_F(PelkDesktopAppShellTest, TrayItemRegistersWithThePanelAgainAfterItsRestartAndShowsTheMarks) {
+  pelk::fakes::FakeStatusNotifierWatcher watcher(home_.root() / "tray-registrations");
+  ASSERT_TRUE(watcher.start());
+  runApp([&](PelkDesktopApp& app) {
+    pelk::desktop::StatusNotifierItem* item = app.menuBarExtra()->item();
+    ASSERT_NE(item, nullptr);
+    int registrations = 0;
+    item->registeredSignal().connect([&] { ++registrations; });
+    ASSERT_TRUE(iterateMainUntil([&] { return item->isRegistered(); })) << "the tray item never registered";
+    ASSERT_EQ(watcher.registrations().size(), 1u);
+    EXPECT_EQ(watcher.registrations()[0].substr(0, watcher.registrations()[0].find(' ')), item->busName());
+
+    const int before = registrations;  // the first one may have come before this scenario ran
+    ASSERT_TRUE(watcher.stop());
+    ASSERT_TRUE(watcher.start());
+    ASSERT_TRUE(iterateMainUntil([&] { return registrations == before + 1; }))
+        << "no registration after the panel restarted";
+    EXPECT_EQ(watcher.registrations().size(), 2u);
+
+    // The host's view, from a connection of its own as in another process.
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    GDBusConnection* host = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    ASSERT_NE(host, nullptr);
+    // Calls without blocking the main context, which the item needs to answer.
+    auto call = [&](const char* interface, const char* method, GVariant* parameters) {
+      struct Outcome {
+        bool done = false;
+        GVariant* reply = nullptr;
+      } outcome;
+      g_dbus_connection_call(
+          host, item->busName().c_str(), pelk::desktop::StatusNotifierItem::objectPath, interface, method, parameters,
+          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer data) {
+            auto* out = static_cast<Outcome*>(data);
+            out->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            out->done = true;
+          },
+          &outcome);
+      EXPECT_TRUE(iterateMainUntil([&] { return outcome.done; }));
+      return outcome.reply;
+    };
+    auto property = [&](const char* name) {
+      GVariant* reply = call("org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+      if (!reply) return std::string("<no reply>");
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      std::string text;
+      if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) {
+        text = g_variant_get_string(value, nullptr);
+      } else if (g_variant_is_of_type(value, G_VARIANT_TYPE("(sa(iiay)ss)"))) {
+        const gchar* description = nullptr;
+        g_variant_get(value, "(&s@a(iiay)&s&s)", nullptr, nullptr, nullptr, &description);
+        text = description;
+      }
+      g_variant_unref(value);
+      g_variant_unref(reply);
+      return text;
+    };
+
+    // The marks follow the model: unread shares ask for attention, and stop asking at 0.
+    EXPECT_EQ(property("IconName"), "com.pelk.desktop");
+    EXPECT_EQ(property("Status"), "Active");
+    app.menuBarViewModel().unreadCount = 1;
+    EXPECT_EQ(pelk::MenuBarExtra::label(app.menuBarViewModel()), (pelk::MenuBarIcon{true, false}));
+    EXPECT_EQ(property("Status"), "NeedsAttention");
+    EXPECT_EQ(property("ToolTip"), "Unread shares");
+    app.menuBarViewModel().unreadCount = 0;
+    EXPECT_EQ(property("Status"), "Active");
+    EXPECT_EQ(property("ToolTip"), "");
+
+    // Activation, as the host sends it, opens the panel.
+    GVariant* answer = call("org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 0, 0));
+    EXPECT_NE(answer, nullptr);
+    if (answer) g_variant_unref(answer);
+    EXPECT_TRUE(app.menuBarExtra()->panel().get_visible());
+    g_object_unref(host);
+  });
+}
+
+TEST_F(PelkDesktopAppShellTest, ASecondLaunchHandsItsAddressesToTheRunningInstance) {
+  std::vector<std::string> opened;
+  runApp(
+      [&](PelkDesktopApp& app) {
+        app.mainWindow()->close();
+        // Options and stray words are not GApplication's to act on ("--help" would print help and
+        // hand nothing over).
+        SecondInstance second({"--help", "pelk-desktop://auth/callback?code=one&state=s1", "stray",
+                               "pelk-desktop://auth/callback?code=two"});
+        ASSERT_TRUE(iterateMainUntil([&] { return second.exited(); }));
+        EXPECT_EQ(second.exitCode(), 0);
+        EXPECT_TRUE(iterateMainUntil([&] { return opened.size() == 2; }));
+        EXPECT_THAT(opened, ElementsAre("pelk-desktop://auth/callback?code=one&state=s1",
+                                        "pelk-desktop://auth/callback?code=two"));
+        // Opening brings the main window back.
+        EXPECT_TRUE(app.mainWindow()->get_visible());
+      },
+      [&](PelkDesktopApp& app) {
+        app.setOpenURLHandler([&](const std::string& url) {
+          opened.push_back(url);
+          return true;
+        });
+      });
+}
+
+TEST_F(PelkDesktopAppShellTest, AnAddressNoSignInWaitsForIsDroppedWithoutBeingLogged) {
+  pelk::test::LogCapture capture;
+  runApp([&](PelkDesktopApp&) {
+    SecondInstance second({"pelk-desktop://auth/callback?code=not-awaited"});
+    ASSERT_TRUE(iterateMainUntil([&] { return second.exited(); }));
+    EXPECT_TRUE(iterateMainUntil([&] {
+      return !capture.messages("PelkDesktopApp").empty();
+    }));
+  });
+  EXPECT_THAT(capture.messages("PelkDesktopApp"), ElementsAre("No sign-in was waiting for the opened address"));
+  for (const auto& record : capture.records()) EXPECT_EQ(record.message.find("not-awaited"), std::string::npos);
+}
+
+TEST_F(PelkDesktopAppShellTest, CheckForUpdatesIsDisabledWithoutAFeed) {
+  runApp([](PelkDesktopApp& app) {
+    EXPECT_FALSE(app.updaterController()->feedURL());
+    EXPECT_FALSE(app.get_action_enabled(pelk::CheckForUpdatesView::actionName));
+  });
+}
+
+TEST_F(PelkDesktopAppShellTest, CheckForUpdatesReadsTheConfiguredFeedAndIsDisabledWhileItRuns) {
+  pelk::fakes::FakeService feed;
+  feed.setReply("GET", "/feed.json", pelk::fakes::ScriptedReply::json(200, R"({"version": "999.0.0"})"));
+  pelk::core::SettingsStore::shared()->set(PelkDesktopApp::updateFeedURLKey, feed.webAppURL() + "/feed.json");
+  runApp([&](PelkDesktopApp& app) {
+    std::optional<pelk::desktop::Updater::CheckResult> shown;
+    app.updaterController()->setPresenter([&](const pelk::desktop::Updater::CheckResult& result) { shown = result; });
+    ASSERT_TRUE(app.get_action_enabled(pelk::CheckForUpdatesView::actionName));
+    app.activate_action(pelk::CheckForUpdatesView::actionName);
+    EXPECT_FALSE(app.get_action_enabled(pelk::CheckForUpdatesView::actionName));
+    ASSERT_TRUE(iterateMainUntil([&] { return shown.has_value(); }));
+    EXPECT_EQ(shown->kind, pelk::desktop::Updater::CheckResult::Kind::updateAvailable);
+    EXPECT_EQ(shown->latestVersion, "999.0.0");
+    EXPECT_TRUE(app.get_action_enabled(pelk::CheckForUpdatesView::actionName));
+  });
+  EXPECT_EQ(feed.requests("GET", "/feed.json").size(), 1u);
+}
+
+TEST_F(PelkDesktopAppShellTest, MainWindowContentFollowsTheAuthenticationState) {
+  runApp([](PelkDesktopApp&) {
+    // A manager of its own, and content that is never shown, so no session check interferes.
+    auto authManager = std::make_shared<pelk::AuthManager>();
+    ContentPlaceholderView content(authManager);
+    using Screen = ContentPlaceholderView::Screen;
+    struct Step {
+      pelk::AuthState state;
+      Screen screen;
+      const char* text;
+    };
+    EXPECT_EQ(content.screen(), Screen::loading);
+    EXPECT_EQ(content.text(), "Loading...");
+    for (const Step& step : std::vector<Step>{{pelk::AuthState::signingIn, Screen::signingIn, "Signing in..."},
+                                              {pelk::AuthState::authenticated, Screen::workspace, ""},
+                                              {pelk::AuthState::refreshing, Screen::workspace, ""},
+                                              {pelk::AuthState::signedOut, Screen::welcome, ""},
+                                              {pelk::AuthState::unknown, Screen::loading, "Loading..."}}) {
+      authManager->authState = step.state;
+      EXPECT_EQ(content.screen(), step.screen);
+      EXPECT_EQ(content.text(), step.text);
+    }
+  });
+}
+
+}  // namespace
