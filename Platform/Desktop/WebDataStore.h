@@ -33,7 +33,8 @@ class WebDataStore {
     std::shared_ptr<void> handle;  // the implementation's own cookie object
   };
 
-  // The data one site holds, named by its host ("display name").
+  // The data one site holds, named as the store names sites: WebKit names them by registrable
+  // domain ("example.com" for the data of "app.example.com"), loopback hosts by themselves.
   struct Record {
     std::string displayName;
     std::shared_ptr<void> handle;  // the implementation's own record object

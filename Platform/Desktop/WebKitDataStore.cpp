@@ -168,6 +168,8 @@ core::awaitable<void> WebKitDataStore::removeData(DataTypes types, const std::ve
   for (const auto& record : *held) {
     if (record.handle) list = g_list_prepend(list, record.handle.get());
   }
+  // WebKit refuses an empty list outright (and never completes the call).
+  if (!list) co_return;
   list = g_list_reverse(list);
   co_await callAsync<void>(
       [manager, types, list](GAsyncReadyCallback callback, gpointer data) {

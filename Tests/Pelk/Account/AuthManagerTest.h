@@ -17,6 +17,7 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
+#include "Platform/Core/TaskContinuation.h"
 #include "Platform/Desktop/WebDataStore.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/Account/RecordingSecretStore.h"
@@ -119,9 +120,22 @@ class AuthManagerTest : public ::testing::Test {
     return service->requests("POST", "/api/v1/device-refresh");
   }
 
-  // Lets the main loop run until `condition` holds (runMain's guard ends a hang).
+  // Lets the main loop run until `condition` holds (runMain's guard ends a hang). Each check
+  // waits for the loop to be otherwise idle, so that sources of lower priority than the main
+  // executor's (WebKit's, GTK's) are not starved by the waiting itself.
   static core::awaitable<void> waitUntil(std::function<bool()> condition) {
-    while (!condition()) co_await core::yield();
+    while (!condition()) {
+      co_await core::withContinuation<void>([](core::TaskContinuation<void> continuation) {
+        g_idle_add_full(
+            G_PRIORITY_LOW,
+            [](gpointer data) -> gboolean {
+              std::unique_ptr<core::TaskContinuation<void>> resume(static_cast<core::TaskContinuation<void>*>(data));
+              resume->resume();
+              return G_SOURCE_REMOVE;
+            },
+            new core::TaskContinuation<void>(std::move(continuation)), nullptr);
+      });
+    }
   }
 
   // Runs one refresh to its end.
