@@ -31,9 +31,11 @@ class KeychainService;
 // emptied keychain, no state flips back. Refreshes that overlap within one generation share one
 // request.
 //
-// Thread-safety: main actor only. Every operation asserts the main thread; the asynchronous ones
-// hop to the main executor first when awaited elsewhere. Objects must be owned by a shared_ptr
-// (the tasks it starts hold it weakly).
+// Thread-safety: main actor only. The operations that touch its state assert the main thread; the
+// asynchronous ones hop to the main executor first when awaited elsewhere. keychain(),
+// shouldImportCLITokens(), authHosts() and domainMatches() may be called from any thread. Objects
+// must be owned by a shared_ptr (the tasks it starts hold it weakly). The refresh request has a
+// 60-second time-out; the web-data calls have none of their own (WebKit gives them none).
 class AuthManager : public std::enable_shared_from_this<AuthManager> {
  public:
   // The process-wide instance, made on first use (on the main thread) and kept for the life of

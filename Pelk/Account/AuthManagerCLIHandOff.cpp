@@ -117,12 +117,13 @@ void AuthManager::deleteCLIAuthFile() {
   }
   std::error_code error;
   if (!fs::exists(fs::symlink_status(file, error))) return;
-  if (!fs::remove(file, error) || error) {
-    const std::string description = error ? error.message() : "the file could not be removed";
-    log_.error("Failed to delete .auth.json: %s", description);
+  const bool removed = fs::remove(file, error);
+  if (error) {
+    log_.error("Failed to delete .auth.json: %s", error.message());
     return;
   }
-  log_.info("Deleted ~/.pelk/.auth.json");
+  // Not removed without an error: the command-line tool took it away meanwhile.
+  if (removed) log_.info("Deleted ~/.pelk/.auth.json");
 }
 
 core::awaitable<bool> AuthManager::importCLITokens() {

@@ -15,7 +15,8 @@
 namespace pelk {
 namespace {
 
-// The query items the callback carries, each the first item of its name that has a value.
+// The query items the callback carries: the first item of each name, absent when that item has no
+// value.
 struct CallbackItems {
   std::optional<std::string> token;
   std::optional<std::string> refreshToken;
@@ -60,7 +61,8 @@ std::optional<CallbackItems> parseCallback(const std::string& url) {
   const std::string query = rawQuery ? rawQuery : "";
   g_uri_unref(uri);
 
-  std::map<std::string, std::string, std::less<>> values;
+  // The first item of each name, with its value or none.
+  std::map<std::string, std::optional<std::string>, std::less<>> values;
   std::size_t start = 0;
   while (!query.empty() && start <= query.size()) {
     std::size_t end = query.find('&', start);
@@ -69,19 +71,21 @@ std::optional<CallbackItems> parseCallback(const std::string& url) {
     const std::size_t equals = item.find('=');
     const auto name = percentDecoded(item.substr(0, equals));
     if (!name) return std::nullopt;
+    std::optional<std::string> value;
     if (equals != std::string_view::npos) {
-      const auto value = percentDecoded(item.substr(equals + 1));
+      value = percentDecoded(item.substr(equals + 1));
       if (!value) return std::nullopt;
       // An empty value, or one that is not UTF-8 text, counts as no value.
-      if (!value->empty() && g_utf8_validate(value->data(), static_cast<gssize>(value->size()), nullptr)) {
-        values.emplace(*name, *value);  // keeps the first of each name
+      if (value->empty() || !g_utf8_validate(value->data(), static_cast<gssize>(value->size()), nullptr)) {
+        value.reset();
       }
     }
+    values.emplace(*name, std::move(value));  // keeps the first of each name
     start = end + 1;
   }
   auto take = [&](std::string_view name) -> std::optional<std::string> {
     const auto found = values.find(name);
-    return found == values.end() ? std::nullopt : std::optional<std::string>(found->second);
+    return found == values.end() ? std::nullopt : found->second;
   };
   return CallbackItems{take("token"), take("refreshToken"), take("email"), take("displayName"),
                        take("refreshExpiresAt")};

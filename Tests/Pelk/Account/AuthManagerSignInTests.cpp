@@ -227,6 +227,7 @@ TEST_F(SignInTest, CallbackWithoutAUsableTokenOrAddressSignsOutAndStoresNothing)
   for (const Case& c : {Case{"pelk-desktop://cb?refreshToken=r&email=a%40b.c", "No token in callback URL"},
                         Case{"pelk-desktop://cb?token=&refreshToken=r", "No token in callback URL"},
                         Case{"pelk-desktop://cb?token&refreshToken=r", "No token in callback URL"},
+                        Case{"pelk-desktop://cb?token=&token=second", "No token in callback URL"},
                         Case{"pelk-desktop://cb", "No token in callback URL"},
                         Case{"pelk-desktop://cb?token=%zz", "Invalid callback URL"},
                         Case{"not a url", "Invalid callback URL"}}) {
