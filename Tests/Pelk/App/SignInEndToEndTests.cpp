@@ -1,0 +1,159 @@
+// The whole sign-in road with the application's real objects: the "local" backend on the fake
+// service's port, the fake browser as the user's browser, the real Secret Service and the real
+// second-instance hand-over of the "pelk-desktop" callback (`pelk-desktop <callback-url>`).
+#include <gtest/gtest.h>
+#include <glibmm/main.h>
+#include <gtkmm/messagedialog.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/App/KeychainService.h"
+#include "Pelk/App/PelkDesktopApp.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Paths.h"
+#include "Platform/Core/SettingsStore.h"
+#include "Platform/Core/Task.h"
+#include "Tests/Fakes/FakeService.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/TemporaryHome.h"
+
+namespace {
+
+using pelk::AuthManager;
+using pelk::AuthState;
+using pelk::KeychainService;
+using pelk::test::iterateMainUntil;
+namespace fs = std::filesystem;
+
+const std::vector<std::string>& sessionKeys() {
+  static const std::vector<std::string> keys = {AuthManager::tokenKey, AuthManager::refreshTokenKey,
+                                                AuthManager::emailKey, AuthManager::displayNameKey,
+                                                AuthManager::refreshExpiresAtKey};
+  return keys;
+}
+
+// Runs a real application in this process until `scenario`, started from its main loop, returns.
+void runApp(const std::function<void()>& scenario) {
+  auto app = pelk::PelkDesktopApp::create();
+  bool ran = false;
+  app->signal_activate().connect([&] {
+    if (ran) return;
+    ran = true;
+    Glib::signal_idle().connect_once([&] {
+      scenario();
+      app->activate_action("quit");
+    });
+  }, /*after=*/true);
+  char name[] = "pelk-desktop-end-to-end";
+  char* argv[] = {name, nullptr};
+  EXPECT_EQ(app->run(1, argv), 0);
+  EXPECT_TRUE(ran) << "the application never started (another instance owns the bus name?)";
+}
+
+bool hasMessage(const pelk::test::LogCapture& logs, const std::string& text) {
+  const auto messages = logs.messages("AuthManager");
+  return std::find(messages.begin(), messages.end(), text) != messages.end();
+}
+
+Gtk::MessageDialog* visibleSignInDialog() {
+  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+    auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
+    if (dialog && dialog->get_visible()) return dialog;
+  }
+  return nullptr;
+}
+
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const std::string& value) {
+    names_.push_back(name);
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    for (const char* name : names_) unsetenv(name);
+  }
+
+ private:
+  std::vector<const char*> names_;
+};
+
+TEST(SignInEndToEnd, BrowserSignInThenRejectedRefreshThenCancelledSignIn) {
+  pelk::test::TemporaryHome home;
+  pelk::fakes::FakeService service;
+  const auto identity = service.identity();
+  auto settings = pelk::core::SettingsStore::shared();
+  settings->set("backendTarget", "local");
+  settings->set("devServerPort", static_cast<std::int64_t>(service.port()));
+  for (const auto& key : sessionKeys()) KeychainService::shared()->remove(key);
+
+  ScopedEnvironment environment;
+  environment.set("PELK_URL_LAUNCHER", PELK_FAKE_BROWSER);
+  environment.set("PELK_CALLBACK_COMMAND", PELK_DESKTOP_EXECUTABLE);
+  environment.set("PELK_FAKE_BROWSER_LOG", (home.root() / "browser.log").string());
+  pelk::test::LogCapture logs;
+  const fs::path handOffFile = pelk::core::Paths::home() / ".pelk" / ".auth.json";
+
+  runApp([&] {
+    auto auth = AuthManager::shared();
+    auto keychain = KeychainService::shared();
+    // Showing the main window checks the stored session: nothing is stored yet.
+    ASSERT_TRUE(iterateMainUntil([&] { return hasMessage(logs, "No stored token, user is signed out"); }));
+    ASSERT_EQ(auth->authState.get(), AuthState::signedOut);
+
+    // Sign in: the fake browser follows the sign-in redirect and hands the callback to a second
+    // pelk-desktop, which forwards it to this, the running, instance.
+    auth->signIn();
+    EXPECT_EQ(auth->authState.get(), AuthState::signingIn);
+    ASSERT_TRUE(iterateMainUntil([&] { return auth->authState.get() == AuthState::authenticated; }));
+    EXPECT_EQ(keychain->read(AuthManager::tokenKey), identity.token);
+    EXPECT_EQ(keychain->read(AuthManager::refreshTokenKey), identity.refreshToken);
+    EXPECT_EQ(keychain->read(AuthManager::emailKey), identity.email);
+    EXPECT_EQ(keychain->read(AuthManager::displayNameKey), identity.displayName);
+    EXPECT_EQ(keychain->read(AuthManager::refreshExpiresAtKey), identity.refreshExpiresAt);
+    EXPECT_EQ(auth->userEmail.get(), identity.email);
+    EXPECT_EQ(auth->userDisplayName.get(), identity.displayName);
+
+    struct stat info {};
+    ASSERT_EQ(stat(handOffFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream file(handOffFile);
+    const auto handOff = nlohmann::json::parse(file);
+    EXPECT_EQ(handOff["api_base_url"], service.webAppURL());
+    const auto& cloud = handOff["cloud_refresh"];
+    EXPECT_EQ(cloud["token"], *identity.refreshToken);
+    EXPECT_EQ(cloud["as"], *identity.email);
+    EXPECT_EQ(cloud["expiresAt"], *identity.refreshExpiresAt);
+    EXPECT_EQ(cloud["createdAt"], cloud["lastValidAt"]);
+
+    // A refresh answered 401 ends the session and removes every trace of it.
+    service.enqueueRefreshOutcomes({pelk::fakes::RefreshOutcome::of(pelk::fakes::RefreshOutcome::Kind::unauthorized)});
+    pelk::core::spawn(pelk::core::mainExecutor(), [auth]() { return auth->refreshAccessToken(); });
+    ASSERT_TRUE(iterateMainUntil([&] { return auth->authState.get() == AuthState::signedOut; }));
+    for (const auto& key : sessionKeys()) EXPECT_EQ(keychain->read(key), std::nullopt) << key;
+    EXPECT_FALSE(fs::exists(handOffFile));
+    EXPECT_EQ(auth->userEmail.get(), std::nullopt);
+    EXPECT_EQ(auth->userDisplayName.get(), std::nullopt);
+
+    // A browser that never comes back, and the user presses Cancel.
+    setenv("PELK_URL_LAUNCHER", "/bin/true", 1);
+    auth->signIn();
+    ASSERT_TRUE(iterateMainUntil([&] { return visibleSignInDialog() != nullptr; }));
+    visibleSignInDialog()->get_widget_for_response(Gtk::ResponseType::CANCEL)->activate();
+    ASSERT_TRUE(iterateMainUntil([&] { return auth->authState.get() == AuthState::signedOut; }));
+    EXPECT_TRUE(hasMessage(logs, "User cancelled sign-in"));
+  });
+
+  // The fake browser really went through the service.
+  EXPECT_FALSE(service.requests("GET", "/api/v1/desktop-login").empty());
+}
+
+}  // namespace
