@@ -30,7 +30,16 @@ std::string validUTF8(const std::string& text) {
   return copy;
 }
 
+// Body markup is a small XML subset: escaping the three special characters shows text as it is.
+std::string escapedMarkup(const std::string& text) {
+  gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
+  std::string copy(escaped);
+  g_free(escaped);
+  return copy;
+}
+
 using ConnectionContinuation = core::TaskContinuation<GDBusConnection*>;
+using CapabilitiesContinuation = core::TaskContinuation<bool>;
 using IdContinuation = core::TaskContinuation<std::uint32_t>;
 
 void connected(GObject*, GAsyncResult* result, gpointer data, bool forAddress) {
@@ -58,6 +67,23 @@ void answered(GObject* source, GAsyncResult* result, gpointer data) {
   } else {
     continuation->resumeThrowing(notificationError(error));
   }
+  delete continuation;
+}
+
+void capabilitiesAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* continuation = static_cast<CapabilitiesContinuation*>(data);
+  bool markup = false;
+  if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)) {
+    GVariantIter* capabilities = nullptr;
+    g_variant_get(reply, "(as)", &capabilities);
+    const gchar* capability = nullptr;
+    while (g_variant_iter_loop(capabilities, "&s", &capability)) {
+      if (g_strcmp0(capability, "body-markup") == 0) markup = true;
+    }
+    g_variant_iter_free(capabilities);
+    g_variant_unref(reply);
+  }
+  continuation->resume(markup);
   delete continuation;
 }
 
@@ -119,7 +145,8 @@ core::awaitable<void> DesktopNotifications::post(std::string identifier, std::st
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "sound-name", g_variant_new_string(soundName));
   const std::string summary = validUTF8(title);
-  const std::string text = validUTF8(body);
+  const bool markup = co_await serverReadsBodyMarkup(bus);
+  const std::string text = markup ? escapedMarkup(validUTF8(body)) : validUTF8(body);
   GVariant* parameters = g_variant_new("(susssasa{sv}i)", appName, replacesId, "", summary.c_str(), text.c_str(),
                                        &actions, &hints, -1);
 
@@ -130,6 +157,21 @@ core::awaitable<void> DesktopNotifications::post(std::string identifier, std::st
 
   std::lock_guard lock(mutex_);
   notificationIds_[identifier] = id;
+}
+
+core::awaitable<bool> DesktopNotifications::serverReadsBodyMarkup(GDBusConnection* bus) {
+  {
+    std::lock_guard lock(mutex_);
+    if (bodyMarkup_) co_return *bodyMarkup_;
+  }
+  const bool markup = co_await core::withContinuation<bool>([bus](CapabilitiesContinuation resume) {
+    g_dbus_connection_call(bus, serverName, serverPath, serverName, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                           G_DBUS_CALL_FLAGS_NONE, -1, nullptr, capabilitiesAnswered,
+                           new CapabilitiesContinuation(std::move(resume)));
+  });
+  std::lock_guard lock(mutex_);
+  bodyMarkup_ = markup;
+  co_return markup;
 }
 
 }  // namespace pelk::desktop

@@ -17,7 +17,8 @@ namespace pelk::desktop {
 // (org.freedesktop.Notifications.Notify on the session bus, called directly so that the server's
 // id and its errors reach us). A repeated identifier replaces the notification posted earlier
 // under it. Every notification asks for the "message-new-instant" sound and the server's default
-// expiry.
+// expiry. Texts are shown as text: for a server that reads markup in bodies, the body is escaped,
+// so a page's or another user's text cannot turn into links or formatting.
 //
 // Authorisation is always granted on this platform: requestAuthorization() only exists so that
 // callers keep one shape.
@@ -44,10 +45,13 @@ class DesktopNotifications {
 
  private:
   core::awaitable<GDBusConnection*> connection();
+  // Whether the server reads markup in bodies (asked once; a server that does not answer reads none).
+  core::awaitable<bool> serverReadsBodyMarkup(GDBusConnection* bus);
 
   const std::optional<std::string> busAddress_;
   std::mutex mutex_;
   GDBusConnection* connection_ = nullptr;  // owned; set once
+  std::optional<bool> bodyMarkup_;
   std::map<std::string, std::uint32_t> notificationIds_;
 };
 

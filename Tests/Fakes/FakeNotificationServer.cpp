@@ -17,6 +17,7 @@ FakeNotificationServer::FakeNotificationServer(Options options) {
   logPath_ = directory_ + "/notifications.jsonl";
 
   std::vector<std::string> argv{PELK_FAKE_NOTIFICATIONS_PATH, "--log", logPath_};
+  if (options.bodyMarkup) argv.push_back("--markup");
   if (options.failWith) {
     argv.insert(argv.end(), {"--fail", options.failWith->first, options.failWith->second});
   }

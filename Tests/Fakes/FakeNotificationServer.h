@@ -21,6 +21,8 @@ class FakeNotificationServer {
     std::optional<std::string> busAddress;
     // Answer every Notify with this D-Bus error (name, message).
     std::optional<std::pair<std::string, std::string>> failWith;
+    // Advertise the "body-markup" capability, as GNOME Shell and most servers do.
+    bool bodyMarkup = false;
   };
 
   // Throws std::runtime_error when the program does not start or never owns the name.

@@ -1,4 +1,4 @@
-// pelk-fake-notifications --log FILE [--fail ERROR-NAME MESSAGE]
+// pelk-fake-notifications --log FILE [--fail ERROR-NAME MESSAGE] [--markup]
 //
 // A freedesktop notification server for tests. It owns org.freedesktop.Notifications on the
 // session bus (DBUS_SESSION_BUS_ADDRESS), waiting in the bus's queue while another owner holds
@@ -50,6 +50,7 @@ constexpr const char* introspection = R"(
 struct Server {
   std::string logPath;
   std::optional<std::pair<std::string, std::string>> failure;
+  bool bodyMarkup = false;  // advertise the "body-markup" capability
   guint32 lastId = 0;
   GMainLoop* loop = nullptr;
   GDBusNodeInfo* node = nullptr;
@@ -113,8 +114,10 @@ void onMethodCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, co
   if (std::strcmp(method, "Notify") == 0) {
     notify(server, parameters, invocation);
   } else if (std::strcmp(method, "GetCapabilities") == 0) {
-    const gchar* capabilities[] = {"body", "sound", nullptr};
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    const gchar* plain[] = {"body", "sound", nullptr};
+    const gchar* withMarkup[] = {"body", "body-markup", "sound", nullptr};
+    g_dbus_method_invocation_return_value(invocation,
+                                          g_variant_new("(^as)", server.bodyMarkup ? withMarkup : plain));
   } else if (std::strcmp(method, "GetServerInformation") == 0) {
     g_dbus_method_invocation_return_value(
         invocation, g_variant_new("(ssss)", "pelk-fake-notifications", "Pelk", "1.0", "1.2"));
@@ -160,6 +163,8 @@ int main(int argc, char** argv) {
     const std::string argument = argv[i];
     if (argument == "--log" && i + 1 < argc) {
       server.logPath = argv[++i];
+    } else if (argument == "--markup") {
+      server.bodyMarkup = true;
     } else if (argument == "--fail" && i + 2 < argc) {
       server.failure.emplace(argv[i + 1], argv[i + 2]);
       i += 2;
@@ -169,7 +174,7 @@ int main(int argc, char** argv) {
     }
   }
   if (server.logPath.empty()) {
-    std::fprintf(stderr, "usage: pelk-fake-notifications --log FILE [--fail ERROR-NAME MESSAGE]\n");
+    std::fprintf(stderr, "usage: pelk-fake-notifications --log FILE [--fail ERROR-NAME MESSAGE] [--markup]\n");
     return 2;
   }
 

@@ -74,6 +74,24 @@ TEST_F(DesktopNotificationsTest, TextThatIsNotUTF8IsStillShown) {
   EXPECT_EQ(calls[0]["body"], "r\uFFFDsum\uFFFD.pdf");
 }
 
+TEST_F(DesktopNotificationsTest, BodiesAreEscapedForServersThatReadMarkup) {
+  const std::string body = R"(Grace shared <a href="https://evil.example">notes</a> & more)";
+  {
+    FakeNotificationServer server({.busAddress = bus_.address(), .bodyMarkup = true});
+    post(notifications_, "share-1", "Shared with you", body);
+    const auto calls = server.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["body"], "Grace shared &lt;a href=&quot;https://evil.example&quot;&gt;notes&lt;/a&gt; &amp; more");
+    EXPECT_EQ(calls[0]["summary"], "Shared with you");  // summaries are never markup
+  }
+  DesktopNotifications plainClient(bus_.address());
+  FakeNotificationServer plain(onPrivateBus());
+  post(plainClient, "share-2", "Shared with you", body);
+  const auto calls = plain.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0]["body"], body);
+}
+
 TEST_F(DesktopNotificationsTest, AnErrorReplyThrowsTheServersMessage) {
   FakeNotificationServer server(
       {.busAddress = bus_.address(), .failWith = std::pair{"org.freedesktop.Notifications.Error.Excess", "Too many notifications"}});
