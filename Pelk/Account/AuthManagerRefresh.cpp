@@ -1,5 +1,4 @@
 // Token refresh and the proactive refresh timer.
-#include <glib.h>
 #include <nlohmann/json.hpp>
 
 #include <exception>
@@ -12,6 +11,7 @@
 #include "Platform/Core/Cancellation.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/URL.h"
 #include "Platform/Core/URLError.h"
 #include "Platform/Core/URLSession.h"
 
@@ -42,7 +42,7 @@ core::awaitable<void> AuthManager::refreshAccessToken() {
   if (startingState == AuthState::authenticated) authState = AuthState::refreshing;
 
   std::string url = AppConfiguration::shared()->apiBaseURL() + "/v1/device-refresh";
-  if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+  if (!core::URL::parse(url)) {
     authState = startingState;
     co_return;
   }

@@ -11,6 +11,7 @@
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/SettingsStore.h"
+#include "Platform/Core/URL.h"
 
 namespace pelk {
 namespace {
@@ -25,63 +26,19 @@ struct CallbackItems {
   std::optional<std::string> refreshExpiresAt;
 };
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding; "+" stays "+" (a query item is not a form field). Nothing for a malformed
-// escape.
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      result += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexValue(text[i + 1]);
-    const int low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    result += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return result;
-}
-
-// Splits the address (not resolved against anything) and reads its query. Nothing when the
-// address does not parse or an escape in its query is malformed.
+// Reads the address (not resolved against anything) and its query. Nothing when it is no URL.
 std::optional<CallbackItems> parseCallback(const std::string& url) {
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
-  if (!uri) return std::nullopt;
-  const char* rawQuery = g_uri_get_query(uri);
-  const std::string query = rawQuery ? rawQuery : "";
-  g_uri_unref(uri);
-
+  const auto parsed = core::URL::parseEncoded(url);
+  if (!parsed) return std::nullopt;
   // The first item of each name, with its value or none.
   std::map<std::string, std::optional<std::string>, std::less<>> values;
-  std::size_t start = 0;
-  while (!query.empty() && start <= query.size()) {
-    std::size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
-    const std::string_view item(query.data() + start, end - start);
-    const std::size_t equals = item.find('=');
-    const auto name = percentDecoded(item.substr(0, equals));
-    if (!name) return std::nullopt;
-    std::optional<std::string> value;
-    if (equals != std::string_view::npos) {
-      value = percentDecoded(item.substr(equals + 1));
-      if (!value) return std::nullopt;
-      // An empty value, or one that is not UTF-8 text, counts as no value.
-      if (value->empty() || !g_utf8_validate(value->data(), static_cast<gssize>(value->size()), nullptr)) {
-        value.reset();
-      }
+  for (auto& item : parsed->queryItems()) {
+    // An empty value, or one that is not UTF-8 text, counts as no value.
+    if (item.value && (item.value->empty() ||
+                       !g_utf8_validate(item.value->data(), static_cast<gssize>(item.value->size()), nullptr))) {
+      item.value.reset();
     }
-    values.emplace(*name, std::move(value));  // keeps the first of each name
-    start = end + 1;
+    values.emplace(std::move(item.name), std::move(item.value));  // keeps the first of each name
   }
   auto take = [&](std::string_view name) -> std::optional<std::string> {
     const auto found = values.find(name);
@@ -99,7 +56,7 @@ void AuthManager::signIn() {
   core::SettingsStore::shared()->set(suppressDevCLIImportKey, false);
 
   const std::string address = AppConfiguration::shared()->webAppURL() + "/api/v1/desktop-login";
-  if (!g_uri_is_valid(address.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+  if (!core::URL::parse(address)) {
     log_.error("Failed to construct auth URL");
     authState = AuthState::signedOut;
     return;

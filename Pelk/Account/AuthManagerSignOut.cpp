@@ -1,6 +1,4 @@
 // Sign-out, backend change and the clearing of the web view's sign-in data.
-#include <glib.h>
-
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/SettingsStore.h"
+#include "Platform/Core/URL.h"
 #include "Platform/Desktop/WebDataStore.h"
 
 namespace pelk {
@@ -35,13 +34,9 @@ std::string lowercased(std::string_view text) {
 
 // The lower-case host of an absolute address, or nothing when it has none.
 std::optional<std::string> hostOf(const std::string& url) {
-  GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return std::nullopt;
-  const char* host = g_uri_get_host(uri);
-  std::optional<std::string> result;
-  if (host && *host) result = lowercased(host);
-  g_uri_unref(uri);
-  return result;
+  const auto parsed = core::URL::parse(url);
+  if (!parsed || parsed->host().empty()) return std::nullopt;
+  return lowercased(parsed->host());
 }
 
 constexpr desktop::WebDataStore::DataTypes clearedDataTypes =

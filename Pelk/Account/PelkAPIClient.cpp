@@ -13,6 +13,7 @@
 #include "Pelk/App/KeychainService.h"
 #include "Pelk/App/NetworkLogger.h"
 #include "Platform/Core/Clock.h"
+#include "Platform/Core/URL.h"
 #include "Platform/Core/URLSession.h"
 
 namespace pelk {
@@ -95,17 +96,8 @@ bool isSafeAPIPath(std::string_view path) {
 // GLib's parser lets them through.
 bool isValidRequestURL(const std::string& text) {
   if (text.find_first_of(" \"<>\\^`{|}") != std::string::npos) return false;
-  GError* error = nullptr;
-  GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
-  if (!uri) {
-    g_clear_error(&error);
-    return false;
-  }
-  const std::string_view scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  const bool valid = (scheme == "http" || scheme == "https") && host && *host;
-  g_uri_unref(uri);
-  return valid;
+  const auto url = core::URL::parse(text);
+  return url && (url->scheme() == "http" || url->scheme() == "https") && !url->host().empty();
 }
 
 std::int64_t elapsedMilliseconds(core::Duration start) {

@@ -64,9 +64,7 @@ std::vector<std::string> PelkDesktopApp::launchArguments(int argc, char* argv[])
   arguments.emplace_back(argc > 0 && argv[0] ? argv[0] : "pelk-desktop");
   for (int i = 1; i < argc; ++i) {
     if (!argv[i] || argv[i][0] == '-') continue;
-    char* scheme = g_uri_parse_scheme(argv[i]);
-    if (scheme) arguments.emplace_back(argv[i]);
-    g_free(scheme);
+    if (g_uri_peek_scheme(argv[i])) arguments.emplace_back(argv[i]);
   }
   return arguments;
 }

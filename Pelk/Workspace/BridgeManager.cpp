@@ -12,6 +12,7 @@
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
+#include "Platform/Core/URL.h"
 #include "Platform/Desktop/DesktopNotifications.h"
 
 namespace pelk {
@@ -29,37 +30,17 @@ std::optional<std::string> textMember(const std::optional<nlohmann::json>& paylo
   return member->get<std::string>();
 }
 
-// Scheme, host and port of an absolute http(s) address, lower case, with the scheme's default
-// port filled in; nothing for anything else.
-std::optional<std::string> originOf(const std::string& address) {
-  GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (!uri) return std::nullopt;
-  std::optional<std::string> origin;
-  const char* scheme = g_uri_get_scheme(uri);
-  const char* host = g_uri_get_host(uri);
-  if (scheme && host && *host) {
-    gchar* lowerScheme = g_ascii_strdown(scheme, -1);
-    gchar* lowerHost = g_ascii_strdown(host, -1);
-    const std::string_view schemeText = lowerScheme;
-    int port = g_uri_get_port(uri);
-    if (port == -1) port = schemeText == "https" ? 443 : schemeText == "http" ? 80 : -1;
-    if (port != -1) origin = std::string(schemeText) + "://" + lowerHost + ":" + std::to_string(port);
-    g_free(lowerScheme);
-    g_free(lowerHost);
-  }
-  g_uri_unref(uri);
-  return origin;
+// Scheme, host (lower case) and port of an absolute address, with the default port of http and
+// https filled in; nothing without a host or a known port.
+std::optional<core::URL::Origin> originOf(const std::string& address) {
+  const auto url = core::URL::parse(address);
+  return url ? url->origin() : std::nullopt;
 }
 
 // The host of the web application's address, or the loopback host when it has none.
 std::string webApplicationHost() {
-  const std::string address = AppConfiguration::shared()->webAppURL();
-  std::string host = AppConfiguration::loopbackHost;
-  if (GUri* uri = g_uri_parse(address.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-    if (const char* found = g_uri_get_host(uri); found && *found) host = found;
-    g_uri_unref(uri);
-  }
-  return host;
+  const auto url = core::URL::parse(AppConfiguration::shared()->webAppURL());
+  return url && !url->host().empty() ? url->host() : std::string(AppConfiguration::loopbackHost);
 }
 
 std::string printed(const std::optional<nlohmann::json>& payload) {

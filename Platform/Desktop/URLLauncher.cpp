@@ -3,9 +3,9 @@
 #include <gio/gio.h>
 
 #include <cstdlib>
-#include <string_view>
 
 #include "Platform/Core/Logger.h"
+#include "Platform/Core/URL.h"
 
 namespace pelk::desktop {
 
@@ -19,11 +19,10 @@ const core::Logger& logger() {
 // Opening hands the URL to whatever program handles its scheme; only the web and mail ones are
 // wanted (a file: or custom-scheme URL from a page could start anything).
 bool isOpenableScheme(const std::string& url) {
-  if (!g_uri_is_valid(url.c_str(), G_URI_FLAGS_NONE, nullptr)) return false;
-  const char* scheme = g_uri_peek_scheme(url.c_str());  // lower-cased, interned
-  if (!scheme) return false;
-  const std::string_view name(scheme);
-  return name == "http" || name == "https" || name == "mailto";
+  const auto parsed = core::URL::parse(url);
+  if (!parsed) return false;
+  const std::string& scheme = parsed->scheme();
+  return scheme == "http" || scheme == "https" || scheme == "mailto";
 }
 
 std::string schemeOf(const std::string& url) {

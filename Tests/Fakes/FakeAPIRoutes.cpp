@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Tests/Fakes/PercentEncoding.h"
+#include "Platform/Core/URL.h"
 #include "Tests/Fakes/QueryItems.h"
 
 namespace pelk::fakes {
@@ -44,7 +44,7 @@ std::optional<std::vector<std::string>> segmentsBelowV1(const std::string& path)
   std::string_view rest = std::string_view(path).substr(prefix.size());
   while (true) {
     auto slash = rest.find('/');
-    auto segment = percentDecode(rest.substr(0, slash));
+    auto segment = core::percentDecode(rest.substr(0, slash));
     if (!segment) return std::nullopt;
     segments.push_back(std::move(*segment));
     if (slash == std::string_view::npos) break;

@@ -1,6 +1,6 @@
 #include "Tests/Fakes/SignInIdentity.h"
 
-#include "Tests/Fakes/PercentEncoding.h"
+#include "Platform/Core/URL.h"
 
 namespace pelk::fakes {
 
@@ -12,7 +12,7 @@ std::string SignInIdentity::callbackURL() const {
     url += separator;
     url += name;
     url += '=';
-    url += percentEncode(*value);
+    url += core::percentEncode(*value);
     separator = '&';
   };
   add("token", token);
