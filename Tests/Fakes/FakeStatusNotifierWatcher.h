@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+namespace pelk::test {
+class WatchedProcess;
+}  // namespace pelk::test
+
 namespace pelk::fakes {
 
 // Runs pelk-fake-statusnotifier-watcher on the session bus for a test: start() launches it and
@@ -36,10 +40,8 @@ class FakeStatusNotifierWatcher {
   std::vector<std::string> registrations() const;
 
  private:
-  struct Process;
-
   const std::filesystem::path recordFile_;
-  std::shared_ptr<Process> process_;
+  std::unique_ptr<test::WatchedProcess> process_;
 };
 
 }  // namespace pelk::fakes

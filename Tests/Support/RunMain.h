@@ -1,18 +1,21 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
 
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
+#include "Tests/Support/MainLoopWait.h"
 
 namespace pelk::test {
 
 namespace detail {
-// Iterates GLib's default main context until `done` is set; stops the process if that takes
-// longer than a generous guard (a hung test, not a timing check).
-void iterateMainUntil(const bool& done);
+// A task still running after this hangs (a guard, not a timing check): the process stops, since
+// the task still refers to the caller's stack.
+inline constexpr std::chrono::seconds runMainGuard{120};
+[[noreturn]] void abortHungTask(const char* waiter);
 }  // namespace detail
 
 // Runs `operation` as a task on the main executor, drives the main loop on this thread until the
@@ -36,7 +39,7 @@ auto runMain(F operation) -> core::detail::TaskResultOf<F> {
     }
     done = true;
   });
-  detail::iterateMainUntil(done);
+  if (!iterateMainUntil([&] { return done; }, detail::runMainGuard)) detail::abortHungTask("runMain");
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }

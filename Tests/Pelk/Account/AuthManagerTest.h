@@ -2,8 +2,6 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
-#include <gtkmm/init.h>
 
 #include <functional>
 #include <memory>
@@ -22,6 +20,7 @@
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/Account/RecordingSecretStore.h"
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
+#include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
@@ -40,16 +39,12 @@ namespace pelk::test {
 //
 // The test thread owns the main context for the whole test, so main-actor code may also be
 // called outside runMain.
-class AuthManagerTest : public ::testing::Test {
+//
+// The sign-in dialog is a GTK window (the headless wrapper provides the display).
+class AuthManagerTest : public GtkTest {
  protected:
-  static void SetUpTestSuite() {
-    // The sign-in dialog is a GTK window (the headless wrapper provides the display).
-    ASSERT_TRUE(gtk_init_check()) << "no display";
-    Gtk::init_gtkmm_internals();
-  }
-
   void SetUp() override {
-    g_main_context_acquire(g_main_context_default());
+    GtkTest::SetUp();
     service = std::make_unique<fakes::FakeService>();
     useLocalBackend(service->port());
     secrets = std::make_shared<RecordingSecretStore>(events);
@@ -82,7 +77,7 @@ class AuthManagerTest : public ::testing::Test {
     KeychainService::shared()->setStore(previousSecretStore_);
     clockOverride_.reset();
     service.reset();
-    g_main_context_release(g_main_context_default());
+    GtkTest::TearDown();
   }
 
   void useLocalBackend(std::uint16_t port) {

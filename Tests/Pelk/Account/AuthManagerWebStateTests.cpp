@@ -5,9 +5,9 @@
 
 #include <set>
 
-#include "Platform/Core/TaskContinuation.h"
 #include "Platform/Desktop/WebKitDataStore.h"
 #include "Tests/Pelk/Account/AuthManagerTest.h"
+#include "Tests/Support/Desktop/WebKitCookies.h"
 
 namespace pelk::test {
 namespace {
@@ -22,21 +22,7 @@ class WebStateClearingTest : public AuthManagerTest {
     desktop::WebDataStore::setShared(webKit);
   }
 
-  core::awaitable<void> addCookie(const char* domain) {
-    SoupCookie* cookie = soup_cookie_new("session", "value", domain, "/", 3600);
-    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(webKit->networkSession());
-    co_await core::withContinuation<void>([&](core::TaskContinuation<void> continuation) {
-      webkit_cookie_manager_add_cookie(
-          manager, cookie, nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<core::TaskContinuation<void>> resume(static_cast<core::TaskContinuation<void>*>(data));
-            webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-            resume->resume();
-          },
-          new core::TaskContinuation<void>(std::move(continuation)));
-    });
-    soup_cookie_free(cookie);
-  }
+  core::awaitable<void> addCookie(const char* domain) { return addWebKitCookie(webKit->networkSession(), "session", domain); }
 
   std::shared_ptr<desktop::WebKitDataStore> webKit;
 };

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <gtkmm/notebook.h>
 #include <gtkmm/settings.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <functional>
@@ -36,7 +35,9 @@
 #include "Tests/Fakes/ScriptedReply.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/SessionBusConnection.h"
 #include "Tests/Support/TemporaryHome.h"
+#include "Tests/Support/WatchedProcess.h"
 
 namespace {
 
@@ -48,46 +49,18 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 // A started second pelk-desktop, as the desktop starts it to open an address.
-class SecondInstance {
+class SecondInstance : public pelk::test::WatchedProcess {
  public:
-  explicit SecondInstance(std::vector<std::string> arguments) : state_(std::make_shared<State>()) {
-    std::vector<char*> argv = {const_cast<char*>(PELK_DESKTOP_EXECUTABLE)};
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_, &error)) {
-      ADD_FAILURE() << "cannot start pelk-desktop: " << error->message;
-      g_error_free(error);
-      state_->exited = true;
-      return;
-    }
-    g_child_watch_add_full(
-        G_PRIORITY_DEFAULT, pid_,
-        [](GPid pid, gint status, gpointer data) {
-          auto& state = *static_cast<std::shared_ptr<State>*>(data);
-          state->exited = true;
-          state->status = status;
-          g_spawn_close_pid(pid);
-        },
-        new std::shared_ptr<State>(state_), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+  explicit SecondInstance(const std::vector<std::string>& arguments) : WatchedProcess(argv(arguments)) {
+    if (!started()) ADD_FAILURE() << "cannot start pelk-desktop: " << error();
   }
-  ~SecondInstance() {
-    if (!state_->exited) {
-      kill(pid_, SIGKILL);
-      iterateMainUntil([&] { return state_->exited; });
-    }
-  }
-
-  bool exited() const { return state_->exited; }
-  int exitCode() const { return WIFEXITED(state_->status) ? WEXITSTATUS(state_->status) : -1; }
 
  private:
-  struct State {
-    bool exited = false;
-    int status = 0;
-  };
-  GPid pid_ = 0;
-  std::shared_ptr<State> state_;
+  static std::vector<std::string> argv(const std::vector<std::string>& arguments) {
+    std::vector<std::string> result{PELK_DESKTOP_EXECUTABLE};
+    result.insert(result.end(), arguments.begin(), arguments.end());
+    return result;
+  }
 };
 
 class PelkDesktopAppShellTest : public ::testing::Test {
@@ -285,13 +258,7 @@ TEST(PelkDesktopAppColorSchemeTest, OnlyExactLightAndDarkForceAScheme) {
 class FakeSettingsPortal {
  public:
   explicit FakeSettingsPortal(std::uint32_t colorScheme) : colorScheme_(colorScheme) {
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    bus_ = pelk::test::newSessionBusConnection();
     node_ = g_dbus_node_info_new_for_xml(R"XML(
       <node><interface name="org.freedesktop.portal.Settings">
         <method name="Read"><arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="v" direction="out"/></method>
@@ -408,13 +375,7 @@ TEST_F(PelkDesktopAppShellTest, TrayItemRegistersWithThePanelAgainAfterItsRestar
     EXPECT_EQ(watcher.registrations().size(), 2u);
 
     // The host's view, from a connection of its own as in another process.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    GDBusConnection* host = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    GDBusConnection* host = pelk::test::newSessionBusConnection();
     ASSERT_NE(host, nullptr);
     // Calls without blocking the main context, which the item needs to answer.
     auto call = [&](const char* interface, const char* method, GVariant* parameters) {

@@ -3,18 +3,18 @@
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Pelk/App/PelkDesktopApp.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/WatchedProcess.h"
 
 namespace {
 
+using pelk::test::iterateMainUntil;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
@@ -33,73 +33,13 @@ struct ErrorSlot {
   std::string message() const { return error ? error->message : ""; }
 };
 
-// Iterates the default main context until `done` holds. Returns false if that takes longer than a
-// generous guard: a hang, not a timing check.
-bool iterateUntil(const std::function<bool()>& done) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return !expired;
-}
-
 // A started pelk-desktop. Still running at destruction, it is killed, so a failed test leaves no
 // instance holding the bus name.
-class AppProcess {
+class AppProcess : public pelk::test::WatchedProcess {
  public:
-  AppProcess() {
-    std::vector<char*> argv = {const_cast<char*>(PELK_DESKTOP_EXECUTABLE), nullptr};
-    ErrorSlot slot;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid_,
-                       &slot.error)) {
-      ADD_FAILURE() << "cannot start " << PELK_DESKTOP_EXECUTABLE << ": " << slot.message();
-      return;
-    }
-    state_ = std::make_shared<State>();
-    g_child_watch_add_full(
-        G_PRIORITY_DEFAULT, pid_,
-        [](GPid pid, gint status, gpointer data) {
-          State* state = static_cast<std::shared_ptr<State>*>(data)->get();
-          state->exited = true;
-          state->waitStatus = status;
-          g_spawn_close_pid(pid);
-        },
-        new std::shared_ptr<State>(state_), [](gpointer data) { delete static_cast<std::shared_ptr<State>*>(data); });
+  AppProcess() : WatchedProcess({PELK_DESKTOP_EXECUTABLE}) {
+    if (!started()) ADD_FAILURE() << "cannot start " << PELK_DESKTOP_EXECUTABLE << ": " << error();
   }
-  AppProcess(const AppProcess&) = delete;
-  AppProcess& operator=(const AppProcess&) = delete;
-
-  ~AppProcess() {
-    if (!state_ || state_->exited) return;
-    kill(pid_, SIGKILL);
-    iterateUntil([&] { return state_->exited; });
-  }
-
-  bool started() const { return state_ != nullptr; }
-  bool exited() const { return state_ && state_->exited; }
-
-  // Waits for the process to end; false if it did not end within the hang guard.
-  bool waitForExit() const {
-    return started() && iterateUntil([&] { return state_->exited; });
-  }
-
-  // The exit code, or -1 when it ended by a signal.
-  int exitCode() const { return WIFEXITED(state_->waitStatus) ? WEXITSTATUS(state_->waitStatus) : -1; }
-
- private:
-  // Shared with the child watch, which may fire after this object is gone.
-  struct State {
-    bool exited = false;
-    int waitStatus = 0;
-  };
-  GPid pid_ = 0;
-  std::shared_ptr<State> state_;
 };
 
 class PelkDesktopAppTest : public ::testing::Test {
@@ -139,7 +79,7 @@ class PelkDesktopAppTest : public ::testing::Test {
         bus_, appId, G_BUS_NAME_WATCHER_FLAGS_NONE,
         [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; }, nullptr,
         &appeared, nullptr);
-    iterateUntil([&] { return appeared || process.exited(); });
+    iterateMainUntil([&] { return appeared || process.exited(); });
     g_bus_unwatch_name(watch);
     return appeared;
   }

@@ -4,7 +4,6 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "Tests/Fakes/FakeNotificationServer.h"
 #include "Tests/Fakes/PrivateSessionBus.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
 
@@ -22,17 +22,8 @@ namespace {
 using core::awaitable;
 using fakes::FakeNotificationServer;
 using fakes::PrivateSessionBus;
+using test::iterateMainUntil;
 using ::testing::Contains;
-
-// Iterates the main loop until `done` holds; false when a generous guard passed first (a hang).
-bool iterateUntil(const std::function<bool()>& done) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      60, [](gpointer data) -> gboolean { return *static_cast<bool*>(data) = true, G_SOURCE_REMOVE; }, &expired);
-  while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return !expired;
-}
 
 class BridgeNotificationTest : public ::testing::Test {
  protected:
@@ -52,13 +43,13 @@ class BridgeNotificationTest : public ::testing::Test {
 TEST_F(BridgeNotificationTest, PostsAtOnceWithAFreshIdentifierUnlessOneIsGiven) {
   FakeNotificationServer server({.busAddress = bus_.address()});
   bridge_->showNotification(std::nullopt, "Pelk", "");
-  ASSERT_TRUE(iterateUntil([&] { return server.calls().size() == 1; }));
+  ASSERT_TRUE(iterateMainUntil([&] { return server.calls().size() == 1; }));
   bridge_->showNotification(std::nullopt, "Pelk", "again");
-  ASSERT_TRUE(iterateUntil([&] { return server.calls().size() == 2; }));
+  ASSERT_TRUE(iterateMainUntil([&] { return server.calls().size() == 2; }));
   bridge_->showNotification("download-report.pdf", "Download complete", "report.pdf");
-  ASSERT_TRUE(iterateUntil([&] { return server.calls().size() == 3; }));
+  ASSERT_TRUE(iterateMainUntil([&] { return server.calls().size() == 3; }));
   bridge_->showNotification("download-report.pdf", "Download complete", "report.pdf");
-  ASSERT_TRUE(iterateUntil([&] { return server.calls().size() == 4; }));
+  ASSERT_TRUE(iterateMainUntil([&] { return server.calls().size() == 4; }));
 
   const auto calls = server.calls();
   EXPECT_EQ(calls[0]["summary"], "Pelk");
@@ -76,7 +67,7 @@ TEST_F(BridgeNotificationTest, AFailedNotificationIsLoggedOnly) {
   FakeNotificationServer server({.busAddress = bus_.address(),
                                  .failWith = std::pair{"org.freedesktop.Notifications.Error.Excess", "Too many"}});
   bridge_->showNotification("mpd-start-failed", "Sync", "The sync daemon did not start.");
-  ASSERT_TRUE(iterateUntil([&] {
+  ASSERT_TRUE(iterateMainUntil([&] {
     const auto messages = logs_.messages("BridgeManager");
     return !messages.empty();
   }));

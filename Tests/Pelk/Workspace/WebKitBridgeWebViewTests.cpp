@@ -1,7 +1,6 @@
 // The bridge over a real WebKitGTK web view (display needed: run in the headless wrapper).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
@@ -16,6 +15,7 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/TaskContinuation.h"
+#include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/RunMain.h"
@@ -107,7 +107,7 @@ awaitable<std::vector<std::string>> cookiesFor(WebKitWebView* view, std::string 
 
 class WebKitBridgeWebViewTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { gtk_init(); }
+  static void SetUpTestSuite() { ASSERT_TRUE(test::initGtk()) << "no display"; }
 
   void SetUp() override {
     core::SettingsStore::shared()->set("backendTarget", "local");

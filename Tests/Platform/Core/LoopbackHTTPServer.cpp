@@ -15,6 +15,7 @@
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/TaskContinuation.h"
+#include "Tests/Platform/Core/LoopbackListener.h"
 
 namespace pelk::test {
 
@@ -144,16 +145,7 @@ core::awaitable<void> acceptLoop(std::shared_ptr<LoopbackHTTPServer::State> stat
 }  // namespace
 
 LoopbackHTTPServer::LoopbackHTTPServer(Handler handler) : state_(std::make_shared<State>(std::move(handler))) {
-  std::promise<unsigned short> bound;
-  boost::asio::post(core::ioExecutor(), [state = state_, &bound] {
-    const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
-    state->acceptor.open(endpoint.protocol());
-    state->acceptor.bind(endpoint);
-    state->acceptor.listen();
-    bound.set_value(state->acceptor.local_endpoint().port());
-    boost::asio::co_spawn(core::ioExecutor(), acceptLoop(state), boost::asio::detached);
-  });
-  port_ = bound.get_future().get();
+  port_ = listenOnLoopback(state_->acceptor, [state = state_] { return acceptLoop(state); });
 }
 
 LoopbackHTTPServer::~LoopbackHTTPServer() {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "Platform/Core/MainExecutor.h"
-#include "Tests/Support/RunMain.h"
+#include "Tests/Support/MainLoopWait.h"
 
 using namespace pelk::core;
 
@@ -15,7 +15,7 @@ TEST(MainExecutor, NeverRunsInlineAndKeepsOrder) {
   for (int i = 0; i < 100; ++i) MainExecutor::enqueue([&order, i] { order.push_back(i); });
   EXPECT_TRUE(order.empty());  // nothing ran while submitting, even though this thread is "main"
   MainExecutor::enqueue([&] { done = true; });
-  pelk::test::detail::iterateMainUntil(done);
+  ASSERT_TRUE(pelk::test::iterateMainUntil([&] { return done; }));
   ASSERT_EQ(order.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
 }
@@ -33,7 +33,7 @@ TEST(MainExecutor, JobsFromAnotherThreadWakeTheLoopAndRunOnIt) {
     }
     MainExecutor::enqueue([&] { done = true; });
   });
-  pelk::test::detail::iterateMainUntil(done);
+  EXPECT_TRUE(pelk::test::iterateMainUntil([&] { return done; }));
   producer.join();
   ASSERT_EQ(order.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
@@ -50,6 +50,6 @@ TEST(MainExecutor, AJobQueuedByAJobRunsAfterTheJobsAlreadyQueued) {
     });
   });
   MainExecutor::enqueue([&] { order.push_back('b'); });
-  pelk::test::detail::iterateMainUntil(done);
+  ASSERT_TRUE(pelk::test::iterateMainUntil([&] { return done; }));
   EXPECT_EQ(order, (std::vector<char>{'a', 'b', 'c'}));
 }

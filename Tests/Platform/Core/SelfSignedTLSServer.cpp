@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "Platform/Core/GlobalExecutor.h"
+#include "Tests/Platform/Core/LoopbackListener.h"
 
 namespace pelk::test {
 
@@ -73,16 +74,7 @@ core::awaitable<void> acceptLoop(std::shared_ptr<SelfSignedTLSServer::State> sta
 
 SelfSignedTLSServer::SelfSignedTLSServer() : state_(std::make_shared<State>()) {
   installSelfSignedCertificate(state_->context);
-  std::promise<unsigned short> bound;
-  boost::asio::post(core::ioExecutor(), [state = state_, &bound] {
-    const tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"), 0);
-    state->acceptor.open(endpoint.protocol());
-    state->acceptor.bind(endpoint);
-    state->acceptor.listen();
-    bound.set_value(state->acceptor.local_endpoint().port());
-    boost::asio::co_spawn(core::ioExecutor(), acceptLoop(state), boost::asio::detached);
-  });
-  port_ = bound.get_future().get();
+  port_ = listenOnLoopback(state_->acceptor, [state = state_] { return acceptLoop(state); });
 }
 
 SelfSignedTLSServer::~SelfSignedTLSServer() {

@@ -17,12 +17,14 @@
 
 #include "Tests/Fakes/FakeStatusNotifierWatcher.h"
 #include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/SessionBusConnection.h"
 
 namespace {
 
 using pelk::desktop::StatusNotifierItem;
 using pelk::fakes::FakeStatusNotifierWatcher;
 using pelk::test::iterateMainUntil;
+using pelk::test::newSessionBusConnection;
 using ::testing::ElementsAre;
 using ::testing::MatchesRegex;
 
@@ -37,13 +39,7 @@ class StatusNotifierItemTest : public ::testing::Test {
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus_, nullptr) << "no session bus (run inside scripts/headless)";
     // The panel's side: a connection of its own, as a host in another process would have.
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    host_ = g_dbus_connection_new_for_address_sync(
-        address,
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    g_free(address);
+    host_ = newSessionBusConnection();
     ASSERT_NE(host_, nullptr);
     char pattern[] = "/tmp/pelk-sni-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

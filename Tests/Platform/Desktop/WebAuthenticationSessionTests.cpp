@@ -1,23 +1,21 @@
 // The browser sign-in session with its "continue in your browser" dialog, on the headless
 // wrapper's display: which opened addresses it takes, and how it ends.
-#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 #include <gtkmm/button.h>
-#include <gtkmm/init.h>
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
 
 #include <cstdlib>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/Desktop/WebAuthenticationSession.h"
+#include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
 
 namespace pelk::test {
@@ -44,37 +42,16 @@ std::vector<Gtk::MessageDialog*> visibleDialogs() {
   return result;
 }
 
-// Runs the main loop until `condition` holds (a pressed button answers after its short press
-// animation). Returns false after a generous guard: a hang, not a timing check.
-bool runUntil(const std::function<bool()>& condition) {
-  bool expired = false;
-  const guint guard = g_timeout_add_seconds(
-      60,
-      [](gpointer data) -> gboolean {
-        *static_cast<bool*>(data) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &expired);
-  while (!condition() && !expired) g_main_context_iteration(nullptr, TRUE);
-  if (!expired) g_source_remove(guard);
-  return !expired;
-}
-
-class WebAuthenticationSessionTest : public ::testing::Test {
+class WebAuthenticationSessionTest : public GtkTest {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_TRUE(gtk_init_check()) << "no display";
-    Gtk::init_gtkmm_internals();
-  }
-
   void SetUp() override {
-    g_main_context_acquire(g_main_context_default());
+    GtkTest::SetUp();
     ::setenv("PELK_URL_LAUNCHER", "true", 1);  // a browser that opens and does nothing
   }
   void TearDown() override {
     drainMain();
     ::unsetenv("PELK_URL_LAUNCHER");
-    g_main_context_release(g_main_context_default());
+    GtkTest::TearDown();
   }
 
   // A started session whose outcomes land in `outcomes`.
@@ -104,7 +81,8 @@ TEST_F(WebAuthenticationSessionTest, CancelAndClosingEndTheSessionAsCancelledByT
     } else {
       dialog->get_widget_for_response(Gtk::ResponseType::CANCEL)->activate();
     }
-    ASSERT_TRUE(runUntil([&] { return !outcomes.empty(); }));
+    // A pressed button answers after its short press animation.
+    ASSERT_TRUE(iterateMainUntil([&] { return !outcomes.empty(); }));
 
     ASSERT_EQ(outcomes.size(), 1u) << closeWindow;
     EXPECT_EQ(outcomes[0].url, std::nullopt);
@@ -160,7 +138,7 @@ TEST_F(WebAuthenticationSessionTest, OnlyTheNewestSessionTakesTheCallback) {
   EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=t"));
   ASSERT_EQ(visibleDialogs().size(), 1u);
   visibleDialogs()[0]->get_widget_for_response(Gtk::ResponseType::CANCEL)->activate();
-  ASSERT_TRUE(runUntil([&] { return !first.empty(); }));
+  ASSERT_TRUE(iterateMainUntil([&] { return !first.empty(); }));
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].error->code, WebAuthenticationSession::canceledLogin);
 }

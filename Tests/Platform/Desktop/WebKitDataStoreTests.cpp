@@ -1,6 +1,5 @@
 // The website data of a real WebKitGTK network session (in a throw-away home), through the
 // store the sign-out clearing uses.
-#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
@@ -10,8 +9,8 @@
 #include <set>
 #include <string>
 
-#include "Platform/Core/TaskContinuation.h"
 #include "Platform/Desktop/WebKitDataStore.h"
+#include "Tests/Support/Desktop/WebKitCookies.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
 
@@ -32,19 +31,7 @@ class WebKitDataStoreTest : public ::testing::Test {
 
   // Stores a cookie through WebKit's own cookie manager, as a page would have.
   core::awaitable<void> addCookie(const char* name, const char* domain) {
-    SoupCookie* cookie = soup_cookie_new(name, "value", domain, "/", 3600);
-    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(store->networkSession());
-    co_await core::withContinuation<void>([&](core::TaskContinuation<void> continuation) {
-      webkit_cookie_manager_add_cookie(
-          manager, cookie, nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<core::TaskContinuation<void>> resume(static_cast<core::TaskContinuation<void>*>(data));
-            webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-            resume->resume();
-          },
-          new core::TaskContinuation<void>(std::move(continuation)));
-    });
-    soup_cookie_free(cookie);
+    return addWebKitCookie(store->networkSession(), name, domain);
   }
 
   core::awaitable<std::set<std::string>> cookieDomains() {

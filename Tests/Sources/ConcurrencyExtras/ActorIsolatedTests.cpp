@@ -1,23 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Sources/ConcurrencyExtras/ActorIsolated.h"
+#include "Tests/Sources/ConcurrencyExtras/Failure.h"
 #include "Tests/Support/RunMain.h"
 
 using namespace pelk::concurrency_extras;
 using namespace pelk::core;
+using pelk::test::Failure;
 using pelk::test::runMain;
-
-namespace {
-struct Failure : std::runtime_error {
-  Failure() : std::runtime_error("failure") {}
-};
-}  // namespace
 
 TEST(ActorIsolated, FactoryThatThrowsMakesNoActor) {
   EXPECT_THROW(ActorIsolated<int>([]() -> int { throw Failure(); }), Failure);

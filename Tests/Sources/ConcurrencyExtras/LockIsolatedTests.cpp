@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -9,17 +8,15 @@
 #include "Platform/Core/Task.h"
 #include "Sources/ConcurrencyExtras/LockIsolated.h"
 #include "Sources/ConcurrencyExtras/Sync.h"
+#include "Tests/Sources/ConcurrencyExtras/Failure.h"
 #include "Tests/Support/RunMain.h"
 
 using namespace pelk::concurrency_extras;
 using namespace pelk::core;
+using pelk::test::Failure;
 using pelk::test::runMain;
 
 namespace {
-
-struct Failure : std::runtime_error {
-  Failure() : std::runtime_error("failure") {}
-};
 
 struct State {
   int count = 0;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,17 +8,15 @@
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Sources/ConcurrencyExtras/MainSerialExecutor.h"
+#include "Tests/Sources/ConcurrencyExtras/Failure.h"
 #include "Tests/Support/RunMain.h"
 
 using namespace pelk::concurrency_extras;
 using namespace pelk::core;
+using pelk::test::Failure;
 using pelk::test::runMain;
 
 namespace {
-
-struct Failure : std::runtime_error {
-  Failure() : std::runtime_error("failure") {}
-};
 
 void foreignHook(Job&& job) { MainExecutor::enqueue(std::move(job)); }
 

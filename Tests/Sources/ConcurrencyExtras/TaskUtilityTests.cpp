@@ -16,17 +16,15 @@
 #include "Sources/ConcurrencyExtras/MegaYield.h"
 #include "Sources/ConcurrencyExtras/ResultCatching.h"
 #include "Sources/ConcurrencyExtras/TaskNever.h"
+#include "Tests/Sources/ConcurrencyExtras/Failure.h"
 #include "Tests/Support/RunMain.h"
 
 using namespace pelk::concurrency_extras;
 using namespace pelk::core;
+using pelk::test::Failure;
 using pelk::test::runMain;
 
 namespace {
-
-struct Failure : std::runtime_error {
-  explicit Failure(const char* what = "failure") : std::runtime_error(what) {}
-};
 
 // Every test that turns the switch on leaves it off for the next.
 class TaskUtilities : public ::testing::Test {
