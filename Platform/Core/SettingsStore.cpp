@@ -9,9 +9,11 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/FileDescriptor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Paths.h"
 
@@ -27,36 +29,28 @@ struct FileContents {
 
 FileContents readSettingsFile(const fs::path& file) {
   FileContents result;
-  // O_NONBLOCK: a FIFO put in the file's place must not hang the first read of a setting.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  FileDescriptor fd;
+  try {
+    // O_NONBLOCK: a FIFO put in the file's place must not hang the first read of a setting.
+    fd = FileDescriptor::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } catch (const std::system_error& error) {
     // ENOTDIR: something on the way is not a folder, so there is no file (writes will say why).
-    if (errno != ENOENT && errno != ENOTDIR) {
+    if (error.code().value() != ENOENT && error.code().value() != ENOTDIR) {
       result.exists = true;
-      result.problem = std::strerror(errno);
+      result.problem = error.code().message();
     }
     return result;
   }
   result.exists = true;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    result.problem = std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    result.problem = "not a regular file";
-  } else {
-    char buffer[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        result.problem = std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      result.text.append(buffer, static_cast<std::size_t>(n));
+  try {
+    if (!S_ISREG(fd.status(file.string()).st_mode)) {
+      result.problem = "not a regular file";
+    } else {
+      result.text = fd.readAll(file.string());
     }
+  } catch (const std::system_error& error) {
+    result.problem = error.code().message();
   }
-  ::close(fd);
   return result;
 }
 
