@@ -14,6 +14,7 @@
 
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/FileDescriptor.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Paths.h"
 
@@ -97,13 +98,24 @@ std::shared_ptr<SettingsStore> SettingsStore::shared() {
   return *current;
 }
 
-SettingsStore::SettingsStore(fs::path file)
+SettingsStore::SettingsStore(fs::path file) : SettingsStore(std::move(file), blockingExecutor(), &AtomicFile::write) {}
+
+SettingsStore::SettingsStore(fs::path file, asio::any_io_executor writer, CoalescingFileWriter::WriteFile writeFile)
     : file_(std::move(file)),
       log_("com.pelk.desktop", "SettingsStore"),
       changed_(std::make_shared<ChangedSignal>()),
-      values_(nlohmann::json::object()) {}
+      values_(nlohmann::json::object()),
+      // A failure is reported on the writing thread, possibly after the store is gone: the
+      // handler holds copies, never the store.
+      writer_(CoalescingFileWriter::make(file_, std::move(writer), std::move(writeFile),
+                                         [log = log_, file = file_](const std::exception& error) {
+                                           log.error("Could not save settings to %{public}s: %{public}s",
+                                                     file.string(), std::string(error.what()));
+                                         })) {}
 
-SettingsStore::~SettingsStore() = default;
+SettingsStore::~SettingsStore() { flush(); }
+
+void SettingsStore::flush() { writer_->flush(); }
 
 void SettingsStore::loadIfNeeded() const {
   if (loaded_) return;
@@ -199,8 +211,8 @@ void SettingsStore::store(std::string_view key, nlohmann::json value) {
     const nlohmann::json* existing = find(key);
     if (existing != nullptr && sameSetting(*existing, value)) return;
     values_[std::string(key)] = std::move(value);
+    persist();
   }
-  persist();
   notifyChanged(std::string(key));
 }
 
@@ -209,26 +221,17 @@ void SettingsStore::remove(std::string_view key) {
     std::lock_guard lock(mutex_);
     loadIfNeeded();
     if (values_.erase(std::string(key)) == 0) return;
+    persist();
   }
-  persist();
   notifyChanged(std::string(key));
 }
 
 void SettingsStore::persist() {
-  // Taking the snapshot after the write lock makes the last write carry the newest values.
-  std::lock_guard writeLock(writeMutex_);
-  std::string text;
-  {
-    std::lock_guard lock(mutex_);
-    if (diskWritesBlocked_) return;
-    // Text that is not valid UTF-8 is written with U+FFFD rather than failing the whole file.
-    text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  }
-  try {
-    AtomicFile::write(file_, text);
-  } catch (const std::exception& error) {
-    log_.error("Could not save settings to %{public}s: %{public}s", file_.string(), std::string(error.what()));
-  }
+  if (diskWritesBlocked_) return;
+  // Handed over under the same lock as the change, so the writer gets the snapshots in the order
+  // the changes were made, also when several threads change settings at once.
+  // Text that is not valid UTF-8 is written with U+FFFD rather than failing the whole file.
+  writer_->update(values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void SettingsStore::notifyChanged(std::string key) {
