@@ -90,12 +90,10 @@ bool sameSetting(const nlohmann::json& a, const nlohmann::json& b) {
 }  // namespace
 
 std::shared_ptr<SettingsStore> SettingsStore::shared() {
-  static std::mutex mutex;
-  static auto* current = new std::shared_ptr<SettingsStore>();  // never destroyed: used until exit
-  const fs::path file = Paths::configHome() / "pelk-desktop" / "settings.json";
-  std::lock_guard lock(mutex);
-  if (!*current || (*current)->file() != file) *current = std::make_shared<SettingsStore>(file);
-  return *current;
+  // Never destroyed: used until exit (call flush() at quit).
+  static auto* const store = new std::shared_ptr<SettingsStore>(
+      std::make_shared<SettingsStore>(Paths::configHome() / "pelk-desktop" / "settings.json"));
+  return *store;
 }
 
 SettingsStore::SettingsStore(fs::path file) : SettingsStore(std::move(file), blockingExecutor(), &AtomicFile::write) {}

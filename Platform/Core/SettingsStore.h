@@ -50,8 +50,9 @@ class SettingsStore {
  public:
   using ChangedSignal = sigc::signal<void(const std::string& key)>;
 
-  // The store for the current configuration folder. Made at the first call and made again when
-  // the environment points to another folder (which only tests in a throw-away HOME do).
+  // The process's store, made at the first call in the configuration folder of that moment and
+  // kept from then on, whatever the environment says later (tests that need a store of their
+  // own build one). Never destroyed, so the application calls flush() on it at quit.
   static std::shared_ptr<SettingsStore> shared();
 
   // The store in `file` (tests use their own), saved on the blocking executor with AtomicFile.

@@ -5,6 +5,8 @@
 #include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -400,22 +402,29 @@ TEST_F(SettingsStoreTest, ReadsNeverTouchTheDisk) {
   EXPECT_EQ(store.get<std::string>("backendTarget"), "staging");
 }
 
-TEST(SettingsStoreShared, LivesInTheConfigurationFolderOfTheCurrentHome) {
-  fs::path firstFile;
-  {
-    TemporaryHome home;
-    auto store = SettingsStore::shared();
-    EXPECT_EQ(store->file(), home.configHome() / "pelk-desktop" / "settings.json");
-    EXPECT_EQ(SettingsStore::shared(), store);
-    store->set("backendTarget", "local");
-    store->flush();
-    EXPECT_TRUE(fs::exists(store->file()));
-    firstFile = store->file();
-  }
-  TemporaryHome other;
-  EXPECT_NE(SettingsStore::shared()->file(), firstFile);
-  EXPECT_FALSE(SettingsStore::shared()->contains("backendTarget"));
-  drainMain();
+// In a fresh process (a re-executed test binary), where no store has been made yet.
+TEST(SettingsStoreShared, IsMadeOnceInTheConfigurationFolderOfTheFirstCall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto firstCallThenAnotherHome = [] {
+    bool ok = true;
+    {
+      TemporaryHome first;
+      const auto store = SettingsStore::shared();
+      const fs::path expected = first.configHome() / "pelk-desktop" / "settings.json";
+      if (store->file() != expected) {
+        std::fprintf(stderr, "made in %s, not %s\n", store->file().c_str(), expected.c_str());
+        ok = false;
+      }
+      TemporaryHome second;
+      if (SettingsStore::shared() != store || SettingsStore::shared()->file() != expected) {
+        std::fprintf(stderr, "made again for %s\n", SettingsStore::shared()->file().c_str());
+        ok = false;
+      }
+    }
+    std::fflush(stderr);
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(firstCallThenAnotherHome(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
