@@ -133,7 +133,7 @@ class WebKitBridgeWebViewTest : public ::testing::Test {
 };
 
 TEST_F(WebKitBridgeWebViewTest, TheQueuedMessagesAndTheTokenReachTheRealPageInOrder) {
-  auto adapter = std::make_shared<WebKitBridgeWebView>(view_);
+  auto adapter = std::make_shared<WebKitBridgeWebView>(view_, "http://127.0.0.1:4321");
   test::runMain([&]() -> awaitable<void> {
     auto bridge = std::make_shared<BridgeManager>();
     bridge->send("navigate", json{{"path", "/s/1"}});
@@ -172,7 +172,7 @@ TEST_F(WebKitBridgeWebViewTest, TheQueuedMessagesAndTheTokenReachTheRealPageInOr
 }
 
 TEST_F(WebKitBridgeWebViewTest, AWebViewThatIsGoneTakesNothing) {
-  auto adapter = std::make_shared<WebKitBridgeWebView>(view_);
+  auto adapter = std::make_shared<WebKitBridgeWebView>(view_, "http://127.0.0.1:4321");
   g_object_unref(view_);
   view_ = nullptr;
   bool called = false;
