@@ -4,9 +4,9 @@
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
 
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/BackendTarget.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/BackendTarget.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Paths.h"

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/SettingsStore.h"

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/BackendTarget.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/BackendTarget.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Pelk/LiveUpdates/RealtimeManager.h"
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDServiceManager.h"

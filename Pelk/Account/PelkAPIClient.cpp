@@ -9,9 +9,9 @@
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/Account/GraphemePrefix.h"
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/KeychainService.h"
-#include "Pelk/App/NetworkLogger.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/KeychainService.h"
+#include "Pelk/Core/NetworkLogger.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/URL.h"
 #include "Platform/Core/URLSession.h"

@@ -7,7 +7,7 @@
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/App/AppCommands.h"
-#include "Pelk/App/AppConfiguration.h"
+#include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/App/CheckForUpdatesView.h"
 #include "Pelk/App/ContentPlaceholderView.h"
 #include "Pelk/App/MainWindow.h"

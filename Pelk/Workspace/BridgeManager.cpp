@@ -3,9 +3,9 @@
 #include <glib.h>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/AppNotificationName.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/AppNotificationName.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDServiceManager.h"
 #include "Platform/Core/MainExecutor.h"

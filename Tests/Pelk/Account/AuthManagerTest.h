@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"

@@ -18,7 +18,7 @@
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/App/AppCommands.h"
-#include "Pelk/App/AppNotificationName.h"
+#include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/App/CheckForUpdatesView.h"
 #include "Pelk/App/ContentPlaceholderView.h"
 #include "Pelk/App/MainWindow.h"

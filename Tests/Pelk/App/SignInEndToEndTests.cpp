@@ -15,7 +15,7 @@
 #include <string>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Paths.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/AppNotificationName.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/AppNotificationName.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/SettingsStore.h"

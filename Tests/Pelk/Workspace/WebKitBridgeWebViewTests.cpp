@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Platform/Core/SettingsStore.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "Pelk/App/BackendTarget.h"
+#include "Pelk/Core/BackendTarget.h"
 
 namespace pelk {
 

@@ -1,6 +1,6 @@
-#include "Pelk/App/Space.h"
+#include "Pelk/Core/Space.h"
 
-#include "Pelk/App/RecordReader.h"
+#include "Pelk/Core/RecordReader.h"
 
 namespace pelk {
 

@@ -1,4 +1,4 @@
-#include "Pelk/App/AppConfiguration.h"
+#include "Pelk/Core/AppConfiguration.h"
 
 #include <atomic>
 #include <limits>

@@ -1,6 +1,6 @@
-#include "Pelk/App/Organization.h"
+#include "Pelk/Core/Organization.h"
 
-#include "Pelk/App/RecordReader.h"
+#include "Pelk/Core/RecordReader.h"
 
 namespace pelk {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Pelk/App/SpaceProjectDetail.h"
+#include "Pelk/Core/SpaceProjectDetail.h"
 
 namespace pelk {
 

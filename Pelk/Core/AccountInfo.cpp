@@ -1,6 +1,6 @@
-#include "Pelk/App/AccountInfo.h"
+#include "Pelk/Core/AccountInfo.h"
 
-#include "Pelk/App/RecordReader.h"
+#include "Pelk/Core/RecordReader.h"
 
 namespace pelk {
 

@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "Pelk/App/AppConfiguration.h"
+#include "Pelk/Core/AppConfiguration.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TemporaryHome.h"

@@ -1,6 +1,6 @@
-#include "Pelk/App/OrganizationMembership.h"
+#include "Pelk/Core/OrganizationMembership.h"
 
-#include "Pelk/App/RecordReader.h"
+#include "Pelk/Core/RecordReader.h"
 
 namespace pelk {
 

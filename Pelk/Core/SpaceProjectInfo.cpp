@@ -1,6 +1,6 @@
-#include "Pelk/App/SpaceProjectInfo.h"
+#include "Pelk/Core/SpaceProjectInfo.h"
 
-#include "Pelk/App/RecordReader.h"
+#include "Pelk/Core/RecordReader.h"
 
 namespace pelk {
 

@@ -1,6 +1,6 @@
-#include "Pelk/App/SpaceProjectDetail.h"
+#include "Pelk/Core/SpaceProjectDetail.h"
 
-#include "Pelk/App/RecordReader.h"
+#include "Pelk/Core/RecordReader.h"
 
 namespace pelk {
 

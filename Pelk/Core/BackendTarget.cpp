@@ -1,4 +1,4 @@
-#include "Pelk/App/BackendTarget.h"
+#include "Pelk/Core/BackendTarget.h"
 
 namespace pelk {
 

@@ -1,4 +1,4 @@
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/KeychainService.h"
 
 #include <cstdint>
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Pelk/App/RecordDecodingError.h"
+#include "Pelk/Core/RecordDecodingError.h"
 
 namespace pelk {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Pelk/App/SpaceProjectInfo.h"
+#include "Pelk/Core/SpaceProjectInfo.h"
 
 namespace pelk {
 

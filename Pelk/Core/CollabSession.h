@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Pelk/App/ParticipationPeriod.h"
+#include "Pelk/Core/ParticipationPeriod.h"
 
 namespace pelk {
 

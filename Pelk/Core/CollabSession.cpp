@@ -1,6 +1,6 @@
-#include "Pelk/App/CollabSession.h"
+#include "Pelk/Core/CollabSession.h"
 
-#include "Pelk/App/RecordReader.h"
+#include "Pelk/Core/RecordReader.h"
 
 namespace pelk {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Support/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "Pelk/App/AccountInfo.h"
-#include "Pelk/App/CollabSession.h"
-#include "Pelk/App/OrganizationMembership.h"
-#include "Pelk/App/RecordDecodingError.h"
-#include "Pelk/App/RecordReader.h"
-#include "Pelk/App/Space.h"
+#include "Pelk/Core/AccountInfo.h"
+#include "Pelk/Core/CollabSession.h"
+#include "Pelk/Core/OrganizationMembership.h"
+#include "Pelk/Core/RecordDecodingError.h"
+#include "Pelk/Core/RecordReader.h"
+#include "Pelk/Core/Space.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "Pelk/App/ParticipationPeriod.h"
+#include "Pelk/Core/ParticipationPeriod.h"
 
-#include "Pelk/App/RecordReader.h"
+#include "Pelk/Core/RecordReader.h"
 
 namespace pelk {
 

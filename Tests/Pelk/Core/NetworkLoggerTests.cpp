@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "Pelk/App/NetworkLogger.h"
+#include "Pelk/Core/NetworkLogger.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"

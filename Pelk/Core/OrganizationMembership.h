@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Pelk/App/Organization.h"
+#include "Pelk/Core/Organization.h"
 
 namespace pelk {
 

@@ -1,4 +1,4 @@
-#include "Pelk/App/NetworkLogger.h"
+#include "Pelk/Core/NetworkLogger.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
