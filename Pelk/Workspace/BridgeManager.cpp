@@ -1,11 +1,10 @@
 #include "Pelk/Workspace/BridgeManager.h"
 
-#include <glib.h>
-
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/Core/KeychainService.h"
+#include "Pelk/Core/NotificationPoster.h"
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDServiceManager.h"
 #include "Platform/Core/MainExecutor.h"
@@ -54,8 +53,10 @@ std::shared_ptr<BridgeManager> BridgeManager::shared() {
   return instance;
 }
 
-BridgeManager::BridgeManager(std::shared_ptr<desktop::DesktopNotifications> notifications)
-    : log_("com.pelk.desktop", "BridgeManager"), notifications_(std::move(notifications)) {
+BridgeManager::BridgeManager(std::shared_ptr<NotificationPoster> poster)
+    : log_("com.pelk.desktop", "BridgeManager"),
+      poster_(poster ? std::move(poster)
+                     : std::make_shared<NotificationPoster>(desktop::DesktopNotifications::shared())) {
   const auto settings = core::SettingsStore::shared();
   activeOrgId.set(settings->get<std::string>(activeOrgIdKey));
   activeOrgSlug.set(settings->get<std::string>(activeOrgSlugKey));
@@ -229,25 +230,7 @@ void BridgeManager::handleProjectListChanged(const std::optional<nlohmann::json>
 }
 
 void BridgeManager::showNotification(std::optional<std::string> identifier, std::string title, std::string body) {
-  std::string id;
-  if (identifier) {
-    id = std::move(*identifier);
-  } else {
-    gchar* uuid = g_uuid_string_random();
-    gchar* upper = g_ascii_strup(uuid, -1);
-    id = upper;
-    g_free(upper);
-    g_free(uuid);
-  }
-  auto notifications = notifications_ ? notifications_ : desktop::DesktopNotifications::shared();
-  core::spawn(core::mainExecutor(), [log = log_, notifications = std::move(notifications), id = std::move(id),
-                                     title = std::move(title), body = std::move(body)]() -> core::awaitable<void> {
-    try {
-      co_await notifications->post(id, title, body);
-    } catch (const std::exception& error) {
-      log.error("Notification failed: %s", std::string(error.what()));
-    }
-  });
+  poster_->showNotification(std::move(identifier), std::move(title), std::move(body));
 }
 
 }  // namespace pelk

@@ -11,11 +11,9 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Published.h"
 
-namespace pelk::desktop {
-class DesktopNotifications;
-}
-
 namespace pelk {
+
+class NotificationPoster;
 
 // The native end of the message bridge to the web application in the embedded web view.
 //
@@ -41,8 +39,8 @@ class BridgeManager : public std::enable_shared_from_this<BridgeManager> {
   static std::shared_ptr<BridgeManager> shared();
 
   // Reads the persisted active organisation. Always made through std::make_shared. Notifications
-  // go to `notifications`, or to DesktopNotifications::shared() when none is given.
-  explicit BridgeManager(std::shared_ptr<desktop::DesktopNotifications> notifications = nullptr);
+  // go through `poster`, or through one over DesktopNotifications::shared() when none is given.
+  explicit BridgeManager(std::shared_ptr<NotificationPoster> poster = nullptr);
   BridgeManager(const BridgeManager&) = delete;
   BridgeManager& operator=(const BridgeManager&) = delete;
 
@@ -91,8 +89,8 @@ class BridgeManager : public std::enable_shared_from_this<BridgeManager> {
   // Writes "activeOrgId"/"activeOrgSlug"; an absent value removes its key.
   void persistActiveOrg(const std::optional<std::string>& id, const std::optional<std::string>& slug);
 
-  // Posts a desktop notification at once; without an identifier a fresh UUID is used. Failures
-  // are logged only. Uses no state of the manager.
+  // Posts a desktop notification at once through the notification poster (without an identifier
+  // a fresh UUID is used; failures are logged only). Uses no state of the manager.
   void showNotification(std::optional<std::string> identifier, std::string title, std::string body);
 
   // The script that delivers {"type": type, "payload": payload} to the page, or nothing when the
@@ -103,7 +101,7 @@ class BridgeManager : public std::enable_shared_from_this<BridgeManager> {
   bool showsWebApplication(const BridgeWebView& view) const;
 
   core::Logger log_;
-  std::shared_ptr<desktop::DesktopNotifications> notifications_;  // null: the shared instance
+  std::shared_ptr<NotificationPoster> poster_;
   std::weak_ptr<BridgeWebView> webView_;
   std::vector<PendingMessage> pendingMessages_;
 };

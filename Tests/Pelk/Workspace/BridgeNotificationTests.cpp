@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "Pelk/Core/NotificationPoster.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Desktop/DesktopNotifications.h"
 #include "Tests/Fakes/FakeNotificationServer.h"
@@ -29,7 +30,8 @@ class BridgeNotificationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::runMain([&]() -> awaitable<void> {
-      bridge_ = std::make_shared<BridgeManager>(std::make_shared<desktop::DesktopNotifications>(bus_.address()));
+      bridge_ = std::make_shared<BridgeManager>(
+          std::make_shared<NotificationPoster>(std::make_shared<desktop::DesktopNotifications>(bus_.address())));
       co_return;
     });
   }
