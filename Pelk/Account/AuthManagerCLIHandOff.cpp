@@ -80,7 +80,7 @@ void AuthManager::writeCLIAuthFile() {
     log_.error("No refreshExpiresAt stored, using fallback 10-year expiry");
   }
   const nlohmann::json root = {{"cloud_refresh", cloudRefresh},
-                               {"api_base_url", AppConfiguration::shared()->webAppURL()}};
+                               {"api_base_url", configuration_->webAppURL()}};
 
   std::string text;
   try {

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <limits>
+#include <utility>
 
+#include "Pelk/Core/SharedInstance.h"
 #include "Platform/Core/SettingsStore.h"
 
 #ifndef PELK_APP_VERSION
@@ -28,25 +30,23 @@ std::atomic<std::int64_t> lastReportedBadPort{0};
 }  // namespace
 
 std::shared_ptr<AppConfiguration> AppConfiguration::shared() {
-  static const std::shared_ptr<AppConfiguration> instance = std::make_shared<AppConfiguration>();
-  return instance;
+  return SharedInstance<AppConfiguration>::get("AppConfiguration");
 }
 
-AppConfiguration::AppConfiguration() {
+AppConfiguration::AppConfiguration(std::shared_ptr<core::SettingsStore> settings) : settings_(std::move(settings)) {
   configLog().info("App config: target=%s, url=%s", targetDescription(), webAppURL());
 }
 
 BackendTarget AppConfiguration::backendTarget() const {
-  const auto settings = core::SettingsStore::shared();
-  if (const auto stored = settings->get<std::string>(backendTargetKey)) {
+  if (const auto stored = settings_->get<std::string>(backendTargetKey)) {
     if (const auto target = backendTargetFromRaw(*stored)) return *target;
   }
-  const bool legacyLocal = settings->get<bool>(legacyUseDevelopmentServerKey).value_or(false);
+  const bool legacyLocal = settings_->get<bool>(legacyUseDevelopmentServerKey).value_or(false);
   return legacyLocal ? BackendTarget::local : BackendTarget::production;
 }
 
 std::int64_t AppConfiguration::devServerPort() const {
-  const std::int64_t stored = core::SettingsStore::shared()->get<std::int64_t>(devServerPortKey).value_or(0);
+  const std::int64_t stored = settings_->get<std::int64_t>(devServerPortKey).value_or(0);
   if (stored <= 0) return defaultDevServerPort;
   if (stored > std::numeric_limits<std::uint16_t>::max()) {
     // No such port exists: an address built with it could never be reached, and some URL

@@ -9,14 +9,18 @@
 
 namespace pelk {
 
+namespace core {
+class SettingsStore;
+}
+
 // Turns the persisted backend choice into the addresses every other part uses. Nothing is
-// cached: every question reads the per-user defaults store (core::SettingsStore::shared()) again,
-// so a change of target made by the backend picker is seen by the next caller.
+// cached: every question reads the per-user defaults store it was made with again, so a change of
+// target made by the backend picker is seen by the next caller.
 //
 // URLs are absolute strings without a trailing slash.
 //
 // Thread-safety: every member may be called from any thread; the instance holds only its three
-// constant keys.
+// constant keys and the store, which may be read from any thread.
 class AppConfiguration {
  public:
   // Deployment origins (scheme and host, no path).
@@ -29,12 +33,12 @@ class AppConfiguration {
   static constexpr const char* loopbackHost = "127.0.0.1";
   static constexpr std::int64_t defaultDevServerPort = 3000;
 
-  // The process-wide instance, made at the first call (which writes the "App config" log line).
+  // The application's instance, as the composition root installed it (see SharedInstance); the
+  // root makes it at its first use, which writes the "App config" log line.
   static std::shared_ptr<AppConfiguration> shared();
 
-  // Writes the "App config" line, as the shared instance does when it is made. Public so tests can
-  // watch the creation; the application uses shared().
-  AppConfiguration();
+  // Writes the "App config" line. `settings` is the store every question reads.
+  explicit AppConfiguration(std::shared_ptr<core::SettingsStore> settings);
 
   const std::string backendTargetKey = "backendTarget";
   const std::string legacyUseDevelopmentServerKey = "useDevelopmentServer";
@@ -58,6 +62,8 @@ class AppConfiguration {
  private:
   std::int64_t devServerPort() const;
   std::string localAuthority() const;  // "127.0.0.1:<port>"
+
+  const std::shared_ptr<core::SettingsStore> settings_;
 };
 
 }  // namespace pelk

@@ -1,8 +1,9 @@
 #include "Pelk/Core/KeychainService.h"
 
 #include <cstdint>
+#include <utility>
 
-#include "Platform/Desktop/LibsecretStore.h"
+#include "Pelk/Core/SharedInstance.h"
 
 namespace pelk {
 
@@ -44,29 +45,17 @@ bool isValidUTF8(std::string_view text) {
 }  // namespace
 
 std::shared_ptr<KeychainService> KeychainService::shared() {
-  static const std::shared_ptr<KeychainService> instance =
-      std::make_shared<KeychainService>(defaultService, std::make_shared<desktop::LibsecretStore>());
-  return instance;
+  return SharedInstance<KeychainService>::get("KeychainService");
 }
 
 KeychainService::KeychainService(std::string service, std::shared_ptr<desktop::SecretStore> store)
     : service_(std::move(service)), log_("com.pelk.desktop", "Keychain"), store_(std::move(store)) {}
 
-void KeychainService::setStore(std::shared_ptr<desktop::SecretStore> store) {
-  std::lock_guard lock(mutex_);
-  store_ = std::move(store);
-}
-
-std::shared_ptr<desktop::SecretStore> KeychainService::store() const {
-  std::lock_guard lock(mutex_);
-  return store_;
-}
-
 bool KeychainService::save(std::string_view account, std::string_view value) const {
   if (!isValidUTF8(value)) return false;
   // Delete, then add: never an update in place. Should the add fail, the key has no item at all.
   remove(account);
-  const desktop::SecretStore::Status status = store()->store(service_, account, value);
+  const desktop::SecretStore::Status status = store_->store(service_, account, value);
   if (!status.ok()) {
     // The status is the secret store's error code (a GError code for the Secret Service).
     log_.error("Keychain save failed for %s: %d", account, status.code);
@@ -76,13 +65,13 @@ bool KeychainService::save(std::string_view account, std::string_view value) con
 }
 
 std::optional<std::string> KeychainService::read(std::string_view account) const {
-  std::optional<std::string> data = store()->lookup(service_, account);
+  std::optional<std::string> data = store_->lookup(service_, account);
   if (!data || !isValidUTF8(*data)) return std::nullopt;
   return data;
 }
 
 bool KeychainService::remove(std::string_view account) const {
-  const desktop::SecretStore::Status status = store()->clear(service_, account);
+  const desktop::SecretStore::Status status = store_->clear(service_, account);
   return status.kind != desktop::SecretStore::Status::Kind::failure;
 }
 

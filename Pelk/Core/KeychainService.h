@@ -1,7 +1,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,12 +17,14 @@ namespace pelk {
 // failed add leaves no item under that key (the old value is gone too) and the caller sees false.
 //
 // Thread-safety: every member may be called from any thread; the calls are synchronous and
-// return once the secret store has answered (see LibsecretStore for its waits).
+// return once the secret store has answered (see LibsecretStore for its waits). The instance holds
+// no state beyond its service name and its store, both fixed when it is made.
 class KeychainService {
  public:
   static constexpr const char* defaultService = "com.pelk.desktop";
 
-  // The one instance of the process: service "com.pelk.desktop" over the Secret Service.
+  // The application's instance, as the composition root installed it (see SharedInstance):
+  // service "com.pelk.desktop" over the Secret Service.
   static std::shared_ptr<KeychainService> shared();
 
   KeychainService(std::string service, std::shared_ptr<desktop::SecretStore> store);
@@ -41,15 +42,12 @@ class KeychainService {
   // True when no item of the key remains (also when there was none).
   bool remove(std::string_view account) const;
 
-  // Replaces the secret store, for tests (an in-memory store on the shared instance).
-  void setStore(std::shared_ptr<desktop::SecretStore> store);
-  std::shared_ptr<desktop::SecretStore> store() const;
+  const std::shared_ptr<desktop::SecretStore>& store() const noexcept { return store_; }
 
  private:
   const std::string service_;
   const core::Logger log_;
-  mutable std::mutex mutex_;
-  std::shared_ptr<desktop::SecretStore> store_;  // guarded by mutex_
+  const std::shared_ptr<desktop::SecretStore> store_;
 };
 
 }  // namespace pelk

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "Pelk/Core/SharedInstance.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/SettingsStore.h"
@@ -34,9 +35,9 @@ void makeFolder(const std::filesystem::path& folder) {
 }
 
 // The folder comes first, then the setting; the log file itself waits for the first line.
-bool makeFolderThenReadSetting(const std::filesystem::path& folder) {
+bool makeFolderThenReadSetting(const std::filesystem::path& folder, const core::SettingsStore& settings) {
   makeFolder(folder);
-  return core::SettingsStore::shared()->get<bool>("networkLoggingEnabled").value_or(false);
+  return settings.get<bool>("networkLoggingEnabled").value_or(false);
 }
 
 // Methods and addresses come from the page and the server. Control characters (C0, DEL, C1) and
@@ -77,17 +78,14 @@ std::string escapeControlCharacters(std::string_view text) {
 
 }  // namespace
 
-std::shared_ptr<NetworkLogger> NetworkLogger::shared() {
-  static const std::shared_ptr<NetworkLogger> instance = std::make_shared<NetworkLogger>();
-  return instance;
-}
+std::shared_ptr<NetworkLogger> NetworkLogger::shared() { return SharedInstance<NetworkLogger>::get("NetworkLogger"); }
 
-NetworkLogger::NetworkLogger()
+NetworkLogger::NetworkLogger(const core::SettingsStore& settings)
     : log_("com.pelk.desktop", "NetworkLogger"),
       strand_(core::asio::make_strand(core::asio::any_io_executor(core::globalExecutor()))),
       logFileURL_(logFolder().empty() ? std::filesystem::path() : logFolder() / logFileName),
       backupFileURL_(logFolder().empty() ? std::filesystem::path() : logFolder() / backupFileName),
-      isEnabled_(makeFolderThenReadSetting(logFileURL_.parent_path())) {}
+      isEnabled_(makeFolderThenReadSetting(logFileURL_.parent_path(), settings)) {}
 
 NetworkLogger::~NetworkLogger() {
   closeLogFile();

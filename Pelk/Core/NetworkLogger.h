@@ -13,6 +13,10 @@
 
 namespace pelk {
 
+namespace core {
+class SettingsStore;
+}
+
 // The optional request log: one line per HTTP request the application makes ("native") and per
 // request the hosted page reports ("Web"), in "network-requests.log" under
 // $XDG_STATE_HOME/Pelk/, rotated into "network-requests.1.log" once it grows beyond 5 MiB.
@@ -36,13 +40,13 @@ class NetworkLogger : public std::enable_shared_from_this<NetworkLogger> {
   static constexpr const char* logFileName = "network-requests.log";
   static constexpr const char* backupFileName = "network-requests.1.log";
 
-  // The process-wide logger, made at the first call.
+  // The application's logger, as the composition root installed it (see SharedInstance); the root
+  // makes it at its first use.
   static std::shared_ptr<NetworkLogger> shared();
 
-  // Makes the folder and reads the setting now, as the shared logger does at its first use.
-  // Public so tests can make a logger of their own in a throw-away home (with make_shared: the
-  // operations keep the logger alive while they run); use shared() otherwise.
-  NetworkLogger();
+  // Makes the folder, then reads "networkLoggingEnabled" from `settings` (which is not kept).
+  // Always made through std::make_shared: the operations keep the logger alive while they run.
+  explicit NetworkLogger(const core::SettingsStore& settings);
   ~NetworkLogger();
   NetworkLogger(const NetworkLogger&) = delete;
   NetworkLogger& operator=(const NetworkLogger&) = delete;

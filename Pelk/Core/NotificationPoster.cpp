@@ -14,8 +14,7 @@ namespace pelk {
 NotificationPoster::NotificationPoster(std::shared_ptr<desktop::DesktopNotifications> notifications)
     : log_("com.pelk.desktop", "BridgeManager"), notifications_(std::move(notifications)) {}
 
-void NotificationPoster::showNotification(std::optional<std::string> identifier, std::string title,
-                                          std::string body) {
+void NotificationPoster::showNotification(std::optional<std::string> identifier, std::string title, std::string body) {
   std::string id;
   if (identifier) {
     id = std::move(*identifier);

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "Pelk/Core/NotificationPoster.h"
+#include "Pelk/Core/SharedInstance.h"
 #include "Platform/Core/Asio.h"
-#include "Platform/Desktop/DesktopNotifications.h"
 
 namespace pelk {
 
@@ -16,11 +16,8 @@ namespace pelk {
 // Thread-safety: main actor only.
 class RealtimeManager {
  public:
-  static std::shared_ptr<RealtimeManager> shared() {
-    static auto instance =
-        std::make_shared<RealtimeManager>(std::make_shared<NotificationPoster>(desktop::DesktopNotifications::shared()));
-    return instance;
-  }
+  // The application's instance, as the composition root installed it (see SharedInstance).
+  static std::shared_ptr<RealtimeManager> shared() { return SharedInstance<RealtimeManager>::get("RealtimeManager"); }
 
   explicit RealtimeManager(std::shared_ptr<NotificationPoster> poster) : poster_(std::move(poster)) {}
 

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "Pelk/Core/NotificationPoster.h"
+#include "Pelk/Core/SharedInstance.h"
 #include "Platform/Core/Asio.h"
-#include "Platform/Desktop/DesktopNotifications.h"
 
 namespace pelk {
 
@@ -16,10 +16,9 @@ namespace pelk {
 // Thread-safety: main actor only.
 class MPDServiceManager {
  public:
+  // The application's instance, as the composition root installed it (see SharedInstance).
   static std::shared_ptr<MPDServiceManager> shared() {
-    static auto instance =
-        std::make_shared<MPDServiceManager>(std::make_shared<NotificationPoster>(desktop::DesktopNotifications::shared()));
-    return instance;
+    return SharedInstance<MPDServiceManager>::get("MPDServiceManager");
   }
 
   explicit MPDServiceManager(std::shared_ptr<NotificationPoster> poster) : poster_(std::move(poster)) {}

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -39,20 +40,21 @@ struct ConfigurationCase {
 
 void PrintTo(const ConfigurationCase& testCase, std::ostream* out) { *out << testCase.name; }
 
-void store(const Stored& setting) {
-  std::visit([&](const auto& value) { core::SettingsStore::shared()->set(setting.key, value); }, setting.value);
+void store(core::SettingsStore& settings, const Stored& setting) {
+  std::visit([&](const auto& value) { settings.set(setting.key, value); }, setting.value);
 }
 
 class AppConfigurationTableTest : public ::testing::TestWithParam<ConfigurationCase> {
  protected:
   test::TemporaryHome home_;
+  std::shared_ptr<core::SettingsStore> settings_ = std::make_shared<core::SettingsStore>(home_.settingsFile());
 };
 
 TEST_P(AppConfigurationTableTest, ResolvesTargetAndAddresses) {
   const ConfigurationCase& testCase = GetParam();
-  for (const Stored& setting : testCase.settings) store(setting);
+  for (const Stored& setting : testCase.settings) store(*settings_, setting);
 
-  const auto configuration = AppConfiguration::shared();
+  const auto configuration = std::make_shared<AppConfiguration>(settings_);
   EXPECT_EQ(configuration->backendTarget(), testCase.target);
   EXPECT_EQ(configuration->webAppURL(), testCase.webAppURL);
   EXPECT_EQ(configuration->apiBaseURL(), testCase.apiBaseURL);
@@ -127,11 +129,12 @@ TEST(BackendTargetTest, RawValuesAreExactAndOrdered) {
 class AppConfigurationTest : public ::testing::Test {
  protected:
   test::TemporaryHome home_;
+  std::shared_ptr<core::SettingsStore> settings_ = std::make_shared<core::SettingsStore>(home_.settingsFile());
 };
 
 TEST_F(AppConfigurationTest, EveryQueryReadsTheStoreAgain) {
-  const auto configuration = AppConfiguration::shared();
-  const auto settings = core::SettingsStore::shared();
+  const auto configuration = std::make_shared<AppConfiguration>(settings_);
+  const auto settings = settings_;
   EXPECT_EQ(configuration->backendTarget(), BackendTarget::production);
 
   settings->set("backendTarget", "local");
@@ -145,9 +148,9 @@ TEST_F(AppConfigurationTest, EveryQueryReadsTheStoreAgain) {
 }
 
 TEST_F(AppConfigurationTest, CreationWritesOneLineWithTargetAndAddress) {
-  core::SettingsStore::shared()->set("backendTarget", "local");
+  settings_->set("backendTarget", "local");
   test::LogCapture capture;
-  const AppConfiguration configuration;
+  const AppConfiguration configuration(settings_);
   EXPECT_THAT(capture.records(), ElementsAre(core::LogRecord{core::LogLevel::info, "com.pelk.desktop", "AppConfig",
                                                               "App config: target=<private>, url=<private>"}));
   // Questions after creation log nothing.
@@ -157,10 +160,11 @@ TEST_F(AppConfigurationTest, CreationWritesOneLineWithTargetAndAddress) {
 }
 
 TEST_F(AppConfigurationTest, PortBeyondTheRangeFallsBackAndIsReportedOnce) {
-  const auto settings = core::SettingsStore::shared();
+  // Made first: its creation line reads the port too.
+  const auto configuration = std::make_shared<AppConfiguration>(settings_);
+  const auto settings = settings_;
   settings->set("backendTarget", "local");
   settings->set("devServerPort", std::int64_t{65536});
-  const auto configuration = AppConfiguration::shared();
   test::LogCapture capture;
 
   EXPECT_EQ(configuration->webAppURL(), "http://127.0.0.1:3000");

@@ -111,13 +111,6 @@ TEST_F(KeychainServiceTest, DeleteReportsStoreFailures) {
   EXPECT_TRUE(keychain_.remove(tokenKey));
 }
 
-TEST(KeychainServiceSharedTest, OneInstanceForTheAppService) {
-  const auto keychain = KeychainService::shared();
-  EXPECT_EQ(keychain, KeychainService::shared());
-  EXPECT_EQ(keychain->service(), "com.pelk.desktop");
-  EXPECT_NE(std::dynamic_pointer_cast<desktop::LibsecretStore>(keychain->store()), nullptr);
-}
-
 // Over gnome-keyring on the headless wrapper's bus. Other tests share the keyring and may run at
 // the same time, so the accounts are this process's own and are removed afterwards.
 class KeychainSecretServiceTest : public ::testing::Test {

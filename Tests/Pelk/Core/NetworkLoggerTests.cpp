@@ -54,8 +54,8 @@ unsigned mode(const fs::path& path) {
 class NetworkLoggerTest : public ::testing::Test {
  protected:
   std::shared_ptr<NetworkLogger> makeLogger(bool enabled) {
-    if (enabled) core::SettingsStore::shared()->set("networkLoggingEnabled", true);
-    return std::make_shared<NetworkLogger>();
+    if (enabled) settings_.set("networkLoggingEnabled", true);
+    return std::make_shared<NetworkLogger>(settings_);
   }
 
   // Awaits one operation of the logger from a task on the main executor.
@@ -69,6 +69,7 @@ class NetworkLoggerTest : public ::testing::Test {
   fs::path backupFile() const { return folder() / "network-requests.1.log"; }
 
   test::TemporaryHome home_;
+  core::SettingsStore settings_{home_.settingsFile()};
 };
 
 TEST_F(NetworkLoggerTest, TimeIsUTCWithoutFractions) {
