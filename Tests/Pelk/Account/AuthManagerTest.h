@@ -24,6 +24,7 @@
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -73,7 +74,11 @@ class AuthManagerTest : public GtkTest {
   void TearDown() override {
     drainMain();
     core::Logger::removeSink(sink_);
+    // A refresh still in flight holds the manager (the proactive one for as long as it runs): it
+    // ends here, against the service, not in a later test with this fixture's observers gone.
+    const std::weak_ptr<AuthManager> manager = auth;
     auth.reset();
+    EXPECT_TRUE(iterateMainUntil([&] { return manager.expired(); })) << "a task still holds the manager";
     bridge.reset();
     service.reset();
     GtkTest::TearDown();
