@@ -5,6 +5,7 @@
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/Account/PelkAPIClient.h"
+#include "Pelk/App/DeferredWebDataStore.h"
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Pelk/Core/NetworkLogger.h"
@@ -94,7 +95,7 @@ std::shared_ptr<AuthManager> AppServices::authManager() {
         .keychain = keychainService(),
         .urlSession = platform_.urlSession,
         .clock = platform_.clock,
-        .webDataStore = platform_.webDataStore(),
+        .webDataStore = std::make_shared<DeferredWebDataStore>(platform_.webDataStore),
         .bridge = bridgeManager(),
         .syncService = mpdServiceManager(),
         .syncConfiguration = mpdConfigManager(),

@@ -51,7 +51,7 @@ class AppServices {
     std::shared_ptr<core::URLSession> urlSession;
     std::shared_ptr<desktop::SecretStore> secretStore;  // the keychain's items
     std::shared_ptr<desktop::DesktopNotifications> notifications;
-    // Asked when the authentication manager is made (main thread): WebKit's session is made then.
+    // Asked at the first use of web data (main thread), which is when WebKit's session is made.
     std::function<std::shared_ptr<desktop::WebDataStore>()> webDataStore;
 
     // The process-wide ones: the settings store of the user's configuration folder, the shared

@@ -7,7 +7,7 @@ namespace pelk {
 
 // One service of the composition root, made the first time it is asked for. The services keep
 // the moment of their making as when they were made on first use (the "App config" line, the
-// request log's folder and setting, WebKit's session), so the root makes nothing early.
+// request log's folder and its setting), so the root makes nothing early.
 //
 // Thread-safety: get may be called from any thread; the first caller makes the value, the others
 // wait for it. Making may ask other OnFirstUse values (each has its own flag); a value that

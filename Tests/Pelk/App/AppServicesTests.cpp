@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/Account/PelkAPIClient.h"
@@ -20,8 +21,10 @@
 #include "Platform/Core/URLSession.h"
 #include "Platform/Desktop/DesktopNotifications.h"
 #include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Pelk/Account/RecordingWebDataStore.h"
 #include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -84,6 +87,31 @@ TEST_F(AppServicesTest, MakesEachServiceOnceAtItsFirstUseAndNotBefore) {
   EXPECT_EQ(services_->pelkAPIClient(), client);
   EXPECT_EQ(services_->authManager(), services_->authManager());
   EXPECT_EQ(services_->bridgeManager(), services_->bridgeManager());
+}
+
+TEST_F(AppServicesTest, WebDataIsAskedForAtItsFirstUseNotWhenTheManagerIsMade) {
+  int asked = 0;
+  const auto events = std::make_shared<std::vector<std::string>>();
+  const auto webData = std::make_shared<test::RecordingWebDataStore>(events);
+  AppServices services(AppServices::Platform{
+      .settings = settings_,
+      .clock = core::Clock::shared(),
+      .urlSession = core::URLSession::shared(),
+      .secretStore = std::make_shared<test::InMemorySecretStore>(),
+      .notifications = std::make_shared<desktop::DesktopNotifications>(),
+      .webDataStore =
+          [&] {
+            ++asked;
+            return webData;
+          },
+  });
+  const auto auth = services.authManager();
+  EXPECT_EQ(asked, 0) << "WebKit's session would come into being at start";
+
+  test::runMain([&]() -> core::awaitable<void> { co_await auth->clearDesktopWebAuthState(); });
+  test::runMain([&]() -> core::awaitable<void> { co_await auth->clearDesktopWebAuthState(); });
+  EXPECT_EQ(asked, 1);
+  EXPECT_THAT(*events, ElementsAre("web: all cookies", "web: fetch records", "web: all cookies", "web: fetch records"));
 }
 
 TEST_F(AppServicesTest, TheAuthenticationManagerWorksWithTheApplicationsKeychainAndBridge) {
