@@ -46,11 +46,11 @@ class AppServices {
  public:
   // The platform's pieces the services are made with.
   struct Platform {
-    std::shared_ptr<core::SettingsStore> settings;  // the per-user defaults store
-    std::shared_ptr<core::Clock> clock;             // the timers and the request times
-    std::shared_ptr<core::URLSession> urlSession;
-    std::shared_ptr<desktop::SecretStore> secretStore;  // the keychain's items
-    std::shared_ptr<desktop::DesktopNotifications> notifications;
+    std::shared_ptr<core::SettingsStore> settings;                 // the per-user defaults store
+    std::shared_ptr<core::Clock> clock;                            // the timers and the request times
+    std::shared_ptr<core::URLSession> urlSession;                  // the token refresh, the API
+    std::shared_ptr<desktop::SecretStore> secretStore;             // the keychain's items
+    std::shared_ptr<desktop::DesktopNotifications> notifications;  // the notification server
     // Asked at the first use of web data (main thread), which is when WebKit's session is made.
     std::function<std::shared_ptr<desktop::WebDataStore>()> webDataStore;
 
