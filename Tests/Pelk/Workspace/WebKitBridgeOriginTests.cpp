@@ -13,14 +13,12 @@
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/KeychainService.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
-#include "Platform/Core/SettingsStore.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/WebAppPages.h"
+#include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
-#include "Tests/Support/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
@@ -58,11 +56,8 @@ class WebKitBridgeOriginTest : public test::GtkTest {
  protected:
   void SetUp() override {
     GtkTest::SetUp();
-    core::SettingsStore::shared()->set("backendTarget", "local");
-    core::SettingsStore::shared()->set("devServerPort", static_cast<int>(webApp_.port()));
-    previousStore_ = KeychainService::shared()->store();
-    KeychainService::shared()->setStore(std::make_shared<test::InMemorySecretStore>());
-    ASSERT_TRUE(KeychainService::shared()->save(AuthManager::tokenKey, "token-1"));
+    services_.useLocalBackend(webApp_.port());
+    ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, "token-1"));
     session_ = webkit_network_session_new_ephemeral();
     makeView();
   }
@@ -71,7 +66,6 @@ class WebKitBridgeOriginTest : public test::GtkTest {
     dropView();
     settleCookieStore();
     g_object_unref(session_);
-    KeychainService::shared()->setStore(previousStore_);
     GtkTest::TearDown();
   }
 
@@ -197,7 +191,7 @@ class WebKitBridgeOriginTest : public test::GtkTest {
   test::LogCapture logs_;
   FakeService webApp_;
   FakeService other_;  // another port: another origin
-  std::shared_ptr<desktop::SecretStore> previousStore_;
+  test::TestServices services_{home_};
   WebKitNetworkSession* session_ = nullptr;
   WebKitWebView* view_ = nullptr;
   int finishedLoads_ = 0;
@@ -205,7 +199,7 @@ class WebKitBridgeOriginTest : public test::GtkTest {
 
 TEST_F(WebKitBridgeOriginTest, ThePageOfAnotherOriginGetsNothingWhileTheWebApplicationIsStillOnItsWay) {
   const auto view = adapter();
-  auto bridge = std::make_shared<BridgeManager>();
+  auto bridge = services_.makeBridge();
   bridge->setWebView(view);
   test::drainMain();
 
