@@ -73,21 +73,33 @@ template class RealClock<BootTimeClock>;
 template class RealClock<SuspendingTimeClock>;
 
 namespace {
-std::mutex sharedClockMutex;
-std::shared_ptr<Clock>& sharedClockSlot() {
-  static std::shared_ptr<Clock> clock = std::make_shared<ContinuousClock>();
-  return clock;
+
+// Never destroyed: pool tasks may still sleep on the shared clock while exit() runs destructors.
+struct SharedClock {
+  std::mutex mutex;
+  std::shared_ptr<Clock> clock = std::make_shared<ContinuousClock>();
+};
+
+SharedClock& sharedClock() {
+  static auto* shared = new SharedClock();
+  return *shared;
 }
+
 }  // namespace
 
 std::shared_ptr<Clock> Clock::shared() {
-  std::lock_guard lock(sharedClockMutex);
-  return sharedClockSlot();
+  auto& shared = sharedClock();
+  std::lock_guard lock(shared.mutex);
+  return shared.clock;
 }
 
 void Clock::setShared(std::shared_ptr<Clock> clock) {
-  std::lock_guard lock(sharedClockMutex);
-  sharedClockSlot() = std::move(clock);
+  auto& shared = sharedClock();
+  std::shared_ptr<Clock> previous;
+  {
+    std::lock_guard lock(shared.mutex);
+    previous = std::exchange(shared.clock, std::move(clock));
+  }
 }
 
 // The clock is named, not a temporary inside co_await (g++ 12 may destroy those twice), and
