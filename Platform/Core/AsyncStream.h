@@ -331,7 +331,8 @@ class BasicAsyncStream {
   explicit BasicAsyncStream(Build&& build) : BasicAsyncStream(BufferingPolicy::unbounded(), std::forward<Build>(build)) {}
 
   // The pull form: `produce` is awaited for each element; nothing ends the stream. `onCancel`
-  // runs when the consuming task is cancelled during a wait.
+  // runs when the consuming task is cancelled during a wait. A consumer that is already
+  // cancelled finds the end without `produce` being called.
   static BasicAsyncStream unfolding(UniqueFunction<awaitable<std::optional<T>>()> produce,
                                     UniqueFunction<void()> onCancel = nullptr) {
     return BasicAsyncStream(std::make_shared<detail::UnfoldingSource<T, Throws>>(std::move(produce), std::move(onCancel)));

@@ -15,7 +15,8 @@ namespace pelk::test {
 // time, in deadline order (equal deadlines in the order they began), with `now` equal to each
 // sleeper's deadline as it wakes, and lets the woken work run before the next.
 //
-// Thread-safety: any task may sleep on it; advance from one task (the test) at a time.
+// Thread-safety: any task on any thread may sleep on it and be cancelled from any thread; advance
+// from one task (the test) at a time.
 class ManualClock final : public core::Clock {
  public:
   core::Duration now() const override;
