@@ -47,9 +47,8 @@ void startWait(std::shared_ptr<Sleeper<ChronoClock>> sleeper, TaskContinuation<v
       continuation.resume();
       return;
     }
-    sleeper->timer.async_wait([continuation = std::move(continuation)](const boost::system::error_code&) mutable {
-      continuation.resume();
-    });
+    sleeper->timer.async_wait(
+        [continuation = std::move(continuation)](const boost::system::error_code&) mutable { continuation.resume(); });
   });
 }
 

@@ -102,8 +102,8 @@ class TaskContext : public std::enable_shared_from_this<TaskContext> {
   // Handlers not yet started. cancel() takes them out one by one, so a registration reset while
   // cancellation is under way still keeps its handler from running.
   std::vector<std::pair<std::uint64_t, UniqueFunction<void()>>> handlers_;
-  std::uint64_t runningHandler_ = 0;   // the handler cancel() is running now, or 0
-  std::thread::id cancellingThread_;   // the thread running it
+  std::uint64_t runningHandler_ = 0;  // the handler cancel() is running now, or 0
+  std::thread::id cancellingThread_;  // the thread running it
 };
 
 }  // namespace pelk::core

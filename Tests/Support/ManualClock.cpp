@@ -38,8 +38,8 @@ core::awaitable<void> ManualClock::sleepUntil(Duration deadline) {
   co_await core::withContinuation<void>(start);
 }
 
-void ManualClock::queueSleep(std::shared_ptr<State> state, std::shared_ptr<Sleep> sleep,
-                             Duration deadline, core::TaskContinuation<void> continuation) {
+void ManualClock::queueSleep(std::shared_ptr<State> state, std::shared_ptr<Sleep> sleep, Duration deadline,
+                             core::TaskContinuation<void> continuation) {
   {
     std::lock_guard lock(state->mutex);
     if (!sleep->cancelled) {

@@ -45,8 +45,8 @@ class ManualClock final : public core::Clock {
     std::uint64_t nextID = 1;
     std::vector<Sleeper> sleepers;  // in the order the sleeps began
   };
-  static void queueSleep(std::shared_ptr<State> state, std::shared_ptr<Sleep> sleep,
-                         core::Duration deadline, core::TaskContinuation<void> continuation);
+  static void queueSleep(std::shared_ptr<State> state, std::shared_ptr<Sleep> sleep, core::Duration deadline,
+                         core::TaskContinuation<void> continuation);
   static void cancelSleep(const std::shared_ptr<State>& state, const std::shared_ptr<Sleep>& sleep);
 
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -190,8 +190,8 @@ TEST(AsyncStream, AnAlreadyCancelledConsumerNeverCallsTheProducer) {
   runMain([]() -> awaitable<void> {
     auto produced = std::make_shared<int>(0);
     auto cancels = std::make_shared<int>(0);
-    auto stream = AsyncStream<int>::unfolding(
-        [produced]() -> awaitable<std::optional<int>> { co_return ++*produced; }, [cancels] { ++*cancels; });
+    auto stream = AsyncStream<int>::unfolding([produced]() -> awaitable<std::optional<int>> { co_return ++*produced; },
+                                              [cancels] { ++*cancels; });
     auto consumer = spawn(mainExecutor(), [stream]() -> awaitable<std::vector<std::optional<int>>> {
       co_await sleepNoThrow(24h);  // ends with the cancellation below
       auto it = stream.makeAsyncIterator();

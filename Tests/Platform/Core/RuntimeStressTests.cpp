@@ -148,9 +148,9 @@ awaitable<int> work(int worker) {
 
 TEST(RuntimeStress, ManyTasksSleepHopStreamAndGetCancelled) {
   struct Outcome {
-    int finishedIntact = 0;   // untargeted workers whose every step completed
-    int cancelled = 0;        // targets that ended with CancellationError
-    int other = 0;            // anything else: an error or a wrong count
+    int finishedIntact = 0;  // untargeted workers whose every step completed
+    int cancelled = 0;       // targets that ended with CancellationError
+    int other = 0;           // anything else: an error or a wrong count
   };
   const auto outcome = runMain([]() -> awaitable<Outcome> {
     std::vector<Task<int>> workers;
