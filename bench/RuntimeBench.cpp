@@ -4,10 +4,12 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "Platform/Core/AsyncStream.h"
+#include "Platform/Core/ContinuousClock.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
@@ -46,12 +48,11 @@ void TaskHopToMain(benchmark::State& state) {
     bool done = false;
     g_main_context_acquire(g_main_context_default());
     spawn(globalExecutor(), [&]() -> awaitable<void> {
-      for (int i = 0; i < jobsPerBatch; ++i) {
-        co_await runOn(mainExecutor(), [&]() -> awaitable<void> {
-          ++ran;
-          co_return;
-        });
-      }
+      auto step = [&]() -> awaitable<void> {
+        ++ran;
+        co_return;
+      };
+      for (int i = 0; i < jobsPerBatch; ++i) co_await runOn(mainExecutor(), step);
       MainExecutor::enqueue([&] { done = true; });
     });
     while (!done) g_main_context_iteration(g_main_context_default(), TRUE);
@@ -179,6 +180,28 @@ void MutexDequeHandOff(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 
+// A pool task sleeping again and again on the real clock: a deadline already passed costs no
+// hand-off at all; a due-at-once one is one trip through the I/O thread and back to the pool.
+void ClockSleepRoundTrip(benchmark::State& state) {
+  const auto duration = Duration(state.range(0));
+  constexpr int sleepsPerBatch = 1000;
+  const auto clock = std::make_shared<ContinuousClock>();
+  for (auto _ : state) {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    spawn(globalExecutor(), [&, clock]() -> awaitable<void> {
+      for (int i = 0; i < sleepsPerBatch; ++i) co_await clock->sleep(duration);
+      std::lock_guard lock(mutex);
+      finished = true;
+      done.notify_one();
+    });
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return finished; });
+  }
+  state.SetItemsProcessed(state.iterations() * sleepsPerBatch);
+}
+
 }  // namespace
 
 BENCHMARK(MainExecutorHop)->UseRealTime();
@@ -187,3 +210,4 @@ BENCHMARK(BareRoundTripToMain)->UseRealTime();
 BENCHMARK(BareMainContextInvoke)->UseRealTime();
 BENCHMARK(AsyncStreamHandOff)->Arg(10000)->UseRealTime();
 BENCHMARK(MutexDequeHandOff)->Arg(10000)->UseRealTime();
+BENCHMARK(ClockSleepRoundTrip)->Arg(0)->Arg(1000)->UseRealTime();

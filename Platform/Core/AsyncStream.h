@@ -214,13 +214,9 @@ class UnfoldingSource final : public StreamSource<T> {
   UnfoldingSource(Producer produce, UniqueFunction<void()> onCancel)
       : state_(std::make_shared<State>(std::make_shared<Producer>(std::move(produce)), std::move(onCancel))) {}
 
+  // The cancellation handler is registered before the producer is taken: for a consumer that is
+  // already cancelled it runs at once and ends the stream, so the producer is never called.
   awaitable<std::optional<T>> next() override {
-    std::shared_ptr<Producer> produce;
-    {
-      std::lock_guard lock(state_->mutex);
-      produce = state_->produce;
-    }
-    if (!produce) co_return std::nullopt;
     auto registration = onCancel([state = state_] {
       UniqueFunction<void()> handler;
       {
@@ -231,6 +227,12 @@ class UnfoldingSource final : public StreamSource<T> {
       }
       if (handler) handler();
     });
+    std::shared_ptr<Producer> produce;
+    {
+      std::lock_guard lock(state_->mutex);
+      produce = state_->produce;
+    }
+    if (!produce) co_return std::nullopt;
     std::optional<T> result;
     try {
       result = co_await (*produce)();
@@ -329,7 +331,8 @@ class BasicAsyncStream {
   explicit BasicAsyncStream(Build&& build) : BasicAsyncStream(BufferingPolicy::unbounded(), std::forward<Build>(build)) {}
 
   // The pull form: `produce` is awaited for each element; nothing ends the stream. `onCancel`
-  // runs when the consuming task is cancelled during a wait.
+  // runs when the consuming task is cancelled during a wait. A consumer that is already
+  // cancelled finds the end without `produce` being called.
   static BasicAsyncStream unfolding(UniqueFunction<awaitable<std::optional<T>>()> produce,
                                     UniqueFunction<void()> onCancel = nullptr) {
     return BasicAsyncStream(std::make_shared<detail::UnfoldingSource<T, Throws>>(std::move(produce), std::move(onCancel)));

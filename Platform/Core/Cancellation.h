@@ -18,12 +18,17 @@ inline void checkCancellation() {
 }
 
 // Registers `handler` for the current task (it runs at once if the task is already cancelled).
+// The handler runs on the cancelling thread, at most once, and never after the returned
+// registration is reset or destroyed: resetting waits for a handler already running elsewhere.
+// An operation that hands its continuation to another thread registers first and lets the
+// handler mark the operation, since after the hand-off its own frame may already be gone.
 [[nodiscard]] inline CancellationRegistration onCancel(UniqueFunction<void()> handler) {
   return TaskContext::current().onCancel(std::move(handler));
 }
 
 // Runs `operation` with `handler` registered for the current task's cancellation. The handler
-// may run on another thread while the operation runs, so it must only touch state it owns.
+// may run on another thread while the operation runs, so it must only touch thread-safe state;
+// it has finished before this returns.
 template <class Operation, class Handler>
 auto withTaskCancellationHandler(Operation operation, Handler handler) -> std::invoke_result_t<Operation&> {
   auto registration = onCancel(std::move(handler));

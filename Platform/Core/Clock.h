@@ -11,7 +11,9 @@ namespace pelk::core {
 // The process-wide clock (shared()) is a real clock; tests put a test clock in its place so that
 // polls, debounces, back-offs and heartbeats run without real waiting.
 //
-// Thread-safety: implementations may be used from any task.
+// Thread-safety: implementations may be used from any task on any thread, and the sleeping task
+// may be cancelled from any thread. shared() and setShared() may be called from any thread; the
+// process-wide slot is never destroyed, so tasks may still sleep while the process exits.
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -19,7 +21,8 @@ class Clock {
   virtual Duration now() const = 0;
 
   // Suspends the calling task until `deadline`; a deadline already passed returns without
-  // waiting. Throws CancellationError when the task is or becomes cancelled.
+  // suspending. Throws CancellationError when the task is cancelled before the call (a passed
+  // deadline included) or while it waits.
   virtual awaitable<void> sleepUntil(Duration deadline) = 0;
 
   awaitable<void> sleep(Duration duration) { return sleepUntil(now() + duration); }

@@ -1,12 +1,11 @@
 #include "Platform/Core/ContinuousClock.h"
 
 #include <boost/asio/basic_waitable_timer.hpp>
-#include <boost/asio/dispatch.hpp>
 
 #include <ctime>
 #include <memory>
 #include <mutex>
-#include <optional>
+#include <utility>
 
 #include "Platform/Core/Cancellation.h"
 #include "Platform/Core/GlobalExecutor.h"
@@ -22,28 +21,50 @@ BootTimeClock::time_point BootTimeClock::now() noexcept {
 
 namespace {
 
-// One sleep. The timer lives on the I/O thread and is only touched there; cancellation posts
-// its cancel to the same thread, after the wait that was posted before it.
+// One sleep, shared by the wait on the I/O thread and the cancellation handler. Its fields are
+// touched only by jobs on the I/O thread, which run one at a time: the cancellation posts its job
+// there, so a cancellation that comes before the wait is queued marks the sleep, and the wait,
+// finding the mark, ends at once.
 template <class ChronoClock>
-struct Sleeper : std::enable_shared_from_this<Sleeper<ChronoClock>> {
+struct Sleeper {
   explicit Sleeper(typename ChronoClock::time_point deadline) : timer(ioExecutor(), deadline) {}
   asio::basic_waitable_timer<ChronoClock> timer;
+  bool cancelled = false;
 };
+
+template <class ChronoClock>
+void cancelSleep(std::shared_ptr<Sleeper<ChronoClock>> sleeper) {
+  asio::post(ioExecutor(), [sleeper = std::move(sleeper)] {
+    sleeper->cancelled = true;
+    sleeper->timer.cancel();
+  });
+}
+
+template <class ChronoClock>
+void startWait(std::shared_ptr<Sleeper<ChronoClock>> sleeper, TaskContinuation<void> continuation) {
+  asio::post(ioExecutor(), [sleeper = std::move(sleeper), continuation = std::move(continuation)]() mutable {
+    if (sleeper->cancelled) {
+      continuation.resume();
+      return;
+    }
+    sleeper->timer.async_wait(
+        [continuation = std::move(continuation)](const boost::system::error_code&) mutable { continuation.resume(); });
+  });
+}
 
 }  // namespace
 
+// Once the wait is queued, the timer may fire and resume this task on another thread, which may
+// finish it and free this frame before startWait returns: so cancellation is registered first,
+// and nothing after the hand-off touches the frame.
 template <class ChronoClock>
 awaitable<void> RealClock<ChronoClock>::sleepUntil(Duration deadline) {
   checkCancellation();
+  if (deadline <= now()) co_return;
   auto sleeper = std::make_shared<Sleeper<ChronoClock>>(typename ChronoClock::time_point(deadline));
-  std::optional<CancellationRegistration> registration;
-  co_await withContinuation<void>([&](TaskContinuation<void> continuation) {
-    asio::dispatch(ioExecutor(), [sleeper, continuation = std::move(continuation)]() mutable {
-      sleeper->timer.async_wait(
-          [continuation = std::move(continuation)](const boost::system::error_code&) mutable { continuation.resume(); });
-    });
-    registration.emplace(onCancel([sleeper] { asio::post(ioExecutor(), [sleeper] { sleeper->timer.cancel(); }); }));
-  });
+  const auto registration = onCancel([sleeper] { cancelSleep(sleeper); });
+  auto start = [&sleeper](TaskContinuation<void> continuation) { startWait(sleeper, std::move(continuation)); };
+  co_await withContinuation<void>(start);
   checkCancellation();
 }
 
@@ -51,28 +72,46 @@ template class RealClock<BootTimeClock>;
 template class RealClock<SuspendingTimeClock>;
 
 namespace {
-std::mutex sharedClockMutex;
-std::shared_ptr<Clock>& sharedClockSlot() {
-  static std::shared_ptr<Clock> clock = std::make_shared<ContinuousClock>();
-  return clock;
+
+// Never destroyed: pool tasks may still sleep on the shared clock while exit() runs destructors.
+struct SharedClock {
+  std::mutex mutex;
+  std::shared_ptr<Clock> clock = std::make_shared<ContinuousClock>();
+};
+
+SharedClock& sharedClock() {
+  static auto* shared = new SharedClock();
+  return *shared;
 }
+
 }  // namespace
 
 std::shared_ptr<Clock> Clock::shared() {
-  std::lock_guard lock(sharedClockMutex);
-  return sharedClockSlot();
+  auto& shared = sharedClock();
+  std::lock_guard lock(shared.mutex);
+  return shared.clock;
 }
 
 void Clock::setShared(std::shared_ptr<Clock> clock) {
-  std::lock_guard lock(sharedClockMutex);
-  sharedClockSlot() = std::move(clock);
+  auto& shared = sharedClock();
+  std::shared_ptr<Clock> previous;
+  {
+    std::lock_guard lock(shared.mutex);
+    previous = std::exchange(shared.clock, std::move(clock));
+  }
 }
 
-awaitable<void> sleep(Duration duration) { co_await Clock::shared()->sleep(duration); }
+// The clock is named, not a temporary inside co_await (g++ 12 may destroy those twice), and
+// kept alive for the whole sleep.
+awaitable<void> sleep(Duration duration) {
+  const auto clock = Clock::shared();
+  co_await clock->sleep(duration);
+}
 
 awaitable<bool> sleepNoThrow(Duration duration) {
+  const auto clock = Clock::shared();
   try {
-    co_await Clock::shared()->sleep(duration);
+    co_await clock->sleep(duration);
   } catch (const CancellationError&) {
     co_return false;
   }

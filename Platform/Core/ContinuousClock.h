@@ -19,7 +19,8 @@ struct BootTimeClock {
 // Monotonic time that stops while the machine sleeps (CLOCK_MONOTONIC).
 using SuspendingTimeClock = std::chrono::steady_clock;
 
-// Real time, waited for with Asio timers on the I/O thread.
+// Real time, waited for with Asio timers on the I/O thread. The waiting task resumes on its own
+// executor. Thread-safety: stateless; any task may sleep on one instance at the same time.
 template <class ChronoClock>
 class RealClock final : public Clock {
  public:

@@ -28,11 +28,12 @@ bool showPrivateArguments() {
 
 // GLib's convention: a space- or comma-separated list of log domains, or "all".
 bool debugOutputEnabled(std::string_view subsystem) {
-  static const std::string domains = [] {
+  // Never destroyed: loggers are made on pool threads while exit() runs destructors.
+  static const auto* domains = [] {
     const char* value = std::getenv("G_MESSAGES_DEBUG");
-    return std::string(value ? value : "");
+    return new std::string(value ? value : "");
   }();
-  std::string_view rest = domains;
+  std::string_view rest = *domains;
   while (!rest.empty()) {
     const std::size_t end = rest.find_first_of(" ,");
     const std::string_view domain = rest.substr(0, end);

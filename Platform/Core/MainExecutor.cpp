@@ -5,10 +5,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <string_view>
+
+#include "Platform/Core/Logger.h"
 
 namespace pelk::core {
 namespace {
+
+// A job's own exception is its fault, not the executor's: it is logged and the next job runs.
+// (A task's errors never get here; they travel in its result.)
+void runCatching(Job& job) noexcept {
+  try {
+    job();
+  } catch (const std::exception& error) {
+    Logger("com.pelk.desktop", "MainExecutor")
+        .fault("A main-executor job threw an exception: %{public}s", std::string_view(error.what()));
+  } catch (...) {
+    Logger("com.pelk.desktop", "MainExecutor").fault("A main-executor job threw an unknown exception");
+  }
+}
 
 // One GSource drains a locked FIFO. This keeps submission order (one idle source per job would
 // also be FIFO, but costs an allocation, a context lock and a source-list insertion per job).
@@ -35,13 +52,15 @@ class MainQueue {
   }
 
   // Runs the jobs queued so far; jobs they queue run on the next dispatch, after other sources.
-  void drain() {
+  // Nothing may unwind out of here into GLib: a throw would drop the rest of the batch and leave
+  // the source marked as dispatching, so that no job ever ran again.
+  void drain() noexcept {
     std::deque<Job> batch;
     {
       std::lock_guard lock(mutex_);
       batch.swap(jobs_);
     }
-    for (auto& job : batch) job();
+    for (auto& job : batch) runCatching(job);
   }
 
  private:

@@ -10,6 +10,9 @@ namespace pelk::core {
 // thread in tests). Submitting never runs a job inline, even from the main thread. GLib needs no
 // display, so this works headless.
 //
+// A job that throws never stops the executor: the exception is logged as a fault
+// ("com.pelk.desktop", "MainExecutor") and the jobs after it run as usual.
+//
 // Thread-safety: every member may be called from any thread.
 class MainExecutor {
  public:

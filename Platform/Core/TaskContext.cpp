@@ -1,6 +1,7 @@
 #include "Platform/Core/TaskContext.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pelk::core {
 namespace {
@@ -20,12 +21,33 @@ TaskContext::Scope::~Scope() { currentContext = previous_; }
 
 void TaskContext::cancel() {
   if (cancelled_.exchange(true, std::memory_order_acq_rel)) return;
-  std::vector<std::pair<std::uint64_t, UniqueFunction<void()>>> handlers;
-  {
-    std::lock_guard lock(mutex_);
-    handlers.swap(handlers_);
+  std::unique_lock lock(mutex_);
+  cancellingThread_ = std::this_thread::get_id();
+  // Whatever happens to a handler, the resets waiting for it are released.
+  auto finishRunning = [&] {
+    runningHandler_ = 0;
+    handlerDone_.notify_all();
+  };
+  while (!handlers_.empty()) {
+    auto entry = std::move(handlers_.front());
+    handlers_.erase(handlers_.begin());
+    runningHandler_ = entry.first;
+    lock.unlock();
+    try {
+      // Destroyed before a reset waiting for it returns: what it captured may belong to the
+      // registering scope.
+      auto handler = std::move(entry.second);
+      handler();
+    } catch (...) {
+      lock.lock();
+      finishRunning();
+      cancellingThread_ = {};
+      throw;
+    }
+    lock.lock();
+    finishRunning();
   }
-  for (auto& [id, handler] : handlers) handler();
+  cancellingThread_ = {};
 }
 
 CancellationRegistration TaskContext::onCancel(UniqueFunction<void()> handler) {
@@ -41,9 +63,21 @@ CancellationRegistration TaskContext::onCancel(UniqueFunction<void()> handler) {
   return {};
 }
 
-void TaskContext::removeHandler(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(handlers_, [id](const auto& entry) { return entry.first == id; });
+void TaskContext::removeHandler(std::uint64_t id) noexcept {
+  UniqueFunction<void()> removed;  // destroyed after the lock is released: it may own anything
+  std::unique_lock lock(mutex_);
+  const auto pending =
+      std::find_if(handlers_.begin(), handlers_.end(), [id](const auto& entry) { return entry.first == id; });
+  if (pending != handlers_.end()) {
+    removed = std::move(pending->second);
+    handlers_.erase(pending);
+    lock.unlock();
+    return;
+  }
+  // A handler reset on the thread that runs it (from inside, or from a cancellation it started)
+  // cannot be waited for: it is further up this thread's own stack.
+  if (cancellingThread_ == std::this_thread::get_id()) return;
+  handlerDone_.wait(lock, [&] { return runningHandler_ != id; });
 }
 
 CancellationRegistration& CancellationRegistration::operator=(CancellationRegistration&& other) noexcept {
@@ -55,7 +89,7 @@ CancellationRegistration& CancellationRegistration::operator=(CancellationRegist
   return *this;
 }
 
-void CancellationRegistration::reset() {
+void CancellationRegistration::reset() noexcept {
   if (id_ == 0) return;
   if (auto context = context_.lock()) context->removeHandler(id_);
   id_ = 0;

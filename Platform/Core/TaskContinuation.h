@@ -44,6 +44,9 @@ class TaskContinuation {
     take()(detail::Outcome<T>());
   }
 
+  // Call it once the catch block that caught `error` has ended: a thread still inside it holds a
+  // reference that may be the last, freeing the exception after the task has read it, an order
+  // libstdc++'s reference count makes invisible to ThreadSanitizer.
   void resumeThrowing(std::exception_ptr error) {
     if constexpr (std::is_void_v<T>) {
       take()(std::move(error));

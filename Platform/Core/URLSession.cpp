@@ -88,8 +88,9 @@ awaitable<URLResponse> performOnce(const URLRequest& request, std::chrono::milli
 }  // namespace
 
 std::shared_ptr<URLSession> URLSession::shared() {
-  static const auto session = std::make_shared<URLSession>();
-  return session;
+  // Never destroyed: tasks on the pools may still use it while exit() runs destructors.
+  static const auto* session = new std::shared_ptr<URLSession>(std::make_shared<URLSession>());
+  return *session;
 }
 
 URLSession::URLSession() = default;

@@ -21,7 +21,8 @@ namespace pelk::core {
 // - Cancelling the awaiting task aborts the transfer at once and throws CancellationError.
 // - Transport failures throw URLError; HTTP error statuses are ordinary replies.
 //
-// Thread-safety: data() may be called from any task on any executor, concurrently.
+// Thread-safety: data() may be called from any task on any executor, concurrently. The shared()
+// instance is never destroyed, so tasks may still use it while the process exits.
 class URLSession {
  public:
   static std::shared_ptr<URLSession> shared();

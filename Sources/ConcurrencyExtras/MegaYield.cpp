@@ -47,10 +47,11 @@ core::awaitable<void> megaYield(std::int64_t count) {
     std::abort();
   }
   for (std::int64_t round = 0; round < count; ++round) {
-    co_await core::spawnDetached(
+    // Named, not a temporary: g++ 12 may destroy temporaries of a co_await expression twice.
+    auto hop = core::spawnDetached(
         core::globalExecutor(), []() -> core::awaitable<void> { co_await core::yield(); },
-        core::TaskPriority::background)
-        .value();
+        core::TaskPriority::background);
+    co_await hop.value();
   }
 }
 

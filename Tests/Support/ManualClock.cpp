@@ -20,32 +20,50 @@ std::size_t ManualClock::pendingSleeps() const {
   return state_->sleepers.size();
 }
 
+// As with the real clocks: once the sleeper is queued, advance() may wake it and another thread
+// finish the task and free this frame, so cancellation is registered first, and a cancellation
+// that comes before the sleeper is queued marks it instead.
 core::awaitable<void> ManualClock::sleepUntil(Duration deadline) {
   core::checkCancellation();
-  std::uint64_t id = 0;
+  auto ticket = std::make_shared<Sleep>();
   {
     std::lock_guard lock(state_->mutex);
     if (deadline < state_->now) co_return;
-    id = state_->nextID++;
+    ticket->id = state_->nextID++;
   }
-  std::optional<core::CancellationRegistration> registration;
-  co_await core::withContinuation<void>([&](core::TaskContinuation<void> continuation) {
-    {
-      std::lock_guard lock(state_->mutex);
-      state_->sleepers.push_back({id, deadline, std::move(continuation)});
+  const auto registration = core::onCancel([state = state_, ticket] { cancelSleep(state, ticket); });
+  auto start = [this, &ticket, deadline](core::TaskContinuation<void> continuation) {
+    queueSleep(state_, ticket, deadline, std::move(continuation));
+  };
+  co_await core::withContinuation<void>(start);
+}
+
+void ManualClock::queueSleep(std::shared_ptr<State> state, std::shared_ptr<Sleep> sleep, Duration deadline,
+                             core::TaskContinuation<void> continuation) {
+  {
+    std::lock_guard lock(state->mutex);
+    if (!sleep->cancelled) {
+      sleep->queued = true;
+      state->sleepers.push_back({sleep->id, deadline, std::move(continuation)});
+      return;
     }
-    registration.emplace(core::onCancel([state = state_, id] {
-      std::optional<core::TaskContinuation<void>> woken;
-      {
-        std::lock_guard lock(state->mutex);
-        auto it = std::find_if(state->sleepers.begin(), state->sleepers.end(), [id](auto& s) { return s.id == id; });
-        if (it == state->sleepers.end()) return;
-        woken.emplace(std::move(it->continuation));
-        state->sleepers.erase(it);
-      }
-      woken->resumeThrowing(std::make_exception_ptr(core::CancellationError()));
-    }));
-  });
+  }
+  continuation.resumeThrowing(std::make_exception_ptr(core::CancellationError()));
+}
+
+void ManualClock::cancelSleep(const std::shared_ptr<State>& state, const std::shared_ptr<Sleep>& sleep) {
+  std::optional<core::TaskContinuation<void>> woken;
+  {
+    std::lock_guard lock(state->mutex);
+    sleep->cancelled = true;
+    if (!sleep->queued) return;  // the sleep, when it is queued, finds the mark
+    auto& sleepers = state->sleepers;
+    auto it = std::find_if(sleepers.begin(), sleepers.end(), [&](auto& s) { return s.id == sleep->id; });
+    if (it == sleepers.end()) return;  // already woken
+    woken.emplace(std::move(it->continuation));
+    sleepers.erase(it);
+  }
+  woken->resumeThrowing(std::make_exception_ptr(core::CancellationError()));
 }
 
 core::awaitable<void> ManualClock::advance(Duration by) { co_await advanceTo(now() + by); }

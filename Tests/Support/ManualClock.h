@@ -15,7 +15,8 @@ namespace pelk::test {
 // time, in deadline order (equal deadlines in the order they began), with `now` equal to each
 // sleeper's deadline as it wakes, and lets the woken work run before the next.
 //
-// Thread-safety: any task may sleep on it; advance from one task (the test) at a time.
+// Thread-safety: any task on any thread may sleep on it and be cancelled from any thread; advance
+// from one task (the test) at a time.
 class ManualClock final : public core::Clock {
  public:
   core::Duration now() const override;
@@ -31,6 +32,12 @@ class ManualClock final : public core::Clock {
     core::Duration deadline;
     core::TaskContinuation<void> continuation;
   };
+  // One sleep call, as its cancellation handler sees it; guarded by State::mutex.
+  struct Sleep {
+    std::uint64_t id = 0;
+    bool queued = false;
+    bool cancelled = false;
+  };
   // Shared with the cancellation handlers of pending sleeps, which may outlive a sleep call.
   struct State {
     mutable std::mutex mutex;
@@ -38,6 +45,10 @@ class ManualClock final : public core::Clock {
     std::uint64_t nextID = 1;
     std::vector<Sleeper> sleepers;  // in the order the sleeps began
   };
+  static void queueSleep(std::shared_ptr<State> state, std::shared_ptr<Sleep> sleep, core::Duration deadline,
+                         core::TaskContinuation<void> continuation);
+  static void cancelSleep(const std::shared_ptr<State>& state, const std::shared_ptr<Sleep>& sleep);
+
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 

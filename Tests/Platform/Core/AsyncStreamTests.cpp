@@ -184,6 +184,31 @@ TEST(AsyncStream, CancellingAnUnfoldingConsumerCallsOnCancelOnce) {
   });
 }
 
+// A consumer that is already cancelled finds the end without the producer being asked at all
+// (the producer may have effects, such as reading from a socket).
+TEST(AsyncStream, AnAlreadyCancelledConsumerNeverCallsTheProducer) {
+  runMain([]() -> awaitable<void> {
+    auto produced = std::make_shared<int>(0);
+    auto cancels = std::make_shared<int>(0);
+    auto stream = AsyncStream<int>::unfolding([produced]() -> awaitable<std::optional<int>> { co_return ++*produced; },
+                                              [cancels] { ++*cancels; });
+    auto consumer = spawn(mainExecutor(), [stream]() -> awaitable<std::vector<std::optional<int>>> {
+      co_await sleepNoThrow(24h);  // ends with the cancellation below
+      auto it = stream.makeAsyncIterator();
+      std::vector<std::optional<int>> pulled;
+      pulled.push_back(co_await it.next());
+      pulled.push_back(co_await it.next());
+      co_return pulled;
+    });
+    co_await yield();
+    consumer.cancel();
+    const auto pulled = co_await consumer.value();
+    EXPECT_EQ(pulled, (std::vector<std::optional<int>>{std::nullopt, std::nullopt}));
+    EXPECT_EQ(*produced, 0);
+    EXPECT_EQ(*cancels, 1);
+  });
+}
+
 TEST(AsyncStreamDeathTest, TwoConcurrentConsumersStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(runMain([]() -> awaitable<void> {

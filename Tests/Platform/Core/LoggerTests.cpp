@@ -42,7 +42,12 @@ static_assert(checkLogFormat<int>("%x") == LogFormatProblem::unknownConversion);
 static_assert(checkLogFormat<double>("%.2f") == LogFormatProblem::unknownConversion);
 static_assert(checkLogFormat<>("100%") == LogFormatProblem::unknownConversion);
 
-const Logger logger("com.pelk.desktop", "LoggerTests");
+// Made on first use, not while the program starts: the process-exit test needs the logger's
+// settings read late in its child process.
+const Logger& logger() {
+  static const Logger instance("com.pelk.desktop", "LoggerTests");
+  return instance;
+}
 
 struct PrivacyCase {
   const char* format;
@@ -85,11 +90,11 @@ TEST(Logger, SinkReceivesLevelNamesAndRenderedTextOfEveryArgumentType) {
   const std::string owned = "owned";
   const std::string_view view = "view";
   char buffer[16] = "buffer";
-  logger.debug("queued %ld", 3L);
-  logger.info("%{public}s %{public}s %{public}s %{public}s", owned, view, buffer, "literal");
-  logger.notice("%u %lu %d", 7u, std::size_t{8}, short{-9});
-  logger.error("failed: %s", owned);
-  logger.fault("zoom %f", 2.0);
+  logger().debug("queued %ld", 3L);
+  logger().info("%{public}s %{public}s %{public}s %{public}s", owned, view, buffer, "literal");
+  logger().notice("%u %lu %d", 7u, std::size_t{8}, short{-9});
+  logger().error("failed: %s", owned);
+  logger().fault("zoom %f", 2.0);
   Logger("com.apple.runtime-issues", "Realtime").fault("%{public}s", "Issue reported");
 
   const auto records = capture.records();
@@ -108,7 +113,7 @@ TEST(Logger, RemovedSinkHearsNothingAndSinksSeeAllThreads) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([t] {
-        for (int i = 0; i < 50; ++i) logger.info("thread %d line %d", t, i);
+        for (int i = 0; i < 50; ++i) logger().info("thread %d line %d", t, i);
       });
     }
     for (auto& thread : threads) thread.join();
@@ -118,17 +123,17 @@ TEST(Logger, RemovedSinkHearsNothingAndSinksSeeAllThreads) {
   {
     LogCapture removed;
   }
-  logger.info("after %d", 1);
+  logger().info("after %d", 1);
   EXPECT_THAT(after.messages("LoggerTests"), ElementsAre("after 1"));
 }
 
 TEST(Logger, DebugIsEnabledForSinksOnly) {
   const char* domains = std::getenv("G_MESSAGES_DEBUG");
   if (domains != nullptr && *domains != '\0') GTEST_SKIP() << "G_MESSAGES_DEBUG is set in this environment";
-  EXPECT_FALSE(logger.isEnabled(LogLevel::debug));
-  EXPECT_TRUE(logger.isEnabled(LogLevel::info));
+  EXPECT_FALSE(logger().isEnabled(LogLevel::debug));
+  EXPECT_TRUE(logger().isEnabled(LogLevel::info));
   LogCapture capture;
-  EXPECT_TRUE(logger.isEnabled(LogLevel::debug));
+  EXPECT_TRUE(logger().isEnabled(LogLevel::debug));
 }
 
 // Points standard error at a file for the life of the object.
@@ -169,9 +174,9 @@ TEST(Logger, WritesOneLinePerMessageToStandardErrorAndNeverThroughGLog) {
   const GLogLevelFlags oldFatal =
       g_log_set_always_fatal(static_cast<GLogLevelFlags>(G_LOG_FATAL_MASK | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
   StandardErrorRedirect redirect;
-  logger.error("Download failed for %{public}s: %s", "/tmp/a.zip", "disk full");
-  logger.fault("fault %d", 1);
-  logger.debug("not shown %d", 2);
+  logger().error("Download failed for %{public}s: %s", "/tmp/a.zip", "disk full");
+  logger().fault("fault %d", 1);
+  logger().debug("not shown %d", 2);
   const std::string written = redirect.contents();
   g_log_set_always_fatal(oldFatal);
 
@@ -191,7 +196,7 @@ TEST(LoggerDeathTest, PrivateSwitchShowsPrivateArguments) {
       {
         ::setenv("PELK_LOG_PRIVATE", "1", 1);
         LogCapture capture;
-        logger.info("%s and %{private}d", "secret", 7);
+        logger().info("%s and %{private}d", "secret", 7);
         const bool shown = capture.messages("LoggerTests") == std::vector<std::string>{"secret and 7"};
         std::_Exit(shown ? 0 : 1);
       },

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Platform/Core/Cancellation.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
@@ -33,6 +34,48 @@ TEST(ManualClock, WakesSleepersInDeadlineOrderAtTheirDeadlines) {
     EXPECT_EQ(clock->pendingSleeps(), 1u);
     d.cancel();
     EXPECT_THROW(co_await d.value(), CancellationError);
+    EXPECT_EQ(clock->pendingSleeps(), 0u);
+  });
+}
+
+// Sleepers on the global pool are woken by the test's task on the main thread while they may
+// still be queueing their sleep: nothing may touch the sleeping frame once the sleep is queued
+// (the sanitizer builds catch a write into a freed frame here), and cancellation at any moment
+// still ends the sleep.
+TEST(ManualClock, PoolSleepersWokenOrCancelledAtOnceTouchNoFreedFrame) {
+  runMain([]() -> awaitable<void> {
+    auto clock = std::make_shared<ManualClock>();
+    std::vector<Task<int>> sleepers;
+    for (int t = 0; t < 8; ++t) {
+      sleepers.push_back(spawn(globalExecutor(), [clock]() -> awaitable<int> {
+        for (int i = 0; i < 100; ++i) co_await clock->sleep(1ns);
+        co_return 100;
+      }));
+    }
+    auto allDone = [&] {
+      for (auto& sleeper : sleepers) {
+        if (!sleeper.isFinished()) return false;
+      }
+      return true;
+    };
+    while (!allDone()) co_await clock->advance(1ns);
+    for (auto& sleeper : sleepers) {
+      const int slept = co_await sleeper.value();
+      EXPECT_EQ(slept, 100);
+    }
+
+    int cancelled = 0;
+    for (int i = 0; i < 200; ++i) {
+      auto sleeper = spawn(globalExecutor(), [clock]() -> awaitable<void> { co_await clock->sleep(1h); });
+      for (int k = 0; k < i % 4; ++k) co_await yield();
+      sleeper.cancel();
+      try {
+        co_await sleeper.value();
+      } catch (const CancellationError&) {
+        ++cancelled;
+      }
+    }
+    EXPECT_EQ(cancelled, 200);
     EXPECT_EQ(clock->pendingSleeps(), 0u);
   });
 }

@@ -18,24 +18,26 @@ TaskLocal<std::string> requestID{"none"};
 
 TEST(TaskLocal, FollowsTheTaskAcrossThreadsAndIntoChildren) {
   runMain([]() -> awaitable<void> {
-    co_await requestID.withValue("r1", [&]() -> awaitable<void> {
+    const std::string value = "r1";
+    auto body = [&]() -> awaitable<void> {
       const auto before = std::this_thread::get_id();
       // Hop to the pool and back several times: each resumption must see the binding.
-      for (int i = 0; i < 20; ++i) {
-        co_await runOn(globalExecutor(), []() -> awaitable<void> {
-          EXPECT_EQ(requestID.get(), "r1");
-          co_await yield();
-          EXPECT_EQ(requestID.get(), "r1");
-        });
-      }
+      auto hop = []() -> awaitable<void> {
+        EXPECT_EQ(requestID.get(), "r1");
+        co_await yield();
+        EXPECT_EQ(requestID.get(), "r1");
+      };
+      for (int i = 0; i < 20; ++i) co_await runOn(globalExecutor(), hop);
       EXPECT_EQ(std::this_thread::get_id(), before);
-      const auto inherited =
-          co_await spawn(globalExecutor(), []() -> awaitable<std::string> { co_return requestID.get(); }).value();
+      auto read = []() -> awaitable<std::string> { co_return requestID.get(); };
+      auto child = spawn(globalExecutor(), read);
+      const auto inherited = co_await child.value();
       EXPECT_EQ(inherited, "r1");
-      const auto detached =
-          co_await spawnDetached(globalExecutor(), []() -> awaitable<std::string> { co_return requestID.get(); }).value();
+      auto detachedTask = spawnDetached(globalExecutor(), read);
+      const auto detached = co_await detachedTask.value();
       EXPECT_EQ(detached, "none");
-    });
+    };
+    co_await requestID.withValue(value, body);
     EXPECT_EQ(requestID.get(), "none");
   });
 }

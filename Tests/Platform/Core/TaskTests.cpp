@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -76,20 +78,37 @@ TEST(Task, CancellationIsSticky) {
 
 TEST(Task, ChildrenAreCancelledWithTheirParentButUnstructuredTasksAreNot) {
   runMain([]() -> awaitable<void> {
-    std::optional<Task<void>> child;
-    std::optional<Task<void>> unstructured;
+    // The parent, on the pool, hands its two tasks to this one through a lock.
+    struct Started {
+      std::mutex mutex;
+      std::optional<Task<void>> child;
+      std::optional<Task<void>> unstructured;
+    } started;
     auto parent = spawn(globalExecutor(), [&]() -> awaitable<void> {
-      child = spawnChild(globalExecutor(), []() -> awaitable<void> { co_await sleep(24h); });
-      unstructured = spawn(globalExecutor(), []() -> awaitable<void> { co_await sleep(24h); });
-      co_await child->value();
+      auto child = spawnChild(globalExecutor(), []() -> awaitable<void> { co_await sleep(24h); });
+      auto unstructured = spawn(globalExecutor(), []() -> awaitable<void> { co_await sleep(24h); });
+      {
+        std::lock_guard lock(started.mutex);
+        started.child = child;
+        started.unstructured = unstructured;
+      }
+      co_await child.value();
     });
-    while (!child || !unstructured) co_await yield();
+    auto bothStarted = [&] {
+      std::lock_guard lock(started.mutex);
+      return started.child && started.unstructured;
+    };
+    while (!bothStarted()) co_await yield();
+    std::unique_lock lock(started.mutex);
+    auto child = *started.child;
+    auto unstructured = *started.unstructured;
+    lock.unlock();
     parent.cancel();
     EXPECT_THROW(co_await parent.value(), CancellationError);
-    EXPECT_TRUE(child->isCancelled());
-    EXPECT_FALSE(unstructured->isCancelled());
-    unstructured->cancel();
-    EXPECT_THROW(co_await unstructured->value(), CancellationError);
+    EXPECT_TRUE(child.isCancelled());
+    EXPECT_FALSE(unstructured.isCancelled());
+    unstructured.cancel();
+    EXPECT_THROW(co_await unstructured.value(), CancellationError);
   });
 }
 
@@ -112,7 +131,9 @@ TEST(Task, CancellationHandlerRunsAtOnceWhenAlreadyCancelled) {
     auto task = spawn(mainExecutor(), []() -> awaitable<int> {
       co_await sleepNoThrow(24h);
       int calls = 0;
-      co_await withTaskCancellationHandler([&]() -> awaitable<void> { co_return; }, [&] { ++calls; });
+      auto operation = []() -> awaitable<void> { co_return; };
+      auto handler = [&] { ++calls; };
+      co_await withTaskCancellationHandler(operation, handler);
       co_return calls;
     });
     co_await yield();

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "Platform/Core/AsyncStream.h"
+#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Sources/ConcurrencyExtras/AsyncStreamAdapter.h"
 #include "Sources/ConcurrencyExtras/ReadyMadeStreams.h"
+#include "Sources/ConcurrencyExtras/TaskNever.h"
 #include "Sources/ConcurrencyExtras/UncheckedSendable.h"
 #include "Tests/Support/RunMain.h"
 
@@ -179,6 +181,37 @@ TEST(AsyncStreamAdapter, CancellingTheConsumerEndsTheStream) {
     auto throwingEnd = co_await throwingConsumer.value();
     EXPECT_EQ(plainEnd, std::nullopt);
     EXPECT_EQ(throwingEnd, std::nullopt);
+  });
+}
+
+// An adapted stream pulled by a task that is already cancelled does not advance its source (an
+// iterator over a connection would take an element that nobody then sees).
+TEST(AsyncStreamAdapter, AnAlreadyCancelledConsumerDoesNotAdvanceTheSource) {
+  runMain([]() -> awaitable<void> {
+    TestSequence plainSource({1, 2});
+    TestSequence throwingSource({1, 2});
+    auto plain = eraseToStream(plainSource);
+    auto throwing = eraseToThrowingStream(throwingSource);
+    auto consumer = spawn(mainExecutor(), [&]() -> awaitable<std::vector<std::optional<int>>> {
+      try {
+        co_await taskNever();
+      } catch (const CancellationError&) {
+      }
+      auto plainIterator = plain.makeAsyncIterator();
+      auto throwingIterator = throwing.makeAsyncIterator();
+      std::vector<std::optional<int>> pulled;
+      pulled.push_back(co_await plainIterator.next());
+      pulled.push_back(co_await throwingIterator.next());
+      co_return pulled;
+    });
+    co_await yield();
+    consumer.cancel();
+    const auto pulled = co_await consumer.value();
+    EXPECT_EQ(pulled, (std::vector<std::optional<int>>{std::nullopt, std::nullopt}));
+    EXPECT_EQ(plainSource.counters()->pulls, 0);
+    EXPECT_EQ(throwingSource.counters()->pulls, 0);
+    EXPECT_EQ(plainSource.counters()->iteratorsMade, 0);
+    EXPECT_EQ(throwingSource.counters()->iteratorsMade, 0);
   });
 }
 

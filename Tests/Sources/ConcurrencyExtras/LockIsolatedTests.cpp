@@ -49,7 +49,8 @@ TEST(LockIsolated, ChangesMadeBeforeAThrowSurviveAndTheLockIsFreed) {
 
   // The lock is free: another thread can take it.
   auto read = runMain([&]() -> awaitable<int> {
-    co_return co_await spawn(globalExecutor(), [&]() -> awaitable<int> { co_return isolated->value(); }).value();
+    auto reader = spawn(globalExecutor(), [&]() -> awaitable<int> { co_return isolated->value(); });
+    co_return co_await reader.value();
   });
   EXPECT_EQ(read, 2);
 }

@@ -108,12 +108,13 @@ TEST_F(MainSerialExecutor, BothFormsRestoreTheSwitchAlsoOnThrow) {
 
 TEST_F(MainSerialExecutor, AsyncFormRunsItsOperationOnTheMainExecutor) {
   auto result = runMain([]() -> awaitable<bool> {
-    co_return co_await spawn(globalExecutor(), []() -> awaitable<bool> {
+    auto onPool = spawn(globalExecutor(), []() -> awaitable<bool> {
       const bool callerOnMain = MainExecutor::isCurrent();
-      const bool operationOnMain =
-          co_await withMainSerialExecutor([]() -> awaitable<bool> { co_return MainExecutor::isCurrent(); });
+      auto operation = []() -> awaitable<bool> { co_return MainExecutor::isCurrent(); };
+      const bool operationOnMain = co_await withMainSerialExecutor(operation);
       co_return !callerOnMain && operationOnMain;
-    }).value();
+    });
+    co_return co_await onPool.value();
   });
   EXPECT_TRUE(result);
   EXPECT_FALSE(uncheckedUseMainSerialExecutor());
