@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -76,10 +78,19 @@ awaitable<URLResponse> performOnce(const URLRequest& request, std::chrono::milli
   const auto registration = onCancel([transfer] { transfer->cancel(); });
   co_return co_await withContinuation<URLResponse>([&](TaskContinuation<URLResponse> continuation) {
     asio::post(blockingExecutor(), [transfer, request, timeout, continuation = std::move(continuation)]() mutable {
+      // The continuation is resumed after the catch block has ended, so this thread is done with
+      // the exception before the awaiting task (on another thread) rethrows and frees it.
+      std::optional<URLResponse> response;
+      std::exception_ptr failure;
       try {
-        continuation.resume(transfer->perform(request, timeout));
+        response.emplace(transfer->perform(request, timeout));
       } catch (...) {
-        continuation.resumeThrowing(std::current_exception());
+        failure = std::current_exception();
+      }
+      if (failure) {
+        continuation.resumeThrowing(std::move(failure));
+      } else {
+        continuation.resume(std::move(*response));
       }
     });
   });
