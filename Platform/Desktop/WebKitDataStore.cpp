@@ -171,16 +171,18 @@ core::awaitable<void> WebKitDataStore::removeData(DataTypes types, const std::ve
   // WebKit refuses an empty list outright (and never completes the call).
   if (!list) co_return;
   list = g_list_reverse(list);
-  co_await callAsync<void>(
-      [manager, types, list](GAsyncReadyCallback callback, gpointer data) {
-        webkit_website_data_manager_remove(manager, webKitTypes(types), list, nullptr, callback, data);
-      },
-      [held, list](GObject* source, GAsyncResult* result) {
-        GError* error = nullptr;
-        webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-        logFailure(error, "Removing website data");
-        g_list_free(list);
-      });
+  // Named before the co_await: g++ 12 destroys a lambda's captured shared_ptr twice when the
+  // lambda is made inside the co_await expression.
+  auto begin = [manager, types, list](GAsyncReadyCallback callback, gpointer data) {
+    webkit_website_data_manager_remove(manager, webKitTypes(types), list, nullptr, callback, data);
+  };
+  auto finish = [held, list](GObject* source, GAsyncResult* result) {
+    GError* error = nullptr;
+    webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+    logFailure(error, "Removing website data");
+    g_list_free(list);
+  };
+  co_await callAsync<void>(std::move(begin), std::move(finish));
 }
 
 }  // namespace pelk::desktop
