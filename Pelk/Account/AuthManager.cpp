@@ -4,29 +4,43 @@
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
 
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/BackendTarget.h"
-#include "Pelk/App/KeychainService.h"
+#include <cassert>
+#include <utility>
+
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/BackendTarget.h"
+#include "Pelk/Core/KeychainService.h"
+#include "Pelk/Core/SharedInstance.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 
 namespace pelk {
 
-std::shared_ptr<AuthManager> AuthManager::shared() {
-  // Never destroyed: tasks and observers may still refer to it while the process exits.
-  static const auto* instance = new std::shared_ptr<AuthManager>(std::make_shared<AuthManager>());
-  return *instance;
-}
+std::shared_ptr<AuthManager> AuthManager::shared() { return SharedInstance<AuthManager>::get("AuthManager"); }
 
-AuthManager::AuthManager() : log_("com.pelk.desktop", "AuthManager"), keychain_(KeychainService::shared()) {}
+AuthManager::AuthManager(Collaborators collaborators)
+    : log_("com.pelk.desktop", "AuthManager"),
+      settings_(std::move(collaborators.settings)),
+      configuration_(std::move(collaborators.configuration)),
+      keychain_(std::move(collaborators.keychain)),
+      urlSession_(std::move(collaborators.urlSession)),
+      clock_(std::move(collaborators.clock)),
+      webDataStore_(std::move(collaborators.webDataStore)),
+      bridge_(std::move(collaborators.bridge)),
+      syncService_(std::move(collaborators.syncService)),
+      syncConfiguration_(std::move(collaborators.syncConfiguration)),
+      realtime_(std::move(collaborators.realtime)) {
+  assert(settings_ && configuration_ && keychain_ && urlSession_ && clock_ && webDataStore_ && bridge_ &&
+         syncService_ && syncConfiguration_ && realtime_);
+}
 
 AuthManager::~AuthManager() {
   if (scheduledRefreshTask_) scheduledRefreshTask_->cancel();
 }
 
 bool AuthManager::shouldImportCLITokens() const {
-  if (AppConfiguration::shared()->backendTarget() != BackendTarget::local) return false;
-  return !core::SettingsStore::shared()->get<bool>(suppressDevCLIImportKey).value_or(false);
+  if (configuration_->backendTarget() != BackendTarget::local) return false;
+  return !settings_->get<bool>(suppressDevCLIImportKey).value_or(false);
 }
 
 core::awaitable<void> AuthManager::checkStoredSession() {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "Pelk/Account/AuthState.h"
+#include "Pelk/Account/SessionBridge.h"
 #include "Platform/Core/Asio.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Published.h"
@@ -16,7 +17,21 @@
 
 namespace pelk {
 
+class AppConfiguration;
 class KeychainService;
+class MPDConfigManager;
+class MPDServiceManager;
+class RealtimeManager;
+
+namespace core {
+class Clock;
+class SettingsStore;
+class URLSession;
+}  // namespace core
+
+namespace desktop {
+class WebDataStore;
+}
 
 // The one place that knows whether a user is signed in: the authentication state, the user's
 // names, the keychain items holding the tokens, the browser sign-in while it runs, and the timer
@@ -38,12 +53,25 @@ class KeychainService;
 // 60-second time-out; the web-data calls have none of their own (WebKit gives them none).
 class AuthManager : public std::enable_shared_from_this<AuthManager> {
  public:
-  // The process-wide instance, made on first use (on the main thread) and kept for the life of
-  // the process.
+  // What the manager works with, all required.
+  struct Collaborators {
+    std::shared_ptr<core::SettingsStore> settings;        // "suppressDevCLIImport"
+    std::shared_ptr<AppConfiguration> configuration;      // the backend's addresses
+    std::shared_ptr<KeychainService> keychain;            // the session's items
+    std::shared_ptr<core::URLSession> urlSession;         // the token refresh
+    std::shared_ptr<core::Clock> clock;                   // the proactive refresh's timer
+    std::shared_ptr<desktop::WebDataStore> webDataStore;  // the web view's sign-in data
+    std::shared_ptr<SessionBridge> bridge;                // the page's token and organisation
+    std::shared_ptr<MPDServiceManager> syncService;       // removed at sign-out and backend change
+    std::shared_ptr<MPDConfigManager> syncConfiguration;  // cleared likewise
+    std::shared_ptr<RealtimeManager> realtime;            // disconnected likewise
+  };
+
+  // The application's instance, as the composition root installed it (see SharedInstance); the
+  // root makes it on the main thread at its first use and keeps it for the life of the process.
   static std::shared_ptr<AuthManager> shared();
 
-  // Tests make their own; the application uses shared() only.
-  AuthManager();
+  explicit AuthManager(Collaborators collaborators);
   ~AuthManager();
   AuthManager(const AuthManager&) = delete;
   AuthManager& operator=(const AuthManager&) = delete;
@@ -53,7 +81,7 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   core::Published<std::optional<std::string>> userEmail;
   core::Published<std::optional<std::string>> userDisplayName;
 
-  // The process-wide keychain store; everyone reads the access token through it under tokenKey.
+  // The application's keychain store; everyone reads the access token through it under tokenKey.
   KeychainService& keychain() const noexcept { return *keychain_; }
 
   static inline const std::string tokenKey = "com.pelk.desktop.authToken";
@@ -124,14 +152,24 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
                                        std::uint64_t generation, std::optional<std::string> callbackURL,
                                        std::optional<desktop::WebAuthenticationSession::Error> error);
   // The request and its outcome; holds the manager only while it is not waiting.
-  static core::awaitable<void> performRefresh(std::weak_ptr<AuthManager> weakSelf, std::uint64_t generation,
+  static core::awaitable<void> performRefresh(std::weak_ptr<AuthManager> weakSelf,
+                                              std::shared_ptr<core::URLSession> urlSession, std::uint64_t generation,
                                               AuthState startingState, std::string url, std::string refreshToken);
   // The clearing that sign-out and a backend change share, up to the bridge.
   void endSession(AuthState newState);
   void deleteKeychainItems();
 
   const core::Logger log_;
+  const std::shared_ptr<core::SettingsStore> settings_;
+  const std::shared_ptr<AppConfiguration> configuration_;
   const std::shared_ptr<KeychainService> keychain_;
+  const std::shared_ptr<core::URLSession> urlSession_;
+  const std::shared_ptr<core::Clock> clock_;
+  const std::shared_ptr<desktop::WebDataStore> webDataStore_;
+  const std::shared_ptr<SessionBridge> bridge_;
+  const std::shared_ptr<MPDServiceManager> syncService_;
+  const std::shared_ptr<MPDConfigManager> syncConfiguration_;
+  const std::shared_ptr<RealtimeManager> realtime_;
   std::shared_ptr<desktop::WebAuthenticationSession> activeAuthSession_;
   std::optional<core::Task<void>> scheduledRefreshTask_;
   std::shared_ptr<RefreshFlight> refreshFlight_;

@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Paths.h"
@@ -80,7 +80,7 @@ void AuthManager::writeCLIAuthFile() {
     log_.error("No refreshExpiresAt stored, using fallback 10-year expiry");
   }
   const nlohmann::json root = {{"cloud_refresh", cloudRefresh},
-                               {"api_base_url", AppConfiguration::shared()->webAppURL()}};
+                               {"api_base_url", configuration_->webAppURL()}};
 
   std::string text;
   try {

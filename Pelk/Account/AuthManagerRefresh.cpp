@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/KeychainService.h"
-#include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/Cancellation.h"
+#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/URL.h"
@@ -41,7 +41,7 @@ core::awaitable<void> AuthManager::refreshAccessToken() {
   const AuthState startingState = authState;
   if (startingState == AuthState::authenticated) authState = AuthState::refreshing;
 
-  std::string url = AppConfiguration::shared()->apiBaseURL() + "/v1/device-refresh";
+  std::string url = configuration_->apiBaseURL() + "/v1/device-refresh";
   if (!core::URL::parse(url)) {
     authState = startingState;
     co_return;
@@ -52,9 +52,9 @@ core::awaitable<void> AuthManager::refreshAccessToken() {
   auto flight = std::make_shared<RefreshFlight>();
   flight->generation = sessionGeneration_;
   flight->task = core::spawn(
-      core::mainExecutor(), [weakSelf = weak_from_this(), flight, startingState, url = std::move(url),
-                             token = *refreshToken]() -> core::awaitable<void> {
-        co_await performRefresh(weakSelf, flight->generation, startingState, url, token);
+      core::mainExecutor(), [weakSelf = weak_from_this(), urlSession = urlSession_, flight, startingState,
+                             url = std::move(url), token = *refreshToken]() -> core::awaitable<void> {
+        co_await performRefresh(weakSelf, urlSession, flight->generation, startingState, url, token);
         if (auto self = weakSelf.lock(); self && self->refreshFlight_ == flight) self->refreshFlight_.reset();
       });
   refreshFlight_ = flight;
@@ -62,8 +62,9 @@ core::awaitable<void> AuthManager::refreshAccessToken() {
   co_await task.value();
 }
 
-core::awaitable<void> AuthManager::performRefresh(std::weak_ptr<AuthManager> weakSelf, std::uint64_t generation,
-                                                  AuthState startingState, std::string url,
+core::awaitable<void> AuthManager::performRefresh(std::weak_ptr<AuthManager> weakSelf,
+                                                  std::shared_ptr<core::URLSession> urlSession,
+                                                  std::uint64_t generation, AuthState startingState, std::string url,
                                                   std::string refreshToken) {
   core::URLRequest request(std::move(url), "POST");
   request.headers.add("Content-Type", "application/json");
@@ -72,7 +73,7 @@ core::awaitable<void> AuthManager::performRefresh(std::weak_ptr<AuthManager> wea
   std::optional<core::URLResponse> response;
   std::string transportError;
   try {
-    response = co_await core::URLSession::shared()->data(std::move(request));
+    response = co_await urlSession->data(std::move(request));
   } catch (const core::URLError& error) {
     transportError = error.localizedDescription();
   } catch (const std::exception& error) {
@@ -114,7 +115,7 @@ core::awaitable<void> AuthManager::performRefresh(std::weak_ptr<AuthManager> wea
   }
   self->keychain_->save(tokenKey, *accessToken);
   self->authState = AuthState::authenticated;
-  BridgeManager::shared()->sendAuthToken(*accessToken);
+  self->bridge_->sendAuthToken(*accessToken);
   self->scheduleProactiveRefresh();
   self->log_.info("Token refreshed successfully");
 }
@@ -122,8 +123,15 @@ core::awaitable<void> AuthManager::performRefresh(std::weak_ptr<AuthManager> wea
 void AuthManager::scheduleProactiveRefresh() {
   PELK_ASSERT_MAIN();
   if (scheduledRefreshTask_) scheduledRefreshTask_->cancel();
-  scheduledRefreshTask_ = core::spawn(core::mainExecutor(), [weakSelf = weak_from_this()]() -> core::awaitable<void> {
-    const bool slept = co_await core::sleepNoThrow(std::chrono::seconds(proactiveRefreshSeconds));
+  scheduledRefreshTask_ = core::spawn(core::mainExecutor(), [weakSelf = weak_from_this(),
+                                                              clock = clock_]() -> core::awaitable<void> {
+    // Cut short by the task's cancellation (a newer timer, the session's end): no refresh.
+    bool slept = true;
+    try {
+      co_await clock->sleep(std::chrono::seconds(proactiveRefreshSeconds));
+    } catch (const core::CancellationError&) {
+      slept = false;
+    }
     if (!slept || core::isCancelled()) co_return;
     auto self = weakSelf.lock();
     if (!self) co_return;

@@ -6,9 +6,8 @@
 #include <utility>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/KeychainService.h"
-#include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/URL.h"
@@ -53,9 +52,9 @@ std::optional<CallbackItems> parseCallback(const std::string& url) {
 void AuthManager::signIn() {
   PELK_ASSERT_MAIN();
   authState = AuthState::signingIn;
-  core::SettingsStore::shared()->set(suppressDevCLIImportKey, false);
+  settings_->set(suppressDevCLIImportKey, false);
 
-  const std::string address = AppConfiguration::shared()->webAppURL() + "/api/v1/desktop-login";
+  const std::string address = configuration_->webAppURL() + "/api/v1/desktop-login";
   if (!core::URL::parse(address)) {
     log_.error("Failed to construct auth URL");
     authState = AuthState::signedOut;
@@ -139,11 +138,11 @@ core::awaitable<void> AuthManager::handleCallback(std::string callbackURL) {
     userDisplayName = items->displayName;
   }
   if (items->refreshExpiresAt) keychain_->save(refreshExpiresAtKey, *items->refreshExpiresAt);
-  core::SettingsStore::shared()->set(suppressDevCLIImportKey, false);
+  settings_->set(suppressDevCLIImportKey, false);
   authState = AuthState::authenticated;
   const std::string who = items->email.value_or("unknown");
   log_.info("Authentication successful for: %s", who);
-  BridgeManager::shared()->sendAuthToken(*items->token);
+  bridge_->sendAuthToken(*items->token);
   scheduleProactiveRefresh();
   writeCLIAuthFile();
 }

@@ -4,13 +4,12 @@
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/BackendTarget.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/BackendTarget.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Pelk/LiveUpdates/RealtimeManager.h"
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDServiceManager.h"
-#include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/URL.h"
@@ -62,26 +61,23 @@ void AuthManager::endSession(AuthState newState) {
   userEmail = std::nullopt;
   userDisplayName = std::nullopt;
   authState = newState;
-  auto bridge = BridgeManager::shared();
-  bridge->setActiveOrg(std::nullopt);
+  bridge_->setActiveOrg(std::nullopt);
   // Messages queued for the old session (its token above all) must not reach the next page.
-  bridge->discardPendingMessages();
+  bridge_->discardPendingMessages();
 }
 
 void AuthManager::signOut() {
   PELK_ASSERT_MAIN();
-  if (AppConfiguration::shared()->backendTarget() == BackendTarget::local) {
-    core::SettingsStore::shared()->set(suppressDevCLIImportKey, true);
+  if (configuration_->backendTarget() == BackendTarget::local) {
+    settings_->set(suppressDevCLIImportKey, true);
   }
   endSession(AuthState::signedOut);
-  core::spawn(core::mainExecutor(), []() -> core::awaitable<void> {
-    auto services = MPDServiceManager::shared();
+  core::spawn(core::mainExecutor(), [services = syncService_]() -> core::awaitable<void> {
     co_await services->uninstall();
   });
-  MPDConfigManager::shared()->clearConfig();
+  syncConfiguration_->clearConfig();
   deleteCLIAuthFile();
-  core::spawn(core::mainExecutor(), []() -> core::awaitable<void> {
-    auto realtime = RealtimeManager::shared();
+  core::spawn(core::mainExecutor(), [realtime = realtime_]() -> core::awaitable<void> {
     co_await realtime->disconnect();
   });
   core::spawn(core::mainExecutor(), [self = shared_from_this()]() -> core::awaitable<void> {
@@ -95,14 +91,14 @@ core::awaitable<void> AuthManager::handleBackendChange() {
   if (!core::MainExecutor::isCurrent()) {
     co_return co_await core::runOn(core::mainExecutor(), [self] { return self->handleBackendChange(); });
   }
-  const std::string target = AppConfiguration::shared()->targetDescription();
+  const std::string target = configuration_->targetDescription();
   log_.info("Backend changed to: %s", target);
   endSession(AuthState::unknown);
-  auto services = MPDServiceManager::shared();
+  const auto services = syncService_;
   co_await services->uninstall();
-  MPDConfigManager::shared()->clearConfig();
+  syncConfiguration_->clearConfig();
   deleteCLIAuthFile();
-  auto realtime = RealtimeManager::shared();
+  const auto realtime = realtime_;
   co_await realtime->disconnect();
   co_await clearDesktopWebAuthState();
   co_await checkStoredSession();
@@ -114,7 +110,7 @@ std::set<std::string> AuthManager::authHosts() const {
   for (const char* origin : {AppConfiguration::productionWebURL, AppConfiguration::developmentWebURL}) {
     if (auto host = hostOf(origin)) hosts.insert(*host);
   }
-  if (auto host = hostOf(AppConfiguration::shared()->webAppURL())) hosts.insert(*host);
+  if (auto host = hostOf(configuration_->webAppURL())) hosts.insert(*host);
   return hosts;
 }
 
@@ -138,7 +134,7 @@ core::awaitable<void> AuthManager::clearDesktopWebAuthState() {
   if (!core::MainExecutor::isCurrent()) {
     co_return co_await core::runOn(core::mainExecutor(), [self] { return self->clearDesktopWebAuthState(); });
   }
-  auto store = desktop::WebDataStore::shared();
+  const auto store = webDataStore_;
   const auto hosts = authHosts();
 
   const auto cookies = co_await store->allCookies();

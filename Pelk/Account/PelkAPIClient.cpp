@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <cassert>
 #include <chrono>
 #include <cstdint>
 #include <string_view>
@@ -9,9 +10,10 @@
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/Account/GraphemePrefix.h"
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/KeychainService.h"
-#include "Pelk/App/NetworkLogger.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/KeychainService.h"
+#include "Pelk/Core/NetworkLogger.h"
+#include "Pelk/Core/SharedInstance.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/URL.h"
 #include "Platform/Core/URLSession.h"
@@ -100,25 +102,23 @@ bool isValidRequestURL(const std::string& text) {
   return url && (url->scheme() == "http" || url->scheme() == "https") && !url->host().empty();
 }
 
-std::int64_t elapsedMilliseconds(core::Duration start) {
-  const core::Duration elapsed = core::Clock::shared()->now() - start;
-  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-}
-
 }  // namespace
 
-std::shared_ptr<PelkAPIClient> PelkAPIClient::shared() {
-  static const auto instance = std::make_shared<PelkAPIClient>();
-  return instance;
+std::shared_ptr<PelkAPIClient> PelkAPIClient::shared() { return SharedInstance<PelkAPIClient>::get("PelkAPIClient"); }
+
+PelkAPIClient::PelkAPIClient(Collaborators collaborators)
+    : log_("com.pelk.desktop", "PelkAPIClient"),
+      configuration_(std::move(collaborators.configuration)),
+      authManager_(std::move(collaborators.authManager)),
+      urlSession_(std::move(collaborators.urlSession)),
+      clock_(std::move(collaborators.clock)),
+      networkLogger_(std::move(collaborators.networkLogger)) {
+  assert(configuration_ && authManager_ && urlSession_ && clock_ && networkLogger_);
 }
 
-PelkAPIClient::PelkAPIClient() : log_("com.pelk.desktop", "PelkAPIClient") {}
-
-PelkAPIClient::PelkAPIClient(std::shared_ptr<NetworkLogger> networkLogger)
-    : log_("com.pelk.desktop", "PelkAPIClient"), networkLogger_(std::move(networkLogger)) {}
-
-std::shared_ptr<NetworkLogger> PelkAPIClient::networkLogger() const {
-  return networkLogger_ ? networkLogger_ : NetworkLogger::shared();
+std::int64_t PelkAPIClient::elapsedMilliseconds(core::Duration start) const {
+  const core::Duration elapsed = clock_->now() - start;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
 std::optional<std::string> PelkAPIClient::serializeBody(const std::optional<nlohmann::json::object_t>& body) const {
@@ -135,14 +135,14 @@ std::optional<std::string> PelkAPIClient::serializeBody(const std::optional<nloh
 core::awaitable<std::string> PelkAPIClient::perform(std::string method, std::string path,
                                                     std::optional<std::string> body, bool isRetry) {
   PELK_ASSERT_MAIN();
-  const auto authManager = AuthManager::shared();
+  const auto authManager = authManager_;
   const std::optional<std::string> token = authManager->keychain().read(AuthManager::tokenKey);
   if (!token) {
     log_.error("No auth token available for %s %s", method, path);
     throw APIError::unauthorized();
   }
 
-  const std::string url = AppConfiguration::shared()->apiBaseURL() + path;
+  const std::string url = configuration_->apiBaseURL() + path;
   if (!isSafeAPIPath(path) || !isValidRequestURL(url)) {
     log_.error("Failed to construct URL for path: %s", path);
     throw APIError::invalidURL();
@@ -157,12 +157,12 @@ core::awaitable<std::string> PelkAPIClient::perform(std::string method, std::str
     request.body = *body;
   }
 
-  const auto logger = networkLogger();
-  const core::Duration start = core::Clock::shared()->now();
+  const auto logger = networkLogger_;
+  const core::Duration start = clock_->now();
   core::URLResponse response;
   std::exception_ptr transportError;
   try {
-    response = co_await core::URLSession::shared()->data(std::move(request));
+    response = co_await urlSession_->data(std::move(request));
   } catch (...) {
     transportError = std::current_exception();
   }

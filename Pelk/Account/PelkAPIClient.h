@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -9,21 +10,29 @@
 
 #include "Pelk/Account/APIError.h"
 #include "Platform/Core/Asio.h"
+#include "Platform/Core/Duration.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 
 namespace pelk {
 
+class AppConfiguration;
+class AuthManager;
 class NetworkLogger;
+
+namespace core {
+class Clock;
+class URLSession;
+}  // namespace core
 
 // The one authenticated JSON request pipeline to the service's HTTP API.
 //
-// Each request carries "Authorization: Bearer <access token>" (read from AuthManager's keychain
-// at that moment), the cookie "__pelk_native=1" and, with a body, "Content-Type:
-// application/json"; it times out after 60 seconds. A first 401 reply refreshes the token through
-// AuthManager and repeats the request once. Only 2xx replies whose content type contains
-// "application/json" are decoded. One line per reply (or transport failure) goes to the
+// Each request carries "Authorization: Bearer <access token>" (read from the authentication
+// manager's keychain at that moment), the cookie "__pelk_native=1" and, with a body,
+// "Content-Type: application/json"; it times out after 60 seconds. A first 401 reply refreshes
+// the token through the authentication manager and repeats the request once. Only 2xx replies
+// whose content type contains "application/json" are decoded. One line per reply (or transport failure) goes to the
 // network-request log while that log is enabled. Every failure is an APIError.
 //
 // Paths are appended to the API base as they are, so a path that could leave the API is refused
@@ -37,15 +46,23 @@ class NetworkLogger;
 // inside a record (participant ids) stay exactly as sent.
 //
 // Thread-safety: a request runs on the main actor whatever executor awaits it (it hops there
-// first); several requests may be in flight at once and share nothing but the network log.
+// first); several requests may be in flight at once and share nothing but the network log. Made
+// on the main thread (it holds the authentication manager, a main-actor object).
 class PelkAPIClient {
  public:
+  // What the client works with, all required.
+  struct Collaborators {
+    std::shared_ptr<AppConfiguration> configuration;  // the API base
+    std::shared_ptr<AuthManager> authManager;         // the token's keychain, the refresh on a 401
+    std::shared_ptr<core::URLSession> urlSession;     // sends the requests
+    std::shared_ptr<core::Clock> clock;               // times each request for its log line
+    std::shared_ptr<NetworkLogger> networkLogger;     // takes one line per reply
+  };
+
+  // The application's client, as the composition root installed it (see SharedInstance).
   static std::shared_ptr<PelkAPIClient> shared();
 
-  // Writes its request lines to NetworkLogger::shared(), taken at each request.
-  PelkAPIClient();
-  // Writes its request lines to `networkLogger` (tests use a logger of their own).
-  explicit PelkAPIClient(std::shared_ptr<NetworkLogger> networkLogger);
+  explicit PelkAPIClient(Collaborators collaborators);
   PelkAPIClient(const PelkAPIClient&) = delete;
   PelkAPIClient& operator=(const PelkAPIClient&) = delete;
 
@@ -91,10 +108,14 @@ class PelkAPIClient {
   APIError decodingFailed(const std::string& method, const std::string& path, const std::string& reply,
                           std::exception_ptr error) const;
 
-  std::shared_ptr<NetworkLogger> networkLogger() const;
+  std::int64_t elapsedMilliseconds(core::Duration start) const;
 
   core::Logger log_;
-  std::shared_ptr<NetworkLogger> networkLogger_;  // null: the shared logger
+  const std::shared_ptr<AppConfiguration> configuration_;
+  const std::shared_ptr<AuthManager> authManager_;
+  const std::shared_ptr<core::URLSession> urlSession_;
+  const std::shared_ptr<core::Clock> clock_;
+  const std::shared_ptr<NetworkLogger> networkLogger_;
 };
 
 }  // namespace pelk

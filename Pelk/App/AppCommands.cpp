@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Pelk/App/AppNotificationName.h"
+#include "Pelk/Core/AppNotificationName.h"
 #include "Platform/Core/NotificationCenter.h"
 
 namespace pelk {

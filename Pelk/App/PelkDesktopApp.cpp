@@ -7,7 +7,7 @@
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/App/AppCommands.h"
-#include "Pelk/App/AppConfiguration.h"
+#include "Pelk/App/AppServices.h"
 #include "Pelk/App/CheckForUpdatesView.h"
 #include "Pelk/App/ContentPlaceholderView.h"
 #include "Pelk/App/MainWindow.h"
@@ -15,6 +15,7 @@
 #include "Pelk/App/MenuBarExtra.h"
 #include "Pelk/App/SettingsView.h"
 #include "Pelk/App/UpdateCheckerViewModel.h"
+#include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDServiceManager.h"
@@ -44,17 +45,19 @@ bool forwardToSignInSession(const std::string& url) { return desktop::WebAuthent
 
 }  // namespace
 
-Glib::RefPtr<PelkDesktopApp> PelkDesktopApp::create() {
-  return Glib::make_refptr_for_instance<PelkDesktopApp>(new PelkDesktopApp());
+Glib::RefPtr<PelkDesktopApp> PelkDesktopApp::create(std::shared_ptr<AppServices> services) {
+  return Glib::make_refptr_for_instance<PelkDesktopApp>(new PelkDesktopApp(std::move(services)));
 }
 
 // Initialisation runs in every instance, also in one that only hands its arguments to the
 // running one, so it starts nothing: the updater only reads its feed when asked, and the menu-bar
 // model is made when the scenes are built.
-PelkDesktopApp::PelkDesktopApp()
+PelkDesktopApp::PelkDesktopApp(std::shared_ptr<AppServices> services)
     : Gtk::Application(applicationId, Gio::Application::Flags::HANDLES_OPEN),
-      settings_(core::SettingsStore::shared()),
-      updaterController_(desktop::Updater::create(configuredFeedURL(), applicationName, AppConfiguration::appVersion())),
+      services_(std::move(services)),
+      settings_(services_->settings()),
+      updaterController_(
+          desktop::Updater::create(configuredFeedURL(*settings_), applicationName, AppConfiguration::appVersion())),
       openURLHandler_(&forwardToSignInSession) {}
 
 PelkDesktopApp::~PelkDesktopApp() = default;
@@ -75,8 +78,8 @@ std::optional<desktop::ColorScheme> PelkDesktopApp::colorScheme(std::string_view
   return std::nullopt;
 }
 
-std::optional<std::string> PelkDesktopApp::configuredFeedURL() {
-  if (auto configured = core::SettingsStore::shared()->get<std::string>(updateFeedURLKey); configured && !configured->empty()) {
+std::optional<std::string> PelkDesktopApp::configuredFeedURL(const core::SettingsStore& settings) {
+  if (auto configured = settings.get<std::string>(updateFeedURLKey); configured && !configured->empty()) {
     return configured;
   }
   const std::string built = PELK_UPDATE_FEED_URL;
@@ -154,7 +157,7 @@ void PelkDesktopApp::showMainWindow() {
   }
   if (!mainWindow_->get_visible()) {
     // Shown anew: new content, and the start-up work that comes with it.
-    mainWindow_->setContent(Gtk::make_managed<ContentPlaceholderView>(AuthManager::shared()));
+    mainWindow_->setContent(Gtk::make_managed<ContentPlaceholderView>(services_->authManager()));
     applyAppearance();
     onLaunch();
   }
@@ -166,9 +169,13 @@ void PelkDesktopApp::onLaunch() {
   // Notification authorisation: the desktop's notification service grants it, nothing to ask.
   // The validation runs as its own main-actor task, so the configuration load below, which holds
   // the main thread, ends before it begins.
-  core::spawn(core::mainExecutor(),
-              []() -> core::awaitable<void> { co_await MPDServiceManager::shared()->validatePlist(); });
-  MPDConfigManager::shared()->loadConfig();
+  core::spawn(core::mainExecutor(), [weakServices = std::weak_ptr<AppServices>(services_)]() -> core::awaitable<void> {
+    const auto services = weakServices.lock();
+    if (!services) co_return;
+    const auto manager = services->mpdServiceManager();
+    co_await manager->validatePlist();
+  });
+  services_->mpdConfigManager()->loadConfig();
 }
 
 void PelkDesktopApp::applyAppearance() {

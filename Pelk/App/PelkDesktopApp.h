@@ -21,6 +21,7 @@ class AppearanceController;
 class Updater;
 }  // namespace desktop
 
+class AppServices;
 class CheckForUpdatesView;
 class MainWindow;
 class MenuBarExtra;
@@ -40,6 +41,9 @@ class UpdateCheckerViewModel;
 // anything else follows the system) is applied when the main window's content is built and
 // whenever the setting changes.
 //
+// The services come from the composition root the application is made with (the entry point's,
+// or a test's own).
+//
 // Thread-safety: main thread only, like everything GTK.
 class PelkDesktopApp : public Gtk::Application {
  public:
@@ -53,7 +57,7 @@ class PelkDesktopApp : public Gtk::Application {
   // Receives every address the application is asked to open; true when something took it.
   using OpenURLHandler = std::function<bool(const std::string& url)>;
 
-  static Glib::RefPtr<PelkDesktopApp> create();
+  static Glib::RefPtr<PelkDesktopApp> create(std::shared_ptr<AppServices> services);
   ~PelkDesktopApp() override;
 
   // Of the program's arguments, those GApplication should see: the program name and the
@@ -69,6 +73,8 @@ class PelkDesktopApp : public Gtk::Application {
   // session.
   void setOpenURLHandler(OpenURLHandler handler);
 
+  AppServices& services() noexcept { return *services_; }
+
   // The one menu-bar model, made the first time it is asked for (when the scenes are built).
   MenuBarViewModel& menuBarViewModel();
   const std::shared_ptr<desktop::Updater>& updaterController() const noexcept { return updaterController_; }
@@ -80,7 +86,7 @@ class PelkDesktopApp : public Gtk::Application {
   desktop::AppearanceController* appearance() noexcept { return appearance_.get(); }
 
  protected:
-  PelkDesktopApp();
+  explicit PelkDesktopApp(std::shared_ptr<AppServices> services);
 
   void on_startup() override;
   void on_activate() override;
@@ -88,7 +94,7 @@ class PelkDesktopApp : public Gtk::Application {
   void on_shutdown() override;
 
  private:
-  static std::optional<std::string> configuredFeedURL();
+  static std::optional<std::string> configuredFeedURL(const core::SettingsStore& settings);
 
   void buildMenus();
   void showMainWindow();
@@ -99,6 +105,7 @@ class PelkDesktopApp : public Gtk::Application {
   void openURL(const std::string& url);
   void quitApplication();
 
+  const std::shared_ptr<AppServices> services_;
   // Initialisation, in order: the appearance binding, the updater, the deferred menu-bar model.
   const std::shared_ptr<core::SettingsStore> settings_;
   const std::shared_ptr<desktop::Updater> updaterController_;

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "Pelk/Core/SharedInstance.h"
+
 namespace pelk {
 
 // The sync daemon's configuration. Not yet connected: the sync-daemon subsystem fills these in;
@@ -12,9 +14,9 @@ namespace pelk {
 // Thread-safety: main actor only.
 class MPDConfigManager {
  public:
+  // The application's instance, as the composition root installed it (see SharedInstance).
   static std::shared_ptr<MPDConfigManager> shared() {
-    static auto instance = std::make_shared<MPDConfigManager>();
-    return instance;
+    return SharedInstance<MPDConfigManager>::get("MPDConfigManager");
   }
 
   void loadConfig() {}

@@ -1,11 +1,14 @@
 #include "Pelk/Workspace/BridgeManager.h"
 
-#include <glib.h>
+#include <cassert>
+#include <utility>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/AppConfiguration.h"
-#include "Pelk/App/AppNotificationName.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/AppNotificationName.h"
+#include "Pelk/Core/KeychainService.h"
+#include "Pelk/Core/NotificationPoster.h"
+#include "Pelk/Core/SharedInstance.h"
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDServiceManager.h"
 #include "Platform/Core/MainExecutor.h"
@@ -13,7 +16,6 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/URL.h"
-#include "Platform/Desktop/DesktopNotifications.h"
 
 namespace pelk {
 
@@ -38,8 +40,8 @@ std::optional<core::URL::Origin> originOf(const std::string& address) {
 }
 
 // The host of the web application's address, or the loopback host when it has none.
-std::string webApplicationHost() {
-  const auto url = core::URL::parse(AppConfiguration::shared()->webAppURL());
+std::string webApplicationHost(const AppConfiguration& configuration) {
+  const auto url = core::URL::parse(configuration.webAppURL());
   return url && !url->host().empty() ? url->host() : std::string(AppConfiguration::loopbackHost);
 }
 
@@ -49,16 +51,19 @@ std::string printed(const std::optional<nlohmann::json>& payload) {
 
 }  // namespace
 
-std::shared_ptr<BridgeManager> BridgeManager::shared() {
-  static const auto instance = std::make_shared<BridgeManager>();
-  return instance;
-}
+std::shared_ptr<BridgeManager> BridgeManager::shared() { return SharedInstance<BridgeManager>::get("BridgeManager"); }
 
-BridgeManager::BridgeManager(std::shared_ptr<desktop::DesktopNotifications> notifications)
-    : log_("com.pelk.desktop", "BridgeManager"), notifications_(std::move(notifications)) {
-  const auto settings = core::SettingsStore::shared();
-  activeOrgId.set(settings->get<std::string>(activeOrgIdKey));
-  activeOrgSlug.set(settings->get<std::string>(activeOrgSlugKey));
+BridgeManager::BridgeManager(Collaborators collaborators)
+    : log_("com.pelk.desktop", "BridgeManager"),
+      settings_(std::move(collaborators.settings)),
+      configuration_(std::move(collaborators.configuration)),
+      keychain_(std::move(collaborators.keychain)),
+      syncConfiguration_(std::move(collaborators.syncConfiguration)),
+      syncService_(std::move(collaborators.syncService)),
+      notificationPoster_(std::move(collaborators.notificationPoster)) {
+  assert(settings_ && configuration_ && keychain_ && syncConfiguration_ && syncService_ && notificationPoster_);
+  activeOrgId.set(settings_->get<std::string>(activeOrgIdKey));
+  activeOrgSlug.set(settings_->get<std::string>(activeOrgSlugKey));
 }
 
 void BridgeManager::setWebView(const std::shared_ptr<BridgeWebView>& view) {
@@ -79,7 +84,7 @@ void BridgeManager::setWebView(const std::shared_ptr<BridgeWebView>& view) {
 
 bool BridgeManager::showsWebApplication(const BridgeWebView& view) const {
   const auto shown = originOf(view.currentURL());
-  return shown && shown == originOf(AppConfiguration::shared()->webAppURL());
+  return shown && shown == originOf(configuration_->webAppURL());
 }
 
 std::optional<std::string> BridgeManager::script(const std::string& type, const std::optional<nlohmann::json>& payload) {
@@ -142,7 +147,8 @@ void BridgeManager::sendAuthToken(const std::string& token) {
   PELK_ASSERT_MAIN();
   send("authToken", nlohmann::json{{"token", token}});
   if (const auto view = webView_.lock()) {
-    view->setCookie({.name = "__pelk_token", .value = token, .domain = webApplicationHost(), .path = "/"});
+    view->setCookie(
+        {.name = "__pelk_token", .value = token, .domain = webApplicationHost(*configuration_), .path = "/"});
   }
 }
 
@@ -152,8 +158,7 @@ void BridgeManager::handleBridgeReady() {
   log_.info("Bridge ready, flushing %ld pending messages", static_cast<long>(pendingMessages_.size()));
   flushPendingMessages();
   core::spawn(core::mainExecutor(), [self = shared_from_this()]() -> core::awaitable<void> {
-    const auto authManager = AuthManager::shared();
-    if (const auto token = authManager->keychain().read(AuthManager::tokenKey)) self->sendAuthToken(*token);
+    if (const auto token = self->keychain_->read(AuthManager::tokenKey)) self->sendAuthToken(*token);
     co_return;
   });
 }
@@ -190,16 +195,15 @@ void BridgeManager::setActiveOrg(const std::optional<nlohmann::json>& payload) {
 }
 
 void BridgeManager::persistActiveOrg(const std::optional<std::string>& id, const std::optional<std::string>& slug) {
-  const auto settings = core::SettingsStore::shared();
   if (id) {
-    settings->set(activeOrgIdKey, *id);
+    settings_->set(activeOrgIdKey, *id);
   } else {
-    settings->remove(activeOrgIdKey);
+    settings_->remove(activeOrgIdKey);
   }
   if (slug) {
-    settings->set(activeOrgSlugKey, *slug);
+    settings_->set(activeOrgSlugKey, *slug);
   } else {
-    settings->remove(activeOrgSlugKey);
+    settings_->remove(activeOrgSlugKey);
   }
 }
 
@@ -209,14 +213,15 @@ void BridgeManager::handleSyncAllProjects(const std::optional<nlohmann::json>& p
     log_.error("syncAllProjects: nil payload");
     return;
   }
-  MPDConfigManager::shared()->syncAllProjects(*payload);
+  syncConfiguration_->syncAllProjects(*payload);
   // Absent counts as enabled; only a stored false turns the daemon's start off.
-  if (core::SettingsStore::shared()->get<bool>(globalSyncEnabledKey) == false) {
+  if (settings_->get<bool>(globalSyncEnabledKey) == false) {
     log_.info("syncAllProjects: global sync is disabled, not starting MPD");
     return;
   }
-  if (MPDServiceManager::shared()->isRunning()) return;
-  core::spawn(core::mainExecutor(), []() -> core::awaitable<void> { co_await MPDServiceManager::shared()->installAndStart(); });
+  if (syncService_->isRunning()) return;
+  core::spawn(core::mainExecutor(),
+              [service = syncService_]() -> core::awaitable<void> { co_await service->installAndStart(); });
 }
 
 void BridgeManager::handleProjectListChanged(const std::optional<nlohmann::json>& payload) {
@@ -225,29 +230,11 @@ void BridgeManager::handleProjectListChanged(const std::optional<nlohmann::json>
     log_.error("projectListChanged: nil payload");
     return;
   }
-  MPDConfigManager::shared()->projectListChanged(*payload);
+  syncConfiguration_->projectListChanged(*payload);
 }
 
 void BridgeManager::showNotification(std::optional<std::string> identifier, std::string title, std::string body) {
-  std::string id;
-  if (identifier) {
-    id = std::move(*identifier);
-  } else {
-    gchar* uuid = g_uuid_string_random();
-    gchar* upper = g_ascii_strup(uuid, -1);
-    id = upper;
-    g_free(upper);
-    g_free(uuid);
-  }
-  auto notifications = notifications_ ? notifications_ : desktop::DesktopNotifications::shared();
-  core::spawn(core::mainExecutor(), [log = log_, notifications = std::move(notifications), id = std::move(id),
-                                     title = std::move(title), body = std::move(body)]() -> core::awaitable<void> {
-    try {
-      co_await notifications->post(id, title, body);
-    } catch (const std::exception& error) {
-      log.error("Notification failed: %s", std::string(error.what()));
-    }
-  });
+  notificationPoster_->showNotification(std::move(identifier), std::move(title), std::move(body));
 }
 
 }  // namespace pelk

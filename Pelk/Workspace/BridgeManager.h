@@ -7,15 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "Pelk/Account/SessionBridge.h"
 #include "Pelk/Workspace/BridgeWebView.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Published.h"
 
-namespace pelk::desktop {
-class DesktopNotifications;
-}
-
 namespace pelk {
+
+class AppConfiguration;
+class KeychainService;
+class MPDConfigManager;
+class MPDServiceManager;
+class NotificationPoster;
+
+namespace core {
+class SettingsStore;
+}
 
 // The native end of the message bridge to the web application in the embedded web view.
 //
@@ -30,19 +37,32 @@ namespace pelk {
 // ...), persists the active organisation in the settings "activeOrgId"/"activeOrgSlug", hands the
 // page's project lists to the sync daemon's configuration, and posts every desktop notification.
 //
-// Thread-safety: main actor only (every member, every published field).
-class BridgeManager : public std::enable_shared_from_this<BridgeManager> {
+// It is the authentication manager's SessionBridge: the token after each sign-in and refresh, the
+// organisation and the queue cleared when a session ends.
+//
+// Thread-safety: main actor only (every member, every published field; made on the main thread).
+class BridgeManager final : public SessionBridge, public std::enable_shared_from_this<BridgeManager> {
  public:
   struct PendingMessage {
     std::string type;
     std::optional<nlohmann::json> payload;
   };
 
+  // What the bridge works with, all required.
+  struct Collaborators {
+    std::shared_ptr<core::SettingsStore> settings;           // the organisation, "globalSyncEnabled"
+    std::shared_ptr<AppConfiguration> configuration;         // the web application's address
+    std::shared_ptr<KeychainService> keychain;               // the token handed over at "bridgeReady"
+    std::shared_ptr<MPDConfigManager> syncConfiguration;     // the page's project lists
+    std::shared_ptr<MPDServiceManager> syncService;          // started after "syncAllProjects"
+    std::shared_ptr<NotificationPoster> notificationPoster;  // the page's notifications
+  };
+
+  // The application's bridge, as the composition root installed it (see SharedInstance).
   static std::shared_ptr<BridgeManager> shared();
 
-  // Reads the persisted active organisation. Always made through std::make_shared. Notifications
-  // go to `notifications`, or to DesktopNotifications::shared() when none is given.
-  explicit BridgeManager(std::shared_ptr<desktop::DesktopNotifications> notifications = nullptr);
+  // Reads the persisted active organisation. Always made through std::make_shared.
+  explicit BridgeManager(Collaborators collaborators);
   BridgeManager(const BridgeManager&) = delete;
   BridgeManager& operator=(const BridgeManager&) = delete;
 
@@ -71,11 +91,11 @@ class BridgeManager : public std::enable_shared_from_this<BridgeManager> {
   void flushPendingMessages();
   // Drops every queued message. Sign-out and backend change call it, so nothing meant for the old
   // session (its token above all) reaches the next page.
-  void discardPendingMessages();
+  void discardPendingMessages() override;
 
   // Hands the access token to the page as the message "authToken" and as the cookie
   // "__pelk_token" for the web application's host.
-  void sendAuthToken(const std::string& token);
+  void sendAuthToken(const std::string& token) override;
 
   // The page's "bridgeReady": ready, flush, then the stored token again (in a main-actor task).
   void handleBridgeReady();
@@ -84,15 +104,15 @@ class BridgeManager : public std::enable_shared_from_this<BridgeManager> {
   void handleSessionStateChanged(const std::optional<nlohmann::json>& payload);
   // Takes "orgId"/"orgSlug" (text members, else none), persists them and posts "activeOrgChanged"
   // when either changed. No payload clears the organisation.
-  void setActiveOrg(const std::optional<nlohmann::json>& payload);
+  void setActiveOrg(const std::optional<nlohmann::json>& payload) override;
   void handleSyncAllProjects(const std::optional<nlohmann::json>& payload);
   void handleProjectListChanged(const std::optional<nlohmann::json>& payload);
 
   // Writes "activeOrgId"/"activeOrgSlug"; an absent value removes its key.
   void persistActiveOrg(const std::optional<std::string>& id, const std::optional<std::string>& slug);
 
-  // Posts a desktop notification at once; without an identifier a fresh UUID is used. Failures
-  // are logged only. Uses no state of the manager.
+  // Posts a desktop notification at once through the notification poster (without an identifier
+  // a fresh UUID is used; failures are logged only). Uses no state of the manager.
   void showNotification(std::optional<std::string> identifier, std::string title, std::string body);
 
   // The script that delivers {"type": type, "payload": payload} to the page, or nothing when the
@@ -103,7 +123,12 @@ class BridgeManager : public std::enable_shared_from_this<BridgeManager> {
   bool showsWebApplication(const BridgeWebView& view) const;
 
   core::Logger log_;
-  std::shared_ptr<desktop::DesktopNotifications> notifications_;  // null: the shared instance
+  const std::shared_ptr<core::SettingsStore> settings_;
+  const std::shared_ptr<AppConfiguration> configuration_;
+  const std::shared_ptr<KeychainService> keychain_;
+  const std::shared_ptr<MPDConfigManager> syncConfiguration_;
+  const std::shared_ptr<MPDServiceManager> syncService_;
+  const std::shared_ptr<NotificationPoster> notificationPoster_;
   std::weak_ptr<BridgeWebView> webView_;
   std::vector<PendingMessage> pendingMessages_;
 };

@@ -26,14 +26,19 @@ class BridgeWebView {
 
   virtual ~BridgeWebView() = default;
 
-  // Evaluates `script` in the main frame. `completion`, when given, receives the error's
-  // description when the evaluation failed and nothing when it succeeded.
+  // Evaluates `script` in the main frame, and only while that frame shows a page of the web
+  // application's origin at the moment the script would run (the WebKit view checks in the page
+  // itself, whatever currentURL() said when the caller looked). `completion`, when given,
+  // receives the error's description when the evaluation failed or was refused, and nothing when
+  // the script ran.
   virtual void evaluateScript(const std::string& script, EvaluationCompletion completion) = 0;
 
   // Stores `cookie` in the web view's cookie store, without waiting for the store.
   virtual void setCookie(const Cookie& cookie) = 0;
 
-  // The absolute address of the page the main frame shows now; empty before the first load.
+  // The absolute address of the page the main frame shows now: the committed page's, never that
+  // of a load still under way (requested, redirected, or waiting for its answer). Empty before
+  // the first load commits and once the page or the view is gone.
   virtual std::string currentURL() const = 0;
 };
 

@@ -4,64 +4,156 @@
 #include <webkit/webkit.h>
 
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <utility>
+
+#include "Platform/Core/URL.h"
 
 namespace pelk {
 
-WebKitBridgeWebView::WebKitBridgeWebView(WebKitWebView* view) { g_weak_ref_init(&view_, view); }
+namespace {
 
-WebKitBridgeWebView::~WebKitBridgeWebView() { g_weak_ref_clear(&view_); }
+// A strong reference to the watched view for the length of a call; empty once the view is gone.
+class ViewReference {
+ public:
+  explicit ViewReference(GWeakRef& weak) : view_(static_cast<WebKitWebView*>(g_weak_ref_get(&weak))) {}
+  ~ViewReference() {
+    if (view_) g_object_unref(view_);
+  }
+  ViewReference(const ViewReference&) = delete;
+  ViewReference& operator=(const ViewReference&) = delete;
 
-WebKitWebView* WebKitBridgeWebView::lockView() const {
-  return static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
+  WebKitWebView* get() const noexcept { return view_; }
+  explicit operator bool() const noexcept { return view_ != nullptr; }
+
+ private:
+  WebKitWebView* view_;
+};
+
+std::optional<core::URL::Origin> originOf(const std::string& address) {
+  const auto url = core::URL::parse(address);
+  return url ? url->origin() : std::nullopt;
+}
+
+// The origin as a page's `location.origin` writes it: the default port left out, an IPv6 host in
+// brackets. Empty when the address has none, which no page's origin equals (an opaque origin
+// reads "null").
+std::string serializedOrigin(const std::string& address) {
+  const auto origin = originOf(address);
+  if (!origin) return {};
+  std::string text = origin->scheme + "://";
+  text += origin->host.find(':') == std::string::npos ? origin->host : "[" + origin->host + "]";
+  const bool defaultPort =
+      (origin->scheme == "http" && origin->port == 80) || (origin->scheme == "https" && origin->port == 443);
+  if (!defaultPort) text += ":" + std::to_string(origin->port);
+  return text;
+}
+
+std::string viewURI(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri ? uri : "";
+}
+
+}  // namespace
+
+struct WebKitBridgeWebView::Handlers {
+  static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebKitBridgeWebView*>(data);
+    switch (event) {
+      case WEBKIT_LOAD_COMMITTED:
+        self->committedURL_ = viewURI(view);
+        break;
+      case WEBKIT_LOAD_FINISHED:
+        // Picks up history changes the page made while it was still loading.
+        self->followSameDocumentNavigation(view);
+        break;
+      case WEBKIT_LOAD_STARTED:
+      case WEBKIT_LOAD_REDIRECTED:
+        // The address of a load that has not committed names no page yet.
+        break;
+    }
+  }
+
+  static void addressChanged(GObject* view, GParamSpec*, gpointer data) {
+    static_cast<WebKitBridgeWebView*>(data)->followSameDocumentNavigation(WEBKIT_WEB_VIEW(view));
+  }
+
+  static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+    static_cast<WebKitBridgeWebView*>(data)->committedURL_.clear();
+  }
+};
+
+WebKitBridgeWebView::WebKitBridgeWebView(WebKitWebView* view, const std::string& webApplicationURL)
+    : quotedOrigin_(nlohmann::json(serializedOrigin(webApplicationURL))
+                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) {
+  g_weak_ref_init(&view_, view);
+  if (!view) return;
+  // A view that already rests on a page: that page is the committed one. One with a load under
+  // way gets its address from the next commit.
+  if (!webkit_web_view_is_loading(view)) committedURL_ = viewURI(view);
+  g_signal_connect(view, "load-changed", G_CALLBACK(Handlers::loadChanged), this);
+  g_signal_connect(view, "notify::uri", G_CALLBACK(Handlers::addressChanged), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(Handlers::webProcessTerminated), this);
+}
+
+WebKitBridgeWebView::~WebKitBridgeWebView() {
+  if (ViewReference view{view_}) g_signal_handlers_disconnect_by_data(view.get(), this);
+  g_weak_ref_clear(&view_);
+}
+
+void WebKitBridgeWebView::followSameDocumentNavigation(WebKitWebView* view) {
+  // While anything loads, the view's address may be a requested or provisional one.
+  if (committedURL_.empty() || webkit_web_view_is_loading(view)) return;
+  std::string uri = viewURI(view);
+  const auto origin = originOf(uri);
+  if (origin && origin == originOf(committedURL_)) committedURL_ = std::move(uri);
 }
 
 void WebKitBridgeWebView::evaluateScript(const std::string& script, EvaluationCompletion completion) {
-  WebKitWebView* view = lockView();
+  ViewReference view{view_};
   if (!view) return;
+  // The newline keeps a trailing line comment of `script` from swallowing the closing brace; the
+  // wrapper's own value tells whether the guard let the script run.
+  const std::string guarded = "if (location.origin === " + quotedOrigin_ + ") {\n" + script + "\n;true} else false";
   // The completion travels through C; WebKit calls back exactly once, also when the view goes away
   // during the evaluation (with an error).
   auto* pending = new EvaluationCompletion(std::move(completion));
   webkit_web_view_evaluate_javascript(
-      view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+      view.get(), guarded.data(), static_cast<gssize>(guarded.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<EvaluationCompletion> completion(static_cast<EvaluationCompletion*>(data));
         GError* error = nullptr;
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (value) g_object_unref(value);
         std::optional<std::string> description;
         if (error) {
           description = error->message;
           g_error_free(error);
+        } else if (!value || !jsc_value_is_boolean(value) || !jsc_value_to_boolean(value)) {
+          description = notTheWebApplicationError;
         }
+        if (value) g_object_unref(value);
         if (*completion) (*completion)(std::move(description));
       },
       pending);
-  g_object_unref(view);
 }
 
 void WebKitBridgeWebView::setCookie(const Cookie& cookie) {
-  WebKitWebView* view = lockView();
+  ViewReference view{view_};
   if (!view) return;
-  WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
+  WebKitNetworkSession* session = webkit_web_view_get_network_session(view.get());
   WebKitCookieManager* manager = session ? webkit_network_session_get_cookie_manager(session) : nullptr;
-  if (manager) {
-    // max_age -1: a session cookie. Not secure, not HTTP-only: the page reads it.
-    SoupCookie* soupCookie =
-        soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1);
-    webkit_cookie_manager_add_cookie(manager, soupCookie, nullptr, nullptr, nullptr);
-    soup_cookie_free(soupCookie);
-  }
-  g_object_unref(view);
+  if (!manager) return;
+  // max_age -1: a session cookie. Not secure, not HTTP-only: the page reads it.
+  SoupCookie* soupCookie =
+      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1);
+  webkit_cookie_manager_add_cookie(manager, soupCookie, nullptr, nullptr, nullptr);
+  soup_cookie_free(soupCookie);
 }
 
 std::string WebKitBridgeWebView::currentURL() const {
-  WebKitWebView* view = lockView();
-  if (!view) return {};
-  const char* uri = webkit_web_view_get_uri(view);
-  std::string result = uri ? uri : "";
-  g_object_unref(view);
-  return result;
+  ViewReference view{view_};
+  return view ? committedURL_ : std::string();
 }
 
 }  // namespace pelk

@@ -2,15 +2,33 @@
 
 #include <glib-object.h>
 
+#include <string>
+
 #include "Pelk/Workspace/BridgeWebView.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
 namespace pelk {
 
-// The bridge's view of a WebKitGTK web view. The web view host makes one beside each web view
-// and owns it; the web view itself is watched weakly, so once the widget is gone scripts and
-// cookies go nowhere and the address is empty.
+// The bridge's view of a WebKitGTK web view. The web view host makes one beside each web view,
+// before the view's first load, and owns it; the web view itself is watched weakly, so once the
+// widget is gone scripts and cookies go nowhere and the address is empty.
+//
+// The address is the committed page's, followed from the view's load events: WebKit's own "uri"
+// already names an address whose load has only been requested (or is still being redirected),
+// while the main frame still shows the page before it. Same-document navigations (fragments,
+// history.pushState) are followed once the view has nothing loading, and only within the
+// committed page's origin, which they cannot change. A load that fails or is stopped before it
+// commits leaves the address as it was; WebKit's own error page, when the host lets it show,
+// commits under the failing address (it is a blank page of no origin, so the guard below runs
+// nothing in it); a crashed web process empties the address until the next commit. One instant is
+// beyond the load events' reach: a load requested by the host just as the web process commits the
+// previous one is named instead of it. The guard covers that instant too.
+//
+// Every script is wrapped so that it does nothing unless the main frame's `location.origin` is
+// the web application's origin at the moment it runs; the page can change neither that value nor
+// the comparison. The web application's origin is fixed when the adapter is made: a host that
+// shows another backend makes a new adapter.
 //
 // Scripts run in the page's main world; cookies go to the cookie manager of the view's network
 // session (shared by every view of that session).
@@ -18,20 +36,36 @@ namespace pelk {
 // Thread-safety: main thread only; completions arrive on the main loop.
 class WebKitBridgeWebView final : public BridgeWebView {
  public:
-  explicit WebKitBridgeWebView(WebKitWebView* view);
+  // `webApplicationURL`: the web application's address; its origin (scheme, host and port) is the
+  // one scripts may run in. An address without an origin lets no script run.
+  WebKitBridgeWebView(WebKitWebView* view, const std::string& webApplicationURL);
   ~WebKitBridgeWebView() override;
   WebKitBridgeWebView(const WebKitBridgeWebView&) = delete;
   WebKitBridgeWebView& operator=(const WebKitBridgeWebView&) = delete;
 
+  // The completion also receives an error's description when the guard kept the script from
+  // running (the page was not the web application's). The script's own result is not kept.
   void evaluateScript(const std::string& script, EvaluationCompletion completion) override;
   void setCookie(const Cookie& cookie) override;
+  // The committed page's address (see the class comment).
   std::string currentURL() const override;
 
+  // The description the completion receives when the guard kept a script from running.
+  static constexpr const char* notTheWebApplicationError = "The page is not the web application's; nothing was run";
+
  private:
-  // A strong reference for the duration of a call, or null when the view is gone.
-  WebKitWebView* lockView() const;
+  // The view's signal handlers, in the source file (they name WebKit's own types).
+  struct Handlers;
+  friend struct Handlers;
+
+  // Takes the view's address as the committed one when the view has nothing loading and the
+  // address stays within the committed page's origin.
+  void followSameDocumentNavigation(WebKitWebView* view);
 
   mutable GWeakRef view_;
+  // A JSON string literal of the web application's origin as the page writes it.
+  std::string quotedOrigin_;
+  std::string committedURL_;
 };
 
 }  // namespace pelk

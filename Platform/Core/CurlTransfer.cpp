@@ -71,11 +71,23 @@ URLError::Code codeFor(CURLcode result) {
   }
 }
 
+// The methods whose requests are expected to carry a body. Without one, curl's custom request
+// sends no "Content-Length" at all, which strict front ends answer with 411 Length Required; an
+// explicit empty body makes it send "Content-Length: 0".
+bool expectsBody(const std::string& method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+
+// The body to send: the request's own, an empty one where the method expects a body, or none.
+const std::string* bodyToSend(const URLRequest& request) {
+  static const std::string empty;
+  if (request.body) return &*request.body;
+  return expectsBody(request.method) ? &empty : nullptr;
+}
+
 bool hasLineBreakOrNul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 
 // Builds the request's header list. curl adds headers of its own unless told otherwise: a form
 // content type for any body, and "Expect: 100-continue" for large bodies.
-SlistOwner headerList(const URLRequest& request) {
+SlistOwner headerList(const URLRequest& request, bool hasBody) {
   SlistOwner list;
   auto append = [&list](const std::string& line) {
     curl_slist* extended = curl_slist_append(list.get(), line.c_str());
@@ -91,7 +103,7 @@ SlistOwner headerList(const URLRequest& request) {
     // "Name;" is curl's spelling of a header with an empty value ("Name:" would remove it).
     append(value.empty() ? name + ";" : name + ": " + value);
   }
-  if (request.body && !request.headers.contains("Content-Type")) append("Content-Type:");
+  if (hasBody && !request.headers.contains("Content-Type")) append("Content-Type:");
   if (!request.headers.contains("Expect")) append("Expect:");
   return list;
 }
@@ -170,7 +182,8 @@ URLResponse CurlTransfer::perform(const URLRequest& request, std::chrono::millis
   CURLM* multi = handles_->multi.get();
   Received received;
   char errorBuffer[CURL_ERROR_SIZE] = {};
-  const SlistOwner headers = headerList(request);
+  const std::string* body = bodyToSend(request);
+  const SlistOwner headers = headerList(request, body != nullptr);
   const long timeoutMs = static_cast<long>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 1));
 
   setOption(easy, CURLOPT_URL, request.url.c_str());
@@ -192,9 +205,9 @@ URLResponse CurlTransfer::perform(const URLRequest& request, std::chrono::millis
   const std::string& method = request.method;
   if (method == "HEAD") {
     setOption(easy, CURLOPT_NOBODY, 1L);
-  } else if (request.body) {
-    setOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
-    setOption(easy, CURLOPT_POSTFIELDS, request.body->data());
+  } else if (body) {
+    setOption(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+    setOption(easy, CURLOPT_POSTFIELDS, body->data());
     if (method != "POST") setOption(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method != "GET") {
     setOption(easy, CURLOPT_CUSTOMREQUEST, method.c_str());

@@ -21,8 +21,9 @@ class CurlTransfer {
   CurlTransfer(const CurlTransfer&) = delete;
   CurlTransfer& operator=(const CurlTransfer&) = delete;
 
-  // Sends `request` to its URL and returns the reply, whatever its status. `timeout` bounds
-  // connecting and the whole exchange. Throws URLError on transport failure and
+  // Sends `request` to its URL and returns the reply, whatever its status. A POST, PUT or PATCH
+  // without a body goes with an empty one ("Content-Length: 0"). `timeout` bounds connecting and
+  // the whole exchange. Throws URLError on transport failure and
   // CancellationError once cancel() has been called.
   URLResponse perform(const URLRequest& request, std::chrono::milliseconds timeout);
 

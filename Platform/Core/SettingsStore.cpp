@@ -9,9 +9,12 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <system_error>
 #include <utility>
 
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/FileDescriptor.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Paths.h"
 
@@ -27,36 +30,28 @@ struct FileContents {
 
 FileContents readSettingsFile(const fs::path& file) {
   FileContents result;
-  // O_NONBLOCK: a FIFO put in the file's place must not hang the first read of a setting.
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  FileDescriptor fd;
+  try {
+    // O_NONBLOCK: a FIFO put in the file's place must not hang the first read of a setting.
+    fd = FileDescriptor::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  } catch (const std::system_error& error) {
     // ENOTDIR: something on the way is not a folder, so there is no file (writes will say why).
-    if (errno != ENOENT && errno != ENOTDIR) {
+    if (error.code().value() != ENOENT && error.code().value() != ENOTDIR) {
       result.exists = true;
-      result.problem = std::strerror(errno);
+      result.problem = error.code().message();
     }
     return result;
   }
   result.exists = true;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    result.problem = std::strerror(errno);
-  } else if (!S_ISREG(info.st_mode)) {
-    result.problem = "not a regular file";
-  } else {
-    char buffer[16384];
-    for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        result.problem = std::strerror(errno);
-        break;
-      }
-      if (n == 0) break;
-      result.text.append(buffer, static_cast<std::size_t>(n));
+  try {
+    if (!S_ISREG(fd.status(file.string()).st_mode)) {
+      result.problem = "not a regular file";
+    } else {
+      result.text = fd.readAll(file.string());
     }
+  } catch (const std::system_error& error) {
+    result.problem = error.code().message();
   }
-  ::close(fd);
   return result;
 }
 
@@ -95,21 +90,30 @@ bool sameSetting(const nlohmann::json& a, const nlohmann::json& b) {
 }  // namespace
 
 std::shared_ptr<SettingsStore> SettingsStore::shared() {
-  static std::mutex mutex;
-  static auto* current = new std::shared_ptr<SettingsStore>();  // never destroyed: used until exit
-  const fs::path file = Paths::configHome() / "pelk-desktop" / "settings.json";
-  std::lock_guard lock(mutex);
-  if (!*current || (*current)->file() != file) *current = std::make_shared<SettingsStore>(file);
-  return *current;
+  // Never destroyed: used until exit (call flush() at quit).
+  static auto* const store = new std::shared_ptr<SettingsStore>(
+      std::make_shared<SettingsStore>(Paths::configHome() / "pelk-desktop" / "settings.json"));
+  return *store;
 }
 
-SettingsStore::SettingsStore(fs::path file)
+SettingsStore::SettingsStore(fs::path file) : SettingsStore(std::move(file), blockingExecutor(), &AtomicFile::write) {}
+
+SettingsStore::SettingsStore(fs::path file, asio::any_io_executor writer, CoalescingFileWriter::WriteFile writeFile)
     : file_(std::move(file)),
       log_("com.pelk.desktop", "SettingsStore"),
       changed_(std::make_shared<ChangedSignal>()),
-      values_(nlohmann::json::object()) {}
+      values_(nlohmann::json::object()),
+      // A failure is reported on the writing thread, possibly after the store is gone: the
+      // handler holds copies, never the store.
+      writer_(CoalescingFileWriter::make(file_, std::move(writer), std::move(writeFile),
+                                         [log = log_, file = file_](const std::exception& error) {
+                                           log.error("Could not save settings to %{public}s: %{public}s",
+                                                     file.string(), std::string(error.what()));
+                                         })) {}
 
-SettingsStore::~SettingsStore() = default;
+SettingsStore::~SettingsStore() { flush(); }
+
+void SettingsStore::flush() { writer_->flush(); }
 
 void SettingsStore::loadIfNeeded() const {
   if (loaded_) return;
@@ -205,8 +209,8 @@ void SettingsStore::store(std::string_view key, nlohmann::json value) {
     const nlohmann::json* existing = find(key);
     if (existing != nullptr && sameSetting(*existing, value)) return;
     values_[std::string(key)] = std::move(value);
+    persist();
   }
-  persist();
   notifyChanged(std::string(key));
 }
 
@@ -215,26 +219,17 @@ void SettingsStore::remove(std::string_view key) {
     std::lock_guard lock(mutex_);
     loadIfNeeded();
     if (values_.erase(std::string(key)) == 0) return;
+    persist();
   }
-  persist();
   notifyChanged(std::string(key));
 }
 
 void SettingsStore::persist() {
-  // Taking the snapshot after the write lock makes the last write carry the newest values.
-  std::lock_guard writeLock(writeMutex_);
-  std::string text;
-  {
-    std::lock_guard lock(mutex_);
-    if (diskWritesBlocked_) return;
-    // Text that is not valid UTF-8 is written with U+FFFD rather than failing the whole file.
-    text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  }
-  try {
-    AtomicFile::write(file_, text);
-  } catch (const std::exception& error) {
-    log_.error("Could not save settings to %{public}s: %{public}s", file_.string(), std::string(error.what()));
-  }
+  if (diskWritesBlocked_) return;
+  // Handed over under the same lock as the change, so the writer gets the snapshots in the order
+  // the changes were made, also when several threads change settings at once.
+  // Text that is not valid UTF-8 is written with U+FFFD rather than failing the whole file.
+  writer_->update(values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
 }
 
 void SettingsStore::notifyChanged(std::string key) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "Platform/Core/Asio.h"
+#include "Platform/Core/CoalescingFileWriter.h"
 #include "Platform/Core/Logger.h"
 
 namespace pelk::core {
@@ -28,26 +30,37 @@ concept SettingValue = std::same_as<T, std::string> || std::same_as<T, bool> || 
 //
 // The file is read once, at the first use; from then on the in-memory copy is the truth and
 // reads never touch the disk (changes made to the file by other programs are seen after a
-// restart). Every set or remove that changes a value rewrites the whole file atomically
-// (AtomicFile). A write that fails is logged and the new value is kept for this run, as the
-// original store does. A file that cannot be read or parsed is logged, moved aside to
+// restart). A set or remove that changes a value takes effect for readers at once and is saved
+// off the calling thread: the whole file is rewritten atomically (AtomicFile) by a job on the
+// blocking executor, and changes made while a write is queued or under way are saved together
+// by the next one, so the window never waits for a slow disk and a burst of changes costs a
+// write or two. The last write always holds the newest values. flush() saves what is still
+// pending before it returns; the application calls it at quit, and the destructor calls it.
+//
+// A write that fails is logged and the new value is kept for this run, as the original store
+// does. A file that cannot be read or parsed is logged, moved aside to
 // "settings.json.corrupt-<time>" (never deleted) and the store starts empty; should moving it
 // fail, the store keeps its values in memory only, so the file is never overwritten.
 //
-// Thread-safety: get, contains, set and remove may be called from any thread (one mutex; file
-// writes are serialised by a second one, so readers never wait for the disk). `changed()` is a
-// sigc++ signal and belongs to the main thread: connect to it there. It is emitted on the main
-// executor, never inline, once per change of a key, also for changes made on other threads.
+// Thread-safety: get, contains, set, remove and flush may be called from any thread (one mutex,
+// never held during a write, so readers never wait for the disk). `changed()` is a sigc++ signal
+// and belongs to the main thread: connect to it there. It is emitted on the main executor, never
+// inline, once per change of a key, also for changes made on other threads.
 class SettingsStore {
  public:
   using ChangedSignal = sigc::signal<void(const std::string& key)>;
 
-  // The store for the current configuration folder. Made at the first call and made again when
-  // the environment points to another folder (which only tests in a throw-away HOME do).
+  // The process's store, made at the first call in the configuration folder of that moment and
+  // kept from then on, whatever the environment says later (tests that need a store of their
+  // own build one). Never destroyed, so the application calls flush() on it at quit.
   static std::shared_ptr<SettingsStore> shared();
 
-  // The store in `file` (tests use their own).
+  // The store in `file` (tests use their own), saved on the blocking executor with AtomicFile.
   explicit SettingsStore(std::filesystem::path file);
+  // The store in `file`, saved by jobs on `writer` that call `writeFile`: tests hold, count or
+  // fail writes with their own.
+  SettingsStore(std::filesystem::path file, asio::any_io_executor writer, CoalescingFileWriter::WriteFile writeFile);
+  // Flushes.
   ~SettingsStore();
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
@@ -81,13 +94,17 @@ class SettingsStore {
 
   void remove(std::string_view key);
 
+  // Blocks until every change made before the call is on disk (or its write has failed and been
+  // logged). Cheap when nothing is pending.
+  void flush();
+
   ChangedSignal& changed() noexcept { return *changed_; }
 
  private:
   const nlohmann::json* find(std::string_view key) const;  // caller holds mutex_
   void store(std::string_view key, nlohmann::json value);
   void loadIfNeeded() const;  // caller holds mutex_
-  void persist();
+  void persist();             // caller holds mutex_
   void notifyChanged(std::string key);
   void moveAside(const std::string& reason) const;  // caller holds mutex_
 
@@ -100,7 +117,7 @@ class SettingsStore {
   mutable bool loaded_ = false;
   mutable bool diskWritesBlocked_ = false;
   mutable nlohmann::json values_;
-  std::mutex writeMutex_;
+  const std::shared_ptr<CoalescingFileWriter> writer_;
 };
 
 extern template std::optional<std::string> SettingsStore::get<std::string>(std::string_view) const;

@@ -4,26 +4,10 @@
 #include "Platform/Desktop/WebKitDataStore.h"
 
 namespace pelk::desktop {
-namespace {
-
-// Main thread only, like the store itself.
-std::shared_ptr<WebDataStore>& sharedSlot() {
-  static std::shared_ptr<WebDataStore> store;
-  return store;
-}
-
-}  // namespace
 
 std::shared_ptr<WebDataStore> WebDataStore::shared() {
   PELK_ASSERT_MAIN();
-  auto& slot = sharedSlot();
-  if (!slot) slot = WebKitDataStore::application();
-  return slot;
-}
-
-void WebDataStore::setShared(std::shared_ptr<WebDataStore> store) {
-  PELK_ASSERT_MAIN();
-  sharedSlot() = std::move(store);
+  return WebKitDataStore::application();
 }
 
 }  // namespace pelk::desktop

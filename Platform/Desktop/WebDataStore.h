@@ -10,7 +10,7 @@
 namespace pelk::desktop {
 
 // The web view's website data: cookies and per-site storage of the application's one persistent
-// network session (WebKitDataStore is the real one; unit tests put a double in place).
+// network session (WebKitDataStore is the real one; unit tests hand their users a double).
 //
 // Thread-safety: main thread only; each operation completes on the main thread.
 class WebDataStore {
@@ -47,10 +47,9 @@ class WebDataStore {
   virtual core::awaitable<std::vector<Record>> fetchDataRecords(DataTypes types) = 0;
   virtual core::awaitable<void> removeData(DataTypes types, const std::vector<Record>& records) = 0;
 
-  // The application's store, made on first use on the main thread; a test may put another in
-  // its place.
+  // The application's store (WebKitDataStore::application()), made on first use on the main
+  // thread.
   static std::shared_ptr<WebDataStore> shared();
-  static void setShared(std::shared_ptr<WebDataStore> store);
 };
 
 }  // namespace pelk::desktop

@@ -59,7 +59,9 @@ struct FakeServiceState;
 //
 // A "target" given to the scripting and log members matches a request's path when it has no "?",
 // and the whole target (path and query, exactly) when it has one. Requests are handled in this
-// order: the next one-shot scripted reply for the method and target; then the route, whose checks
+// order: like the service's strict front end, a POST, PUT or PATCH that gives neither
+// "Content-Length" (0 for no body) nor "Transfer-Encoding" gets 411 {"error": "Length required"};
+// then the next one-shot scripted reply for the method and target; then the route, whose checks
 // (bearer tokens) come before a persistent reply set with setReply. A held (stalled) request that
 // is released is handled anew, from the first step.
 //

@@ -49,6 +49,12 @@ ScriptedReply answerRefresh(FakeServiceState& state) {
   return error(500, "Internal server error");
 }
 
+// A request whose method carries a body, sent without saying how long that body is.
+bool lacksLength(const RecordedRequest& request) {
+  const bool expectsBody = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  return expectsBody && !request.header("Content-Length") && !request.header("Transfer-Encoding");
+}
+
 }  // namespace
 
 bool FakeServiceRoutes::isControl(const RecordedRequest& request) {
@@ -57,6 +63,8 @@ bool FakeServiceRoutes::isControl(const RecordedRequest& request) {
 
 ScriptedReply FakeServiceRoutes::answer(FakeServiceState& state, const RecordedRequest& request) {
   if (isControl(request)) return FakeControlRoutes::answer(state, request);
+  // What the service's front end does, before anything behind it sees the request.
+  if (lacksLength(request)) return error(411, "Length required");
   if (auto scripted = state.takeOneShotReply(request)) return std::move(*scripted);
 
   const std::string path = request.path();

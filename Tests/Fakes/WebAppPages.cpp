@@ -17,10 +17,47 @@ constexpr const char* welcomePage = R"html(<!DOCTYPE html>
 </html>
 )html";
 
+// Stands in for the web application's side of the bridge: it keeps every message the native side
+// delivers in window.received (for the test to read back) and lists them on the page, under the
+// page's origin, so a snapshot shows which page got what. Served by every instance of the fake
+// service alike, so on another port it is also the page of another origin that would take
+// whatever reached it.
+constexpr const char* bridgeRecorderPage = R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Bridge recorder (fake service)</title>
+<style>
+body { font: 16px sans-serif; margin: 24px; }
+li { font-family: monospace; word-break: break-all; }
+</style>
+</head>
+<body>
+<h1 id="origin"></h1>
+<p>Messages received from the native side, in order:</p>
+<ol id="received"></ol>
+<script>
+document.getElementById('origin').textContent = location.origin;
+window.received = [];
+window.__PELK_BRIDGE__ = {
+  receiveFromNative(message) {
+    window.received.push(message);
+    const item = document.createElement('li');
+    item.textContent = JSON.stringify(message);
+    document.getElementById('received').append(item);
+  }
+};
+window.webkit?.messageHandlers?.pelkBridge?.postMessage({type: 'bridgeReady'});
+</script>
+</body>
+</html>
+)html";
+
 }  // namespace
 
 std::optional<std::string> WebAppPages::page(std::string_view path) {
   if (path == "/" || path == "/welcome") return std::string(welcomePage);
+  if (path == "/bridge-recorder") return std::string(bridgeRecorderPage);
   return std::nullopt;
 }
 

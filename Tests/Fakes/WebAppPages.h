@@ -6,11 +6,15 @@
 
 namespace pelk::fakes {
 
-// The pages of the fake web application. For now only a plain page at "/" and "/welcome", enough
-// for a web view to load something from the local backend.
+// The pages of the fake web application:
+//   "/", "/welcome"     a plain page, enough for a web view to load something from the local backend
+//   "/bridge-recorder"  the bridge's far end: defines window.__PELK_BRIDGE__, keeps each message it
+//                       receives in window.received and lists it on the page under the page's
+//                       origin, and posts {"type": "bridgeReady"} to the "pelkBridge" handler when
+//                       the view has one
 //
-// The web application's test pages (the bridge scripts that post "bridgeReady" and answer the
-// native side through window.__PELK_BRIDGE__) belong here: add them as further paths of page().
+// Further test pages of the web application (bridge scripts that answer the native side) belong
+// here too, as further paths of page().
 class WebAppPages {
  public:
   // The HTML of the page at that path (no query), or absent when there is none.

@@ -30,6 +30,8 @@ class TemporaryHome {
   std::filesystem::path cacheHome() const { return home_ / ".cache"; }
   std::filesystem::path stateHome() const { return home_ / ".local/state"; }
   std::filesystem::path runtimeDir() const { return root_ / "runtime"; }
+  // Where the application keeps its settings in this home (for a core::SettingsStore of the test's own).
+  std::filesystem::path settingsFile() const { return configHome() / "pelk-desktop" / "settings.json"; }
 
  private:
   std::filesystem::path root_;

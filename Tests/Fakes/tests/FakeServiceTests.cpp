@@ -216,6 +216,40 @@ TEST(FakeServiceAPI, EveryRouteNeedsTheCurrentAccessToken) {
   EXPECT_EQ(httpRequest(service.port(), "GET", "/api/v1/account", bearer("access-2")).status, 401u);
 }
 
+// Like the service's strict front end: a POST, PUT or PATCH must say how long its body is, even
+// when it has none. The refusal comes first, before scripted replies and token checks, and is
+// logged like any request; the control routes stay usable by hand.
+TEST(FakeServiceFrontEnd, ABodyMethodWithoutALengthIsRefusedBeforeAnythingElse) {
+  FakeService service;
+  service.scriptNextReply("PUT", "/api/v1/devices/this", ScriptedReply::json(200, "{}"));
+  struct Case {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+  const std::vector<Case> cases = {
+      {"PATCH", "/api/v1/organizations/org-ada/share-notifications/read-all", bearer("access-1")},
+      {"PUT", "/api/v1/devices/this", bearer("access-1")},
+      {"POST", refreshPath, bearer("refresh-1")},  // last: a refresh replaces the access token
+      {"POST", refreshPath, {}},                   // refused before the token check
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    const auto refused = httpRequest(service.port(), c.method, c.target, c.headers, "", /*giveLength=*/false);
+    EXPECT_EQ(refused.status, 411u);
+    EXPECT_EQ(refused.json()["error"], "Length required");
+  }
+  EXPECT_EQ(service.requests().size(), cases.size());
+  EXPECT_EQ(service.requests()[0].header("Content-Length"), std::nullopt);
+
+  // With "Content-Length: 0" each gets its answer, the scripted one included.
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(cases[i].method + " " + cases[i].target);
+    EXPECT_EQ(httpRequest(service.port(), cases[i].method, cases[i].target, cases[i].headers).status, 200u);
+  }
+  EXPECT_EQ(httpRequest(service.port(), "POST", "/__fake/release-stalled", {}, "", /*giveLength=*/false).status, 200u);
+}
+
 TEST(FakeServiceScripting, OneShotRepliesComeFirstAndInOrder) {
   FakeService service;
   service.scriptNextReply("GET", "/api/v1/organizations", ScriptedReply::json(500, R"({"error":"first"})"));

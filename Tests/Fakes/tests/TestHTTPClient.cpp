@@ -22,7 +22,8 @@ std::optional<std::string> TestReply::header(const std::string& name) const {
 }
 
 TestReply httpRequest(std::uint16_t port, const std::string& method, const std::string& target,
-                      const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body) {
+                      const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body,
+                      bool giveLength) {
   asio::io_context context;
   asio::ip::tcp::socket socket(context);
   socket.connect({asio::ip::make_address_v4("127.0.0.1"), port});
@@ -34,7 +35,10 @@ TestReply httpRequest(std::uint16_t port, const std::string& method, const std::
   request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
   for (const auto& [name, value] : headers) request.insert(name, value);
   request.body() = body;
-  if (!body.empty() || method == "POST" || method == "PATCH" || method == "PUT") request.prepare_payload();
+  // Set by hand: Beast leaves it out of a PATCH without a body.
+  if (giveLength && (!body.empty() || method == "POST" || method == "PATCH" || method == "PUT")) {
+    request.content_length(body.size());
+  }
   http::write(socket, request);
 
   boost::beast::flat_buffer buffer;

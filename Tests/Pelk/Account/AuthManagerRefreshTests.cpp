@@ -122,7 +122,7 @@ TEST_F(RefreshTest, NetworkFailureRestoresTheStartingState) {
 }
 
 TEST_F(RefreshTest, WithoutARefreshTokenNothingHappens) {
-  ASSERT_TRUE(KeychainService::shared()->remove(AuthManager::refreshTokenKey));
+  ASSERT_TRUE(keychain().remove(AuthManager::refreshTokenKey));
   refresh();
   EXPECT_THAT(states, IsEmpty());
   EXPECT_THAT(authLog(), IsEmpty());
@@ -147,7 +147,7 @@ TEST_F(RefreshTest, RefreshFromAnotherStateNeverShowsRefreshing) {
 TEST_F(RefreshTest, SuccessHandsTheNewTokenToThePage) {
   service->enqueueRefreshOutcomes({RefreshOutcome::success("access-new")});
   refresh();
-  const auto& pending = BridgeManager::shared()->pendingMessages();
+  const auto& pending = bridge->pendingMessages();
   ASSERT_FALSE(pending.empty());
   EXPECT_EQ(pending.back().type, "authToken");
   EXPECT_EQ(pending.back().payload, nlohmann::json({{"token", "access-new"}}));

@@ -115,7 +115,7 @@ TEST_F(SignInTest, BrowserSignInEndsInASessionAndTakesOnlyOneCallback) {
   EXPECT_THAT(authLog(), ElementsAre("Authentication successful for: <private>", "Wrote ~/.pelk/.auth.json"));
   EXPECT_EQ(signInDialog(), nullptr);
   // The page gets the token (queued until a page is ready), a refresh is armed, the file is there.
-  const auto& pending = BridgeManager::shared()->pendingMessages();
+  const auto& pending = bridge->pendingMessages();
   ASSERT_FALSE(pending.empty());
   EXPECT_EQ(pending.back().type, "authToken");
   EXPECT_EQ(pending.back().payload, nlohmann::json({{"token", *identity.token}}));

@@ -29,10 +29,10 @@ class SignOutTest : public AuthManagerTest {
     ASSERT_TRUE(fs::exists(home.home() / ".pelk" / ".auth.json"));
     drainMain();  // the proactive refresh's task starts sleeping
     ASSERT_EQ(clock->pendingSleeps(), 1u);
-    bridgeEvents_ = BridgeManager::shared()->activeOrgId.didChange().connect(
+    bridgeEvents_ = bridge->activeOrgId.didChange().connect(
         [events = events](const std::optional<std::string>& id) { events->push_back("bridge org " + id.value_or("none")); });
     runMain([this]() -> core::awaitable<void> {
-      BridgeManager::shared()->setActiveOrg(nlohmann::json{{"orgId", "org-1"}, {"orgSlug", "acme"}});
+      bridge->setActiveOrg(nlohmann::json{{"orgId", "org-1"}, {"orgSlug", "acme"}});
       co_return;
     });
     events->clear();
@@ -70,7 +70,7 @@ class SignOutTest : public AuthManagerTest {
 
 TEST_F(SignOutTest, SignOutClearsEverythingInOrder) {
   runMain([this]() -> core::awaitable<void> {
-    BridgeManager::shared()->send("navigate", nlohmann::json{{"path", "/old-user"}});
+    bridge->send("navigate", nlohmann::json{{"path", "/old-user"}});
     auth->signOut();
     // Everything before the tasks it starts has happened by the time it returns.
     EXPECT_EQ(*events, concat(clearingSteps(AuthState::signedOut),
@@ -83,10 +83,10 @@ TEST_F(SignOutTest, SignOutClearsEverythingInOrder) {
   EXPECT_EQ(secrets->items.itemCount(), 0u);
   EXPECT_FALSE(fs::exists(home.home() / ".pelk" / ".auth.json"));
   EXPECT_EQ(clock->pendingSleeps(), 0u);
-  EXPECT_EQ(BridgeManager::shared()->activeOrgId.get(), std::nullopt);
-  EXPECT_EQ(BridgeManager::shared()->activeOrgSlug.get(), std::nullopt);
+  EXPECT_EQ(bridge->activeOrgId.get(), std::nullopt);
+  EXPECT_EQ(bridge->activeOrgSlug.get(), std::nullopt);
   // Nothing queued for the old session (its token, its navigation) reaches the next page.
-  EXPECT_THAT(BridgeManager::shared()->pendingMessages(), IsEmpty());
+  EXPECT_THAT(bridge->pendingMessages(), IsEmpty());
 }
 
 TEST_F(SignOutTest, SignOutSuppressesTheCLIImportOnlyAgainstTheLocalBackend) {

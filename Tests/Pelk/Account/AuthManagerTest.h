@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/KeychainService.h"
+#include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
@@ -20,8 +21,10 @@
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/Account/RecordingSecretStore.h"
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
+#include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -33,9 +36,10 @@ inline void PrintTo(AuthState state, std::ostream* out) { *out << "AuthState(" <
 namespace pelk::test {
 
 // A fresh authentication manager in a throw-away home, against the fake service on 127.0.0.1
-// (the "local" backend on its port), with the keychain in memory, the website data in lists and
-// the shared clock under the test's hand. Everything the manager does lands in `events` in
-// order: keychain changes, state and name assignments, and its log lines.
+// (the "local" backend on its port), with the keychain in memory, the website data in lists (a
+// fixture may hand it other web data: webDataStore()), the real bridge and the clock under the
+// test's hand. Everything the manager does lands in `events` in order: keychain changes, state
+// and name assignments, and its log lines.
 //
 // The test thread owns the main context for the whole test, so main-actor code may also be
 // called outside runMain.
@@ -46,17 +50,15 @@ class AuthManagerTest : public GtkTest {
   void SetUp() override {
     GtkTest::SetUp();
     service = std::make_unique<fakes::FakeService>();
-    useLocalBackend(service->port());
     secrets = std::make_shared<RecordingSecretStore>(events);
-    previousSecretStore_ = KeychainService::shared()->store();
-    KeychainService::shared()->setStore(secrets);
+    services.emplace(home, secrets);
+    useLocalBackend(service->port());
     webData = std::make_shared<RecordingWebDataStore>(events);
-    desktop::WebDataStore::setShared(webData);
-    clockOverride_.emplace(clock);
     sink_ = core::Logger::addSink([events = events](const core::LogRecord& record) {
       if (record.category == "AuthManager") events->push_back("log: " + record.message);
     });
-    auth = std::make_shared<AuthManager>();
+    bridge = services->makeBridge();
+    auth = services->makeAuthManager(bridge, webDataStore(), clock);
     auth->authState.didChange().connect([this](AuthState state) {
       states.push_back(state);
       events->push_back("state " + std::to_string(static_cast<int>(state)));
@@ -72,10 +74,12 @@ class AuthManagerTest : public GtkTest {
   void TearDown() override {
     drainMain();
     core::Logger::removeSink(sink_);
+    // A refresh still in flight holds the manager (the proactive one for as long as it runs): it
+    // ends here, against the service, not in a later test with this fixture's observers gone.
+    const std::weak_ptr<AuthManager> manager = auth;
     auth.reset();
-    desktop::WebDataStore::setShared(nullptr);
-    KeychainService::shared()->setStore(previousSecretStore_);
-    clockOverride_.reset();
+    EXPECT_TRUE(iterateMainUntil([&] { return manager.expired(); })) << "a task still holds the manager";
+    bridge.reset();
     service.reset();
     GtkTest::TearDown();
   }
@@ -86,19 +90,18 @@ class AuthManagerTest : public GtkTest {
   }
   void useBackend(const char* target) { settings()->set("backendTarget", target); }
 
-  static std::shared_ptr<core::SettingsStore> settings() { return core::SettingsStore::shared(); }
+  const std::shared_ptr<core::SettingsStore>& settings() const { return services->settings; }
+  KeychainService& keychain() const { return *services->keychain; }
 
   // The stored session of an earlier run; the service accepts its refresh token.
   void storeSession(const std::string& accessToken = "access-0", const std::string& refreshToken = "refresh-1") {
-    ASSERT_TRUE(KeychainService::shared()->save(AuthManager::tokenKey, accessToken));
-    ASSERT_TRUE(KeychainService::shared()->save(AuthManager::refreshTokenKey, refreshToken));
+    ASSERT_TRUE(keychain().save(AuthManager::tokenKey, accessToken));
+    ASSERT_TRUE(keychain().save(AuthManager::refreshTokenKey, refreshToken));
     service->setRefreshToken(refreshToken);
     service->setAccessToken(accessToken);
   }
-  void storeItem(const std::string& key, const std::string& value) {
-    ASSERT_TRUE(KeychainService::shared()->save(key, value));
-  }
-  static std::optional<std::string> item(const std::string& key) { return KeychainService::shared()->read(key); }
+  void storeItem(const std::string& key, const std::string& value) { ASSERT_TRUE(keychain().save(key, value)); }
+  std::optional<std::string> item(const std::string& key) const { return keychain().read(key); }
 
   // The manager's log lines in order; the web-state clearing runs as a task of its own after a
   // sign-out, so its line is left out unless asked for.
@@ -138,19 +141,22 @@ class AuthManagerTest : public GtkTest {
     runMain([this]() -> core::awaitable<void> { co_await auth->refreshAccessToken(); });
   }
 
+  // The web data the manager clears; the lists of `webData` unless a fixture says otherwise.
+  virtual std::shared_ptr<desktop::WebDataStore> webDataStore() { return webData; }
+
   TemporaryHome home;
   LogCapture logs;
   std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<RecordingSecretStore> secrets;
+  std::optional<TestServices> services;
   std::shared_ptr<RecordingWebDataStore> webData;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::unique_ptr<fakes::FakeService> service;
+  std::shared_ptr<BridgeManager> bridge;
   std::shared_ptr<AuthManager> auth;
   std::vector<AuthState> states;  // every assignment of authState
 
  private:
-  std::shared_ptr<desktop::SecretStore> previousSecretStore_;
-  std::optional<SharedClockOverride> clockOverride_;
   core::Logger::SinkId sink_ = 0;
 };
 

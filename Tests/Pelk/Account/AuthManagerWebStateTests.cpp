@@ -14,12 +14,11 @@ namespace {
 
 class WebStateClearingTest : public AuthManagerTest {
  protected:
-  void SetUp() override {
-    AuthManagerTest::SetUp();
+  std::shared_ptr<desktop::WebDataStore> webDataStore() override {
     const auto data = home.dataHome() / "webkit";
     const auto cache = home.cacheHome() / "webkit";
     webKit = std::make_shared<desktop::WebKitDataStore>(webkit_network_session_new(data.c_str(), cache.c_str()));
-    desktop::WebDataStore::setShared(webKit);
+    return webKit;
   }
 
   core::awaitable<void> addCookie(const char* domain) { return addWebKitCookie(webKit->networkSession(), "session", domain); }

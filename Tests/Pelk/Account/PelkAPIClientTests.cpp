@@ -14,13 +14,16 @@
 #include "Pelk/Account/APIError.h"
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/Account/PelkAPIClient.h"
-#include "Pelk/App/AccountInfo.h"
-#include "Pelk/App/KeychainService.h"
-#include "Pelk/App/NetworkLogger.h"
+#include "Pelk/Core/AccountInfo.h"
+#include "Pelk/Core/KeychainService.h"
+#include "Pelk/Core/NetworkLogger.h"
+#include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Core/Duration.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Tests/Fakes/FakeService.h"
+#include "Tests/Pelk/Account/RecordingWebDataStore.h"
+#include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/ManualClock.h"
@@ -50,25 +53,27 @@ class PelkAPIClientTest : public ::testing::Test {
   void SetUp() override {
     service_ = std::make_unique<FakeService>();
     pointAt(service_->port());
-    core::SettingsStore::shared()->set("networkLoggingEnabled", true);
-    previousStore_ = KeychainService::shared()->store();
-    KeychainService::shared()->setStore(secrets_);
-    networkLogger_ = std::make_shared<NetworkLogger>();
-    client_ = std::make_shared<PelkAPIClient>(networkLogger_);
+    settings()->set("networkLoggingEnabled", true);
+    networkLogger_ = std::make_shared<NetworkLogger>(*settings());
+    // The real authentication manager for the refresh on a 401, with the real bridge (both
+    // belong to the main actor).
+    test::runMain([&]() -> awaitable<void> {
+      bridge_ = services_.makeBridge();
+      authManager_ = services_.makeAuthManager(bridge_, webData_, clock_);
+      co_return;
+    });
+    client_ = services_.makeAPIClient(authManager_, networkLogger_, clock_);
     storeAccessToken("token-1");
   }
 
-  void TearDown() override { KeychainService::shared()->setStore(previousStore_); }
+  void pointAt(std::uint16_t port) { services_.useLocalBackend(port); }
 
-  void pointAt(std::uint16_t port) {
-    const auto settings = core::SettingsStore::shared();
-    settings->set("backendTarget", "local");
-    settings->set("devServerPort", port);
-  }
+  const std::shared_ptr<core::SettingsStore>& settings() const { return services_.settings; }
+  KeychainService& keychain() const { return *services_.keychain; }
 
   // The keychain and the service agree on the access token.
   void storeAccessToken(const std::string& token) {
-    ASSERT_TRUE(KeychainService::shared()->save(AuthManager::tokenKey, token));
+    ASSERT_TRUE(keychain().save(AuthManager::tokenKey, token));
     service_->setAccessToken(token);
   }
 
@@ -105,7 +110,12 @@ class PelkAPIClientTest : public ::testing::Test {
   test::LogCapture logs_;
   std::unique_ptr<FakeService> service_;
   std::shared_ptr<test::InMemorySecretStore> secrets_ = std::make_shared<test::InMemorySecretStore>();
-  std::shared_ptr<desktop::SecretStore> previousStore_;
+  test::TestServices services_{home_, secrets_};
+  std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
+  std::shared_ptr<test::RecordingWebDataStore> webData_ =
+      std::make_shared<test::RecordingWebDataStore>(std::make_shared<std::vector<std::string>>());
+  std::shared_ptr<BridgeManager> bridge_;
+  std::shared_ptr<AuthManager> authManager_;
   std::shared_ptr<NetworkLogger> networkLogger_;
   std::shared_ptr<PelkAPIClient> client_;
 };
@@ -251,7 +261,7 @@ TEST_F(PelkAPIClientTest, AcceptsAJSONContentTypeWithParameters) {
 }
 
 TEST_F(PelkAPIClientTest, WithoutATokenSendsNothingAndLogsNoRequest) {
-  ASSERT_TRUE(KeychainService::shared()->remove(AuthManager::tokenKey));
+  ASSERT_TRUE(keychain().remove(AuthManager::tokenKey));
   const APIError error = requestError<AccountInfo>("GET", "/v1/account");
   EXPECT_EQ(error.kind(), APIError::Kind::unauthorized);
   EXPECT_EQ(error.description(), "User is not authenticated");
@@ -301,9 +311,9 @@ TEST_F(PelkAPIClientTest, WritesOneRequestLogLinePerReply) {
 }
 
 TEST_F(PelkAPIClientTest, WritesNoRequestLogWhileLoggingIsOff) {
-  core::SettingsStore::shared()->set("networkLoggingEnabled", false);
-  auto quietLogger = std::make_shared<NetworkLogger>();
-  client_ = std::make_shared<PelkAPIClient>(quietLogger);
+  settings()->set("networkLoggingEnabled", false);
+  auto quietLogger = std::make_shared<NetworkLogger>(*settings());
+  client_ = services_.makeAPIClient(authManager_, quietLogger, clock_);
   service_->setReply("GET", "/api/v1/ping", ScriptedReply::json(200, R"({"success": true})"));
   request<SuccessResponse>("GET", "/v1/ping", std::nullopt, false);
   EXPECT_FALSE(std::filesystem::exists(quietLogger->logFileURL()));
@@ -323,10 +333,9 @@ TEST_F(PelkAPIClientTest, TransportFailureIsANetworkErrorLoggedWithStatusZero) {
   EXPECT_THAT(lines[0], HasSubstr("] [native] GET /v1/account -> 0 ("));
 }
 
-TEST_F(PelkAPIClientTest, TimesTheRequestOnTheSharedClock) {
+TEST_F(PelkAPIClientTest, TimesTheRequestOnItsClock) {
   // The server holds the request; 1.5 s pass on the test clock; then the connection drops.
-  auto clock = std::make_shared<test::ManualClock>();
-  test::SharedClockOverride clockOverride(clock);
+  const auto& clock = clock_;
   service_->scriptNextReply("GET", "/api/v1/slow", ScriptedReply::stalled());
   test::runMain([&]() -> awaitable<void> {
     auto pending = core::spawn(core::mainExecutor(), [&]() -> awaitable<void> {
@@ -344,7 +353,7 @@ TEST_F(PelkAPIClientTest, TimesTheRequestOnTheSharedClock) {
 }
 
 TEST_F(PelkAPIClientTest, AFirst401RefreshesTheTokenAndRepeatsTheRequestOnce) {
-  ASSERT_TRUE(KeychainService::shared()->save(AuthManager::refreshTokenKey, "refresh-1"));
+  ASSERT_TRUE(keychain().save(AuthManager::refreshTokenKey, "refresh-1"));
   service_->setRefreshToken("refresh-1");
   service_->enqueueRefreshOutcomes({RefreshOutcome::success("token-2")});
   service_->scriptNextReply("GET", "/api/v1/account", ScriptedReply::json(401, R"({"error":"expired"})"));
@@ -366,7 +375,7 @@ TEST_F(PelkAPIClientTest, AFirst401RefreshesTheTokenAndRepeatsTheRequestOnce) {
 }
 
 TEST_F(PelkAPIClientTest, A401OnTheRetryIsAServerErrorAfterOneRefresh) {
-  ASSERT_TRUE(KeychainService::shared()->save(AuthManager::refreshTokenKey, "refresh-1"));
+  ASSERT_TRUE(keychain().save(AuthManager::refreshTokenKey, "refresh-1"));
   service_->setRefreshToken("refresh-1");
   service_->scriptNextReply("POST", "/api/v1/x", ScriptedReply::text(401, "expired"));
   service_->scriptNextReply("POST", "/api/v1/x", ScriptedReply::text(401, "still expired"));
@@ -383,7 +392,7 @@ TEST_F(PelkAPIClientTest, A401OnTheRetryIsAServerErrorAfterOneRefresh) {
 }
 
 TEST_F(PelkAPIClientTest, ARetryAfterTheRefreshSignedTheUserOutIsUnauthorized) {
-  ASSERT_TRUE(KeychainService::shared()->save(AuthManager::refreshTokenKey, "refresh-1"));
+  ASSERT_TRUE(keychain().save(AuthManager::refreshTokenKey, "refresh-1"));
   service_->setRefreshToken("refresh-1");
   service_->enqueueRefreshOutcomes({RefreshOutcome::of(RefreshOutcome::Kind::unauthorized)});
   service_->scriptNextReply("GET", "/api/v1/account", ScriptedReply::text(401, "expired"));
@@ -391,7 +400,7 @@ TEST_F(PelkAPIClientTest, ARetryAfterTheRefreshSignedTheUserOutIsUnauthorized) {
   const APIError error = requestError<AccountInfo>("GET", "/v1/account");
   EXPECT_EQ(error.kind(), APIError::Kind::unauthorized);
   EXPECT_EQ(service_->requests("GET", "/api/v1/account").size(), 1u);
-  EXPECT_EQ(KeychainService::shared()->read(AuthManager::tokenKey), std::nullopt);
+  EXPECT_EQ(keychain().read(AuthManager::tokenKey), std::nullopt);
 }
 
 TEST_F(PelkAPIClientTest, CredentialsNeverFollowARedirectToAnotherOrigin) {

@@ -18,13 +18,14 @@
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/App/AppCommands.h"
-#include "Pelk/App/AppNotificationName.h"
+#include "Pelk/App/AppServices.h"
 #include "Pelk/App/CheckForUpdatesView.h"
 #include "Pelk/App/ContentPlaceholderView.h"
 #include "Pelk/App/MainWindow.h"
 #include "Pelk/App/MenuBarExtra.h"
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/App/SettingsView.h"
+#include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/SettingsStore.h"
@@ -33,6 +34,7 @@
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/FakeStatusNotifierWatcher.h"
 #include "Tests/Fakes/ScriptedReply.h"
+#include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/SessionBusConnection.h"
@@ -69,7 +71,7 @@ class PelkDesktopAppShellTest : public ::testing::Test {
   // quits it as the "quit" action does. Waits inside the scenario iterate the main context.
   void runApp(const std::function<void(PelkDesktopApp&)>& scenario,
               const std::function<void(PelkDesktopApp&)>& beforeRun = nullptr) {
-    auto app = PelkDesktopApp::create();
+    auto app = PelkDesktopApp::create(services_);
     if (beforeRun) beforeRun(*app);
     struct Run {
       PelkDesktopApp* app;
@@ -97,6 +99,9 @@ class PelkDesktopAppShellTest : public ::testing::Test {
 
   // A throw-away home for each test: the settings written here go with it.
   pelk::test::TemporaryHome home_;
+  std::shared_ptr<pelk::core::SettingsStore> settings_ =
+      std::make_shared<pelk::core::SettingsStore>(home_.settingsFile());
+  std::shared_ptr<pelk::AppServices> services_ = pelk::test::makeTestAppServices(home_, settings_);
 };
 
 TEST_F(PelkDesktopAppShellTest, BuildsItsScenesWithTheMainWindowsDefaultSizeAndFreshContentOnEachReopening) {
@@ -219,7 +224,7 @@ TEST_F(PelkDesktopAppShellTest, MenusHoldTheUpdateCommandAndTheViewCommandsInOrd
 TEST_F(PelkDesktopAppShellTest, AppearanceSettingForcesTheSchemeAndFollowsChangesWhileRunning) {
   const bool start = preferDark();
   runApp([&](PelkDesktopApp&) {
-    auto settings = pelk::core::SettingsStore::shared();
+    const auto& settings = settings_;
     EXPECT_EQ(preferDark(), start) << "with no setting the system's scheme applies";
     // Changes arrive through the store's change signal on the main loop.
     struct Step {
@@ -325,7 +330,7 @@ TEST_F(PelkDesktopAppShellTest, SystemAppearanceFollowsTheDesktopPortalUnlessThe
     portal.change(2);  // prefer light
     EXPECT_TRUE(iterateMainUntil([] { return !preferDark(); }));
 
-    auto settings = pelk::core::SettingsStore::shared();
+    const auto& settings = settings_;
     settings->set(PelkDesktopApp::appearanceModeKey, "dark");
     EXPECT_TRUE(iterateMainUntil([] { return preferDark(); }));
     // A forced scheme wins over the system's changes...
@@ -482,7 +487,7 @@ TEST_F(PelkDesktopAppShellTest, CheckForUpdatesIsDisabledWithoutAFeed) {
 TEST_F(PelkDesktopAppShellTest, CheckForUpdatesReadsTheConfiguredFeedAndIsDisabledWhileItRuns) {
   pelk::fakes::FakeService feed;
   feed.setReply("GET", "/feed.json", pelk::fakes::ScriptedReply::json(200, R"({"version": "999.0.0"})"));
-  pelk::core::SettingsStore::shared()->set(PelkDesktopApp::updateFeedURLKey, feed.webAppURL() + "/feed.json");
+  settings_->set(PelkDesktopApp::updateFeedURLKey, feed.webAppURL() + "/feed.json");
   runApp([&](PelkDesktopApp& app) {
     std::optional<pelk::desktop::Updater::CheckResult> shown;
     app.updaterController()->setPresenter([&](const pelk::desktop::Updater::CheckResult& result) { shown = result; });
@@ -498,9 +503,9 @@ TEST_F(PelkDesktopAppShellTest, CheckForUpdatesReadsTheConfiguredFeedAndIsDisabl
 }
 
 TEST_F(PelkDesktopAppShellTest, MainWindowContentFollowsTheAuthenticationState) {
-  runApp([](PelkDesktopApp&) {
+  runApp([this](PelkDesktopApp&) {
     // A manager of its own, and content that is never shown, so no session check interferes.
-    auto authManager = std::make_shared<pelk::AuthManager>();
+    auto authManager = pelk::test::makeTestAppServices(home_, settings_)->authManager();
     ContentPlaceholderView content(authManager);
     using Screen = ContentPlaceholderView::Screen;
     struct Step {

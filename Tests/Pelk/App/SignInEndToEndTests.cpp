@@ -12,16 +12,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/App/AppServices.h"
 #include "Pelk/App/PelkDesktopApp.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Tests/Fakes/FakeService.h"
+#include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -30,7 +33,6 @@ namespace {
 
 using pelk::AuthManager;
 using pelk::AuthState;
-using pelk::KeychainService;
 using pelk::test::iterateMainUntil;
 namespace fs = std::filesystem;
 
@@ -42,8 +44,8 @@ const std::vector<std::string>& sessionKeys() {
 }
 
 // Runs a real application in this process until `scenario`, started from its main loop, returns.
-void runApp(const std::function<void()>& scenario) {
-  auto app = pelk::PelkDesktopApp::create();
+void runApp(const std::shared_ptr<pelk::AppServices>& services, const std::function<void()>& scenario) {
+  auto app = pelk::PelkDesktopApp::create(services);
   bool ran = false;
   app->signal_activate().connect([&] {
     if (ran) return;
@@ -90,10 +92,11 @@ TEST(SignInEndToEnd, BrowserSignInThenRejectedRefreshThenCancelledSignIn) {
   pelk::test::TemporaryHome home;
   pelk::fakes::FakeService service;
   const auto identity = service.identity();
-  auto settings = pelk::core::SettingsStore::shared();
+  auto settings = std::make_shared<pelk::core::SettingsStore>(home.settingsFile());
   settings->set("backendTarget", "local");
   settings->set("devServerPort", static_cast<std::int64_t>(service.port()));
-  for (const auto& key : sessionKeys()) KeychainService::shared()->remove(key);
+  const auto services = pelk::test::makeTestAppServices(home, settings);
+  for (const auto& key : sessionKeys()) services->keychainService()->remove(key);
 
   ScopedEnvironment environment;
   environment.set("PELK_URL_LAUNCHER", PELK_FAKE_BROWSER);
@@ -102,9 +105,9 @@ TEST(SignInEndToEnd, BrowserSignInThenRejectedRefreshThenCancelledSignIn) {
   pelk::test::LogCapture logs;
   const fs::path handOffFile = pelk::core::Paths::home() / ".pelk" / ".auth.json";
 
-  runApp([&] {
-    auto auth = AuthManager::shared();
-    auto keychain = KeychainService::shared();
+  runApp(services, [&] {
+    auto auth = services->authManager();
+    auto keychain = services->keychainService();
     // Showing the main window checks the stored session: nothing is stored yet.
     ASSERT_TRUE(iterateMainUntil([&] { return hasMessage(logs, "No stored token, user is signed out"); }));
     ASSERT_EQ(auth->authState.get(), AuthState::signedOut);

@@ -7,12 +7,13 @@
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/AppNotificationName.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/AppNotificationName.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
+#include "Tests/Pelk/TestServices.h"
 #include "Tests/Pelk/Workspace/RecordingWebView.h"
 #include "Tests/Support/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
@@ -49,15 +50,12 @@ class BridgeManagerTest : public ::testing::Test {
   void SetUp() override {
     settings()->set("backendTarget", "local");
     settings()->set("devServerPort", 4321);
-    previousStore_ = KeychainService::shared()->store();
-    KeychainService::shared()->setStore(std::make_shared<test::InMemorySecretStore>());
-    ASSERT_TRUE(KeychainService::shared()->save(AuthManager::tokenKey, "token-1"));
-    onMain([&] { bridge_ = std::make_shared<BridgeManager>(); });
+    ASSERT_TRUE(keychain().save(AuthManager::tokenKey, "token-1"));
+    onMain([&] { bridge_ = services_.makeBridge(); });
   }
 
-  void TearDown() override { KeychainService::shared()->setStore(previousStore_); }
-
-  static std::shared_ptr<core::SettingsStore> settings() { return core::SettingsStore::shared(); }
+  const std::shared_ptr<core::SettingsStore>& settings() const { return services_.settings; }
+  KeychainService& keychain() const { return *services_.keychain; }
 
   std::vector<std::string> bridgeLog() const { return logs_.messages("BridgeManager"); }
 
@@ -71,7 +69,7 @@ class BridgeManagerTest : public ::testing::Test {
 
   test::TemporaryHome home_;
   test::LogCapture logs_;
-  std::shared_ptr<desktop::SecretStore> previousStore_;
+  test::TestServices services_{home_};
   std::shared_ptr<BridgeManager> bridge_;
 };
 
@@ -117,7 +115,7 @@ TEST_F(BridgeManagerTest, QueuesUntilTheBridgeIsReadyThenFlushesInOrderAndHandsT
 }
 
 TEST_F(BridgeManagerTest, SendsAtOnceWhenReadyAndGivesNoTokenWhenNoneIsStored) {
-  ASSERT_TRUE(KeychainService::shared()->remove(AuthManager::tokenKey));
+  ASSERT_TRUE(keychain().remove(AuthManager::tokenKey));
   auto view = std::make_shared<RecordingWebView>(webAppPage);
   test::runMain([&]() -> awaitable<void> {
     bridge_->setWebView(view);
@@ -241,7 +239,7 @@ TEST_F(BridgeManagerTest, DiscardingDropsWhatWasQueuedForTheOldSession) {
     bridge_->sendAuthToken("old-token");
     bridge_->send("navigate", json{{"path", "/old-org"}});
     // Sign-out: the keychain is emptied and the queue discarded.
-    EXPECT_TRUE(KeychainService::shared()->remove(AuthManager::tokenKey));
+    EXPECT_TRUE(keychain().remove(AuthManager::tokenKey));
     bridge_->discardPendingMessages();
     EXPECT_THAT(bridge_->pendingMessages(), IsEmpty());
 
@@ -288,7 +286,7 @@ TEST_F(BridgeManagerTest, ActiveOrganisationIsPersistedAndAnnouncedOnlyWhenItCha
 
   // A new process starts from what was persisted.
   onMain([&] {
-    auto next = std::make_shared<BridgeManager>();
+    auto next = services_.makeBridge();
     EXPECT_EQ(next->activeOrgId.get(), std::nullopt);
     EXPECT_EQ(next->activeOrgSlug.get(), "acme-2");
 

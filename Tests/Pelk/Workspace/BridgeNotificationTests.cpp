@@ -11,6 +11,8 @@
 #include "Platform/Desktop/DesktopNotifications.h"
 #include "Tests/Fakes/FakeNotificationServer.h"
 #include "Tests/Fakes/PrivateSessionBus.h"
+#include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
@@ -29,7 +31,7 @@ class BridgeNotificationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     test::runMain([&]() -> awaitable<void> {
-      bridge_ = std::make_shared<BridgeManager>(std::make_shared<desktop::DesktopNotifications>(bus_.address()));
+      bridge_ = services_.makeBridge();
       co_return;
     });
   }
@@ -37,6 +39,9 @@ class BridgeNotificationTest : public ::testing::Test {
   test::TemporaryHome home_;
   test::LogCapture logs_;
   PrivateSessionBus bus_;
+  // The bridge's notifications go to the private bus.
+  test::TestServices services_{home_, std::make_shared<test::InMemorySecretStore>(),
+                               std::make_shared<desktop::DesktopNotifications>(bus_.address())};
   std::shared_ptr<BridgeManager> bridge_;
 };
 

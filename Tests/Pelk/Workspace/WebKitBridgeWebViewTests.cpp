@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/KeychainService.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/TaskContinuation.h"
+#include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
@@ -110,11 +111,9 @@ class WebKitBridgeWebViewTest : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(test::initGtk()) << "no display"; }
 
   void SetUp() override {
-    core::SettingsStore::shared()->set("backendTarget", "local");
-    core::SettingsStore::shared()->set("devServerPort", 4321);
-    previousStore_ = KeychainService::shared()->store();
-    KeychainService::shared()->setStore(std::make_shared<test::InMemorySecretStore>());
-    ASSERT_TRUE(KeychainService::shared()->save(AuthManager::tokenKey, "token-1"));
+    services_.settings->set("backendTarget", "local");
+    services_.settings->set("devServerPort", 4321);
+    ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, "token-1"));
     session_ = webkit_network_session_new_ephemeral();
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr)));
   }
@@ -122,20 +121,19 @@ class WebKitBridgeWebViewTest : public ::testing::Test {
   void TearDown() override {
     if (view_) g_object_unref(view_);
     g_object_unref(session_);
-    KeychainService::shared()->setStore(previousStore_);
   }
 
   test::TemporaryHome home_;
   test::LogCapture logs_;
-  std::shared_ptr<desktop::SecretStore> previousStore_;
+  test::TestServices services_{home_};
   WebKitNetworkSession* session_ = nullptr;
   WebKitWebView* view_ = nullptr;
 };
 
 TEST_F(WebKitBridgeWebViewTest, TheQueuedMessagesAndTheTokenReachTheRealPageInOrder) {
-  auto adapter = std::make_shared<WebKitBridgeWebView>(view_);
+  auto adapter = std::make_shared<WebKitBridgeWebView>(view_, "http://127.0.0.1:4321");
   test::runMain([&]() -> awaitable<void> {
-    auto bridge = std::make_shared<BridgeManager>();
+    auto bridge = services_.makeBridge();
     bridge->send("navigate", json{{"path", "/s/1"}});
     bridge->send("themeChanged", json{{"isDark", true}});
 
@@ -172,7 +170,7 @@ TEST_F(WebKitBridgeWebViewTest, TheQueuedMessagesAndTheTokenReachTheRealPageInOr
 }
 
 TEST_F(WebKitBridgeWebViewTest, AWebViewThatIsGoneTakesNothing) {
-  auto adapter = std::make_shared<WebKitBridgeWebView>(view_);
+  auto adapter = std::make_shared<WebKitBridgeWebView>(view_, "http://127.0.0.1:4321");
   g_object_unref(view_);
   view_ = nullptr;
   bool called = false;

@@ -2,6 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -10,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/RunMain.h"
@@ -50,6 +57,69 @@ std::vector<std::string> folderEntries(const fs::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// The store's file writer for tests: writes through AtomicFile as the store's own does and records
+// each write. While closed it holds writes made on other threads until it is opened; a write on
+// the thread that made the gate is recorded and never held, so a store that writes on the
+// caller's thread fails the test instead of hanging it.
+class WriteGate {
+ public:
+  explicit WriteGate(bool open) : open_(open) {}
+
+  CoalescingFileWriter::WriteFile writer() {
+    return [this](const fs::path& file, std::string_view contents) { write(file, contents); };
+  }
+
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+  // Returns once `count` writes are held (a guard ends a wait that can never end).
+  void waitUntilHeld(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_ == count; })) {
+      ADD_FAILURE() << "no write was held; held: " << held_;
+    }
+  }
+
+  // The contents of the finished writes, parsed, in order.
+  std::vector<nlohmann::json> written() const {
+    std::lock_guard lock(mutex_);
+    return written_;
+  }
+  std::size_t writesOnCallerThread() const {
+    std::lock_guard lock(mutex_);
+    return onCallerThread_;
+  }
+
+ private:
+  void write(const fs::path& file, std::string_view contents) {
+    {
+      std::unique_lock lock(mutex_);
+      if (std::this_thread::get_id() == callerThread_) {
+        ++onCallerThread_;
+      } else {
+        ++held_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        --held_;
+      }
+    }
+    AtomicFile::write(file, contents);
+    std::lock_guard lock(mutex_);
+    written_.push_back(nlohmann::json::parse(contents));
+  }
+
+  const std::thread::id callerThread_ = std::this_thread::get_id();
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool open_;
+  std::size_t held_ = 0;
+  std::size_t onCallerThread_ = 0;
+  std::vector<nlohmann::json> written_;
+};
 
 class SettingsStoreTest : public testing::Test {
  protected:
@@ -117,6 +187,7 @@ TEST_F(SettingsStoreTest, WritesTheWholeFileOwnerOnlyWithoutLeftovers) {
   store.set("activeOrgId", "org_1");
   store.remove("activeOrgId");
   store.set("list", 1.5);
+  store.flush();  // written while the permissive umask is in force
   ::umask(oldMask);
 
   EXPECT_EQ(modeOf(home.configHome()), 0700u);
@@ -126,10 +197,63 @@ TEST_F(SettingsStoreTest, WritesTheWholeFileOwnerOnlyWithoutLeftovers) {
   EXPECT_EQ(nlohmann::json::parse(readFile(file)), (nlohmann::json{{"appearanceMode", "dark"}, {"list", 1.5}}));
 }
 
+TEST_F(SettingsStoreTest, SetsReturnWhileTheDiskIsBusyAndABurstCostsOneMoreWrite) {
+  WriteGate gate(/*open=*/false);
+  SettingsStore store(file, blockingExecutor(), gate.writer());
+  store.set("count", 0);
+  ASSERT_EQ(gate.writesOnCallerThread(), 0u) << "the set waited for the disk";
+  gate.waitUntilHeld(1);
+
+  // The disk is busy with the first change: these return at once, and readers see them.
+  for (int i = 1; i <= 100; ++i) store.set("count", i);
+  store.set("appearanceMode", "dark");
+  store.remove("appearanceMode");
+  EXPECT_EQ(store.get<std::int64_t>("count"), 100);
+  EXPECT_FALSE(fs::exists(file));
+
+  gate.open();
+  store.flush();
+  // One write for the first change, one for all the others, in order.
+  EXPECT_THAT(gate.written(), ElementsAre(nlohmann::json{{"count", 0}}, nlohmann::json{{"count", 100}}));
+  EXPECT_EQ(nlohmann::json::parse(readFile(file)), (nlohmann::json{{"count", 100}}));
+}
+
+TEST_F(SettingsStoreTest, FlushAndDestructionSaveTheNewestStateOnTheCallingThread) {
+  // Writer jobs run only when this test runs them: what reaches the disk before that was written
+  // by flush or by the destructor.
+  boost::asio::io_context writerJobs;
+  WriteGate gate(/*open=*/true);
+  {
+    SettingsStore store(file, writerJobs.get_executor(), gate.writer());
+    store.set("sidebarWidth", 200.0);
+    store.set("sidebarWidth", 240.5);
+    store.set("globalSyncEnabled", true);
+    EXPECT_FALSE(fs::exists(file));
+
+    store.flush();
+    EXPECT_EQ(nlohmann::json::parse(readFile(file)),
+              (nlohmann::json{{"sidebarWidth", 240.5}, {"globalSyncEnabled", true}}));
+    store.flush();                              // nothing pending
+    store.set("globalSyncEnabled", true);       // no change
+    store.flush();
+    EXPECT_EQ(gate.written().size(), 1u);
+
+    store.set("globalSyncEnabled", false);
+  }
+  EXPECT_EQ(nlohmann::json::parse(readFile(file)),
+            (nlohmann::json{{"sidebarWidth", 240.5}, {"globalSyncEnabled", false}}));
+  EXPECT_EQ(gate.written().size(), 2u);
+
+  // The job queued meanwhile outlives the store and finds nothing left to write.
+  EXPECT_EQ(writerJobs.run(), 1u);
+  EXPECT_EQ(gate.written().size(), 2u);
+}
+
 TEST_F(SettingsStoreTest, KeepsValuesOfOtherTypesItDoesNotKnow) {
   writeFile(file, R"({"list": [1, {"a": null}], "keep": "me"})");
   SettingsStore store(file);
   store.set("new", true);
+  store.flush();
   EXPECT_EQ(nlohmann::json::parse(readFile(file)),
             nlohmann::json::parse(R"({"list": [1, {"a": null}], "keep": "me", "new": true})"));
 }
@@ -175,6 +299,7 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideLoggedAndNotOverwrittenUntilA
     }
 
     store.set("backendTarget", "local");
+    store.flush();
     EXPECT_EQ(nlohmann::json::parse(readFile(caseFile)), (nlohmann::json{{"backendTarget", "local"}}));
     EXPECT_EQ(folderEntries(caseFile.parent_path()).size(), 2u);  // the backup stays
   }
@@ -203,6 +328,7 @@ TEST_F(SettingsStoreTest, FailedWriteIsLoggedAndTheValueKeptForThisRun) {
 
   store.set("appearanceMode", "light");
   EXPECT_EQ(store.get<std::string>("appearanceMode"), "light");
+  store.flush();
   const auto errors = capture.messages("SettingsStore");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_THAT(errors[0], HasSubstr("Could not save settings to " + file.string()));
@@ -250,6 +376,7 @@ TEST_F(SettingsStoreTest, ChangesFromOtherThreadsAreSignalledOnTheMainLoopAndAll
   drainMain();
   EXPECT_EQ(changes.size(), 80u);
 
+  store.flush();
   SettingsStore reopened(file);
   for (int t = 0; t < 4; ++t) {
     for (int i = 0; i < 20; ++i) {
@@ -270,25 +397,34 @@ TEST_F(SettingsStoreTest, SignalAfterTheStoreIsGoneIsDropped) {
 TEST_F(SettingsStoreTest, ReadsNeverTouchTheDisk) {
   SettingsStore store(file);
   store.set("backendTarget", "staging");
+  store.flush();
   writeFile(file, R"({"backendTarget": "production"})");  // another program's edit
   EXPECT_EQ(store.get<std::string>("backendTarget"), "staging");
 }
 
-TEST(SettingsStoreShared, LivesInTheConfigurationFolderOfTheCurrentHome) {
-  fs::path firstFile;
-  {
-    TemporaryHome home;
-    auto store = SettingsStore::shared();
-    EXPECT_EQ(store->file(), home.configHome() / "pelk-desktop" / "settings.json");
-    EXPECT_EQ(SettingsStore::shared(), store);
-    store->set("backendTarget", "local");
-    EXPECT_TRUE(fs::exists(store->file()));
-    firstFile = store->file();
-  }
-  TemporaryHome other;
-  EXPECT_NE(SettingsStore::shared()->file(), firstFile);
-  EXPECT_FALSE(SettingsStore::shared()->contains("backendTarget"));
-  drainMain();
+// In a fresh process (a re-executed test binary), where no store has been made yet.
+TEST(SettingsStoreShared, IsMadeOnceInTheConfigurationFolderOfTheFirstCall) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto firstCallThenAnotherHome = [] {
+    bool ok = true;
+    {
+      TemporaryHome first;
+      const auto store = SettingsStore::shared();
+      const fs::path expected = first.configHome() / "pelk-desktop" / "settings.json";
+      if (store->file() != expected) {
+        std::fprintf(stderr, "made in %s, not %s\n", store->file().c_str(), expected.c_str());
+        ok = false;
+      }
+      TemporaryHome second;
+      if (SettingsStore::shared() != store || SettingsStore::shared()->file() != expected) {
+        std::fprintf(stderr, "made again for %s\n", SettingsStore::shared()->file().c_str());
+        ok = false;
+      }
+    }
+    std::fflush(stderr);
+    std::_Exit(ok ? 0 : 1);
+  };
+  EXPECT_EXIT(firstCallThenAnotherHome(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,0 +1,132 @@
+#include "Pelk/App/AppServices.h"
+
+#include <cassert>
+#include <utility>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/Account/PelkAPIClient.h"
+#include "Pelk/App/DeferredWebDataStore.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/KeychainService.h"
+#include "Pelk/Core/NetworkLogger.h"
+#include "Pelk/Core/NotificationPoster.h"
+#include "Pelk/Core/SharedInstance.h"
+#include "Pelk/LiveUpdates/RealtimeManager.h"
+#include "Pelk/Sync/MPDConfigManager.h"
+#include "Pelk/Sync/MPDServiceManager.h"
+#include "Pelk/Workspace/BridgeManager.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/SettingsStore.h"
+#include "Platform/Core/URLSession.h"
+#include "Platform/Desktop/DesktopNotifications.h"
+#include "Platform/Desktop/LibsecretStore.h"
+#include "Platform/Desktop/WebDataStore.h"
+
+namespace pelk {
+
+AppServices::Platform AppServices::Platform::system() {
+  return Platform{
+      .settings = core::SettingsStore::shared(),
+      .clock = core::Clock::shared(),
+      .urlSession = core::URLSession::shared(),
+      .secretStore = std::make_shared<desktop::LibsecretStore>(),
+      .notifications = desktop::DesktopNotifications::shared(),
+      .webDataStore = [] { return desktop::WebDataStore::shared(); },
+  };
+}
+
+AppServices::AppServices(Platform platform) : platform_(std::move(platform)) {
+  assert(platform_.settings && platform_.clock && platform_.urlSession && platform_.secretStore &&
+         platform_.notifications && platform_.webDataStore);
+}
+
+// Dependencies, lowest first: the configuration, keychain, request log and notification poster
+// need only the platform; the sync and live-update services the poster; the bridge the
+// configuration, keychain, sync services and poster; the authentication manager all of these
+// and the bridge; the API client the authentication manager and the request log.
+
+std::shared_ptr<AppConfiguration> AppServices::appConfiguration() {
+  return appConfiguration_.get([&] { return std::make_shared<AppConfiguration>(platform_.settings); });
+}
+
+std::shared_ptr<KeychainService> AppServices::keychainService() {
+  return keychainService_.get(
+      [&] { return std::make_shared<KeychainService>(KeychainService::defaultService, platform_.secretStore); });
+}
+
+std::shared_ptr<NetworkLogger> AppServices::networkLogger() {
+  return networkLogger_.get([&] { return std::make_shared<NetworkLogger>(*platform_.settings); });
+}
+
+std::shared_ptr<NotificationPoster> AppServices::notificationPoster() {
+  return notificationPoster_.get([&] { return std::make_shared<NotificationPoster>(platform_.notifications); });
+}
+
+std::shared_ptr<MPDConfigManager> AppServices::mpdConfigManager() {
+  return mpdConfigManager_.get([] { return std::make_shared<MPDConfigManager>(); });
+}
+
+std::shared_ptr<MPDServiceManager> AppServices::mpdServiceManager() {
+  return mpdServiceManager_.get([&] { return std::make_shared<MPDServiceManager>(notificationPoster()); });
+}
+
+std::shared_ptr<RealtimeManager> AppServices::realtimeManager() {
+  return realtimeManager_.get([&] { return std::make_shared<RealtimeManager>(notificationPoster()); });
+}
+
+std::shared_ptr<BridgeManager> AppServices::bridgeManager() {
+  return bridgeManager_.get([&] {
+    return std::make_shared<BridgeManager>(BridgeManager::Collaborators{
+        .settings = platform_.settings,
+        .configuration = appConfiguration(),
+        .keychain = keychainService(),
+        .syncConfiguration = mpdConfigManager(),
+        .syncService = mpdServiceManager(),
+        .notificationPoster = notificationPoster(),
+    });
+  });
+}
+
+std::shared_ptr<AuthManager> AppServices::authManager() {
+  return authManager_.get([&] {
+    return std::make_shared<AuthManager>(AuthManager::Collaborators{
+        .settings = platform_.settings,
+        .configuration = appConfiguration(),
+        .keychain = keychainService(),
+        .urlSession = platform_.urlSession,
+        .clock = platform_.clock,
+        .webDataStore = std::make_shared<DeferredWebDataStore>(platform_.webDataStore),
+        .bridge = bridgeManager(),
+        .syncService = mpdServiceManager(),
+        .syncConfiguration = mpdConfigManager(),
+        .realtime = realtimeManager(),
+    });
+  });
+}
+
+std::shared_ptr<PelkAPIClient> AppServices::pelkAPIClient() {
+  return pelkAPIClient_.get([&] {
+    return std::make_shared<PelkAPIClient>(PelkAPIClient::Collaborators{
+        .configuration = appConfiguration(),
+        .authManager = authManager(),
+        .urlSession = platform_.urlSession,
+        .clock = platform_.clock,
+        .networkLogger = networkLogger(),
+    });
+  });
+}
+
+void AppServices::installShared(const std::shared_ptr<AppServices>& services) {
+  // Each provider holds the services, so they live as long as the slots: for the whole process.
+  SharedInstance<AppConfiguration>::install("AppConfiguration", [services] { return services->appConfiguration(); });
+  SharedInstance<KeychainService>::install("KeychainService", [services] { return services->keychainService(); });
+  SharedInstance<NetworkLogger>::install("NetworkLogger", [services] { return services->networkLogger(); });
+  SharedInstance<MPDConfigManager>::install("MPDConfigManager", [services] { return services->mpdConfigManager(); });
+  SharedInstance<MPDServiceManager>::install("MPDServiceManager", [services] { return services->mpdServiceManager(); });
+  SharedInstance<RealtimeManager>::install("RealtimeManager", [services] { return services->realtimeManager(); });
+  SharedInstance<BridgeManager>::install("BridgeManager", [services] { return services->bridgeManager(); });
+  SharedInstance<AuthManager>::install("AuthManager", [services] { return services->authManager(); });
+  SharedInstance<PelkAPIClient>::install("PelkAPIClient", [services] { return services->pelkAPIClient(); });
+}
+
+}  // namespace pelk

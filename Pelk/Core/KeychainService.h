@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "Platform/Core/Logger.h"
+#include "Platform/Desktop/SecretStore.h"
+
+namespace pelk {
+
+// The user's secrets and identity (tokens, e-mail, display name, refresh expiry) as text items
+// of the secret store, one per account key, all under one service name.
+//
+// Saving deletes any item of the key and then adds a new one; it never updates in place, so a
+// failed add leaves no item under that key (the old value is gone too) and the caller sees false.
+//
+// Thread-safety: every member may be called from any thread; the calls are synchronous and
+// return once the secret store has answered (see LibsecretStore for its waits). The instance holds
+// no state beyond its service name and its store, both fixed when it is made.
+class KeychainService {
+ public:
+  static constexpr const char* defaultService = "com.pelk.desktop";
+
+  // The application's instance, as the composition root installed it (see SharedInstance):
+  // service "com.pelk.desktop" over the Secret Service.
+  static std::shared_ptr<KeychainService> shared();
+
+  KeychainService(std::string service, std::shared_ptr<desktop::SecretStore> store);
+
+  const std::string& service() const noexcept { return service_; }
+
+  // True when the item now holds `value`. Text that is not valid UTF-8 is refused (false, no
+  // change, no log line).
+  bool save(std::string_view account, std::string_view value) const;
+
+  // The item's text; nothing when there is no item, the store cannot be read, or the stored data
+  // is not valid UTF-8.
+  std::optional<std::string> read(std::string_view account) const;
+
+  // True when no item of the key remains (also when there was none).
+  bool remove(std::string_view account) const;
+
+  const std::shared_ptr<desktop::SecretStore>& store() const noexcept { return store_; }
+
+ private:
+  const std::string service_;
+  const core::Logger log_;
+  const std::shared_ptr<desktop::SecretStore> store_;
+};
+
+}  // namespace pelk

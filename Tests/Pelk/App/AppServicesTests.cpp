@@ -1,0 +1,138 @@
+// The composition root: each service made once, at its first use and not before, over the
+// platform's pieces, and the managers wired to the application's own services.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/Account/PelkAPIClient.h"
+#include "Pelk/App/AppServices.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/KeychainService.h"
+#include "Pelk/Core/NetworkLogger.h"
+#include "Pelk/Workspace/BridgeManager.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/SettingsStore.h"
+#include "Platform/Core/URLSession.h"
+#include "Platform/Desktop/DesktopNotifications.h"
+#include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Pelk/Account/RecordingWebDataStore.h"
+#include "Tests/Pelk/App/TestAppServices.h"
+#include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/InMemorySecretStore.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/RunMain.h"
+#include "Tests/Support/TemporaryHome.h"
+
+namespace pelk {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace fs = std::filesystem;
+
+class AppServicesTest : public test::GtkTest {
+ protected:
+  void TearDown() override {
+    // The managers' tasks (the proactive refresh's timer) end with them.
+    services_.reset();
+    test::drainMain();
+    test::GtkTest::TearDown();
+  }
+
+  test::TemporaryHome home_;
+  test::LogCapture logs_;
+  std::shared_ptr<core::SettingsStore> settings_ = std::make_shared<core::SettingsStore>(home_.settingsFile());
+  std::shared_ptr<AppServices> services_ = test::makeTestAppServices(home_, settings_);
+};
+
+TEST_F(AppServicesTest, TheEntryPointsPlatformIsTheProcessWideOneOverTheSecretService) {
+  const AppServices::Platform platform = AppServices::Platform::system();
+  EXPECT_EQ(platform.settings, core::SettingsStore::shared());
+  EXPECT_EQ(platform.clock, core::Clock::shared());
+  EXPECT_EQ(platform.urlSession, core::URLSession::shared());
+  EXPECT_EQ(platform.notifications, desktop::DesktopNotifications::shared());
+  EXPECT_NE(std::dynamic_pointer_cast<desktop::LibsecretStore>(platform.secretStore), nullptr);
+
+  // One keychain for the application's service, over that store.
+  AppServices services(platform);
+  const auto keychain = services.keychainService();
+  EXPECT_EQ(keychain, services.keychainService());
+  EXPECT_EQ(keychain->service(), "com.pelk.desktop");
+  EXPECT_NE(std::dynamic_pointer_cast<desktop::LibsecretStore>(keychain->store()), nullptr);
+}
+
+TEST_F(AppServicesTest, MakesEachServiceOnceAtItsFirstUseAndNotBefore) {
+  // Made at the first question, not with the root: the configuration's creation line, the
+  // request log's folder.
+  EXPECT_THAT(logs_.messages("AppConfig"), IsEmpty());
+  EXPECT_FALSE(fs::exists(home_.stateHome() / "Pelk"));
+
+  const auto configuration = services_->appConfiguration();
+  EXPECT_THAT(logs_.messages("AppConfig"), ElementsAre("App config: target=<private>, url=<private>"));
+  EXPECT_EQ(services_->appConfiguration(), configuration);
+  EXPECT_EQ(logs_.messages("AppConfig").size(), 1u);
+
+  const auto logger = services_->networkLogger();
+  EXPECT_TRUE(fs::is_directory(home_.stateHome() / "Pelk"));
+  EXPECT_EQ(services_->networkLogger(), logger);
+
+  const auto client = services_->pelkAPIClient();
+  EXPECT_EQ(services_->pelkAPIClient(), client);
+  EXPECT_EQ(services_->authManager(), services_->authManager());
+  EXPECT_EQ(services_->bridgeManager(), services_->bridgeManager());
+}
+
+TEST_F(AppServicesTest, WebDataIsAskedForAtItsFirstUseNotWhenTheManagerIsMade) {
+  int asked = 0;
+  const auto events = std::make_shared<std::vector<std::string>>();
+  const auto webData = std::make_shared<test::RecordingWebDataStore>(events);
+  AppServices services(AppServices::Platform{
+      .settings = settings_,
+      .clock = core::Clock::shared(),
+      .urlSession = core::URLSession::shared(),
+      .secretStore = std::make_shared<test::InMemorySecretStore>(),
+      .notifications = std::make_shared<desktop::DesktopNotifications>(),
+      .webDataStore =
+          [&] {
+            ++asked;
+            return webData;
+          },
+  });
+  const auto auth = services.authManager();
+  EXPECT_EQ(asked, 0) << "WebKit's session would come into being at start";
+
+  test::runMain([&]() -> core::awaitable<void> { co_await auth->clearDesktopWebAuthState(); });
+  test::runMain([&]() -> core::awaitable<void> { co_await auth->clearDesktopWebAuthState(); });
+  EXPECT_EQ(asked, 1);
+  EXPECT_THAT(*events, ElementsAre("web: all cookies", "web: fetch records", "web: all cookies", "web: fetch records"));
+}
+
+TEST_F(AppServicesTest, TheAuthenticationManagerWorksWithTheApplicationsKeychainAndBridge) {
+  const auto auth = services_->authManager();
+  EXPECT_EQ(&auth->keychain(), services_->keychainService().get());
+
+  // A sign-in's token lands in the application's keychain and goes to its bridge.
+  test::runMain([&]() -> core::awaitable<void> {
+    std::string callback = "pelk-desktop://auth/callback?token=token-wired&email=ada%40example.com";
+    co_await auth->handleCallback(std::move(callback));
+  });
+  EXPECT_EQ(services_->keychainService()->read(AuthManager::tokenKey), "token-wired");
+  const auto& pending = services_->bridgeManager()->pendingMessages();
+  ASSERT_FALSE(pending.empty());
+  EXPECT_EQ(pending.back().type, "authToken");
+  EXPECT_EQ(pending.back().payload, nlohmann::json({{"token", "token-wired"}}));
+
+  for (const std::string* key : {&AuthManager::tokenKey, &AuthManager::emailKey}) {
+    services_->keychainService()->remove(*key);
+  }
+}
+
+}  // namespace
+}  // namespace pelk

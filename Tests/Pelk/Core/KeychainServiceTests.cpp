@@ -1,0 +1,160 @@
+// The keychain store over an in-memory secret store (logic) and over the real Secret Service
+// of the headless wrapper (what the user meets).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Pelk/Core/KeychainService.h"
+#include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Support/InMemorySecretStore.h"
+#include "Tests/Support/LogCapture.h"
+
+namespace {
+
+using namespace pelk;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr const char* tokenKey = "com.pelk.desktop.authToken";
+constexpr const char* nonASCII = "Zoë Ångström — 東京 🚀";
+
+class KeychainServiceTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<test::InMemorySecretStore> store_ = std::make_shared<test::InMemorySecretStore>();
+  KeychainService keychain_{"com.pelk.desktop", store_};
+};
+
+TEST_F(KeychainServiceTest, SaveReadReplaceAndDelete) {
+  EXPECT_TRUE(keychain_.save(tokenKey, "first"));
+  EXPECT_EQ(keychain_.read(tokenKey), "first");
+  EXPECT_TRUE(store_->contains("com.pelk.desktop", tokenKey));
+
+  EXPECT_TRUE(keychain_.save(tokenKey, "second"));
+  EXPECT_EQ(keychain_.read(tokenKey), "second");
+  EXPECT_EQ(store_->itemCount(), 1u);
+
+  EXPECT_TRUE(keychain_.remove(tokenKey));
+  EXPECT_EQ(keychain_.read(tokenKey), std::nullopt);
+  EXPECT_TRUE(keychain_.remove(tokenKey));  // nothing left counts as success
+}
+
+TEST_F(KeychainServiceTest, EmptyAndNonASCIITextRoundTrip) {
+  EXPECT_TRUE(keychain_.save("empty", ""));
+  EXPECT_EQ(keychain_.read("empty"), std::string());  // an item with empty data, not nothing
+
+  EXPECT_TRUE(keychain_.save("name", nonASCII));
+  EXPECT_EQ(keychain_.read("name"), nonASCII);
+
+  const std::string withNul("a\0b", 3);
+  EXPECT_TRUE(keychain_.save("nul", withNul));
+  EXPECT_EQ(keychain_.read("nul"), withNul);
+}
+
+TEST_F(KeychainServiceTest, KeysAreSeparateAndUnderTheService) {
+  KeychainService other("com.example.other", store_);
+  EXPECT_TRUE(keychain_.save(tokenKey, "ours"));
+  EXPECT_TRUE(other.save(tokenKey, "theirs"));
+  EXPECT_TRUE(keychain_.save("com.pelk.desktop.refreshToken", "refresh"));
+
+  EXPECT_EQ(keychain_.read(tokenKey), "ours");
+  EXPECT_EQ(other.read(tokenKey), "theirs");
+  EXPECT_TRUE(keychain_.remove(tokenKey));
+  EXPECT_EQ(other.read(tokenKey), "theirs");
+  EXPECT_EQ(keychain_.read("com.pelk.desktop.refreshToken"), "refresh");
+}
+
+TEST_F(KeychainServiceTest, FailedAddLeavesNoItemAndLogsTheCode) {
+  ASSERT_TRUE(keychain_.save(tokenKey, "old"));
+  test::LogCapture capture;
+  store_->failStores(-34018);
+
+  EXPECT_FALSE(keychain_.save(tokenKey, "new"));
+  // Delete-then-add: the old value went with the failed add.
+  EXPECT_EQ(keychain_.read(tokenKey), std::nullopt);
+  EXPECT_FALSE(store_->contains("com.pelk.desktop", tokenKey));
+  EXPECT_THAT(capture.records(), ElementsAre(core::LogRecord{core::LogLevel::error, "com.pelk.desktop", "Keychain",
+                                                              "Keychain save failed for <private>: -34018"}));
+}
+
+TEST_F(KeychainServiceTest, TextThatIsNotUTF8IsRefusedWithoutAnyChange) {
+  ASSERT_TRUE(keychain_.save(tokenKey, "old"));
+  test::LogCapture capture;
+  const int callsBefore = store_->storeCalls();
+
+  for (const std::string& bad : {std::string("\xC3"), std::string("\xC0\xAF"), std::string("\xED\xA0\x80"),
+                                std::string("ok\xFF"), std::string("\xF4\x90\x80\x80")}) {
+    EXPECT_FALSE(keychain_.save(tokenKey, bad));
+  }
+  EXPECT_EQ(store_->storeCalls(), callsBefore);
+  EXPECT_EQ(keychain_.read(tokenKey), "old");
+  EXPECT_THAT(capture.messages("Keychain"), IsEmpty());
+}
+
+TEST_F(KeychainServiceTest, ReadGivesNothingForMissingOrUndecodableDataWithoutLogging) {
+  test::LogCapture capture;
+  EXPECT_EQ(keychain_.read("never-saved"), std::nullopt);
+  store_->put("com.pelk.desktop", "garbled", "\xFE\xFF");
+  EXPECT_EQ(keychain_.read("garbled"), std::nullopt);
+  EXPECT_THAT(capture.records(), IsEmpty());
+}
+
+TEST_F(KeychainServiceTest, DeleteReportsStoreFailures) {
+  ASSERT_TRUE(keychain_.save(tokenKey, "value"));
+  store_->failClears(5);
+  EXPECT_FALSE(keychain_.remove(tokenKey));
+  store_->failClears(std::nullopt);
+  EXPECT_TRUE(keychain_.remove(tokenKey));
+}
+
+// Over gnome-keyring on the headless wrapper's bus. Other tests share the keyring and may run at
+// the same time, so the accounts are this process's own and are removed afterwards.
+class KeychainSecretServiceTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::string& account : accounts_) keychain_.remove(account);
+  }
+
+  std::string account(const char* name) {
+    static std::atomic<int> counter{0};
+    return accounts_.emplace_back(std::string("com.pelk.desktop.test.") + name + "-" + std::to_string(getpid()) + "-" +
+                                  std::to_string(counter++));
+  }
+
+  KeychainService keychain_{"com.pelk.desktop", std::make_shared<desktop::LibsecretStore>()};
+
+ private:
+  std::vector<std::string> accounts_;
+};
+
+TEST_F(KeychainSecretServiceTest, SaveReadOverwriteAndDelete) {
+  const std::string token = account("authToken");
+  const std::string name = account("displayName");
+  const std::string empty = account("empty");
+  test::LogCapture capture;
+
+  EXPECT_EQ(keychain_.read(token), std::nullopt);
+  EXPECT_TRUE(keychain_.save(token, "token-1"));
+  EXPECT_EQ(keychain_.read(token), "token-1");
+  EXPECT_TRUE(keychain_.save(token, "token-2"));
+  EXPECT_EQ(keychain_.read(token), "token-2");
+
+  EXPECT_TRUE(keychain_.save(name, nonASCII));
+  EXPECT_EQ(keychain_.read(name), nonASCII);
+  EXPECT_TRUE(keychain_.save(empty, ""));
+  EXPECT_EQ(keychain_.read(empty), std::string());
+
+  EXPECT_TRUE(keychain_.remove(token));
+  EXPECT_EQ(keychain_.read(token), std::nullopt);
+  EXPECT_TRUE(keychain_.remove(token));
+  EXPECT_EQ(keychain_.read(name), nonASCII);
+
+  // Nothing went wrong, so nothing was logged (a missing item is no error).
+  EXPECT_THAT(capture.messages("Keychain"), IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/Account/PelkAPIClient.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/KeychainService.h"
+#include "Pelk/Core/NetworkLogger.h"
+#include "Pelk/Core/NotificationPoster.h"
+#include "Pelk/LiveUpdates/RealtimeManager.h"
+#include "Pelk/Sync/MPDConfigManager.h"
+#include "Pelk/Sync/MPDServiceManager.h"
+#include "Pelk/Workspace/BridgeManager.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/SettingsStore.h"
+#include "Platform/Core/URLSession.h"
+#include "Platform/Desktop/DesktopNotifications.h"
+#include "Platform/Desktop/SecretStore.h"
+#include "Platform/Desktop/WebDataStore.h"
+#include "Tests/Support/InMemorySecretStore.h"
+#include "Tests/Support/TemporaryHome.h"
+
+namespace pelk::test {
+
+// The application's services made for one test, wired as the composition root wires them but
+// from the test's own parts: the settings store of the test's throw-away home, a keychain over
+// the test's secret store, notifications on the session bus (nothing posts unless a test says
+// so). The managers come from the make functions, with the parts that differ between tests.
+//
+// Thread-safety: make the bridge and the authentication manager (and so the API client) on the
+// main thread, as the application does.
+struct TestServices {
+  explicit TestServices(const TemporaryHome& home,
+                        std::shared_ptr<desktop::SecretStore> secrets = std::make_shared<InMemorySecretStore>(),
+                        std::shared_ptr<desktop::DesktopNotifications> notifications =
+                            std::make_shared<desktop::DesktopNotifications>())
+      : settings(std::make_shared<core::SettingsStore>(home.settingsFile())),
+        configuration(std::make_shared<AppConfiguration>(settings)),
+        keychain(std::make_shared<KeychainService>(KeychainService::defaultService, std::move(secrets))),
+        notificationPoster(std::make_shared<NotificationPoster>(std::move(notifications))),
+        syncConfiguration(std::make_shared<MPDConfigManager>()),
+        syncService(std::make_shared<MPDServiceManager>(notificationPoster)),
+        realtime(std::make_shared<RealtimeManager>(notificationPoster)) {}
+
+  BridgeManager::Collaborators bridgeCollaborators() const {
+    return {.settings = settings,
+            .configuration = configuration,
+            .keychain = keychain,
+            .syncConfiguration = syncConfiguration,
+            .syncService = syncService,
+            .notificationPoster = notificationPoster};
+  }
+
+  std::shared_ptr<BridgeManager> makeBridge() const { return std::make_shared<BridgeManager>(bridgeCollaborators()); }
+
+  std::shared_ptr<AuthManager> makeAuthManager(std::shared_ptr<SessionBridge> bridge,
+                                               std::shared_ptr<desktop::WebDataStore> webData,
+                                               std::shared_ptr<core::Clock> clock) const {
+    return std::make_shared<AuthManager>(AuthManager::Collaborators{.settings = settings,
+                                                                    .configuration = configuration,
+                                                                    .keychain = keychain,
+                                                                    .urlSession = urlSession,
+                                                                    .clock = std::move(clock),
+                                                                    .webDataStore = std::move(webData),
+                                                                    .bridge = std::move(bridge),
+                                                                    .syncService = syncService,
+                                                                    .syncConfiguration = syncConfiguration,
+                                                                    .realtime = realtime});
+  }
+
+  std::shared_ptr<PelkAPIClient> makeAPIClient(std::shared_ptr<AuthManager> authManager,
+                                               std::shared_ptr<NetworkLogger> networkLogger,
+                                               std::shared_ptr<core::Clock> clock) const {
+    return std::make_shared<PelkAPIClient>(PelkAPIClient::Collaborators{.configuration = configuration,
+                                                                        .authManager = std::move(authManager),
+                                                                        .urlSession = urlSession,
+                                                                        .clock = std::move(clock),
+                                                                        .networkLogger = std::move(networkLogger)});
+  }
+
+  // Points the configuration at the "local" backend on `port` (the fake service's).
+  void useLocalBackend(std::uint16_t port) const {
+    settings->set("backendTarget", "local");
+    settings->set("devServerPort", port);
+  }
+
+  const std::shared_ptr<core::SettingsStore> settings;
+  const std::shared_ptr<AppConfiguration> configuration;
+  const std::shared_ptr<KeychainService> keychain;
+  const std::shared_ptr<NotificationPoster> notificationPoster;
+  const std::shared_ptr<MPDConfigManager> syncConfiguration;
+  const std::shared_ptr<MPDServiceManager> syncService;
+  const std::shared_ptr<RealtimeManager> realtime;
+  const std::shared_ptr<core::URLSession> urlSession = std::make_shared<core::URLSession>();
+};
+
+}  // namespace pelk::test
