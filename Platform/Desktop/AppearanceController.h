@@ -6,7 +6,9 @@
 
 #include <optional>
 
+#include "Platform/Core/GLibOwners.h"
 #include "Platform/Core/Logger.h"
+#include "Platform/Core/Task.h"
 #include "Platform/Desktop/ColorScheme.h"
 
 namespace pelk::desktop {
@@ -20,8 +22,9 @@ namespace pelk::desktop {
 //
 // The display's setting is put back as GTK started with it when the controller goes.
 //
-// The portal is asked asynchronously and never activated on demand by us beyond what the bus
-// does for any call; a missing portal costs one failed call at construction.
+// The portal is asked asynchronously (from the main loop, once the controller is made) and never
+// activated on demand by us beyond what the bus does for any call; a missing portal costs one
+// failed call.
 //
 // Thread-safety: main thread only.
 class AppearanceController {
@@ -46,12 +49,14 @@ class AppearanceController {
 
   const core::Logger log_;
   Glib::RefPtr<Gtk::Settings> settings_;
-  GDBusConnection* bus_ = nullptr;
+  core::GObjectRef<GDBusConnection> bus_;
   const bool gtkStartValue_;
   std::optional<ColorScheme> preferred_;
   std::optional<ColorScheme> system_;
   guint subscription_ = 0;
-  GCancellable* read_ = nullptr;
+  // Reads the portal's value once; cancelled when the controller goes, and touches nothing of it
+  // after that.
+  std::optional<core::Task<void>> read_;
 };
 
 }  // namespace pelk::desktop

@@ -1,8 +1,9 @@
 #include "Platform/Desktop/LibsecretStore.h"
 
-#include <libsecret/secret.h>
+#include <utility>
 
-#include <memory>
+#include "Platform/Core/GioAsync.h"
+#include "Platform/Desktop/PromptGatedSecretService.h"
 
 namespace pelk::desktop {
 
@@ -25,48 +26,120 @@ const SecretSchema* schema() {
   return &value;
 }
 
-// Owns the GError a libsecret call may leave.
-class ErrorSlot {
- public:
-  ErrorSlot() = default;
-  ~ErrorSlot() { g_clear_error(&error_); }
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
+using SecretValueOwner = core::GOwned<SecretValue, secret_value_unref>;
+using Attributes = core::GOwned<GHashTable, g_hash_table_unref>;
 
-  GError** out() noexcept { return &error_; }
-  explicit operator bool() const noexcept { return error_ != nullptr; }
-  int code() const noexcept { return error_ ? error_->code : 0; }
-  const char* message() const noexcept { return error_ && error_->message ? error_->message : ""; }
+// The attributes that name one item.
+Attributes attributes(const std::string& service, const std::string& account) {
+  return Attributes(secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+}
 
- private:
-  GError* error_ = nullptr;
-};
-
-struct SecretValueUnref {
-  void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
-};
-using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+// Whether an item of `names` is locked; sets `error` to say so. Removing leaves locked items
+// alone, without an error: they are still there, which is no "not found".
+bool hasLockedItem(SecretService* client, GHashTable* names, core::GErrorOwner& error) {
+  GList* found = secret_service_search_sync(client, schema(), names, SECRET_SEARCH_ALL, nullptr, error.out());
+  bool locked = false;
+  for (GList* item = found; item; item = item->next) locked = locked || secret_item_get_locked(SECRET_ITEM(item->data));
+  g_list_free_full(found, g_object_unref);
+  if (locked) g_set_error_literal(error.out(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "The item is locked");
+  return locked || error;
+}
 
 // A failure without an error code (none has been seen) still has to count as a failure.
-int failureCode(const ErrorSlot& error) { return error.code() != 0 ? error.code() : -1; }
+int failureCode(const core::GErrorOwner& error) { return error.code() != 0 ? error.code() : -1; }
+
+// The unlock's calls get no cancellable: they run to their end whatever happens to the awaiting
+// task. Cancelling would withdraw the question the service shows, and gnome-keyring 42.1 exits
+// when a client withdraws a question whose dialog is up (libsecret 0.20.5 then never completes
+// the call).
+
+// A client of its own that shows every prompt: it only unlocks.
+core::awaitable<core::GObjectRef<SecretService>> openUnlockClient() {
+  auto start = [](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
+    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, callback, data);
+  };
+  auto finish = [](GObject*, GAsyncResult* result, GError** error) {
+    return core::GObjectRef<SecretService>::adopt(secret_service_open_finish(result, error));
+  };
+  co_return co_await core::gioAsync<core::GObjectRef<SecretService>>(std::move(start), std::move(finish));
+}
+
+// The collection the "default" alias names; null when there is none.
+core::awaitable<core::GObjectRef<SecretCollection>> defaultCollection(SecretService* client) {
+  auto start = [client](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
+    secret_collection_for_alias(client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, callback, data);
+  };
+  auto finish = [](GObject*, GAsyncResult* result, GError** error) {
+    return core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_finish(result, error));
+  };
+  co_return co_await core::gioAsync<core::GObjectRef<SecretCollection>>(std::move(start), std::move(finish));
+}
+
+// Asks the service to unlock `collection`; true when it did (false: the prompt was dismissed).
+core::awaitable<bool> unlock(SecretService* client, SecretCollection* collection) {
+  auto start = [client, collection](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
+    GList one{collection, nullptr, nullptr};
+    secret_service_unlock(client, &one, nullptr, callback, data);
+  };
+  auto finish = [client](GObject*, GAsyncResult* result, GError** error) {
+    GList* unlocked = nullptr;
+    const gint count = secret_service_unlock_finish(client, result, &unlocked, error);
+    g_list_free_full(unlocked, g_object_unref);
+    return count > 0;
+  };
+  co_return co_await core::gioAsync<bool>(std::move(start), std::move(finish));
+}
 
 }  // namespace
 
 LibsecretStore::LibsecretStore() : log_("com.pelk.desktop", "Keychain") {}
 
+LibsecretStore::~LibsecretStore() = default;
+
+SecretService* LibsecretStore::itemClient(core::GErrorOwner& error) {
+  std::lock_guard lock(mutex_);
+  if (!items_) {
+    items_ = core::GObjectRef<SecretService>::adopt(secret_service_open_sync(
+        PromptGatedSecretService::type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    if (items_) PromptGatedSecretService::setPromptsAllowed(items_.get(), promptingAllowed_);
+  }
+  return items_.get();
+}
+
+core::awaitable<SecretService*> LibsecretStore::unlockClient() {
+  {
+    std::lock_guard lock(mutex_);
+    if (unlocking_) co_return unlocking_.get();
+  }
+  core::GObjectRef<SecretService> client = co_await openUnlockClient();
+  std::lock_guard lock(mutex_);
+  // Another unlock may have opened one meanwhile; the first stays.
+  if (!unlocking_) unlocking_ = std::move(client);
+  co_return unlocking_.get();
+}
+
+void LibsecretStore::setPromptingAllowed(bool allowed) {
+  std::lock_guard lock(mutex_);
+  promptingAllowed_ = allowed;
+  if (items_) PromptGatedSecretService::setPromptsAllowed(items_.get(), allowed);
+}
+
+bool LibsecretStore::isPromptingAllowed() const { return promptingAllowed_; }
+
 SecretStore::Status LibsecretStore::store(std::string_view service, std::string_view account,
                                           std::string_view secret) {
   const std::string serviceText(service);
   const std::string accountText(account);
+  core::GErrorOwner error;
+  SecretService* client = itemClient(error);
   // The binary form keeps the exact bytes (the text form would stop at a NUL character).
-  const SecretValuePtr value(
+  const SecretValueOwner value(
       secret_value_new(secret.data() ? secret.data() : "", static_cast<gssize>(secret.size()), "text/plain"));
-  ErrorSlot error;
   // The label is what keyring managers show; the account key names the item well enough.
   const gboolean stored =
-      secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, accountText.c_str(), value.get(), nullptr,
-                                        error.out(), "service", serviceText.c_str(), "account", accountText.c_str(),
-                                        nullptr);
+      client && secret_service_store_sync(client, schema(), attributes(serviceText, accountText).get(),
+                                          SECRET_COLLECTION_DEFAULT, accountText.c_str(), value.get(), nullptr,
+                                          error.out());
   if (stored) return Status::success();
   log_.error("Secret Service store failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
   return Status::failure(failureCode(error));
@@ -75,10 +148,12 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
 std::optional<std::string> LibsecretStore::lookup(std::string_view service, std::string_view account) {
   const std::string serviceText(service);
   const std::string accountText(account);
-  ErrorSlot error;
-  const SecretValuePtr value(secret_password_lookup_binary_sync(schema(), nullptr, error.out(), "service",
-                                                                serviceText.c_str(), "account", accountText.c_str(),
-                                                                nullptr));
+  core::GErrorOwner error;
+  SecretService* client = itemClient(error);
+  const SecretValueOwner value(
+      client ? secret_service_lookup_sync(client, schema(), attributes(serviceText, accountText).get(), nullptr,
+                                          error.out())
+             : nullptr);
   if (error) {
     log_.error("Secret Service lookup failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
     return std::nullopt;
@@ -92,13 +167,33 @@ std::optional<std::string> LibsecretStore::lookup(std::string_view service, std:
 SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_view account) {
   const std::string serviceText(service);
   const std::string accountText(account);
-  ErrorSlot error;
-  const gboolean removed = secret_password_clear_sync(schema(), nullptr, error.out(), "service", serviceText.c_str(),
-                                                      "account", accountText.c_str(), nullptr);
+  core::GErrorOwner error;
+  SecretService* client = itemClient(error);
+  const Attributes names = attributes(serviceText, accountText);
+  const gboolean removed = client && secret_service_clear_sync(client, schema(), names.get(), nullptr, error.out());
   if (removed) return Status::success();
-  if (!error) return Status::notFound();
+  if (!error && !hasLockedItem(client, names.get(), error)) return Status::notFound();
   log_.error("Secret Service clear failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
   return Status::failure(failureCode(error));
+}
+
+core::awaitable<SecretStore::UnlockOutcome> LibsecretStore::unlockDefaultCollection() {
+  std::optional<UnlockOutcome> outcome;
+  try {
+    SecretService* client = co_await unlockClient();
+    const core::GObjectRef<SecretCollection> collection = co_await defaultCollection(client);
+    // No default collection: nothing is locked. An unlocked one: nothing to ask.
+    if (!collection || !secret_collection_get_locked(collection.get())) {
+      outcome = UnlockOutcome::unlocked();
+    } else {
+      const bool unlocked = co_await unlock(client, collection.get());
+      outcome = unlocked ? UnlockOutcome::unlocked() : UnlockOutcome::dismissed();
+    }
+  } catch (const core::GioError& error) {
+    log_.error("Secret Service unlock failed: %{public}s (%d)", std::string(error.what()), error.code());
+    outcome = UnlockOutcome::failed(error.what());
+  }
+  co_return std::move(*outcome);
 }
 
 }  // namespace pelk::desktop

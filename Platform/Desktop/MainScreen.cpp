@@ -5,6 +5,8 @@
 #include <gdk/x11/gdkx.h>
 #endif
 
+#include "Platform/Core/GLibOwners.h"
+
 namespace pelk::desktop {
 
 std::optional<Gdk::Rectangle> MainScreen::visibleFrame(const Glib::RefPtr<Gdk::Display>& display) {
@@ -12,14 +14,13 @@ std::optional<Gdk::Rectangle> MainScreen::visibleFrame(const Glib::RefPtr<Gdk::D
   GdkDisplay* raw = display->gobj();
   GdkMonitor* monitor = nullptr;
   GListModel* monitors = gdk_display_get_monitors(raw);
-  // The list owns its items; get_item adds a reference we hand back below.
-  GdkMonitor* first = monitors && g_list_model_get_n_items(monitors) > 0
-                          ? GDK_MONITOR(g_list_model_get_item(monitors, 0))
-                          : nullptr;
+  // get_item adds a reference of ours.
+  const auto first = core::GObjectRef<GdkMonitor>::adopt(
+      monitors && g_list_model_get_n_items(monitors) > 0 ? GDK_MONITOR(g_list_model_get_item(monitors, 0)) : nullptr);
 #ifdef GDK_WINDOWING_X11
   if (GDK_IS_X11_DISPLAY(raw)) monitor = gdk_x11_display_get_primary_monitor(raw);
 #endif
-  if (!monitor) monitor = first;
+  if (!monitor) monitor = first.get();
   if (!monitor) return std::nullopt;
 
   GdkRectangle frame{};
@@ -32,7 +33,6 @@ std::optional<Gdk::Rectangle> MainScreen::visibleFrame(const Glib::RefPtr<Gdk::D
 #else
   gdk_monitor_get_geometry(monitor, &frame);
 #endif
-  if (first) g_object_unref(first);
   return Gdk::Rectangle(&frame);
 }
 

@@ -3,13 +3,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "Platform/Core/Asio.h"
 
 namespace pelk::desktop {
 
 // A store of secrets, one UTF-8 text per (service, account) pair, kept by a per-user secret
 // service. The application's implementation is LibsecretStore; unit tests use an in-memory one.
 //
-// The calls are synchronous and return once the store has answered. Implementations must be
+// store, lookup and clear are synchronous and return once the store has answered.
+// unlockDefaultCollection is asynchronous and never blocks the caller. Implementations must be
 // safe to call from any thread.
 class SecretStore {
  public:
@@ -27,6 +31,19 @@ class SecretStore {
     friend bool operator==(const Status&, const Status&) = default;
   };
 
+  // How an unlock ended. `message` is the store's own message when kind is failed, "" otherwise.
+  struct UnlockOutcome {
+    enum class Kind { unlocked, dismissed, failed };
+    Kind kind = Kind::unlocked;
+    std::string message;
+
+    static UnlockOutcome unlocked() { return {Kind::unlocked, {}}; }
+    // The user declined, or the store had no way to ask.
+    static UnlockOutcome dismissed() { return {Kind::dismissed, {}}; }
+    static UnlockOutcome failed(std::string message) { return {Kind::failed, std::move(message)}; }
+    friend bool operator==(const UnlockOutcome&, const UnlockOutcome&) = default;
+  };
+
   virtual ~SecretStore() = default;
 
   // Adds an item or replaces the item of the same service and account.
@@ -39,6 +56,18 @@ class SecretStore {
   // Removes every item of the service and account: success when something was removed, notFound
   // when there was nothing to remove.
   virtual Status clear(std::string_view service, std::string_view account) = 0;
+
+  // Unlocks the collection that new items go to, asking the user when it is locked (whatever the
+  // prompting switch says: this is the one call meant to ask). Unlocked also when nothing was
+  // locked. No time-out: a question waits for the user's answer, also when the awaiting task is
+  // cancelled. A store without a lock is always unlocked.
+  virtual core::awaitable<UnlockOutcome> unlockDefaultCollection() { co_return UnlockOutcome::unlocked(); }
+
+  // While prompting is off, store, lookup and clear never make the store ask the user: a locked
+  // item reads as absent, and a change that would need an unlock fails. On at first. A store
+  // that never asks ignores the switch.
+  virtual void setPromptingAllowed(bool allowed) { (void)allowed; }
+  virtual bool isPromptingAllowed() const { return true; }
 };
 
 }  // namespace pelk::desktop

@@ -5,6 +5,10 @@
 #include <atomic>
 #include <utility>
 
+#include "Platform/Core/Cancellation.h"
+#include "Platform/Core/GioAsync.h"
+#include "Platform/Core/MainExecutor.h"
+
 namespace pelk::desktop {
 
 namespace {
@@ -60,41 +64,50 @@ std::string nextBusName() {
   return "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
+// Asks the watcher to show the item that owns `busName`.
+core::awaitable<void> registerItem(GDBusConnection* connection, const std::string& busName) {
+  const char* name = busName.c_str();
+  auto start = [connection, name](GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+    g_dbus_connection_call(connection, StatusNotifierItem::watcherName, StatusNotifierItem::watcherPath,
+                           StatusNotifierItem::watcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", name),
+                           nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, cancellable, callback, data);
+  };
+  auto finish = [](GObject* source, GAsyncResult* result, GError** error) {
+    core::GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error));
+  };
+  co_await core::gioAsync<void>(std::move(start), std::move(finish));
+}
+
 }  // namespace
 
 StatusNotifierItem::StatusNotifierItem(GDBusConnection* connection, std::string id, std::string title)
     : log_("com.pelk.desktop", "StatusNotifierItem"),
-      connection_(G_DBUS_CONNECTION(g_object_ref(connection))),
+      connection_(core::GObjectRef<GDBusConnection>::ref(connection)),
       id_(std::move(id)),
       title_(std::move(title)),
       busName_(nextBusName()) {
   static const GDBusInterfaceVTable vtable = {&StatusNotifierItem::onMethodCall, &StatusNotifierItem::onGetProperty,
                                               nullptr, {}};
-  GError* error = nullptr;
-  registrationID_ =
-      g_dbus_connection_register_object(connection_, objectPath, interfaceInfo(), &vtable, this, nullptr, &error);
+  core::GErrorOwner error;
+  registrationID_ = g_dbus_connection_register_object(connection_.get(), objectPath, interfaceInfo(), &vtable, this,
+                                                      nullptr, error.out());
   if (registrationID_ == 0) {
-    log_.error("Cannot export the tray item: %{public}s", std::string(error->message));
-    g_clear_error(&error);
+    log_.error("Cannot export the tray item: %{public}s", std::string(error.message()));
     return;
   }
-  ownerID_ = g_bus_own_name_on_connection(connection_, busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+  ownerID_ = g_bus_own_name_on_connection(connection_.get(), busName_.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                           &StatusNotifierItem::onNameAcquired, &StatusNotifierItem::onNameLost, this,
                                           nullptr);
-  watcherWatchID_ = g_bus_watch_name_on_connection(connection_, watcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+  watcherWatchID_ = g_bus_watch_name_on_connection(connection_.get(), watcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                                    &StatusNotifierItem::onWatcherAppeared,
                                                    &StatusNotifierItem::onWatcherVanished, this, nullptr);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
-  if (registration_) {
-    g_cancellable_cancel(registration_);
-    g_clear_object(&registration_);
-  }
+  cancelRegistration();
   if (watcherWatchID_ != 0) g_bus_unwatch_name(watcherWatchID_);
   if (ownerID_ != 0) g_bus_unown_name(ownerID_);
-  if (registrationID_ != 0) g_dbus_connection_unregister_object(connection_, registrationID_);
-  g_object_unref(connection_);
+  if (registrationID_ != 0) g_dbus_connection_unregister_object(connection_.get(), registrationID_);
 }
 
 void StatusNotifierItem::setIconName(const std::string& name) {
@@ -136,10 +149,10 @@ void StatusNotifierItem::setIconThemePath(const std::string& path) {
 
 void StatusNotifierItem::emitSignal(const char* name, GVariant* parameters) {
   if (registrationID_ == 0) {
-    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    core::GVariantRef::take(parameters);  // dropped unsent
     return;
   }
-  g_dbus_connection_emit_signal(connection_, nullptr, objectPath, itemInterface, name, parameters, nullptr);
+  g_dbus_connection_emit_signal(connection_.get(), nullptr, objectPath, itemInterface, name, parameters, nullptr);
 }
 
 GVariant* StatusNotifierItem::property(const std::string& name) const {
@@ -209,43 +222,34 @@ void StatusNotifierItem::onWatcherVanished(GDBusConnection*, const gchar*, gpoin
   const bool wasPresent = self->watcherPresent_;
   self->watcherPresent_ = false;
   self->registered_ = false;
-  if (self->registration_) {
-    g_cancellable_cancel(self->registration_);
-    g_clear_object(&self->registration_);
-  }
+  self->cancelRegistration();
   if (wasPresent) self->log_.info("Tray watcher went away; waiting for it to return");
 }
 
+void StatusNotifierItem::cancelRegistration() {
+  if (registration_) registration_->cancel();
+  registration_.reset();
+}
+
 void StatusNotifierItem::registerWithWatcher() {
-  if (registration_) {
-    g_cancellable_cancel(registration_);
-    g_clear_object(&registration_);
-  }
-  registration_ = g_cancellable_new();
-  g_dbus_connection_call(
-      connection_, watcherName, watcherPath, watcherName, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", busName_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, registration_,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        // Cancelled means the item is gone or the watcher left: `data` may no longer be valid.
-        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-          g_error_free(error);
-          return;
-        }
-        auto* self = static_cast<StatusNotifierItem*>(data);
-        g_clear_object(&self->registration_);
-        if (!reply) {
-          self->log_.error("Tray registration failed: %{public}s", std::string(error->message));
-          g_error_free(error);
-          return;
-        }
-        g_variant_unref(reply);
-        self->registered_ = true;
-        self->log_.info("Tray item registered");
-        self->registeredSignal_.emit();
-      },
-      this);
+  cancelRegistration();
+  registration_ = core::spawn(core::mainExecutor(), [this, connection = connection_.share(),
+                                                     name = busName_]() -> core::awaitable<void> {
+    try {
+      co_await registerItem(connection.get(), name);
+    } catch (const core::CancellationError&) {
+      co_return;  // the item is gone or the watcher left
+    } catch (const core::GioError& error) {
+      if (core::isCancelled()) co_return;
+      log_.error("Tray registration failed: %{public}s", std::string(error.what()));
+      co_return;
+    }
+    // The answer may have come just before the item went or the watcher left.
+    if (core::isCancelled()) co_return;
+    registered_ = true;
+    log_.info("Tray item registered");
+    registeredSignal_.emit();
+  });
 }
 
 }  // namespace pelk::desktop

@@ -4,9 +4,12 @@
 #include <sigc++/signal.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "Platform/Core/GLibOwners.h"
 #include "Platform/Core/Logger.h"
+#include "Platform/Core/Task.h"
 
 namespace pelk::desktop {
 
@@ -72,9 +75,10 @@ class StatusNotifierItem {
   GVariant* property(const std::string& name) const;
   void emitSignal(const char* name, GVariant* parameters = nullptr);
   void registerWithWatcher();
+  void cancelRegistration();
 
   const core::Logger log_;
-  GDBusConnection* connection_;
+  core::GObjectRef<GDBusConnection> connection_;
   const std::string id_;
   const std::string title_;
   std::string busName_;
@@ -91,8 +95,9 @@ class StatusNotifierItem {
   bool nameOwned_ = false;
   bool watcherPresent_ = false;
   bool registered_ = false;
-  // Cancels a registration call still in flight when the item goes away or the watcher vanishes.
-  GCancellable* registration_ = nullptr;
+  // The registration call; cancelled when the item goes away or the watcher vanishes, and from
+  // then on touches nothing of the item.
+  std::optional<core::Task<void>> registration_;
 
   ActivateSignal activated_;
   ActivateSignal secondaryActivated_;

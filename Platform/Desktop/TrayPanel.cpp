@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "Platform/Core/GLibOwners.h"
+
 namespace pelk::desktop {
 
 TrayPanel::TrayPanel() {
@@ -72,10 +74,9 @@ void TrayPanel::placeNear(std::optional<Point> anchor) {
   GdkRectangle area{};
   GListModel* monitors = gdk_display_get_monitors(display);
   for (guint i = 0; monitors && i < g_list_model_get_n_items(monitors); ++i) {
-    auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, i));
+    const auto monitor = core::GObjectRef<GdkMonitor>::adopt(GDK_MONITOR(g_list_model_get_item(monitors, i)));
     GdkRectangle geometry{};
-    gdk_monitor_get_geometry(monitor, &geometry);
-    g_object_unref(monitor);
+    gdk_monitor_get_geometry(monitor.get(), &geometry);
     if (point.x >= geometry.x && point.x < geometry.x + geometry.width && point.y >= geometry.y &&
         point.y < geometry.y + geometry.height) {
       area = geometry;

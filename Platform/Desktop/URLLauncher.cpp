@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "Platform/Core/GLibOwners.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/URL.h"
 
@@ -34,10 +35,9 @@ bool spawnLauncher(const char* program, const std::string& url) {
   // No shell: the URL reaches the program as one argument, whatever it contains. Without
   // G_SPAWN_DO_NOT_REAP_CHILD GLib detaches the child, so nothing waits for it or leaves a zombie.
   gchar* argv[] = {const_cast<gchar*>(program), const_cast<gchar*>(url.c_str()), nullptr};
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
-    logger().error("Could not start the URL launcher: %s", std::string(error->message));
-    g_error_free(error);
+  core::GErrorOwner error;
+  if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, error.out())) {
+    logger().error("Could not start the URL launcher: %s", std::string(error.message()));
     return false;
   }
   return true;
@@ -52,10 +52,9 @@ bool URLLauncher::open(const std::string& url) {
   }
   if (const char* launcher = std::getenv("PELK_URL_LAUNCHER"); launcher && *launcher) return spawnLauncher(launcher, url);
 
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    logger().error("Could not open URL: %s", std::string(error->message));
-    g_error_free(error);
+  core::GErrorOwner error;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+    logger().error("Could not open URL: %s", std::string(error.message()));
     return false;
   }
   return true;

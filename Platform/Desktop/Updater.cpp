@@ -67,7 +67,8 @@ void Updater::checkForUpdates() {
                   core::URLRequest request(url, "GET");
                   request.headers.add("Accept", "application/json");
                   request.timeout = feedTimeout;
-                  core::URLResponse response = co_await core::URLSession::shared()->data(std::move(request));
+                  const auto session = core::URLSession::shared();  // named: no shared_ptr temporary in a co_await
+                  core::URLResponse response = co_await session->data(std::move(request));
                   if (response.statusCode < 200 || response.statusCode > 299) {
                     result.error = "The update feed answered with status " + std::to_string(response.statusCode) + ".";
                   } else if (auto parsed = parseFeed(response.body, current)) {

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "Platform/Core/GLibOwners.h"
 #include "Platform/Desktop/WebDataStore.h"
 
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -28,7 +29,7 @@ class WebKitDataStore final : public WebDataStore {
   WebKitDataStore(const WebKitDataStore&) = delete;
   WebKitDataStore& operator=(const WebKitDataStore&) = delete;
 
-  WebKitNetworkSession* networkSession() const noexcept { return session_; }
+  WebKitNetworkSession* networkSession() const noexcept { return session_.get(); }
 
   core::awaitable<std::vector<Cookie>> allCookies() override;
   core::awaitable<void> deleteCookie(const Cookie& cookie) override;
@@ -36,7 +37,7 @@ class WebKitDataStore final : public WebDataStore {
   core::awaitable<void> removeData(DataTypes types, const std::vector<Record>& records) override;
 
  private:
-  WebKitNetworkSession* session_;
+  core::GObjectRef<WebKitNetworkSession> session_;
 };
 
 }  // namespace pelk::desktop

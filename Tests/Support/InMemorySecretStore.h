@@ -14,19 +14,31 @@ namespace pelk::test {
 // A secret store in memory, for unit tests of code that keeps secrets. It can be told to fail
 // its next stores or clears with a given error code, and counts the calls.
 //
+// It can also be locked, as a keyring is (and as LibsecretStore behaves then). While locked, a
+// lookup or store with prompting allowed asks the user (counted in prompts()), and the scripted
+// answer decides: unlocked, and the call goes on; otherwise a lookup finds nothing and a store
+// fails with lockedCode. With prompting off nothing is asked: a lookup finds nothing and a store
+// fails at once. A clear never asks: an item it cannot remove fails with lockedCode.
+// unlockDefaultCollection asks whenever the store is locked, whatever the switch says.
+//
 // Thread-safety: every member may be called from any thread (one mutex).
 class InMemorySecretStore final : public desktop::SecretStore {
  public:
+  // The code a change of a locked store fails with (libsecret's "is locked").
+  static constexpr int lockedCode = 2;
+
   Status store(std::string_view service, std::string_view account, std::string_view secret) override {
     std::lock_guard lock(mutex_);
     ++storeCalls_;
     if (storeFailure_) return Status::failure(*storeFailure_);
+    if (!unlockedForCall()) return Status::failure(lockedCode);
     items_[key(service, account)] = std::string(secret);
     return Status::success();
   }
 
   std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
     std::lock_guard lock(mutex_);
+    if (!unlockedForCall()) return std::nullopt;
     const auto found = items_.find(key(service, account));
     if (found == items_.end()) return std::nullopt;
     return found->second;
@@ -35,7 +47,29 @@ class InMemorySecretStore final : public desktop::SecretStore {
   Status clear(std::string_view service, std::string_view account) override {
     std::lock_guard lock(mutex_);
     if (clearFailure_) return Status::failure(*clearFailure_);
-    return items_.erase(key(service, account)) > 0 ? Status::success() : Status::notFound();
+    const auto found = items_.find(key(service, account));
+    if (found == items_.end()) return Status::notFound();
+    if (locked_) return Status::failure(lockedCode);
+    items_.erase(found);
+    return Status::success();
+  }
+
+  core::awaitable<UnlockOutcome> unlockDefaultCollection() override {
+    UnlockOutcome outcome = UnlockOutcome::unlocked();
+    {
+      std::lock_guard lock(mutex_);
+      if (locked_) outcome = ask();
+    }
+    co_return outcome;
+  }
+
+  void setPromptingAllowed(bool allowed) override {
+    std::lock_guard lock(mutex_);
+    promptingAllowed_ = allowed;
+  }
+  bool isPromptingAllowed() const override {
+    std::lock_guard lock(mutex_);
+    return promptingAllowed_;
   }
 
   // While set, every store (or clear) fails with this code and changes nothing.
@@ -46,6 +80,27 @@ class InMemorySecretStore final : public desktop::SecretStore {
   void failClears(std::optional<int> code) {
     std::lock_guard lock(mutex_);
     clearFailure_ = code;
+  }
+
+  void setLocked(bool locked) {
+    std::lock_guard lock(mutex_);
+    locked_ = locked;
+  }
+  bool isLocked() const {
+    std::lock_guard lock(mutex_);
+    return locked_;
+  }
+
+  // What the user answers when asked from now on (unlocked at first).
+  void scriptUnlock(UnlockOutcome answer) {
+    std::lock_guard lock(mutex_);
+    answer_ = std::move(answer);
+  }
+
+  // How many times the user was asked to unlock.
+  int prompts() const {
+    std::lock_guard lock(mutex_);
+    return prompts_;
   }
 
   // Puts raw bytes in place, as another program might have left them.
@@ -74,11 +129,30 @@ class InMemorySecretStore final : public desktop::SecretStore {
     return {std::string(service), std::string(account)};
   }
 
+  // Asks the user; the store unlocks when the answer says so. Called with the mutex held.
+  UnlockOutcome ask() {
+    ++prompts_;
+    if (answer_.kind == UnlockOutcome::Kind::unlocked) locked_ = false;
+    return answer_;
+  }
+
+  // Whether a lookup or store may go on: unlocked, or unlocked by the user when allowed to ask.
+  // Called with the mutex held.
+  bool unlockedForCall() {
+    if (!locked_) return true;
+    if (!promptingAllowed_) return false;
+    return ask().kind == UnlockOutcome::Kind::unlocked;
+  }
+
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::string> items_;
   std::optional<int> storeFailure_;
   std::optional<int> clearFailure_;
   int storeCalls_ = 0;
+  bool locked_ = false;
+  bool promptingAllowed_ = true;
+  UnlockOutcome answer_ = UnlockOutcome::unlocked();
+  int prompts_ = 0;
 };
 
 }  // namespace pelk::test

@@ -8,6 +8,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Platform/Desktop/WebKitDataStore.h"
 #include "Tests/Support/Desktop/WebKitCookies.h"
@@ -69,7 +70,8 @@ TEST_F(WebKitDataStoreTest, CookiesAndSiteRecordsAreListedAndRemoved) {
     std::vector<WebDataStore::Record> other;
     std::copy_if(records.begin(), records.end(), std::back_inserter(other),
                  [](const auto& r) { return r.displayName == "example.test"; });
-    co_await store->removeData(WebDataStore::cookies, {});  // nothing to remove is no call at all
+    const std::vector<WebDataStore::Record> none;
+    co_await store->removeData(WebDataStore::cookies, none);  // nothing to remove is no call at all
     co_await store->removeData(WebDataStore::cookies, other);
     const auto afterRemove = co_await cookieDomains();
     EXPECT_EQ(afterRemove, (std::set<std::string>{"keep.test"}));

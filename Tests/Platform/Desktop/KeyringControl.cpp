@@ -1,0 +1,66 @@
+#include "Tests/Platform/Desktop/KeyringControl.h"
+
+#include <cstring>
+#include <stdexcept>
+
+#include "Tests/Support/SessionBusConnection.h"
+
+namespace pelk::test {
+
+namespace {
+constexpr const char* secretsName = "org.freedesktop.secrets";
+constexpr const char* servicePath = "/org/freedesktop/secrets";
+constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
+}  // namespace
+
+KeyringControl::KeyringControl() : bus_(core::GObjectRef<GDBusConnection>::adopt(newSessionBusConnection())) {
+  if (!bus_) throw std::runtime_error("no session bus");
+}
+
+core::GVariantRef KeyringControl::call(const char* path, const char* interface, const char* method,
+                                       GVariant* parameters, const char* replyType) {
+  core::GErrorOwner error;
+  auto reply = core::GVariantRef::adopt(g_dbus_connection_call_sync(
+      bus_.get(), secretsName, path, interface, method, parameters,
+      replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error.out()));
+  if (!reply) throw std::runtime_error(std::string(method) + ": " + error.message());
+  return reply;
+}
+
+std::string KeyringControl::defaultCollection() {
+  const auto reply = call(servicePath, serviceInterface, "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+  const gchar* path = nullptr;
+  g_variant_get(reply.get(), "(&o)", &path);
+  return path;
+}
+
+bool KeyringControl::isLocked() {
+  const std::string collection = defaultCollection();
+  const auto reply = call(collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                          g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), "(v)");
+  core::GVariantRef value;
+  g_variant_get(reply.get(), "(v)", value.out());
+  return g_variant_get_boolean(value.get());
+}
+
+void KeyringControl::lock() {
+  const std::string collection = defaultCollection();
+  const gchar* paths[] = {collection.c_str(), nullptr};
+  call(servicePath, serviceInterface, "Lock", g_variant_new("(^ao)", paths), "(aoo)");
+}
+
+void KeyringControl::unlock(const char* password) {
+  const std::string collection = defaultCollection();
+  // A "plain" session carries the password as it is, over our own connection.
+  const auto opened =
+      call(servicePath, serviceInterface, "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+  const gchar* session = nullptr;
+  g_variant_get(opened.get(), "(v&o)", nullptr, &session);
+  GVariant* secret = g_variant_new(
+      "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, std::strlen(password), 1), "text/plain");
+  call(servicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+       g_variant_new("(o@(oayays))", collection.c_str(), secret), nullptr);
+}
+
+}  // namespace pelk::test

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <string>
+
+#include "Platform/Core/GLibOwners.h"
+
+namespace pelk::test {
+
+// Locks and unlocks the Secret Service's default collection with plain D-Bus calls, as a keyring
+// manager does, on a session-bus connection of its own (so libsecret's state in the test process
+// plays no part). Unlocking uses gnome-keyring's own master-password call, which needs no prompt.
+//
+// Thread-safety: one thread at a time; the calls block until the keyring answers.
+class KeyringControl {
+ public:
+  // The password scripts/headless gives the keyring it starts.
+  static constexpr const char* headlessPassword = "pelk-headless";
+
+  KeyringControl();
+
+  // The object path of the collection the "default" alias names.
+  std::string defaultCollection();
+  bool isLocked();
+  void lock();
+  // Throws std::runtime_error when the keyring refuses.
+  void unlock(const char* password = headlessPassword);
+
+ private:
+  core::GVariantRef call(const char* path, const char* interface, const char* method, GVariant* parameters,
+                         const char* replyType);
+
+  core::GObjectRef<GDBusConnection> bus_;
+};
+
+}  // namespace pelk::test

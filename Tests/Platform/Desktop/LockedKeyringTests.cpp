@@ -1,0 +1,190 @@
+// LibsecretStore against a locked gnome-keyring. Locking the default collection would fail the
+// keyring tests running beside these, so they run only in a keyring of their own: ctest runs this
+// binary once more inside a second headless wrapper for them (PELK_OWN_KEYRING=1, see
+// CMakeLists.txt), and they skip themselves anywhere else.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
+#include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Platform/Desktop/FakeSystemPrompter.h"
+#include "Tests/Platform/Desktop/KeyringControl.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/RunMain.h"
+
+namespace pelk::test {
+namespace {
+
+using desktop::LibsecretStore;
+using desktop::SecretStore;
+using Outcome = SecretStore::UnlockOutcome;
+
+constexpr const char* service = "com.pelk.desktop";
+
+// A blocking store call on a thread of its own, while this thread runs the main loop (which the
+// fake prompter answers from).
+class BlockingCall {
+ public:
+  explicit BlockingCall(std::function<std::string()> call)
+      : thread_([this, call = std::move(call)] {
+          result_ = call();
+          done_ = true;
+          g_main_context_wakeup(g_main_context_default());
+        }) {}
+  ~BlockingCall() { thread_.join(); }
+
+  // Runs the main loop until the call has returned. A call still waiting after the guard (a hang,
+  // not a timing check) waits for an answer no one gives: the process stops, since the call
+  // still uses the test's objects.
+  const std::string& result() {
+    if (!iterateMainUntil([this] { return done_.load(); }, std::chrono::seconds(20))) {
+      std::fprintf(stderr, "the store call still waits for an answer\n");
+      std::abort();
+    }
+    return result_;
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::string result_;
+  std::thread thread_;
+};
+
+std::string describe(const std::optional<std::string>& value) { return value ? "\"" + *value + "\"" : "absent"; }
+std::string describe(const SecretStore::Status& status) {
+  switch (status.kind) {
+    case SecretStore::Status::Kind::success:
+      return "success";
+    case SecretStore::Status::Kind::notFound:
+      return "notFound";
+    case SecretStore::Status::Kind::failure:
+      return "failure";
+  }
+  return "?";
+}
+
+class LockedKeyringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a keyring of its own (ctest runs it in one)";
+    ASSERT_TRUE(store_.store(service, account_, "kept").ok());
+    keyring_.lock();
+    ASSERT_TRUE(keyring_.isLocked());
+  }
+
+  void TearDown() override {
+    if (IsSkipped()) return;
+    if (keyring_.isLocked()) keyring_.unlock();
+    store_.setPromptingAllowed(true);
+    store_.clear(service, account_);
+    store_.clear(service, newAccount_);
+  }
+
+  Outcome unlock() {
+    return runMain([&]() -> core::awaitable<Outcome> { co_return co_await store_.unlockDefaultCollection(); });
+  }
+
+  const std::string account_ = "token-" + std::to_string(getpid());
+  const std::string newAccount_ = "new-" + std::to_string(getpid());
+  KeyringControl keyring_;
+  LibsecretStore store_;
+};
+
+TEST_F(LockedKeyringTest, WithPromptingOffReadsAndWritesNeverAskAndAnswerAtOnce) {
+  // A user who never answers: a question would hold the call up for good.
+  FakeSystemPrompter prompter(FakeSystemPrompter::Mode::leaveOpen);
+  store_.setPromptingAllowed(false);
+  EXPECT_FALSE(store_.isPromptingAllowed());
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> call;
+    const char* expected;
+  };
+  const std::vector<Case> cases{
+      {"lookup", [&] { return describe(store_.lookup(service, account_)); }, "absent"},
+      {"store", [&] { return describe(store_.store(service, newAccount_, "new")); }, "failure"},
+      // The locked item is still there: removing it failed, it was not "not found".
+      {"clear", [&] { return describe(store_.clear(service, account_)); }, "failure"},
+  };
+  for (const Case& c : cases) {
+    BlockingCall call(c.call);
+    EXPECT_EQ(call.result(), c.expected) << c.name;
+  }
+  EXPECT_EQ(prompter.requests(), 0);
+
+  // Unlocked by other means (the user, in a keyring manager), the same store reads again.
+  keyring_.unlock();
+  EXPECT_EQ(store_.lookup(service, account_), "kept");
+}
+
+TEST_F(LockedKeyringTest, WithPromptingOnAReadAsks) {
+  FakeSystemPrompter prompter(FakeSystemPrompter::Mode::refuse);
+  BlockingCall read([&] { return describe(store_.lookup(service, account_)); });
+  EXPECT_EQ(read.result(), "absent");
+  EXPECT_EQ(prompter.requests(), 1);
+  EXPECT_TRUE(keyring_.isLocked());
+}
+
+TEST_F(LockedKeyringTest, AnUnlockNoOneCanAnswerEndsDismissedWhateverTheSwitch) {
+  struct Case {
+    const char* name;
+    std::optional<FakeSystemPrompter::Mode> prompter;
+    bool promptingAllowed;
+    int requests;
+  };
+  for (const Case& c : {Case{"no prompter on the bus", std::nullopt, true, 0},
+                        Case{"a prompter that refuses", FakeSystemPrompter::Mode::refuse, false, 1}}) {
+    std::optional<FakeSystemPrompter> prompter;
+    if (c.prompter) prompter.emplace(*c.prompter);
+    store_.setPromptingAllowed(c.promptingAllowed);
+    EXPECT_EQ(unlock(), Outcome::dismissed()) << c.name;
+    if (prompter) {
+      EXPECT_EQ(prompter->requests(), c.requests) << c.name;
+    }
+    EXPECT_TRUE(keyring_.isLocked()) << c.name;
+  }
+}
+
+TEST_F(LockedKeyringTest, AnUnlockedCollectionIsUnlockedWithoutAQuestion) {
+  FakeSystemPrompter prompter(FakeSystemPrompter::Mode::leaveOpen);
+  keyring_.unlock();
+  EXPECT_EQ(unlock(), Outcome::unlocked());
+  EXPECT_EQ(prompter.requests(), 0);
+}
+
+TEST_F(LockedKeyringTest, AnUnlockWaitsForTheUsersAnswerEvenWhenCancelled) {
+  FakeSystemPrompter prompter(FakeSystemPrompter::Mode::leaveOpen);
+  auto unlocking = core::spawn(core::mainExecutor(), [&]() -> core::awaitable<Outcome> {
+    co_return co_await store_.unlockDefaultCollection();
+  });
+  ASSERT_TRUE(iterateMainUntil([&] { return prompter.shown() == 1; })) << "the keyring did not ask";
+  EXPECT_FALSE(unlocking.isFinished());
+
+  // The question stays with the user: withdrawing a question gnome-keyring shows makes it exit.
+  unlocking.cancel();
+  drainMain();
+  EXPECT_FALSE(unlocking.isFinished());
+  EXPECT_EQ(prompter.stopped(), 0);
+
+  prompter.cancelDialog();
+  EXPECT_EQ(runMain([&]() -> core::awaitable<Outcome> { co_return co_await unlocking.value(); }), Outcome::dismissed());
+  EXPECT_TRUE(iterateMainUntil([&] { return prompter.stopped() == 1; }));
+  EXPECT_TRUE(keyring_.isLocked());
+}
+
+}  // namespace
+}  // namespace pelk::test
