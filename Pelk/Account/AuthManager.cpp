@@ -65,6 +65,29 @@ core::awaitable<void> AuthManager::checkStoredSession() {
   co_await refreshAccessToken();
 }
 
+AuthManager::SignInProgress AuthManager::signInProgress() const {
+  PELK_ASSERT_MAIN();
+  return SignInProgress{.underWay = signInsUnderWay_ > 0, .completed = signInsCompleted_};
+}
+
+core::awaitable<void> AuthManager::checkStoredSession(SignInProgress askedAt) {
+  auto self = shared_from_this();
+  if (!core::MainExecutor::isCurrent()) {
+    auto onMain = [self, askedAt] { return self->checkStoredSession(askedAt); };
+    co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
+  }
+  // The sign-in decides the session; a check now could only undo what it brings.
+  if (askedAt.underWay || signInsUnderWay_ > 0) {
+    log_.info("Session check skipped: a browser sign-in was under way");
+    co_return;
+  }
+  if (signInsCompleted_ != askedAt.completed) {
+    log_.info("Session check skipped: a browser sign-in completed since it was asked for");
+    co_return;
+  }
+  co_await checkStoredSession();
+}
+
 Gtk::Window* AuthManager::presentationAnchor(const desktop::WebAuthenticationSession&) const {
   PELK_ASSERT_MAIN();
   auto application = std::dynamic_pointer_cast<Gtk::Application>(Gio::Application::get_default());

@@ -14,10 +14,6 @@ using ::testing::Optional;
 
 class SessionCheckTest : public AuthManagerTest {
  protected:
-  void writeCLIConfig(const std::string& text) {
-    std::filesystem::create_directories(home.home() / ".pelk");
-    std::ofstream(home.home() / ".pelk" / "config.json") << text;
-  }
   void check() {
     runMain([this]() -> core::awaitable<void> { co_await auth->checkStoredSession(); });
   }
@@ -84,6 +80,20 @@ TEST_F(SessionCheckTest, StoredTokenWithoutNamesClearsThemAndStillCountsAsSigned
   EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
   EXPECT_THAT(authLog(), ElementsAre("Session restored from Keychain for: <private>"));
   EXPECT_THAT(service->requests(), IsEmpty());
+}
+
+// The check that shown content asks for, with no browser sign-in around it, is the check at start.
+TEST_F(SessionCheckTest, ContentsCheckWithNoSignInAroundIsTheCheckAtStart) {
+  writeCLIConfig(cliConfig);
+  service->setRefreshToken("cli-refresh");
+  runMain([this]() -> core::awaitable<void> {
+    const AuthManager::SignInProgress askedAt = auth->signInProgress();
+    co_await auth->checkStoredSession(askedAt);
+  });
+  EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+  EXPECT_THAT(item(AuthManager::refreshTokenKey), Optional(std::string("cli-refresh")));
+  EXPECT_THAT(authLog(), ElementsAre("Found CLI tokens for: <private>, importing...", "Token refreshed successfully",
+                                     "CLI token import successful for: <private>"));
 }
 
 // Files that give nothing to import: the check goes on exactly as without an import.
