@@ -46,7 +46,9 @@ bool AuthManager::shouldImportCLITokens() const {
 core::awaitable<void> AuthManager::checkStoredSession() {
   auto self = shared_from_this();
   if (!core::MainExecutor::isCurrent()) {
-    co_return co_await core::runOn(core::mainExecutor(), [self] { return self->checkStoredSession(); });
+    // Named: g++ 12 destroys a closure built inside a co_await expression twice.
+    auto onMain = [self] { return self->checkStoredSession(); };
+    co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
   }
   if (shouldImportCLITokens()) {
     const bool imported = co_await importCLITokens();
@@ -73,6 +75,7 @@ AuthManager::SignInProgress AuthManager::signInProgress() const {
 core::awaitable<void> AuthManager::checkStoredSession(SignInProgress askedAt) {
   auto self = shared_from_this();
   if (!core::MainExecutor::isCurrent()) {
+    // Named: g++ 12 destroys a closure built inside a co_await expression twice.
     auto onMain = [self, askedAt] { return self->checkStoredSession(askedAt); };
     co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
   }

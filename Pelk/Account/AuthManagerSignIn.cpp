@@ -121,8 +121,9 @@ core::awaitable<void> AuthManager::completeSignIn(std::weak_ptr<desktop::WebAuth
 core::awaitable<void> AuthManager::handleCallback(std::string callbackURL) {
   auto self = shared_from_this();
   if (!core::MainExecutor::isCurrent()) {
-    co_return co_await core::runOn(core::mainExecutor(),
-                                   [self, callbackURL] { return self->handleCallback(callbackURL); });
+    // Named: g++ 12 destroys a closure built inside a co_await expression twice.
+    auto onMain = [self, callbackURL] { return self->handleCallback(callbackURL); };
+    co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
   }
   const auto items = parseCallback(callbackURL);
   if (!items) {
