@@ -110,8 +110,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // Where browser sign-ins stood when a session check was asked for. Taken on the main thread at
   // that moment, since the check itself may begin only later, in a task of its own.
   struct SignInProgress {
-    bool underWay = false;           // a sign-in was waiting for its callback or completing
-    std::uint64_t completed = 0;     // sign-ins completed by then, whatever their outcome
+    bool underWay = false;        // a sign-in was waiting for its callback or completing
+    std::uint64_t completed = 0;  // sign-ins completed by then, whatever their outcome
   };
   SignInProgress signInProgress() const;
 

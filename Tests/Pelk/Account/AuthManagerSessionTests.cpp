@@ -109,27 +109,24 @@ TEST_F(SessionCheckTest, OperationsAwaitedOffTheMainThreadLeaveTheManagerAsTheyF
     Operation operation;
   };
   const std::vector<Case> cases{
-      {"checkStoredSession", [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
-         co_await a->checkStoredSession();
-       }},
-      {"checkStoredSession(askedAt)", [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
+      {"checkStoredSession",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->checkStoredSession(); }},
+      {"checkStoredSession(askedAt)",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
          co_await a->checkStoredSession(AuthManager::SignInProgress{});
        }},
-      {"importCLITokens", [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
-         co_await a->importCLITokens();
-       }},
-      {"handleCallback", [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
+      {"importCLITokens",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->importCLITokens(); }},
+      {"handleCallback",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
          co_await a->handleCallback("pelk-desktop://cb?refreshToken=r");
        }},
-      {"refreshAccessToken", [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
-         co_await a->refreshAccessToken();
-       }},
-      {"clearDesktopWebAuthState", [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
-         co_await a->clearDesktopWebAuthState();
-       }},
-      {"handleBackendChange", [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
-         co_await a->handleBackendChange();
-       }},
+      {"refreshAccessToken",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->refreshAccessToken(); }},
+      {"clearDesktopWebAuthState",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->clearDesktopWebAuthState(); }},
+      {"handleBackendChange",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->handleBackendChange(); }},
   };
   for (const Case& c : cases) {
     const long owners = auth.use_count();

@@ -208,8 +208,8 @@ TEST_F(SignInTest, SessionCheckAskedForAroundABrowserSignInIsDropped) {
   const std::vector<Case> cases{
       {"asked and run while the browser is open", Asked::whileBrowserOpen, true, false, underWay},
       {"asked while the browser is open, run after the callback", Asked::whileBrowserOpen, false, false, underWay},
-      {"asked between the callback's hand-over and its completion", Asked::betweenHandOverAndCompletion, false,
-       false, underWay},
+      {"asked between the callback's hand-over and its completion", Asked::betweenHandOverAndCompletion, false, false,
+       underWay},
       {"asked before the sign-in, run after its callback", Asked::beforeSignIn, false, false, completed},
       {"asked before the sign-in, run after it was cancelled", Asked::beforeSignIn, false, true, completed},
   };
@@ -220,9 +220,7 @@ TEST_F(SignInTest, SessionCheckAskedForAroundABrowserSignInIsDropped) {
     logs.clear();
     service->clearRequests();
     AuthManager::SignInProgress askedAt;
-    auto check = [&] {
-      runMain([&]() -> core::awaitable<void> { co_await auth->checkStoredSession(askedAt); });
-    };
+    auto check = [&] { runMain([&]() -> core::awaitable<void> { co_await auth->checkStoredSession(askedAt); }); };
 
     if (c.asked == Asked::beforeSignIn) askedAt = auth->signInProgress();
     ASSERT_NO_FATAL_FAILURE(signInAndWaitForBrowser());

@@ -2,14 +2,13 @@
 // runs a real PelkDesktopApp and drives it from a scenario started once its main loop runs, with
 // real peers where a user meets them (a second pelk-desktop process, the fake tray watcher, a
 // fake settings portal, the fake service as update feed).
+#include <boost/asio/io_context.hpp>
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/notebook.h>
 #include <gtkmm/settings.h>
 #include <nlohmann/json.hpp>
-
-#include <boost/asio/io_context.hpp>
 
 #include <cstdint>
 #include <fstream>

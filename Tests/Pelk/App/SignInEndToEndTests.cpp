@@ -177,7 +177,8 @@ TEST(SignInEndToEnd, CallbackWhileTheWindowIsHiddenKeepsTheBrowsersSessionOverTh
   settings->set(AuthManager::suppressDevCLIImportKey, true);
   const fs::path cliFolder = pelk::core::Paths::home() / ".pelk";
   fs::create_directories(cliFolder);
-  std::ofstream(cliFolder / "config.json") << R"({"auth": {"cloud_refresh": {"token": "cli-refresh", "as": "cli@example.com"}}})";
+  std::ofstream(cliFolder / "config.json")
+      << R"({"auth": {"cloud_refresh": {"token": "cli-refresh", "as": "cli@example.com"}}})";
   const auto services = pelk::test::makeTestAppServices(home, settings);
   for (const auto& key : sessionKeys()) services->keychainService()->remove(key);
 
