@@ -46,7 +46,9 @@ bool AuthManager::shouldImportCLITokens() const {
 core::awaitable<void> AuthManager::checkStoredSession() {
   auto self = shared_from_this();
   if (!core::MainExecutor::isCurrent()) {
-    co_return co_await core::runOn(core::mainExecutor(), [self] { return self->checkStoredSession(); });
+    // Named: g++ 12 destroys a closure built inside a co_await expression twice.
+    auto onMain = [self] { return self->checkStoredSession(); };
+    co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
   }
   if (shouldImportCLITokens()) {
     const bool imported = co_await importCLITokens();
@@ -63,6 +65,30 @@ core::awaitable<void> AuthManager::checkStoredSession() {
   const std::string who = userEmail.get().value_or("unknown");
   log_.info("Session restored from Keychain for: %s", who);
   co_await refreshAccessToken();
+}
+
+AuthManager::SignInProgress AuthManager::signInProgress() const {
+  PELK_ASSERT_MAIN();
+  return SignInProgress{.underWay = signInsUnderWay_ > 0, .completed = signInsCompleted_};
+}
+
+core::awaitable<void> AuthManager::checkStoredSession(SignInProgress askedAt) {
+  auto self = shared_from_this();
+  if (!core::MainExecutor::isCurrent()) {
+    // Named: g++ 12 destroys a closure built inside a co_await expression twice.
+    auto onMain = [self, askedAt] { return self->checkStoredSession(askedAt); };
+    co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
+  }
+  // The sign-in decides the session; a check now could only undo what it brings.
+  if (askedAt.underWay || signInsUnderWay_ > 0) {
+    log_.info("Session check skipped: a browser sign-in was under way");
+    co_return;
+  }
+  if (signInsCompleted_ != askedAt.completed) {
+    log_.info("Session check skipped: a browser sign-in completed since it was asked for");
+    co_return;
+  }
+  co_await checkStoredSession();
 }
 
 Gtk::Window* AuthManager::presentationAnchor(const desktop::WebAuthenticationSession&) const {

@@ -107,6 +107,20 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // The check at start: the command-line import (local backend), else the stored access token.
   core::awaitable<void> checkStoredSession();
 
+  // Where browser sign-ins stood when a session check was asked for. Taken on the main thread at
+  // that moment, since the check itself may begin only later, in a task of its own.
+  struct SignInProgress {
+    bool underWay = false;        // a sign-in was waiting for its callback or completing
+    std::uint64_t completed = 0;  // sign-ins completed by then, whatever their outcome
+  };
+  SignInProgress signInProgress() const;
+
+  // The check that shown content asks for: checkStoredSession(), unless a browser sign-in was
+  // under way when it was asked for (`askedAt`), is under way now, or completed in between. Such
+  // a check would race the sign-in's completion and, against the local backend, adopt the
+  // command-line tool's tokens over the browser's fresh ones; it is dropped with an info line.
+  core::awaitable<void> checkStoredSession(SignInProgress askedAt);
+
   // Adopts the command-line tool's refresh token from ~/.pelk/config.json; true when the user is
   // signed in with an access token afterwards.
   core::awaitable<bool> importCLITokens();
@@ -174,6 +188,9 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   std::optional<core::Task<void>> scheduledRefreshTask_;
   std::shared_ptr<RefreshFlight> refreshFlight_;
   std::uint64_t sessionGeneration_ = 0;
+  // Browser sign-ins started and not yet through their completion, and those completed.
+  std::uint64_t signInsUnderWay_ = 0;
+  std::uint64_t signInsCompleted_ = 0;
 };
 
 }  // namespace pelk

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/Core/AppConfiguration.h"
@@ -129,7 +130,9 @@ void AuthManager::deleteCLIAuthFile() {
 core::awaitable<bool> AuthManager::importCLITokens() {
   auto self = shared_from_this();
   if (!core::MainExecutor::isCurrent()) {
-    co_return co_await core::runOn(core::mainExecutor(), [self] { return self->importCLITokens(); });
+    // Named: g++ 12 destroys a closure built inside a co_await expression twice.
+    auto onMain = [self] { return self->importCLITokens(); };
+    co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
   }
   std::optional<nlohmann::json> config;
   try {

@@ -27,7 +27,9 @@ struct AuthManager::RefreshFlight {
 core::awaitable<void> AuthManager::refreshAccessToken() {
   auto self = shared_from_this();
   if (!core::MainExecutor::isCurrent()) {
-    co_return co_await core::runOn(core::mainExecutor(), [self] { return self->refreshAccessToken(); });
+    // Named: g++ 12 destroys a closure built inside a co_await expression twice.
+    auto onMain = [self] { return self->refreshAccessToken(); };
+    co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
   }
   if (refreshFlight_ && refreshFlight_->generation == sessionGeneration_) {
     const core::Task<void> task = *refreshFlight_->task;

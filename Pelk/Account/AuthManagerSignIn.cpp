@@ -80,7 +80,9 @@ void AuthManager::signIn() {
   };
   // A session held before is let go, not cancelled: it keeps itself alive until it ends.
   activeAuthSession_ = session;
-  session->start(address, std::string(callbackScheme), std::move(completion));
+  // A started session always completes (this manager never cancels one), never inside start();
+  // its completion counts it off.
+  if (session->start(address, std::string(callbackScheme), std::move(completion))) ++signInsUnderWay_;
 }
 
 core::awaitable<void> AuthManager::completeSignIn(std::weak_ptr<desktop::WebAuthenticationSession> session,
@@ -88,6 +90,14 @@ core::awaitable<void> AuthManager::completeSignIn(std::weak_ptr<desktop::WebAuth
                                                   std::optional<desktop::WebAuthenticationSession::Error> error) {
   PELK_ASSERT_MAIN();
   auto self = shared_from_this();
+  // Under way until this ends, whichever way: session checks asked for meanwhile are dropped.
+  struct Completed {
+    AuthManager& manager;
+    ~Completed() {
+      --manager.signInsUnderWay_;
+      ++manager.signInsCompleted_;
+    }
+  } completed{*this};
   if (generation != sessionGeneration_) {
     // Signed out or switched backend while the browser was open: this sign-in belongs to a
     // session that no longer exists.
@@ -111,8 +121,9 @@ core::awaitable<void> AuthManager::completeSignIn(std::weak_ptr<desktop::WebAuth
 core::awaitable<void> AuthManager::handleCallback(std::string callbackURL) {
   auto self = shared_from_this();
   if (!core::MainExecutor::isCurrent()) {
-    co_return co_await core::runOn(core::mainExecutor(),
-                                   [self, callbackURL] { return self->handleCallback(callbackURL); });
+    // Named: g++ 12 destroys a closure built inside a co_await expression twice.
+    auto onMain = [self, callbackURL] { return self->handleCallback(callbackURL); };
+    co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
   }
   const auto items = parseCallback(callbackURL);
   if (!items) {

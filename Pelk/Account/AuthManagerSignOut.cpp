@@ -1,6 +1,7 @@
 // Sign-out, backend change and the clearing of the web view's sign-in data.
 #include <algorithm>
 #include <cctype>
+#include <utility>
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
@@ -89,7 +90,9 @@ void AuthManager::signOut() {
 core::awaitable<void> AuthManager::handleBackendChange() {
   auto self = shared_from_this();
   if (!core::MainExecutor::isCurrent()) {
-    co_return co_await core::runOn(core::mainExecutor(), [self] { return self->handleBackendChange(); });
+    // Named: g++ 12 destroys a closure built inside a co_await expression twice.
+    auto onMain = [self] { return self->handleBackendChange(); };
+    co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
   }
   const std::string target = configuration_->targetDescription();
   log_.info("Backend changed to: %s", target);
@@ -132,7 +135,9 @@ bool AuthManager::domainMatches(std::string_view host, const std::set<std::strin
 core::awaitable<void> AuthManager::clearDesktopWebAuthState() {
   auto self = shared_from_this();
   if (!core::MainExecutor::isCurrent()) {
-    co_return co_await core::runOn(core::mainExecutor(), [self] { return self->clearDesktopWebAuthState(); });
+    // Named: g++ 12 destroys a closure built inside a co_await expression twice.
+    auto onMain = [self] { return self->clearDesktopWebAuthState(); };
+    co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
   }
   const auto store = webDataStore_;
   const auto hosts = authHosts();

@@ -38,8 +38,13 @@ ContentPlaceholderView::ContentPlaceholderView(std::shared_ptr<AuthManager> auth
   // A member slot: Gtk::Box is trackable, so the connection ends with this view.
   authManager_->authState.didChange().connect(sigc::mem_fun(*this, &ContentPlaceholderView::authStateChanged));
   signal_map().connect([authManager = authManager_] {
+    // Asked for now, though the task may start only after a sign-in's completion queued before
+    // it (a callback handed over while the window was hidden shows it again): where sign-ins
+    // stand is taken here, so that such a check is dropped instead of undoing the sign-in.
+    const AuthManager::SignInProgress askedAt = authManager->signInProgress();
     core::spawn(
-        core::mainExecutor(), [authManager]() -> core::awaitable<void> { co_await authManager->checkStoredSession(); },
+        core::mainExecutor(),
+        [authManager, askedAt]() -> core::awaitable<void> { co_await authManager->checkStoredSession(askedAt); },
         core::TaskPriority::userInitiated);
   });
 }

@@ -16,7 +16,8 @@ class AuthManager;
 // The main window's content until the workspace subsystem provides the real one: it follows the
 // authentication state and shows "Loading..." or "Signing in..." while those last, and plain
 // stand-ins for the welcome screen and the workspace. Each time it comes on screen it has the
-// authentication manager check the stored session, as the real content does.
+// authentication manager check the stored session, as the real content does, unless a browser
+// sign-in is under way then or completes before the check begins.
 //
 // Thread-safety: main thread only (GTK).
 class ContentPlaceholderView : public Gtk::Box {

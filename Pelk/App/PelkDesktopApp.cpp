@@ -217,6 +217,9 @@ void PelkDesktopApp::on_shutdown() {
   mainWindow_.reset();
   appearance_.reset();
   Gtk::Application::on_shutdown();
+  // Settings are saved off the main thread: a change made just before quitting may still be
+  // queued behind other blocking work, and the process store is never destroyed to save it.
+  settings_->flush();
 }
 
 }  // namespace pelk

@@ -42,7 +42,7 @@ class UpdateCheckerViewModel;
 // whenever the setting changes.
 //
 // The services come from the composition root the application is made with (the entry point's,
-// or a test's own).
+// or a test's own). At quit, pending settings are saved before run() returns.
 //
 // Thread-safety: main thread only, like everything GTK.
 class PelkDesktopApp : public Gtk::Application {

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -87,9 +86,7 @@ NetworkLogger::NetworkLogger(const core::SettingsStore& settings)
       backupFileURL_(logFolder().empty() ? std::filesystem::path() : logFolder() / backupFileName),
       isEnabled_(makeFolderThenReadSetting(logFileURL_.parent_path(), settings)) {}
 
-NetworkLogger::~NetworkLogger() {
-  closeLogFile();
-}
+NetworkLogger::~NetworkLogger() = default;
 
 std::string NetworkLogger::formatTime(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
@@ -148,31 +145,27 @@ core::awaitable<void> NetworkLogger::logRequest(const char* source, std::string 
 void NetworkLogger::openLogFile() {
   closeLogFile();
   if (logFileURL_.empty()) return;
-  // Appending: the first line of a launch goes after the lines of earlier launches.
-  const int handle = ::open(logFileURL_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (handle < 0) return;
-  ::fchmod(handle, 0600);  // a file left from elsewhere with a wider mode
-  fileHandle_ = handle;
+  try {
+    // Appending: the first line of a launch goes after the lines of earlier launches.
+    file_ = core::FileDescriptor::open(logFileURL_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  } catch (const std::system_error&) {
+    return;  // no log file: the line is dropped
+  }
+  ::fchmod(file_.get(), 0600);  // a file left from elsewhere with a wider mode
 }
 
-void NetworkLogger::closeLogFile() {
-  if (fileHandle_ < 0) return;
-  ::close(fileHandle_);
-  fileHandle_ = -1;
-}
+void NetworkLogger::closeLogFile() { file_.reset(); }
 
 void NetworkLogger::writeLineOnStrand(const std::string& text) {
-  if (fileHandle_ < 0) openLogFile();
-  if (fileHandle_ < 0) {
+  if (!file_.isOpen()) openLogFile();
+  if (!file_.isOpen()) {
     rotateIfNeeded();
     return;
   }
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t result = ::write(fileHandle_, text.data() + written, text.size() - written);
-    if (result < 0 && errno == EINTR) continue;
-    if (result <= 0) break;  // the rest of the line is lost, as with any write error
-    written += static_cast<std::size_t>(result);
+  try {
+    file_.writeAll(text, logFileName);
+  } catch (const std::system_error&) {
+    // The rest of the line is lost, as with any write error.
   }
   rotateIfNeeded();
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "Platform/Core/Asio.h"
+#include "Platform/Core/FileDescriptor.h"
 #include "Platform/Core/Logger.h"
 
 namespace pelk {
@@ -89,8 +90,8 @@ class NetworkLogger : public std::enable_shared_from_this<NetworkLogger> {
   const std::filesystem::path logFileURL_;
   const std::filesystem::path backupFileURL_;
   const bool isEnabled_;
-  int fileHandle_ = -1;     // touched only on strand_
-  bool rotating_ = false;   // touched only on strand_
+  core::FileDescriptor file_;  // touched only on strand_; closed with the logger
+  bool rotating_ = false;      // touched only on strand_
 };
 
 }  // namespace pelk

@@ -46,6 +46,9 @@ TEST_F(RefreshTest, RequestCarriesTheRefreshTokenAndNothingElse) {
   EXPECT_EQ(requests[0].header("Authorization"), std::optional<std::string>("Bearer refresh-1"));
   EXPECT_EQ(requests[0].header("Content-Type"), std::optional<std::string>("application/json"));
   EXPECT_EQ(requests[0].header("Cookie"), std::nullopt);
+  // No body, and says so: strict front ends answer 411 to a POST that gives no length.
+  EXPECT_EQ(requests[0].header("Content-Length"), std::optional<std::string>("0"));
+  EXPECT_EQ(requests[0].header("Transfer-Encoding"), std::nullopt);
   EXPECT_EQ(requests[0].body, "");
   // The refresh token is never replaced by a refresh.
   EXPECT_THAT(item(AuthManager::refreshTokenKey), Optional(std::string("refresh-1")));

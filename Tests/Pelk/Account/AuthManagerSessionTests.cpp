@@ -3,21 +3,19 @@
 
 #include <fstream>
 
+#include "Platform/Core/GlobalExecutor.h"
 #include "Tests/Pelk/Account/AuthManagerTest.h"
 
 namespace pelk::test {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Optional;
 
 class SessionCheckTest : public AuthManagerTest {
  protected:
-  void writeCLIConfig(const std::string& text) {
-    std::filesystem::create_directories(home.home() / ".pelk");
-    std::ofstream(home.home() / ".pelk" / "config.json") << text;
-  }
   void check() {
     runMain([this]() -> core::awaitable<void> { co_await auth->checkStoredSession(); });
   }
@@ -84,6 +82,70 @@ TEST_F(SessionCheckTest, StoredTokenWithoutNamesClearsThemAndStillCountsAsSigned
   EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
   EXPECT_THAT(authLog(), ElementsAre("Session restored from Keychain for: <private>"));
   EXPECT_THAT(service->requests(), IsEmpty());
+}
+
+// The check that shown content asks for, with no browser sign-in around it, is the check at start.
+TEST_F(SessionCheckTest, ContentsCheckWithNoSignInAroundIsTheCheckAtStart) {
+  writeCLIConfig(cliConfig);
+  service->setRefreshToken("cli-refresh");
+  runMain([this]() -> core::awaitable<void> {
+    const AuthManager::SignInProgress askedAt = auth->signInProgress();
+    co_await auth->checkStoredSession(askedAt);
+  });
+  EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+  EXPECT_THAT(item(AuthManager::refreshTokenKey), Optional(std::string("cli-refresh")));
+  EXPECT_THAT(authLog(), ElementsAre("Found CLI tokens for: <private>, importing...", "Token refreshed successfully",
+                                     "CLI token import successful for: <private>"));
+}
+
+// Every asynchronous operation may be awaited from a task off the main thread: it moves to the
+// main thread first, and leaves the manager owned exactly as it found it (a closure built inside
+// the awaited expression is destroyed twice by g++ 12, dropping one owner of the manager too many).
+TEST_F(SessionCheckTest, OperationsAwaitedOffTheMainThreadLeaveTheManagerAsTheyFoundIt) {
+  settings()->set(AuthManager::suppressDevCLIImportKey, true);
+  using Operation = core::awaitable<void> (*)(std::shared_ptr<AuthManager>);
+  struct Case {
+    const char* name;
+    Operation operation;
+  };
+  const std::vector<Case> cases{
+      {"checkStoredSession",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->checkStoredSession(); }},
+      {"checkStoredSession(askedAt)",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
+         co_await a->checkStoredSession(AuthManager::SignInProgress{});
+       }},
+      {"importCLITokens",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->importCLITokens(); }},
+      {"handleCallback",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
+         co_await a->handleCallback("pelk-desktop://cb?refreshToken=r");
+       }},
+      {"refreshAccessToken",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->refreshAccessToken(); }},
+      {"clearDesktopWebAuthState",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->clearDesktopWebAuthState(); }},
+      {"handleBackendChange",
+       [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->handleBackendChange(); }},
+  };
+  for (const Case& c : cases) {
+    const long owners = auth.use_count();
+    runMain([&]() -> core::awaitable<void> {
+      // Held weakly by the job itself, which its pool thread may let go of only after the task
+      // has ended; the owner taken inside is gone before the task ends.
+      auto job = [operation = c.operation, weakManager = std::weak_ptr<AuthManager>(auth)]() -> core::awaitable<void> {
+        const std::shared_ptr<AuthManager> manager = weakManager.lock();
+        co_await operation(manager);
+      };
+      const core::Task<void> task = core::spawn(core::globalExecutor(), std::move(job));
+      co_await task.value();
+    });
+    drainMain();
+    EXPECT_EQ(auth.use_count(), owners) << c.name;
+  }
+  // They ran, on the main thread: the callback without a token, the checks finding none.
+  EXPECT_THAT(authLog(), Contains("No token in callback URL"));
+  EXPECT_THAT(authLog(), Contains("No stored token, user is signed out"));
 }
 
 // Files that give nothing to import: the check goes on exactly as without an import.

@@ -190,6 +190,78 @@ TEST_F(SignInTest, CallbackAfterSignOutChangesNothing) {
   EXPECT_THAT(authLog(), Not(Contains("Authentication successful for: <private>")));
 }
 
+// Shown content asks for a session check; when that happens around a browser sign-in (the
+// callback handed over by a second process shows the main window again), the check must not
+// run: against the local backend it would adopt the command-line tool's tokens over the ones the
+// browser brings, or sign the user out when the service rejects the tool's.
+TEST_F(SignInTest, SessionCheckAskedForAroundABrowserSignInIsDropped) {
+  enum class Asked { beforeSignIn, whileBrowserOpen, betweenHandOverAndCompletion };
+  struct Case {
+    const char* name;
+    Asked asked;
+    bool runsWhileBrowserOpen;  // else after the sign-in's completion
+    bool cancelled;             // the user cancels instead of the browser calling back
+    const char* message;
+  };
+  const char* const underWay = "Session check skipped: a browser sign-in was under way";
+  const char* const completed = "Session check skipped: a browser sign-in completed since it was asked for";
+  const std::vector<Case> cases{
+      {"asked and run while the browser is open", Asked::whileBrowserOpen, true, false, underWay},
+      {"asked while the browser is open, run after the callback", Asked::whileBrowserOpen, false, false, underWay},
+      {"asked between the callback's hand-over and its completion", Asked::betweenHandOverAndCompletion, false, false,
+       underWay},
+      {"asked before the sign-in, run after its callback", Asked::beforeSignIn, false, false, completed},
+      {"asked before the sign-in, run after it was cancelled", Asked::beforeSignIn, false, true, completed},
+  };
+  writeCLIConfig(R"({"auth": {"cloud_refresh": {"token": "cli-refresh", "as": "cli@example.com"}}})");
+  const fakes::SignInIdentity identity = service->identity();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    logs.clear();
+    service->clearRequests();
+    AuthManager::SignInProgress askedAt;
+    auto check = [&] { runMain([&]() -> core::awaitable<void> { co_await auth->checkStoredSession(askedAt); }); };
+
+    if (c.asked == Asked::beforeSignIn) askedAt = auth->signInProgress();
+    ASSERT_NO_FATAL_FAILURE(signInAndWaitForBrowser());
+    if (c.asked == Asked::whileBrowserOpen) askedAt = auth->signInProgress();
+    if (c.runsWhileBrowserOpen) {
+      check();
+      EXPECT_EQ(auth->authState.get(), AuthState::signingIn);
+    }
+    runMain([&]() -> core::awaitable<void> {
+      if (c.cancelled) {
+        signInDialog()->get_widget_for_response(Gtk::ResponseType::CANCEL)->activate();
+      } else {
+        EXPECT_TRUE(WebAuthenticationSession::handleOpenedURL(identity.callbackURL()));
+      }
+      if (c.asked == Asked::betweenHandOverAndCompletion) askedAt = auth->signInProgress();
+      co_await waitUntil([&] { return auth->authState.get() != AuthState::signingIn; });
+    });
+    if (!c.runsWhileBrowserOpen) check();
+    drainMain();
+
+    if (c.cancelled) {
+      EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
+      EXPECT_EQ(secrets->items.itemCount(), 0u);
+    } else {
+      EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+      EXPECT_EQ(item(AuthManager::tokenKey), identity.token);
+      EXPECT_EQ(item(AuthManager::refreshTokenKey), identity.refreshToken);
+      EXPECT_EQ(item(AuthManager::emailKey), identity.email);
+    }
+    EXPECT_THAT(authLog(), Contains(c.message));
+    EXPECT_THAT(authLog(), Not(Contains("Found CLI tokens for: <private>, importing...")));
+    EXPECT_TRUE(refreshRequests().empty());
+
+    runMain([this]() -> core::awaitable<void> {
+      auth->signOut();
+      co_return;
+    });
+    drainMain();
+  }
+}
+
 TEST_F(SignInTest, CallbackItemsAreReadByExactNameFirstValueWins) {
   callback("pelk-desktop://auth-callback?Token=x&token=first&token=second&refreshToken=r%2Bs%2F1+2"
            "&email=ada%40example.com&displayName=Ada%20L&refreshExpiresAt=2031-05-06T07:08:09Z&extra=1");

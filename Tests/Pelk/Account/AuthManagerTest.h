@@ -3,6 +3,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,6 +103,11 @@ class AuthManagerTest : public GtkTest {
     service->setAccessToken(accessToken);
   }
   void storeItem(const std::string& key, const std::string& value) { ASSERT_TRUE(keychain().save(key, value)); }
+  // The command-line tool's ~/.pelk/config.json.
+  void writeCLIConfig(const std::string& text) {
+    std::filesystem::create_directories(home.home() / ".pelk");
+    std::ofstream(home.home() / ".pelk" / "config.json") << text;
+  }
   std::optional<std::string> item(const std::string& key) const { return keychain().read(key); }
 
   // The manager's log lines in order; the web-state clearing runs as a task of its own after a

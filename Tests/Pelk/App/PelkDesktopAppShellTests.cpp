@@ -2,13 +2,16 @@
 // runs a real PelkDesktopApp and drives it from a scenario started once its main loop runs, with
 // real peers where a user meets them (a second pelk-desktop process, the fake tray watcher, a
 // fake settings portal, the fake service as update feed).
+#include <boost/asio/io_context.hpp>
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/notebook.h>
 #include <gtkmm/settings.h>
+#include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +30,7 @@
 #include "Pelk/App/SettingsView.h"
 #include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
+#include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/StatusNotifierItem.h"
@@ -248,6 +252,20 @@ TEST_F(PelkDesktopAppShellTest, AppearanceSettingForcesTheSchemeAndFollowsChange
     EXPECT_TRUE(iterateMainUntil([&] { return preferDark() == start; })) << "a removed setting means \"system\"";
   });
   EXPECT_EQ(preferDark(), start) << "the display's setting outlives the application changed";
+}
+
+TEST_F(PelkDesktopAppShellTest, ASettingChangedJustBeforeQuittingIsSavedWhenRunReturns) {
+  // Writer jobs that never run on their own, so only a flush puts the change on disk. Never
+  // destroyed: a store may queue a job on it for as long as it lives.
+  static auto* const heldWrites = new boost::asio::io_context;
+  settings_ = std::make_shared<pelk::core::SettingsStore>(home_.settingsFile(), heldWrites->get_executor(),
+                                                          &pelk::core::AtomicFile::write);
+  services_ = pelk::test::makeTestAppServices(home_, settings_);
+  runApp([&](PelkDesktopApp&) { settings_->set("sidebarWidth", 240.5); });
+
+  std::ifstream saved(home_.settingsFile());
+  ASSERT_TRUE(saved) << "nothing was saved";
+  EXPECT_EQ(nlohmann::json::parse(saved), (nlohmann::json{{"sidebarWidth", 240.5}}));
 }
 
 TEST(PelkDesktopAppColorSchemeTest, OnlyExactLightAndDarkForceAScheme) {

@@ -13,10 +13,12 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/App/AppServices.h"
+#include "Pelk/App/MainWindow.h"
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/MainExecutor.h"
@@ -44,14 +46,15 @@ const std::vector<std::string>& sessionKeys() {
 }
 
 // Runs a real application in this process until `scenario`, started from its main loop, returns.
-void runApp(const std::shared_ptr<pelk::AppServices>& services, const std::function<void()>& scenario) {
+void runApp(const std::shared_ptr<pelk::AppServices>& services,
+            const std::function<void(pelk::PelkDesktopApp&)>& scenario) {
   auto app = pelk::PelkDesktopApp::create(services);
   bool ran = false;
   app->signal_activate().connect([&] {
     if (ran) return;
     ran = true;
     Glib::signal_idle().connect_once([&] {
-      scenario();
+      scenario(*app);
       app->activate_action("quit");
     });
   }, /*after=*/true);
@@ -105,7 +108,7 @@ TEST(SignInEndToEnd, BrowserSignInThenRejectedRefreshThenCancelledSignIn) {
   pelk::test::LogCapture logs;
   const fs::path handOffFile = pelk::core::Paths::home() / ".pelk" / ".auth.json";
 
-  runApp(services, [&] {
+  runApp(services, [&](pelk::PelkDesktopApp&) {
     auto auth = services->authManager();
     auto keychain = services->keychainService();
     // Showing the main window checks the stored session: nothing is stored yet.
@@ -157,6 +160,60 @@ TEST(SignInEndToEnd, BrowserSignInThenRejectedRefreshThenCancelledSignIn) {
 
   // The fake browser really went through the service.
   EXPECT_FALSE(service.requests("GET", "/api/v1/desktop-login").empty());
+}
+
+// The callback reaches the application while its main window is hidden: handing it over shows
+// the window again, with new content that asks for a session check. Against the local backend
+// that check would adopt the command-line tool's tokens from ~/.pelk/config.json over the ones
+// the browser just brought; it must not run at all.
+TEST(SignInEndToEnd, CallbackWhileTheWindowIsHiddenKeepsTheBrowsersSessionOverTheCommandLineTools) {
+  pelk::test::TemporaryHome home;
+  pelk::fakes::FakeService service;
+  const auto identity = service.identity();
+  auto settings = std::make_shared<pelk::core::SettingsStore>(home.settingsFile());
+  settings->set("backendTarget", "local");
+  settings->set("devServerPort", static_cast<std::int64_t>(service.port()));
+  // Signed out of the local backend before: the start does not import; signing in allows it again.
+  settings->set(AuthManager::suppressDevCLIImportKey, true);
+  const fs::path cliFolder = pelk::core::Paths::home() / ".pelk";
+  fs::create_directories(cliFolder);
+  std::ofstream(cliFolder / "config.json")
+      << R"({"auth": {"cloud_refresh": {"token": "cli-refresh", "as": "cli@example.com"}}})";
+  const auto services = pelk::test::makeTestAppServices(home, settings);
+  for (const auto& key : sessionKeys()) services->keychainService()->remove(key);
+
+  ScopedEnvironment environment;
+  environment.set("PELK_URL_LAUNCHER", PELK_FAKE_BROWSER);
+  environment.set("PELK_CALLBACK_COMMAND", PELK_DESKTOP_EXECUTABLE);
+  environment.set("PELK_FAKE_BROWSER_LOG", (home.root() / "browser.log").string());
+  pelk::test::LogCapture logs;
+
+  runApp(services, [&](pelk::PelkDesktopApp& app) {
+    auto auth = services->authManager();
+    auto keychain = services->keychainService();
+    ASSERT_TRUE(iterateMainUntil([&] { return hasMessage(logs, "No stored token, user is signed out"); }));
+    ASSERT_EQ(auth->authState.get(), AuthState::signedOut);
+
+    app.mainWindow()->close();
+    ASSERT_FALSE(app.mainWindow()->get_visible());
+    auth->signIn();
+    // The new content's check has ended one way or the other: dropped, or the import done.
+    ASSERT_TRUE(iterateMainUntil([&] {
+      return hasMessage(logs, "Session check skipped: a browser sign-in was under way") ||
+             hasMessage(logs, "CLI token import successful for: <private>") ||
+             hasMessage(logs, "CLI token import failed during refresh");
+    }));
+    EXPECT_TRUE(app.mainWindow()->get_visible()) << "the callback did not bring the window back";
+    EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+    EXPECT_EQ(keychain->read(AuthManager::tokenKey), identity.token);
+    EXPECT_EQ(keychain->read(AuthManager::refreshTokenKey), identity.refreshToken);
+    EXPECT_EQ(keychain->read(AuthManager::emailKey), identity.email);
+    EXPECT_EQ(auth->userEmail.get(), identity.email);
+    EXPECT_FALSE(hasMessage(logs, "Found CLI tokens for: <private>, importing..."));
+  });
+  for (const auto& request : service.requests("POST", "/api/v1/device-refresh")) {
+    EXPECT_NE(request.header("Authorization"), std::optional<std::string>("Bearer cli-refresh"));
+  }
 }
 
 }  // namespace
