@@ -44,6 +44,8 @@ void FileDescriptor::writeAll(std::string_view data, const std::string& name) {
     const ssize_t n = ::write(fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail(errno, "write " + name);
+    // A write that takes nothing would never finish: report it rather than spin.
+    if (n == 0) fail(EIO, "write " + name);
     data.remove_prefix(static_cast<std::size_t>(n));
   }
 }
