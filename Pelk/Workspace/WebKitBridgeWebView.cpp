@@ -8,28 +8,18 @@
 #include <optional>
 #include <utility>
 
+#include "Platform/Core/GLibOwners.h"
 #include "Platform/Core/URL.h"
 
 namespace pelk {
 
 namespace {
 
+using ViewRef = core::GObjectRef<WebKitWebView>;
+using CookieOwner = core::GOwned<SoupCookie, soup_cookie_free>;
+
 // A strong reference to the watched view for the length of a call; empty once the view is gone.
-class ViewReference {
- public:
-  explicit ViewReference(GWeakRef& weak) : view_(static_cast<WebKitWebView*>(g_weak_ref_get(&weak))) {}
-  ~ViewReference() {
-    if (view_) g_object_unref(view_);
-  }
-  ViewReference(const ViewReference&) = delete;
-  ViewReference& operator=(const ViewReference&) = delete;
-
-  WebKitWebView* get() const noexcept { return view_; }
-  explicit operator bool() const noexcept { return view_ != nullptr; }
-
- private:
-  WebKitWebView* view_;
-};
+ViewRef lockView(GWeakRef& weak) { return ViewRef::adopt(static_cast<WebKitWebView*>(g_weak_ref_get(&weak))); }
 
 std::optional<core::URL::Origin> originOf(const std::string& address) {
   const auto url = core::URL::parse(address);
@@ -98,7 +88,7 @@ WebKitBridgeWebView::WebKitBridgeWebView(WebKitWebView* view, const std::string&
 }
 
 WebKitBridgeWebView::~WebKitBridgeWebView() {
-  if (ViewReference view{view_}) g_signal_handlers_disconnect_by_data(view.get(), this);
+  if (const ViewRef view = lockView(view_)) g_signal_handlers_disconnect_by_data(view.get(), this);
   g_weak_ref_clear(&view_);
 }
 
@@ -111,7 +101,7 @@ void WebKitBridgeWebView::followSameDocumentNavigation(WebKitWebView* view) {
 }
 
 void WebKitBridgeWebView::evaluateScript(const std::string& script, EvaluationCompletion completion) {
-  ViewReference view{view_};
+  const ViewRef view = lockView(view_);
   if (!view) return;
   // The newline keeps a trailing line comment of `script` from swallowing the closing brace; the
   // wrapper's own value tells whether the guard let the script run.
@@ -123,37 +113,34 @@ void WebKitBridgeWebView::evaluateScript(const std::string& script, EvaluationCo
       view.get(), guarded.data(), static_cast<gssize>(guarded.size()), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<EvaluationCompletion> completion(static_cast<EvaluationCompletion*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        core::GErrorOwner error;
+        const auto value = core::GObjectRef<JSCValue>::adopt(
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
         std::optional<std::string> description;
         if (error) {
-          description = error->message;
-          g_error_free(error);
-        } else if (!value || !jsc_value_is_boolean(value) || !jsc_value_to_boolean(value)) {
+          description = error.message();
+        } else if (!value || !jsc_value_is_boolean(value.get()) || !jsc_value_to_boolean(value.get())) {
           description = notTheWebApplicationError;
         }
-        if (value) g_object_unref(value);
         if (*completion) (*completion)(std::move(description));
       },
       pending);
 }
 
 void WebKitBridgeWebView::setCookie(const Cookie& cookie) {
-  ViewReference view{view_};
+  const ViewRef view = lockView(view_);
   if (!view) return;
   WebKitNetworkSession* session = webkit_web_view_get_network_session(view.get());
   WebKitCookieManager* manager = session ? webkit_network_session_get_cookie_manager(session) : nullptr;
   if (!manager) return;
   // max_age -1: a session cookie. Not secure, not HTTP-only: the page reads it.
-  SoupCookie* soupCookie =
-      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1);
-  webkit_cookie_manager_add_cookie(manager, soupCookie, nullptr, nullptr, nullptr);
-  soup_cookie_free(soupCookie);
+  const CookieOwner soupCookie(
+      soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1));
+  webkit_cookie_manager_add_cookie(manager, soupCookie.get(), nullptr, nullptr, nullptr);
 }
 
 std::string WebKitBridgeWebView::currentURL() const {
-  ViewReference view{view_};
-  return view ? committedURL_ : std::string();
+  return lockView(view_) ? committedURL_ : std::string();
 }
 
 }  // namespace pelk
