@@ -74,7 +74,8 @@ TEST_F(LockedKeychainTest, CheckAtStartUnlocksFirstThenRestoresTheSessionAsUsual
     EXPECT_THAT(states, ElementsAre(AuthState::authenticated, AuthState::refreshing, AuthState::authenticated));
     EXPECT_THAT(auth->userEmail.get(), Optional(std::string("ada@example.com")));
     EXPECT_THAT(auth->userDisplayName.get(), Optional(std::string("Ada")));
-    EXPECT_THAT(authLog(), ElementsAre("Session restored from Keychain for: <private>", "Token refreshed successfully"));
+    EXPECT_THAT(authLog(),
+                ElementsAre("Session restored from Keychain for: <private>", "Token refreshed successfully"));
     EXPECT_EQ(refreshRequests().size(), 1u);
     EXPECT_EQ(item(AuthManager::tokenKey), service->accessToken());
     // The proactive refresh's timer ends with the next case's session.
@@ -145,10 +146,12 @@ TEST_F(LockedKeychainTest, CheckWaitsForTheAnswerInTheLoadingStateAndYieldsToWha
     std::vector<std::string> lines;
   };
   const std::vector<Case> cases{
-      {"nothing happens meanwhile", false,
+      {"nothing happens meanwhile",
+       false,
        {AuthState::authenticated, AuthState::refreshing, AuthState::authenticated},
        {"Session restored from Keychain for: <private>", "Token refreshed successfully"}},
-      {"the user signs out meanwhile", true,
+      {"the user signs out meanwhile",
+       true,
        {AuthState::signedOut},
        {"User signed out", "Session check skipped: the session changed while the keychain was being unlocked"}},
   };
@@ -164,9 +167,8 @@ TEST_F(LockedKeychainTest, CheckWaitsForTheAnswerInTheLoadingStateAndYieldsToWha
     const int unlocksBefore = secrets->unlockCalls();
 
     runMain([&]() -> core::awaitable<void> {
-      auto checking = core::spawn(core::mainExecutor(), [this]() -> core::awaitable<void> {
-        co_await auth->checkStoredSession();
-      });
+      auto checking =
+          core::spawn(core::mainExecutor(), [this]() -> core::awaitable<void> { co_await auth->checkStoredSession(); });
       co_await waitUntil([&] { return secrets->heldUnlocks() == 1 || checking.isFinished(); });
       if (secrets->heldUnlocks() != 1) {
         ADD_FAILURE() << "the check ended without waiting for the keychain's unlock";
@@ -228,9 +230,9 @@ TEST_F(LockedKeychainTest, SignInWithTheKeychainLeftLockedSignsOutAndSavesNothin
     Outcome answer;
     const char* line;
   };
-  for (const Case& c : {Case{"dismissed", Outcome::dismissed(), "Keychain stayed locked, sign-in not saved"},
-                        Case{"failed", Outcome::failed("No prompter"),
-                             "Keychain stayed locked, sign-in not saved: No prompter"}}) {
+  for (const Case& c :
+       {Case{"dismissed", Outcome::dismissed(), "Keychain stayed locked, sign-in not saved"},
+        Case{"failed", Outcome::failed("No prompter"), "Keychain stayed locked, sign-in not saved: No prompter"}}) {
     SCOPED_TRACE(c.name);
     secrets->items.setLocked(true);
     secrets->items.scriptUnlock(c.answer);
