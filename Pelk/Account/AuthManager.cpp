@@ -50,6 +50,26 @@ core::awaitable<void> AuthManager::checkStoredSession() {
     auto onMain = [self] { return self->checkStoredSession(); };
     co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
   }
+  // With the keychain locked every read comes back empty (the store never asks during them):
+  // the check would sign the user out of a session that is still stored. So it is unlocked
+  // first, asking the user without holding up the main thread; the window shows its loading
+  // state meanwhile.
+  const std::uint64_t generation = sessionGeneration_;
+  const desktop::SecretStore::UnlockOutcome unlock = co_await unlockKeychain();
+  if (generation != sessionGeneration_) {
+    // Signed out, signed in or switched backend while the user was asked: that decided.
+    log_.info("Session check skipped: the session changed while the keychain was being unlocked");
+    co_return;
+  }
+  if (unlock.kind != desktop::SecretStore::UnlockOutcome::Kind::unlocked) {
+    if (unlock.kind == desktop::SecretStore::UnlockOutcome::Kind::dismissed) {
+      log_.info("Keychain stayed locked, user is signed out");
+    } else {
+      log_.error("Keychain stayed locked, user is signed out: %{public}s", unlock.message);
+    }
+    authState = AuthState::signedOut;
+    co_return;
+  }
   if (shouldImportCLITokens()) {
     const bool imported = co_await importCLITokens();
     if (imported) co_return;
@@ -65,6 +85,15 @@ core::awaitable<void> AuthManager::checkStoredSession() {
   const std::string who = userEmail.get().value_or("unknown");
   log_.info("Session restored from Keychain for: %s", who);
   co_await refreshAccessToken();
+}
+
+core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::unlockKeychain() {
+  const std::shared_ptr<KeychainService> keychain = keychain_;
+  try {
+    co_return co_await keychain->unlock();
+  } catch (const std::exception& error) {
+    co_return desktop::SecretStore::UnlockOutcome::failed(error.what());
+  }
 }
 
 AuthManager::SignInProgress AuthManager::signInProgress() const {

@@ -13,6 +13,7 @@
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Published.h"
 #include "Platform/Core/Task.h"
+#include "Platform/Desktop/SecretStore.h"
 #include "Platform/Desktop/WebAuthenticationSession.h"
 
 namespace pelk {
@@ -105,6 +106,10 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   core::awaitable<void> handleBackendChange();
 
   // The check at start: the command-line import (local backend), else the stored access token.
+  // Before either, the keychain is unlocked, asking the user when it is locked (the state stays
+  // `unknown` meanwhile, however long the answer takes). Left locked, the user is signed out and
+  // nothing is read or written. A check whose session ended or was replaced while the keychain
+  // was unlocking is dropped with an info line.
   core::awaitable<void> checkStoredSession();
 
   // Where browser sign-ins stood when a session check was asked for. Taken on the main thread at
@@ -128,7 +133,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // Opens the sign-in page in the user's browser and waits for the "pelk-desktop" callback.
   void signIn();
 
-  // Applies a sign-in callback address.
+  // Applies a sign-in callback address. A callback with a token first unlocks the keychain,
+  // asking the user when it is locked; left locked, the user is signed out and nothing is saved.
   core::awaitable<void> handleCallback(std::string callbackURL);
 
   // One exchange of the refresh token for a new access token (shared with any refresh of the
@@ -169,6 +175,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   static core::awaitable<void> performRefresh(std::weak_ptr<AuthManager> weakSelf,
                                               std::shared_ptr<core::URLSession> urlSession, std::uint64_t generation,
                                               AuthState startingState, std::string url, std::string refreshToken);
+  // The keychain's unlock; whatever the store throws counts as a failed unlock.
+  core::awaitable<desktop::SecretStore::UnlockOutcome> unlockKeychain();
   // The clearing that sign-out and a backend change share, up to the bridge.
   void endSession(AuthState newState);
   void deleteKeychainItems();

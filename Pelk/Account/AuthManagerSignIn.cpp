@@ -138,6 +138,24 @@ core::awaitable<void> AuthManager::handleCallback(std::string callbackURL) {
   }
   // A new session: whatever an earlier one still has in flight must not touch it.
   ++sessionGeneration_;
+  const std::uint64_t generation = sessionGeneration_;
+  // Signing in is the user asking to use the keychain again: a locked one is unlocked now,
+  // asking the user without holding up the main thread, before anything is saved (the saves
+  // themselves never ask, so into a locked keychain they would all fail).
+  const desktop::SecretStore::UnlockOutcome unlock = co_await unlockKeychain();
+  if (generation != sessionGeneration_) {
+    log_.info("Ignoring a sign-in that completed after its session ended");
+    co_return;
+  }
+  if (unlock.kind != desktop::SecretStore::UnlockOutcome::Kind::unlocked) {
+    if (unlock.kind == desktop::SecretStore::UnlockOutcome::Kind::dismissed) {
+      log_.error("Keychain stayed locked, sign-in not saved");
+    } else {
+      log_.error("Keychain stayed locked, sign-in not saved: %{public}s", unlock.message);
+    }
+    authState = AuthState::signedOut;
+    co_return;
+  }
   keychain_->save(tokenKey, *items->token);
   if (items->refreshToken) keychain_->save(refreshTokenKey, *items->refreshToken);
   if (items->email) {

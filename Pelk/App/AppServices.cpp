@@ -38,6 +38,11 @@ AppServices::Platform AppServices::Platform::system() {
 AppServices::AppServices(Platform platform) : platform_(std::move(platform)) {
   assert(platform_.settings && platform_.clock && platform_.urlSession && platform_.secretStore &&
          platform_.notifications && platform_.webDataStore);
+  // The keychain's reads and writes are synchronous and many run on the main thread: a store
+  // that asked the user to unlock in the middle of one would freeze the window until the answer
+  // came. None of them asks, from the start; the authentication manager unlocks asynchronously
+  // where the user is to be asked (the session check, a sign-in).
+  platform_.secretStore->setPromptingAllowed(false);
 }
 
 // Dependencies, lowest first: the configuration, keychain, request log and notification poster

@@ -75,4 +75,9 @@ bool KeychainService::remove(std::string_view account) const {
   return status.kind != desktop::SecretStore::Status::Kind::failure;
 }
 
+core::awaitable<desktop::SecretStore::UnlockOutcome> KeychainService::unlock() const {
+  const std::shared_ptr<desktop::SecretStore> store = store_;
+  co_return co_await store->unlockDefaultCollection();
+}
+
 }  // namespace pelk

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/Core/Asio.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Desktop/SecretStore.h"
 
@@ -16,9 +17,13 @@ namespace pelk {
 // Saving deletes any item of the key and then adds a new one; it never updates in place, so a
 // failed add leaves no item under that key (the old value is gone too) and the caller sees false.
 //
-// Thread-safety: every member may be called from any thread; the calls are synchronous and
-// return once the secret store has answered (see LibsecretStore for its waits). The instance holds
-// no state beyond its service name and its store, both fixed when it is made.
+// The application's store never asks the user during these synchronous calls (its composition
+// root turns prompting off): locked, it reads as empty and refuses changes at once. unlock() is
+// the one call that asks, and it never blocks its caller.
+//
+// Thread-safety: every member may be called from any thread; save, read and remove are
+// synchronous and return once the secret store has answered (see LibsecretStore for its waits).
+// The instance holds no state beyond its service name and its store, both fixed when it is made.
 class KeychainService {
  public:
   static constexpr const char* defaultService = "com.pelk.desktop";
@@ -41,6 +46,11 @@ class KeychainService {
 
   // True when no item of the key remains (also when there was none).
   bool remove(std::string_view account) const;
+
+  // Unlocks the store's default collection, asking the user when it is locked (see
+  // SecretStore::unlockDefaultCollection): unlocked at once when nothing is locked. No time-out:
+  // it ends with the user's answer. Completes through the caller's main context, which must run.
+  core::awaitable<desktop::SecretStore::UnlockOutcome> unlock() const;
 
   const std::shared_ptr<desktop::SecretStore>& store() const noexcept { return store_; }
 

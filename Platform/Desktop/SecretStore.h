@@ -61,13 +61,13 @@ class SecretStore {
   // prompting switch says: this is the one call meant to ask). Unlocked also when nothing was
   // locked. No time-out: a question waits for the user's answer, also when the awaiting task is
   // cancelled. A store without a lock is always unlocked.
-  virtual core::awaitable<UnlockOutcome> unlockDefaultCollection() { co_return UnlockOutcome::unlocked(); }
+  virtual core::awaitable<UnlockOutcome> unlockDefaultCollection() = 0;
 
   // While prompting is off, store, lookup and clear never make the store ask the user: a locked
   // item reads as absent, and a change that would need an unlock fails. On at first. A store
   // that never asks ignores the switch.
-  virtual void setPromptingAllowed(bool allowed) { (void)allowed; }
-  virtual bool isPromptingAllowed() const { return true; }
+  virtual void setPromptingAllowed(bool allowed) = 0;
+  virtual bool isPromptingAllowed() const = 0;
 };
 
 }  // namespace pelk::desktop

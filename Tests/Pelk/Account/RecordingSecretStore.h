@@ -3,8 +3,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "Platform/Core/TaskContinuation.h"
 #include "Platform/Desktop/SecretStore.h"
 #include "Tests/Support/InMemorySecretStore.h"
 
@@ -13,7 +15,12 @@ namespace pelk::test {
 // An in-memory secret store that also writes each change into a shared list of events
 // ("store <account>", "clear <account>"), so a test can see the keychain's steps among the others.
 //
-// Thread-safety: as InMemorySecretStore; the event list belongs to the main thread.
+// Its unlocks are those of the in-memory store (locked or not, the scripted answer), counted in
+// unlockCalls(). While unlocks are held (holdUnlocks), each waits before it asks, as a question
+// the user has not answered yet, until the test releases them (releaseUnlocks).
+//
+// Thread-safety: as InMemorySecretStore; the event list and the held unlocks belong to the main
+// thread.
 class RecordingSecretStore final : public desktop::SecretStore {
  public:
   explicit RecordingSecretStore(std::shared_ptr<std::vector<std::string>> events) : events_(std::move(events)) {}
@@ -30,10 +37,36 @@ class RecordingSecretStore final : public desktop::SecretStore {
     return items.clear(service, account);
   }
 
+  core::awaitable<UnlockOutcome> unlockDefaultCollection() override {
+    ++unlockCalls_;
+    if (holdUnlocks_) {
+      auto wait = [this](core::TaskContinuation<void> continuation) { held_.push_back(std::move(continuation)); };
+      co_await core::withContinuation<void>(std::move(wait));
+    }
+    co_return co_await items.unlockDefaultCollection();
+  }
+  void setPromptingAllowed(bool allowed) override { items.setPromptingAllowed(allowed); }
+  bool isPromptingAllowed() const override { return items.isPromptingAllowed(); }
+
+  int unlockCalls() const noexcept { return unlockCalls_; }
+
+  // From now on, unlocks wait until released (or not).
+  void holdUnlocks(bool hold) { holdUnlocks_ = hold; }
+  // How many unlocks are waiting.
+  std::size_t heldUnlocks() const noexcept { return held_.size(); }
+  // Lets every waiting unlock go on, in the order they came; each resumes later, on its task's
+  // executor.
+  void releaseUnlocks() {
+    for (core::TaskContinuation<void>& continuation : std::exchange(held_, {})) continuation.resume();
+  }
+
   InMemorySecretStore items;
 
  private:
   std::shared_ptr<std::vector<std::string>> events_;
+  int unlockCalls_ = 0;
+  bool holdUnlocks_ = false;
+  std::vector<core::TaskContinuation<void>> held_;
 };
 
 }  // namespace pelk::test

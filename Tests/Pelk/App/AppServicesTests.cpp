@@ -68,6 +68,31 @@ TEST_F(AppServicesTest, TheEntryPointsPlatformIsTheProcessWideOneOverTheSecretSe
   EXPECT_NE(std::dynamic_pointer_cast<desktop::LibsecretStore>(keychain->store()), nullptr);
 }
 
+// The keychain's calls are synchronous and many run on the main thread: a store that asked the
+// user to unlock during one would freeze the window until the answer. None asks, from the start,
+// before any service exists; a locked store reads as empty at once.
+TEST_F(AppServicesTest, TheSecretStoreNeverAsksTheUserDuringItsCalls) {
+  const auto store = std::make_shared<test::InMemorySecretStore>();
+  store->put(KeychainService::defaultService, AuthManager::tokenKey, "stored");
+  store->setLocked(true);
+  ASSERT_TRUE(store->isPromptingAllowed());
+  AppServices services(AppServices::Platform{
+      .settings = settings_,
+      .clock = core::Clock::shared(),
+      .urlSession = core::URLSession::shared(),
+      .secretStore = store,
+      .notifications = std::make_shared<desktop::DesktopNotifications>(),
+      .webDataStore = [] { return std::shared_ptr<desktop::WebDataStore>(); },
+  });
+  EXPECT_FALSE(store->isPromptingAllowed());
+  EXPECT_EQ(services.keychainService()->read(AuthManager::tokenKey), std::nullopt);
+  EXPECT_FALSE(services.keychainService()->save(AuthManager::emailKey, "ada@example.com"));
+  EXPECT_EQ(store->prompts(), 0);
+
+  // The application's own store, the Secret Service, likewise.
+  EXPECT_FALSE(services_->keychainService()->store()->isPromptingAllowed());
+}
+
 TEST_F(AppServicesTest, MakesEachServiceOnceAtItsFirstUseAndNotBefore) {
   // Made at the first question, not with the root: the configuration's creation line, the
   // request log's folder.

@@ -39,6 +39,7 @@
 #include "Tests/Fakes/FakeStatusNotifierWatcher.h"
 #include "Tests/Fakes/ScriptedReply.h"
 #include "Tests/Pelk/App/TestAppServices.h"
+#include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/SessionBusConnection.h"
@@ -71,6 +72,10 @@ class SecondInstance : public pelk::test::WatchedProcess {
 
 class PelkDesktopAppShellTest : public ::testing::Test {
  protected:
+  // Tests read the display's GTK settings before their application starts GTK: it is started
+  // here, whichever test runs first.
+  static void SetUpTestSuite() { ASSERT_TRUE(pelk::test::initGtk()) << "no display"; }
+
   // Runs a new application until `scenario`, started from the running main loop, returns; then
   // quits it as the "quit" action does. Waits inside the scenario iterate the main context.
   void runApp(const std::function<void(PelkDesktopApp&)>& scenario,

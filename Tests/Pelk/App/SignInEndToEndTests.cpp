@@ -26,6 +26,7 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Tests/Fakes/FakeService.h"
+#include "Tests/Pelk/App/RunApp.h"
 #include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -36,6 +37,7 @@ namespace {
 using pelk::AuthManager;
 using pelk::AuthState;
 using pelk::test::iterateMainUntil;
+using pelk::test::runApp;
 namespace fs = std::filesystem;
 
 const std::vector<std::string>& sessionKeys() {
@@ -43,25 +45,6 @@ const std::vector<std::string>& sessionKeys() {
                                                 AuthManager::emailKey, AuthManager::displayNameKey,
                                                 AuthManager::refreshExpiresAtKey};
   return keys;
-}
-
-// Runs a real application in this process until `scenario`, started from its main loop, returns.
-void runApp(const std::shared_ptr<pelk::AppServices>& services,
-            const std::function<void(pelk::PelkDesktopApp&)>& scenario) {
-  auto app = pelk::PelkDesktopApp::create(services);
-  bool ran = false;
-  app->signal_activate().connect([&] {
-    if (ran) return;
-    ran = true;
-    Glib::signal_idle().connect_once([&] {
-      scenario(*app);
-      app->activate_action("quit");
-    });
-  }, /*after=*/true);
-  char name[] = "pelk-desktop-end-to-end";
-  char* argv[] = {name, nullptr};
-  EXPECT_EQ(app->run(1, argv), 0);
-  EXPECT_TRUE(ran) << "the application never started (another instance owns the bus name?)";
 }
 
 bool hasMessage(const pelk::test::LogCapture& logs, const std::string& text) {
@@ -204,6 +187,9 @@ TEST(SignInEndToEnd, CallbackWhileTheWindowIsHiddenKeepsTheBrowsersSessionOverTh
              hasMessage(logs, "CLI token import failed during refresh");
     }));
     EXPECT_TRUE(app.mainWindow()->get_visible()) << "the callback did not bring the window back";
+    // The sign-in has its own end: it unlocks the keychain before it saves, which may outlast the
+    // dropped check.
+    ASSERT_TRUE(iterateMainUntil([&] { return auth->authState.get() != AuthState::signingIn; }));
     EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
     EXPECT_EQ(keychain->read(AuthManager::tokenKey), identity.token);
     EXPECT_EQ(keychain->read(AuthManager::refreshTokenKey), identity.refreshToken);

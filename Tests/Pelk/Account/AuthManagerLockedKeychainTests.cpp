@@ -1,0 +1,264 @@
+// A locked keychain: the session check and a sign-in unlock it without holding up the main
+// thread, and whatever the user answers, nothing else asks. The store is the in-memory one with
+// the user's answer scripted, and asks nothing during reads and writes, as in the application.
+#include <gmock/gmock.h>
+
+#include <filesystem>
+
+#include "Tests/Pelk/Account/AuthManagerTest.h"
+
+namespace pelk::test {
+namespace {
+
+using Outcome = desktop::SecretStore::UnlockOutcome;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Optional;
+
+namespace fs = std::filesystem;
+
+class LockedKeychainTest : public AuthManagerTest {
+ protected:
+  void SetUp() override {
+    AuthManagerTest::SetUp();
+    // As the composition root has it.
+    secrets->setPromptingAllowed(false);
+  }
+
+  void check() {
+    runMain([this]() -> core::awaitable<void> { co_await auth->checkStoredSession(); });
+  }
+  void callback(const std::string& url) {
+    runMain([&]() -> core::awaitable<void> { co_await auth->handleCallback(url); });
+  }
+
+  // The session of an earlier run with the user's names, in a keychain locked since.
+  void storeLockedSession() {
+    storeSession("access-0", "refresh-1");
+    storeItem(AuthManager::emailKey, "ada@example.com");
+    storeItem(AuthManager::displayNameKey, "Ada");
+    secrets->items.setLocked(true);
+    events->clear();
+  }
+
+  // The levels of the lines that read `message`, of every category.
+  std::vector<core::LogLevel> levelsOf(const std::string& message) const {
+    std::vector<core::LogLevel> levels;
+    for (const auto& record : logs.records()) {
+      if (record.message == message) levels.push_back(record.level);
+    }
+    return levels;
+  }
+};
+
+// Unlocked (by the user's answer, or because it was never locked), the check is the usual one.
+TEST_F(LockedKeychainTest, CheckAtStartUnlocksFirstThenRestoresTheSessionAsUsual) {
+  struct Case {
+    const char* name;
+    bool locked;
+    int prompts;
+  };
+  for (const Case& c : {Case{"locked, the user unlocks", true, 1}, Case{"never locked", false, 0}}) {
+    SCOPED_TRACE(c.name);
+    settings()->set(AuthManager::suppressDevCLIImportKey, true);
+    storeLockedSession();
+    secrets->items.setLocked(c.locked);
+    const int promptsBefore = secrets->items.prompts();
+    logs.clear();
+    states.clear();
+    service->clearRequests();
+
+    check();
+
+    EXPECT_EQ(secrets->items.prompts() - promptsBefore, c.prompts);
+    EXPECT_THAT(states, ElementsAre(AuthState::authenticated, AuthState::refreshing, AuthState::authenticated));
+    EXPECT_THAT(auth->userEmail.get(), Optional(std::string("ada@example.com")));
+    EXPECT_THAT(auth->userDisplayName.get(), Optional(std::string("Ada")));
+    EXPECT_THAT(authLog(),
+                ElementsAre("Session restored from Keychain for: <private>", "Token refreshed successfully"));
+    EXPECT_EQ(refreshRequests().size(), 1u);
+    EXPECT_EQ(item(AuthManager::tokenKey), service->accessToken());
+    // The proactive refresh's timer ends with the next case's session.
+    runMain([this]() -> core::awaitable<void> {
+      auth->signOut();
+      co_return;
+    });
+    drainMain();
+  }
+}
+
+// Left locked, the check signs the user out and touches nothing: no read, no write, no command-line
+// import (the tool's file would be adopted otherwise), no request; and reads later never ask.
+TEST_F(LockedKeychainTest, CheckWithTheKeychainLeftLockedSignsOutAndReadsNothing) {
+  struct Case {
+    const char* name;
+    Outcome answer;
+    const char* line;
+    core::LogLevel level;
+  };
+  const std::vector<Case> cases{
+      {"dismissed", Outcome::dismissed(), "Keychain stayed locked, user is signed out", core::LogLevel::info},
+      {"failed", Outcome::failed("The secret service went away"),
+       "Keychain stayed locked, user is signed out: The secret service went away", core::LogLevel::error},
+  };
+  writeCLIConfig(R"({"auth": {"cloud_refresh": {"token": "cli-refresh", "as": "cli@example.com"}}})");
+  service->setRefreshToken("cli-refresh");
+  storeLockedSession();
+  ASSERT_TRUE(auth->shouldImportCLITokens());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    secrets->items.scriptUnlock(c.answer);
+    const int promptsBefore = secrets->items.prompts();
+    const int storesBefore = secrets->items.storeCalls();
+    logs.clear();
+    states.clear();
+    events->clear();
+
+    check();
+
+    EXPECT_THAT(states, ElementsAre(AuthState::signedOut));
+    EXPECT_THAT(authLog(), ElementsAre(c.line));
+    EXPECT_THAT(levelsOf(c.line), ElementsAre(c.level));
+    EXPECT_EQ(secrets->items.prompts() - promptsBefore, 1);
+    // Nothing but the line and the state: no keychain change, no names.
+    EXPECT_THAT(*events, ElementsAre(std::string("log: ") + c.line, "state 1"));
+    EXPECT_EQ(secrets->items.storeCalls(), storesBefore);
+    EXPECT_THAT(service->requests(), IsEmpty());
+
+    // Prompting stays off: a later read finds nothing, at once, without asking.
+    EXPECT_FALSE(secrets->isPromptingAllowed());
+    EXPECT_EQ(item(AuthManager::tokenKey), std::nullopt);
+    EXPECT_EQ(secrets->items.prompts() - promptsBefore, 1);
+  }
+  // The session is still stored, for when the keychain is unlocked.
+  secrets->items.setLocked(false);
+  EXPECT_THAT(item(AuthManager::tokenKey), Optional(std::string("access-0")));
+}
+
+// The unlock waits for the user as long as the user takes; meanwhile the window shows its loading
+// state and the main thread goes on. A session ended while the user was asked is not brought
+// back by the check when the answer comes.
+TEST_F(LockedKeychainTest, CheckWaitsForTheAnswerInTheLoadingStateAndYieldsToWhatHappenedMeanwhile) {
+  struct Case {
+    const char* name;
+    bool signOutMeanwhile;
+    std::vector<AuthState> states;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases{
+      {"nothing happens meanwhile",
+       false,
+       {AuthState::authenticated, AuthState::refreshing, AuthState::authenticated},
+       {"Session restored from Keychain for: <private>", "Token refreshed successfully"}},
+      {"the user signs out meanwhile",
+       true,
+       {AuthState::signedOut},
+       {"User signed out", "Session check skipped: the session changed while the keychain was being unlocked"}},
+  };
+  settings()->set(AuthManager::suppressDevCLIImportKey, true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auth->authState = AuthState::unknown;  // as at start
+    storeLockedSession();
+    secrets->holdUnlocks(true);
+    logs.clear();
+    states.clear();
+    service->clearRequests();
+    const int unlocksBefore = secrets->unlockCalls();
+
+    runMain([&]() -> core::awaitable<void> {
+      auto checking =
+          core::spawn(core::mainExecutor(), [this]() -> core::awaitable<void> { co_await auth->checkStoredSession(); });
+      co_await waitUntil([&] { return secrets->heldUnlocks() == 1 || checking.isFinished(); });
+      if (secrets->heldUnlocks() != 1) {
+        ADD_FAILURE() << "the check ended without waiting for the keychain's unlock";
+        co_return;
+      }
+      // The main thread runs this while the user is asked: the window is not frozen.
+      EXPECT_EQ(auth->authState.get(), AuthState::unknown);
+      EXPECT_THAT(states, IsEmpty());
+      EXPECT_THAT(*events, IsEmpty());
+      if (c.signOutMeanwhile) auth->signOut();
+      secrets->releaseUnlocks();
+      co_await checking.value();
+    });
+    drainMain();
+
+    EXPECT_EQ(secrets->unlockCalls() - unlocksBefore, 1);
+    EXPECT_EQ(states, c.states);
+    EXPECT_EQ(authLog(), c.lines);
+    secrets->holdUnlocks(false);
+    runMain([this]() -> core::awaitable<void> {
+      auth->signOut();
+      co_return;
+    });
+    drainMain();
+  }
+}
+
+// A sign-in is the user asking to use the keychain: locked, it is unlocked (asked once), then the
+// callback goes on as always.
+TEST_F(LockedKeychainTest, SignInIntoALockedKeychainUnlocksItOnceThenSaves) {
+  secrets->items.setLocked(true);
+  const fakes::SignInIdentity identity = service->identity();
+  auth->authState = AuthState::signingIn;
+  states.clear();
+
+  callback(identity.callbackURL());
+
+  EXPECT_EQ(secrets->items.prompts(), 1);
+  EXPECT_FALSE(secrets->items.isLocked());
+  EXPECT_EQ(item(AuthManager::tokenKey), identity.token);
+  EXPECT_EQ(item(AuthManager::refreshTokenKey), identity.refreshToken);
+  EXPECT_EQ(item(AuthManager::emailKey), identity.email);
+  EXPECT_EQ(item(AuthManager::displayNameKey), identity.displayName);
+  EXPECT_EQ(item(AuthManager::refreshExpiresAtKey), identity.refreshExpiresAt);
+  EXPECT_THAT(states, ElementsAre(AuthState::authenticated));
+  EXPECT_THAT(authLog(), ElementsAre("Authentication successful for: <private>", "Wrote ~/.pelk/.auth.json"));
+  EXPECT_THAT(logs.messages("Keychain"), IsEmpty());
+  drainMain();  // the proactive refresh's task starts sleeping
+  EXPECT_EQ(clock->pendingSleeps(), 1u);
+  EXPECT_TRUE(fs::exists(home.home() / ".pelk" / ".auth.json"));
+  EXPECT_FALSE(secrets->isPromptingAllowed());
+}
+
+// The user dismisses the question (or the keychain cannot ask): signed out, nothing saved, no
+// token for the page, no refresh armed, no hand-off file.
+TEST_F(LockedKeychainTest, SignInWithTheKeychainLeftLockedSignsOutAndSavesNothing) {
+  struct Case {
+    const char* name;
+    Outcome answer;
+    const char* line;
+  };
+  for (const Case& c :
+       {Case{"dismissed", Outcome::dismissed(), "Keychain stayed locked, sign-in not saved"},
+        Case{"failed", Outcome::failed("No prompter"), "Keychain stayed locked, sign-in not saved: No prompter"}}) {
+    SCOPED_TRACE(c.name);
+    secrets->items.setLocked(true);
+    secrets->items.scriptUnlock(c.answer);
+    auth->authState = AuthState::signingIn;
+    logs.clear();
+    states.clear();
+    events->clear();
+
+    callback(service->identity().callbackURL());
+
+    EXPECT_THAT(states, ElementsAre(AuthState::signedOut));
+    EXPECT_THAT(authLog(), ElementsAre(c.line));
+    EXPECT_THAT(levelsOf(c.line), ElementsAre(core::LogLevel::error));
+    // Nothing but the line and the state: no keychain change, no names.
+    EXPECT_THAT(*events, ElementsAre(std::string("log: ") + c.line, "state 1"));
+    EXPECT_EQ(secrets->items.storeCalls(), 0);
+    EXPECT_EQ(auth->userEmail.get(), std::nullopt);
+    EXPECT_TRUE(bridge->pendingMessages().empty());
+    drainMain();
+    EXPECT_EQ(clock->pendingSleeps(), 0u);
+    EXPECT_FALSE(fs::exists(home.home() / ".pelk" / ".auth.json"));
+  }
+  EXPECT_EQ(secrets->items.prompts(), 2);
+  secrets->items.setLocked(false);
+  EXPECT_EQ(secrets->items.itemCount(), 0u);
+}
+
+}  // namespace
+}  // namespace pelk::test
