@@ -31,5 +31,12 @@ else()
   message(FATAL_ERROR "PELK_SANITIZE is address, thread or OFF, not '${PELK_SANITIZE}'")
 endif()
 
+# g++ 12's -Wmaybe-uninitialized misfires on instrumented code (libstdc++'s std::regex states
+# under AddressSanitizer); the uninstrumented build keeps the warning.
+set(PELK_SANITIZER_WARNINGS)
+if(PELK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(PELK_SANITIZER_WARNINGS -Wno-maybe-uninitialized)
+endif()
+
 add_compile_options(${PELK_SANITIZER_FLAGS})
 add_link_options(${PELK_SANITIZER_FLAGS})

@@ -1,7 +1,7 @@
 # Shared compile settings and the helpers each folder uses to declare its library and tests.
 # Sanitizer flags come from PelkSanitizers.cmake and apply to every target of the tree.
 
-set(PELK_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+set(PELK_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers ${PELK_SANITIZER_WARNINGS})
 if(PELK_WERROR)
   list(APPEND PELK_WARNINGS -Werror)
 endif()
