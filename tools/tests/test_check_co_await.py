@@ -47,6 +47,13 @@ FLAGGED = [
     ("literal to a std::string parameter", 'co_await takeString("GET");',
      "string literal passed to takeString() as a std::string"),
     ("literal bound to a const std::string&", 'co_await takeRef("GET");', "string literal passed to takeRef()"),
+    ("shared_ptr used through a pointer before the lambda captures it", """
+        auto held = std::make_shared<std::vector<Record>>(records);
+        GList* list = nullptr;
+        for (const auto& record : *held) list = g_list_prepend(list, record.handle.get());
+        co_await callAsync<void>([manager, list](Callback cb) { start(manager, list, cb); },
+                                 [held, list](GObject* source, GAsyncResult* result) { finish(source, result); });
+     """, "lambda capturing held by value"),
     ("operand over several lines", """
         co_return co_await core::runOn(core::mainExecutor(),
                                        [self, callbackURL] {
