@@ -48,6 +48,7 @@ FLAGGED = [
      "string literal passed to takeString() as a std::string"),
     ("literal bound to a const std::string&", 'co_await takeRef("GET");', "string literal passed to takeRef()"),
     ("shared_ptr used through a pointer before the lambda captures it", """
+        WebKitWebsiteDataManager* manager = data_manager(session);
         auto held = std::make_shared<std::vector<Record>>(records);
         GList* list = nullptr;
         for (const auto& record : *held) list = g_list_prepend(list, record.handle.get());
