@@ -32,10 +32,15 @@ else()
 endif()
 
 # g++ 12's -Wmaybe-uninitialized misfires on instrumented code (libstdc++'s std::regex states
-# under AddressSanitizer); the uninstrumented build keeps the warning.
+# under AddressSanitizer); the uninstrumented build keeps the warning. -Wtsan only says that
+# ThreadSanitizer cannot see the fences Boost.Asio places around handlers (tsan.supp covers what
+# that hides).
 set(PELK_SANITIZER_WARNINGS)
 if(PELK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(PELK_SANITIZER_WARNINGS -Wno-maybe-uninitialized)
+  if(PELK_SANITIZE STREQUAL "thread")
+    list(APPEND PELK_SANITIZER_WARNINGS -Wno-tsan)
+  endif()
 endif()
 
 add_compile_options(${PELK_SANITIZER_FLAGS})
