@@ -38,7 +38,7 @@ class CheckLayeringTest(unittest.TestCase):
             "Core": library("Platform/Core"),
         }, {})
         self.assertEqual(status, 1)
-        self.assertIn("library cycle: Account -> App -> Account", out)
+        self.assertIn("library cycle: Account -> App -> Account (links both ways: Account <-> App)", out)
         self.assertIn("Pelk/App/CMakeLists.txt: App links Account (PUBLIC)", out)
         self.assertNotIn("Core", out.split("library cycle")[1].split("\n")[0])
 
