@@ -3,8 +3,14 @@
 # compiled once per build directory, in a small carrier target, and reused by the targets that
 # ask for it and whose compile flags match.
 #
-# Only an optimisation: every file still includes what it uses. A build with PELK_PCH=OFF
-# (scripts/test makes one) proves that nothing leans on the precompiled headers.
+# Only an optimisation: every file still includes what it uses, which the builds made without
+# precompiled headers prove.
+#
+# Off by default: on this tree, with -O2 -g, code generation for the coroutine-heavy files
+# dominates, and a clean build with these sets took about 8% more processor time than without
+# (g++ 12, -j8: 980 s against 900 s, wall time unchanged), the objects coming out 5% larger. Turn
+# it on where measurements on another machine or a later tree say otherwise; scripts/test builds
+# the ThreadSanitizer configuration with it, so it stays correct.
 #
 # A precompiled header is not free for a file that would not include it: g++ loads it (hundreds
 # of megabytes with -g) and emits what its headers define for every file. A group pays off in a
@@ -17,7 +23,7 @@
 # own. GCC checks the match and warns (-Winvalid-pch, an error under PELK_WERROR) instead of
 # using a header built for other options.
 
-option(PELK_PCH "Precompile the heavy third-party headers" ON)
+option(PELK_PCH "Precompile the heavy third-party headers" OFF)
 
 include(PelkTargetWalk)
 
