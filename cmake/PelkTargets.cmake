@@ -1,14 +1,16 @@
 # Shared compile settings and the helpers each folder uses to declare its library and tests.
+# Sanitizer flags come from PelkSanitizers.cmake and apply to every target of the tree.
 
-set(PELK_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
-set(PELK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+set(PELK_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers ${PELK_SANITIZER_WARNINGS})
+if(PELK_WERROR)
+  list(APPEND PELK_WARNINGS -Werror)
+endif()
 
+# Every target declared through these helpers is one of ours: the precompiled headers and the
+# library-graph check look for this mark.
 function(pelk_apply_settings target)
   target_compile_options(${target} PRIVATE ${PELK_WARNINGS})
-  if(PELK_SANITIZE)
-    target_compile_options(${target} PRIVATE ${PELK_SANITIZER_FLAGS})
-    target_link_options(${target} PRIVATE ${PELK_SANITIZER_FLAGS})
-  endif()
+  set_property(TARGET ${target} PROPERTY PELK_OWN_TARGET TRUE)
 endfunction()
 
 # pelk_add_library(NAME SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
@@ -18,11 +20,7 @@ function(pelk_add_library name)
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  if(PELK_SANITIZE)
-    target_compile_options(${name} PUBLIC ${PELK_SANITIZER_FLAGS})
-    target_link_options(${name} PUBLIC ${PELK_SANITIZER_FLAGS})
-  endif()
-  target_compile_options(${name} PRIVATE ${PELK_WARNINGS})
+  pelk_apply_settings(${name})
 endfunction()
 
 # pelk_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
