@@ -20,7 +20,7 @@
 #include "Platform/Desktop/DesktopNotifications.h"
 #include "Platform/Desktop/SecretStore.h"
 #include "Platform/Desktop/WebDataStore.h"
-#include "Tests/Support/InMemorySecretStore.h"
+#include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/TemporaryHome.h"
 
 namespace pelk::test {

@@ -8,7 +8,7 @@
 
 #include "Platform/Core/TaskContinuation.h"
 #include "Platform/Desktop/SecretStore.h"
-#include "Tests/Support/InMemorySecretStore.h"
+#include "Tests/Support/Services/InMemorySecretStore.h"
 
 namespace pelk::test {
 

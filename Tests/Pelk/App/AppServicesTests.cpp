@@ -24,7 +24,7 @@
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
 #include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
-#include "Tests/Support/InMemorySecretStore.h"
+#include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"

@@ -11,7 +11,7 @@
 
 #include "Pelk/Core/KeychainService.h"
 #include "Platform/Desktop/LibsecretStore.h"
-#include "Tests/Support/InMemorySecretStore.h"
+#include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
 
 namespace {

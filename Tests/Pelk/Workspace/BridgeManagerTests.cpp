@@ -15,7 +15,7 @@
 #include "Platform/Core/Task.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Pelk/Workspace/RecordingWebView.h"
-#include "Tests/Support/InMemorySecretStore.h"
+#include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"

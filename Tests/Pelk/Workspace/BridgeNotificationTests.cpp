@@ -12,7 +12,7 @@
 #include "Tests/Fakes/FakeNotificationServer.h"
 #include "Tests/Fakes/PrivateSessionBus.h"
 #include "Tests/Pelk/TestServices.h"
-#include "Tests/Support/InMemorySecretStore.h"
+#include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"

@@ -74,13 +74,34 @@ class SecretServiceTest : public ::testing::Test {
     return removed;
   }
 
+  // Asks the Secret Service itself, over D-Bus: libsecret's search would build an item proxy
+  // for each match, and GIO leaks a few bytes initialising every proxy.
   static guint itemCount(const std::string& account) {
     ErrorSlot slot;
-    GList* items = secret_password_search_sync(pelkSchema(), SECRET_SEARCH_ALL, nullptr, &slot.error, "service",
-                                               service, "account", account.c_str(), nullptr);
-    EXPECT_EQ(slot.error, nullptr) << slot.message();
-    const guint count = g_list_length(items);
-    g_list_free_full(items, g_object_unref);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &slot.error);
+    if (!bus) {
+      ADD_FAILURE() << slot.message();
+      return 0;
+    }
+    GVariantBuilder attributes;
+    g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+    g_variant_builder_add(&attributes, "{ss}", "service", service);
+    g_variant_builder_add(&attributes, "{ss}", "account", account.c_str());
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+        g_variant_new("(a{ss})", &attributes), G_VARIANT_TYPE("(aoao)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        &slot.error);
+    g_object_unref(bus);
+    if (!reply) {
+      ADD_FAILURE() << slot.message();
+      return 0;
+    }
+    GVariant* unlocked = g_variant_get_child_value(reply, 0);
+    GVariant* locked = g_variant_get_child_value(reply, 1);
+    const auto count = static_cast<guint>(g_variant_n_children(unlocked) + g_variant_n_children(locked));
+    g_variant_unref(locked);
+    g_variant_unref(unlocked);
+    g_variant_unref(reply);
     return count;
   }
 

@@ -1,4 +1,4 @@
-#include "Tests/Platform/Desktop/FakeSystemPrompter.h"
+#include "Tests/Support/Services/FakeSystemPrompter.h"
 
 #include <stdexcept>
 #include <string>

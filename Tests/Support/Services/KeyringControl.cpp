@@ -1,4 +1,4 @@
-#include "Tests/Platform/Desktop/KeyringControl.h"
+#include "Tests/Support/Services/KeyringControl.h"
 
 #include <cstring>
 #include <stdexcept>

@@ -27,41 +27,10 @@ class InMemorySecretStore final : public desktop::SecretStore {
   // The code a change of a locked store fails with (libsecret's "is locked").
   static constexpr int lockedCode = 2;
 
-  Status store(std::string_view service, std::string_view account, std::string_view secret) override {
-    std::lock_guard lock(mutex_);
-    ++storeCalls_;
-    if (storeFailure_) return Status::failure(*storeFailure_);
-    if (!unlockedForCall()) return Status::failure(lockedCode);
-    items_[key(service, account)] = std::string(secret);
-    return Status::success();
-  }
-
-  std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mutex_);
-    if (!unlockedForCall()) return std::nullopt;
-    const auto found = items_.find(key(service, account));
-    if (found == items_.end()) return std::nullopt;
-    return found->second;
-  }
-
-  Status clear(std::string_view service, std::string_view account) override {
-    std::lock_guard lock(mutex_);
-    if (clearFailure_) return Status::failure(*clearFailure_);
-    const auto found = items_.find(key(service, account));
-    if (found == items_.end()) return Status::notFound();
-    if (locked_) return Status::failure(lockedCode);
-    items_.erase(found);
-    return Status::success();
-  }
-
-  core::awaitable<UnlockOutcome> unlockDefaultCollection() override {
-    UnlockOutcome outcome = UnlockOutcome::unlocked();
-    {
-      std::lock_guard lock(mutex_);
-      if (locked_) outcome = ask();
-    }
-    co_return outcome;
-  }
+  Status store(std::string_view service, std::string_view account, std::string_view secret) override;
+  std::optional<std::string> lookup(std::string_view service, std::string_view account) override;
+  Status clear(std::string_view service, std::string_view account) override;
+  core::awaitable<UnlockOutcome> unlockDefaultCollection() override;
 
   void setPromptingAllowed(bool allowed) override {
     std::lock_guard lock(mutex_);
@@ -130,19 +99,11 @@ class InMemorySecretStore final : public desktop::SecretStore {
   }
 
   // Asks the user; the store unlocks when the answer says so. Called with the mutex held.
-  UnlockOutcome ask() {
-    ++prompts_;
-    if (answer_.kind == UnlockOutcome::Kind::unlocked) locked_ = false;
-    return answer_;
-  }
+  UnlockOutcome ask();
 
   // Whether a lookup or store may go on: unlocked, or unlocked by the user when allowed to ask.
   // Called with the mutex held.
-  bool unlockedForCall() {
-    if (!locked_) return true;
-    if (!promptingAllowed_) return false;
-    return ask().kind == UnlockOutcome::Kind::unlocked;
-  }
+  bool unlockedForCall();
 
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::string> items_;

@@ -1,0 +1,54 @@
+#include "Tests/Support/Services/InMemorySecretStore.h"
+
+namespace pelk::test {
+
+desktop::SecretStore::Status InMemorySecretStore::store(std::string_view service, std::string_view account,
+                                                 std::string_view secret) {
+  std::lock_guard lock(mutex_);
+  ++storeCalls_;
+  if (storeFailure_) return Status::failure(*storeFailure_);
+  if (!unlockedForCall()) return Status::failure(lockedCode);
+  items_[key(service, account)] = std::string(secret);
+  return Status::success();
+}
+
+std::optional<std::string> InMemorySecretStore::lookup(std::string_view service, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  if (!unlockedForCall()) return std::nullopt;
+  const auto found = items_.find(key(service, account));
+  if (found == items_.end()) return std::nullopt;
+  return found->second;
+}
+
+desktop::SecretStore::Status InMemorySecretStore::clear(std::string_view service, std::string_view account) {
+  std::lock_guard lock(mutex_);
+  if (clearFailure_) return Status::failure(*clearFailure_);
+  const auto found = items_.find(key(service, account));
+  if (found == items_.end()) return Status::notFound();
+  if (locked_) return Status::failure(lockedCode);
+  items_.erase(found);
+  return Status::success();
+}
+
+core::awaitable<desktop::SecretStore::UnlockOutcome> InMemorySecretStore::unlockDefaultCollection() {
+  UnlockOutcome outcome = UnlockOutcome::unlocked();
+  {
+    std::lock_guard lock(mutex_);
+    if (locked_) outcome = ask();
+  }
+  co_return outcome;
+}
+
+desktop::SecretStore::UnlockOutcome InMemorySecretStore::ask() {
+  ++prompts_;
+  if (answer_.kind == UnlockOutcome::Kind::unlocked) locked_ = false;
+  return answer_;
+}
+
+bool InMemorySecretStore::unlockedForCall() {
+  if (!locked_) return true;
+  if (!promptingAllowed_) return false;
+  return ask().kind == UnlockOutcome::Kind::unlocked;
+}
+
+}  // namespace pelk::test
