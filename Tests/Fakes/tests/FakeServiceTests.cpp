@@ -339,7 +339,8 @@ TEST(FakeServiceLog, WaitForRequestsResumesOnArrival) {
   FakeService service;
   auto found = pelk::test::runMain([&]() -> core::awaitable<std::vector<RecordedRequest>> {
     auto pending = sendInBackground(service.port(), "GET", "/welcome?from=test");
-    auto requests = co_await service.waitForRequests("GET", "/welcome", 1);
+    const std::string method = "GET", target = "/welcome";
+    auto requests = co_await service.waitForRequests(method, target, 1);
     co_await pending.value();
     co_return requests;
   });

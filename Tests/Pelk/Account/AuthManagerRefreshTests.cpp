@@ -17,7 +17,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::Optional;
 
-constexpr auto refreshTarget = "/api/v1/device-refresh";
+const std::string refreshTarget = "/api/v1/device-refresh";
+const std::string post = "POST";
 
 class RefreshTest : public AuthManagerTest {
  protected:
@@ -164,14 +165,14 @@ TEST_F(RefreshTest, ProactiveRefreshFollowsEachSuccessBy720Seconds) {
     EXPECT_EQ(refreshRequests().size(), 1u);
     logs.clear();
     co_await clock->advance(std::chrono::seconds(1));
-    co_await service->waitForRequests("POST", refreshTarget, 2);
+    co_await service->waitForRequests(post, refreshTarget, 2);
     co_await waitUntil([&] { return clock->pendingSleeps() == 1; });  // re-armed by that success
     EXPECT_THAT(authLog(), ElementsAre("Proactive token refresh triggered", "Token refreshed successfully"));
 
     // The next one fails: the chain stops there.
     service->enqueueRefreshOutcomes({RefreshOutcome::of(Kind::serverError)});
     co_await clock->advance(std::chrono::seconds(720));
-    co_await service->waitForRequests("POST", refreshTarget, 3);
+    co_await service->waitForRequests(post, refreshTarget, 3);
     co_await waitUntil([&] { return authLog().size() == 4; });
     EXPECT_EQ(clock->pendingSleeps(), 0u);
     co_await clock->advance(std::chrono::seconds(7200));
@@ -188,7 +189,7 @@ TEST_F(RefreshTest, AnotherSuccessRestartsTheCountdown) {
     co_await clock->advance(std::chrono::seconds(719));  // t = 1319
     EXPECT_EQ(refreshRequests().size(), 2u);
     co_await clock->advance(std::chrono::seconds(1));
-    co_await service->waitForRequests("POST", refreshTarget, 3);
+    co_await service->waitForRequests(post, refreshTarget, 3);
   });
   EXPECT_EQ(refreshRequests().size(), 3u);
 }
@@ -271,7 +272,8 @@ TEST_F(RefreshTest, NewSessionDoesNotWaitForTheOldSessionsRefresh) {
   runMain([this]() -> core::awaitable<void> {
     auto old = startRefresh();
     co_await service->waitForStalled(1);
-    co_await auth->handleCallback("pelk-desktop://cb?token=access-2&refreshToken=refresh-2");
+    const std::string callback = "pelk-desktop://cb?token=access-2&refreshToken=refresh-2";
+    co_await auth->handleCallback(callback);
     service->setRefreshToken("refresh-2");
     co_await auth->refreshAccessToken();
     EXPECT_EQ(refreshRequests().size(), 2u);

@@ -113,13 +113,15 @@ TEST_F(SessionCheckTest, OperationsAwaitedOffTheMainThreadLeaveTheManagerAsTheyF
        [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->checkStoredSession(); }},
       {"checkStoredSession(askedAt)",
        [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
-         co_await a->checkStoredSession(AuthManager::SignInProgress{});
+         const AuthManager::SignInProgress askedAt{};
+         co_await a->checkStoredSession(askedAt);
        }},
       {"importCLITokens",
        [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->importCLITokens(); }},
       {"handleCallback",
        [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> {
-         co_await a->handleCallback("pelk-desktop://cb?refreshToken=r");
+         const std::string callback = "pelk-desktop://cb?refreshToken=r";
+         co_await a->handleCallback(callback);
        }},
       {"refreshAccessToken",
        [](std::shared_ptr<AuthManager> a) -> core::awaitable<void> { co_await a->refreshAccessToken(); }},

@@ -24,7 +24,7 @@
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
 #include "Tests/Pelk/TestServices.h"
-#include "Tests/Support/InMemorySecretStore.h"
+#include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
@@ -339,7 +339,8 @@ TEST_F(PelkAPIClientTest, TimesTheRequestOnItsClock) {
   service_->scriptNextReply("GET", "/api/v1/slow", ScriptedReply::stalled());
   test::runMain([&]() -> awaitable<void> {
     auto pending = core::spawn(core::mainExecutor(), [&]() -> awaitable<void> {
-      EXPECT_THROW(co_await client_->request<SuccessResponse>("GET", "/v1/slow", std::nullopt, false, false),
+      const std::string method = "GET", path = "/v1/slow";
+      EXPECT_THROW(co_await client_->request<SuccessResponse>(method, path, std::nullopt, false, false),
                    APIError);
     });
     co_await service_->waitForStalled(1);

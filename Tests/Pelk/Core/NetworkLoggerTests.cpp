@@ -225,9 +225,11 @@ TEST_F(NetworkLoggerTest, ConcurrentWritersKeepLinesWhole) {
       tasks.push_back(core::spawn(core::globalExecutor(), [logger, writer, longPath]() -> core::awaitable<void> {
         for (int index = 0; index < linesPerWriter; ++index) {
           if (writer % 2 == 0) {
-            co_await logger->logWebRequest("GET", "https://x.example/w" + std::to_string(writer), 200, index);
+            const std::string method = "GET", url = "https://x.example/w" + std::to_string(writer);
+            co_await logger->logWebRequest(method, url, 200, index);
           } else {
-            co_await logger->logNativeRequest("POST", longPath, 201, index);
+            const std::string method = "POST";
+            co_await logger->logNativeRequest(method, longPath, 201, index);
           }
         }
       }));

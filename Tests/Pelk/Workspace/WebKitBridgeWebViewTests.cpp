@@ -17,7 +17,7 @@
 #include "Platform/Core/TaskContinuation.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
-#include "Tests/Support/InMemorySecretStore.h"
+#include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -58,10 +58,11 @@ awaitable<void> loadFinished(WebKitWebView* view) {
 }
 
 // The page's answer to `script` as JSON text.
-awaitable<std::string> evaluate(WebKitWebView* view, std::string script) {
+// Takes the literal itself: a std::string built inside a co_await operand would be destroyed twice.
+awaitable<std::string> evaluate(WebKitWebView* view, const char* script) {
   co_return co_await core::withContinuation<std::string>([&](core::TaskContinuation<std::string> continuation) {
     webkit_web_view_evaluate_javascript(
-        view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        view, script, -1, nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<core::TaskContinuation<std::string>> continuation(
               static_cast<core::TaskContinuation<std::string>*>(data));
@@ -84,12 +85,12 @@ awaitable<std::string> evaluate(WebKitWebView* view, std::string script) {
 }
 
 // "name=value" of every cookie the session would send to `uri`.
-awaitable<std::vector<std::string>> cookiesFor(WebKitWebView* view, std::string uri) {
+awaitable<std::vector<std::string>> cookiesFor(WebKitWebView* view, const char* uri) {
   WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(webkit_web_view_get_network_session(view));
   co_return co_await core::withContinuation<std::vector<std::string>>(
       [&](core::TaskContinuation<std::vector<std::string>> continuation) {
         webkit_cookie_manager_get_cookies(
-            manager, uri.c_str(), nullptr,
+            manager, uri, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
               std::unique_ptr<core::TaskContinuation<std::vector<std::string>>> continuation(
                   static_cast<core::TaskContinuation<std::vector<std::string>>*>(data));

@@ -47,7 +47,8 @@ TEST(ActorIsolated, WithValueKeepsChangesMadeBeforeAThrowAndSetValueKeepsTheOldO
     auto afterFailedSet = co_await actor.value();
     EXPECT_EQ(afterFailedSet, "abc");
 
-    co_await actor.setValue(std::string("z"));
+    std::string z = "z";
+    co_await actor.setValue(std::move(z));
     auto replaced = co_await actor.value();
     EXPECT_EQ(replaced, "z");
   });
