@@ -2,7 +2,6 @@
 # use them once every folder has been added.
 include_guard(GLOBAL)
 
-
 # pelk_all_targets(OUT): every target built by this project, in every folder.
 function(pelk_all_targets out)
   set(targets)
@@ -38,11 +37,9 @@ function(pelk_plain_link_items out)
   set(${out} ${items} PARENT_SCOPE)
 endfunction()
 
-# pelk_usage_closure(OUT TARGET): TARGET and every target whose usage requirements (include
-# folders, definitions, compile options) reach TARGET's compilation: its direct link items, then
-# their interface link items, transitively. Link-only items (a static library's private
-# dependencies) carry no usage requirements and are left out below the first level.
-function(pelk_usage_closure out target)
+# pelk_direct_link_items(OUT TARGET): the plain items TARGET links itself (an interface
+# library's interface items).
+function(pelk_direct_link_items out target)
   get_target_property(type ${target} TYPE)
   if(type STREQUAL "INTERFACE_LIBRARY")
     get_target_property(direct ${target} INTERFACE_LINK_LIBRARIES)
@@ -52,7 +49,16 @@ function(pelk_usage_closure out target)
   if(NOT direct)
     set(direct)
   endif()
-  pelk_plain_link_items(pending ${direct})
+  pelk_plain_link_items(direct ${direct})
+  set(${out} ${direct} PARENT_SCOPE)
+endfunction()
+
+# pelk_usage_closure(OUT TARGET): TARGET and every target whose usage requirements (include
+# folders, definitions, compile options) reach TARGET's compilation: its direct link items, then
+# their interface link items, transitively. Link-only items (a static library's private
+# dependencies) carry no usage requirements and are left out below the first level.
+function(pelk_usage_closure out target)
+  pelk_direct_link_items(pending ${target})
   set(seen ${target})
   while(pending)
     list(POP_FRONT pending item)

@@ -60,17 +60,27 @@ Gtk::MessageDialog* visibleSignInDialog() {
   return nullptr;
 }
 
-class ScopedEnvironment {
+// Points the sign-in at the fake browser, whose callbacks start the built client as a second
+// instance, for as long as it lives.
+class FakeBrowserEnvironment {
  public:
+  explicit FakeBrowserEnvironment(const pelk::test::TemporaryHome& home) {
+    set("PELK_URL_LAUNCHER", PELK_FAKE_BROWSER);
+    set("PELK_CALLBACK_COMMAND", PELK_DESKTOP_EXECUTABLE);
+    set("PELK_FAKE_BROWSER_LOG", (home.root() / "browser.log").string());
+  }
+  ~FakeBrowserEnvironment() {
+    for (const char* name : names_) unsetenv(name);
+  }
+  FakeBrowserEnvironment(const FakeBrowserEnvironment&) = delete;
+  FakeBrowserEnvironment& operator=(const FakeBrowserEnvironment&) = delete;
+
+ private:
   void set(const char* name, const std::string& value) {
     names_.push_back(name);
     setenv(name, value.c_str(), 1);
   }
-  ~ScopedEnvironment() {
-    for (const char* name : names_) unsetenv(name);
-  }
 
- private:
   std::vector<const char*> names_;
 };
 
@@ -84,10 +94,7 @@ TEST(SignInEndToEnd, BrowserSignInThenRejectedRefreshThenCancelledSignIn) {
   const auto services = pelk::test::makeTestAppServices(home, settings);
   for (const auto& key : sessionKeys()) services->keychainService()->remove(key);
 
-  ScopedEnvironment environment;
-  environment.set("PELK_URL_LAUNCHER", PELK_FAKE_BROWSER);
-  environment.set("PELK_CALLBACK_COMMAND", PELK_DESKTOP_EXECUTABLE);
-  environment.set("PELK_FAKE_BROWSER_LOG", (home.root() / "browser.log").string());
+  const FakeBrowserEnvironment environment(home);
   pelk::test::LogCapture logs;
   const fs::path handOffFile = pelk::core::Paths::home() / ".pelk" / ".auth.json";
 
@@ -165,10 +172,7 @@ TEST(SignInEndToEnd, CallbackWhileTheWindowIsHiddenKeepsTheBrowsersSessionOverTh
   const auto services = pelk::test::makeTestAppServices(home, settings);
   for (const auto& key : sessionKeys()) services->keychainService()->remove(key);
 
-  ScopedEnvironment environment;
-  environment.set("PELK_URL_LAUNCHER", PELK_FAKE_BROWSER);
-  environment.set("PELK_CALLBACK_COMMAND", PELK_DESKTOP_EXECUTABLE);
-  environment.set("PELK_FAKE_BROWSER_LOG", (home.root() / "browser.log").string());
+  const FakeBrowserEnvironment environment(home);
   pelk::test::LogCapture logs;
 
   runApp(services, [&](pelk::PelkDesktopApp& app) {
