@@ -1,12 +1,13 @@
 // The files shared with the service's command-line tool: ~/.pelk/.auth.json (written here) and
 // ~/.pelk/config.json (the tool's own, read here).
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -14,6 +15,7 @@
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/FileDescriptor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Paths.h"
 
@@ -50,13 +52,18 @@ std::string serialized(const nlohmann::json& root) {
   return escaped;
 }
 
+// Read on the main thread: only a regular file is read, and opening never waits (a FIFO in the
+// file's place would otherwise hold the window until someone wrote to it).
 std::optional<nlohmann::json> readJSONFile(const fs::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return std::nullopt;
-  std::ostringstream contents;
-  contents << stream.rdbuf();
-  if (stream.bad()) return std::nullopt;
-  auto value = nlohmann::json::parse(contents.str(), nullptr, false);
+  std::string contents;
+  try {
+    core::FileDescriptor fd = core::FileDescriptor::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (!S_ISREG(fd.status(file.string()).st_mode)) return std::nullopt;
+    contents = fd.readAll(file.string());
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+  auto value = nlohmann::json::parse(contents, nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
 }

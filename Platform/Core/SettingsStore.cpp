@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,9 @@ bool renameWithoutReplacing(const fs::path& from, const fs::path& to, bool& take
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+// Levels of arrays and objects a settings file may nest, its own object included.
+constexpr int maximumDepth = 64;
+
 // The same setting: JSON compares 1 and 1.0 equal, but they read differently here.
 bool sameSetting(const nlohmann::json& a, const nlohmann::json& b) {
   return a == b && a.is_number_float() == b.is_number_float();
@@ -122,11 +126,21 @@ void SettingsStore::loadIfNeeded() const {
   if (!contents.exists) return;
   std::string problem = contents.problem;
   if (problem.empty()) {
-    nlohmann::json parsed = nlohmann::json::parse(contents.text, nullptr, false);
+    // Writing the file back walks the values recursively on the thread that changed a setting:
+    // nesting that deep would overflow its stack (and the indentation alone makes a small file
+    // grow with the square of its depth). What this program stores is never nested.
+    int depth = 0;
+    const auto measure = [&depth](int level, nlohmann::json::parse_event_t, nlohmann::json&) {
+      depth = std::max(depth, level);
+      return true;
+    };
+    nlohmann::json parsed = nlohmann::json::parse(contents.text, measure, false);
     if (parsed.is_discarded()) {
       problem = "not valid JSON";
     } else if (!parsed.is_object()) {
       problem = "not a JSON object";
+    } else if (depth > maximumDepth) {
+      problem = "nested too deeply";
     } else {
       values_ = std::move(parsed);
       return;

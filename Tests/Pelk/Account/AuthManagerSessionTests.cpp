@@ -1,7 +1,15 @@
 // The session check at start and the command-line tool's tokens in ~/.pelk/config.json.
 #include <gmock/gmock.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Tests/Pelk/Account/AuthManagerTest.h"
@@ -182,6 +190,42 @@ TEST_F(SessionCheckTest, UnusableCLIConfigIsReportedAndChangesNothing) {
   check();
   EXPECT_THAT(authLog(), ElementsAre("No CLI config found at ~/.pelk/config.json", "No stored token, user is signed out"));
   EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
+}
+
+// The import reads on the main thread: a FIFO in the file's place (with a writer that never
+// writes) once held the whole window there. Here the test holds the writer; should the read wait
+// for it, a guard thread lets it go after a while, and the test fails.
+TEST_F(SessionCheckTest, CLIConfigThatIsNoRegularFileIsNotWaitedFor) {
+  const std::filesystem::path file = home.home() / ".pelk" / "config.json";
+  std::filesystem::create_directories(file.parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  const int writer = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  bool released = false;
+  std::thread guard([&] {
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, std::chrono::seconds(30), [&] { return finished; })) {
+      released = true;
+      ::close(writer);
+    }
+  });
+
+  const bool imported = runMain([this]() -> core::awaitable<bool> { co_return co_await auth->importCLITokens(); });
+  {
+    std::lock_guard lock(mutex);
+    finished = true;
+  }
+  done.notify_all();
+  guard.join();
+  if (!released) ::close(writer);
+
+  EXPECT_FALSE(released) << "the import waited for the FIFO's writer";
+  EXPECT_FALSE(imported);
+  EXPECT_THAT(authLog(), ElementsAre("No CLI config found at ~/.pelk/config.json"));
+  EXPECT_THAT(states, IsEmpty());
 }
 
 TEST_F(SessionCheckTest, CLITokensAreAdoptedAndRefreshedIntoASession) {

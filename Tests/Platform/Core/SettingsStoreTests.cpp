@@ -269,6 +269,10 @@ TEST_F(SettingsStoreTest, UnreadableFileIsKeptAsideLoggedAndNotOverwrittenUntilA
       {"empty", [](const fs::path& f) { writeFile(f, ""); }},
       {"invalid UTF-8", [](const fs::path& f) { writeFile(f, "{\"a\": \"\xff\"}"); }},
       {"a folder", [](const fs::path& f) { fs::create_directories(f / "inside"); }},
+      // Saving walks the values recursively: a small file nested this deep overflowed the stack
+      // of the first set.
+      {"nested too deeply",
+       [](const fs::path& f) { writeFile(f, "{\"a\": " + std::string(100000, '[') + std::string(100000, ']') + "}"); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
