@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -60,22 +61,32 @@ struct GioCall {
     std::unique_ptr<GioCall> call(static_cast<GioCall*>(data));
     // The result is only valid inside this callback: finish here, hand the outcome over.
     GErrorOwner error;
-    try {
-      if constexpr (std::is_void_v<T>) {
+    // A throwing finish is handed on once its catch block has ended (see resumeThrowing).
+    std::exception_ptr failure;
+    if constexpr (std::is_void_v<T>) {
+      try {
         call->finish(source, result, error.out());
-        if (!error) {
-          call->continuation.resume();
-          return;
-        }
-      } else {
-        T value = call->finish(source, result, error.out());
-        if (!error) {
-          call->continuation.resume(std::move(value));
-          return;
-        }
+      } catch (...) {
+        failure = std::current_exception();
       }
-    } catch (...) {
-      call->continuation.resumeThrowing(std::current_exception());
+      if (!failure && !error) {
+        call->continuation.resume();
+        return;
+      }
+    } else {
+      std::optional<T> value;
+      try {
+        value.emplace(call->finish(source, result, error.out()));
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (!failure && !error) {
+        call->continuation.resume(std::move(*value));
+        return;
+      }
+    }
+    if (failure) {
+      call->continuation.resumeThrowing(std::move(failure));
       return;
     }
     // Only the task's cancellation cancels this cancellable.
