@@ -15,6 +15,7 @@
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDServiceManager.h"
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/NavigationState.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/URLSession.h"
@@ -92,6 +93,12 @@ std::shared_ptr<BridgeManager> AppServices::bridgeManager() {
   });
 }
 
+std::shared_ptr<NavigationState> AppServices::navigationState() {
+  return navigationState_.get([&] {
+    return std::make_shared<NavigationState>(NavigationState::Collaborators{.bridge = bridgeManager()});
+  });
+}
+
 std::shared_ptr<AuthManager> AppServices::authManager() {
   return authManager_.get([&] {
     return std::make_shared<AuthManager>(AuthManager::Collaborators{
@@ -130,6 +137,7 @@ void AppServices::installShared(const std::shared_ptr<AppServices>& services) {
   SharedInstance<MPDServiceManager>::install("MPDServiceManager", [services] { return services->mpdServiceManager(); });
   SharedInstance<RealtimeManager>::install("RealtimeManager", [services] { return services->realtimeManager(); });
   SharedInstance<BridgeManager>::install("BridgeManager", [services] { return services->bridgeManager(); });
+  SharedInstance<NavigationState>::install("NavigationState", [services] { return services->navigationState(); });
   SharedInstance<AuthManager>::install("AuthManager", [services] { return services->authManager(); });
   SharedInstance<PelkAPIClient>::install("PelkAPIClient", [services] { return services->pelkAPIClient(); });
 }

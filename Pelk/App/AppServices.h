@@ -10,6 +10,7 @@ namespace pelk {
 class AppConfiguration;
 class AuthManager;
 class BridgeManager;
+class NavigationState;
 class KeychainService;
 class MPDConfigManager;
 class MPDServiceManager;
@@ -78,6 +79,7 @@ class AppServices {
   std::shared_ptr<MPDServiceManager> mpdServiceManager();
   std::shared_ptr<RealtimeManager> realtimeManager();
   std::shared_ptr<BridgeManager> bridgeManager();
+  std::shared_ptr<NavigationState> navigationState();
   std::shared_ptr<AuthManager> authManager();
   std::shared_ptr<PelkAPIClient> pelkAPIClient();
 
@@ -95,6 +97,7 @@ class AppServices {
   OnFirstUse<MPDServiceManager> mpdServiceManager_;
   OnFirstUse<RealtimeManager> realtimeManager_;
   OnFirstUse<BridgeManager> bridgeManager_;
+  OnFirstUse<NavigationState> navigationState_;
   OnFirstUse<AuthManager> authManager_;
   OnFirstUse<PelkAPIClient> pelkAPIClient_;
 };
