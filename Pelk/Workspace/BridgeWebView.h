@@ -4,12 +4,15 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Core/Duration.h"
+
 namespace pelk {
 
-// What the bridge needs of the one embedded web view: running a script in its page, storing a
-// cookie in its cookie store, and knowing which address its main frame shows. The web view host
-// owns the implementation (WebKitBridgeWebView over a WebKitWebView); BridgeManager holds it
-// weakly, so a view that is gone is simply "no web view".
+// What the native side needs of the one embedded web view: the bridge runs scripts in its page,
+// stores cookies in its cookie store and asks which address its main frame shows; the window's
+// commands, the retry after a connection error and a backend change load, reload and zoom it.
+// The web view host owns the implementation (WebKitBridgeWebView over a WebKitWebView);
+// BridgeManager holds it weakly, so a view that is gone is simply "no web view".
 //
 // Thread-safety: main thread only; completions arrive later on the main thread, never inline.
 class BridgeWebView {
@@ -40,6 +43,22 @@ class BridgeWebView {
   // of a load still under way (requested, redirected, or waiting for its answer). Empty before
   // the first load commits and once the page or the view is gone.
   virtual std::string currentURL() const = 0;
+
+  // Loads `url` in the main frame. A load that has neither committed nor failed once `timeout`
+  // has passed is stopped and reported to the load-time-out handler (WebKit's loads have no
+  // time-out of their own); the stop itself is not reported as a failure of its own.
+  virtual void load(const std::string& url, core::Duration timeout) = 0;
+
+  // Called with the address of a load that `load` stopped for its time-out. One handler at a
+  // time; an empty one removes it.
+  using LoadTimeoutHandler = std::function<void(const std::string& url)>;
+  virtual void setLoadTimeoutHandler(LoadTimeoutHandler handler) = 0;
+
+  virtual void reload() = 0;
+
+  // The page's zoom factor, 1.0 at actual size.
+  virtual double zoomLevel() const = 0;
+  virtual void setZoomLevel(double level) = 0;
 };
 
 }  // namespace pelk

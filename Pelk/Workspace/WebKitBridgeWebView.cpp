@@ -143,4 +143,25 @@ std::string WebKitBridgeWebView::currentURL() const {
   return lockView(view_) ? committedURL_ : std::string();
 }
 
+void WebKitBridgeWebView::load(const std::string& url, core::Duration) {
+  if (const ViewRef view = lockView(view_)) webkit_web_view_load_uri(view.get(), url.c_str());
+}
+
+void WebKitBridgeWebView::setLoadTimeoutHandler(LoadTimeoutHandler handler) {
+  loadTimeoutHandler_ = std::move(handler);
+}
+
+void WebKitBridgeWebView::reload() {
+  if (const ViewRef view = lockView(view_)) webkit_web_view_reload(view.get());
+}
+
+double WebKitBridgeWebView::zoomLevel() const {
+  const ViewRef view = lockView(view_);
+  return view ? webkit_web_view_get_zoom_level(view.get()) : 1.0;
+}
+
+void WebKitBridgeWebView::setZoomLevel(double level) {
+  if (const ViewRef view = lockView(view_)) webkit_web_view_set_zoom_level(view.get(), level);
+}
+
 }  // namespace pelk

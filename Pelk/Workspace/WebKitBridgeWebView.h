@@ -49,6 +49,12 @@ class WebKitBridgeWebView final : public BridgeWebView {
   void setCookie(const Cookie& cookie) override;
   // The committed page's address (see the class comment).
   std::string currentURL() const override;
+  // Starts the load; the time-out is not watched yet.
+  void load(const std::string& url, core::Duration timeout) override;
+  void setLoadTimeoutHandler(LoadTimeoutHandler handler) override;
+  void reload() override;
+  double zoomLevel() const override;
+  void setZoomLevel(double level) override;
 
   // The description the completion receives when the guard kept a script from running.
   static constexpr const char* notTheWebApplicationError = "The page is not the web application's; nothing was run";
@@ -66,6 +72,7 @@ class WebKitBridgeWebView final : public BridgeWebView {
   // A JSON string literal of the web application's origin as the page writes it.
   std::string quotedOrigin_;
   std::string committedURL_;
+  LoadTimeoutHandler loadTimeoutHandler_;
 };
 
 }  // namespace pelk

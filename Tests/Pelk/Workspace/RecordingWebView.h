@@ -30,6 +30,12 @@ class RecordingWebView final : public BridgeWebView {
 
   std::string currentURL() const override { return url; }
 
+  void load(const std::string& address, core::Duration timeout) override { loads.push_back({address, timeout}); }
+  void setLoadTimeoutHandler(LoadTimeoutHandler handler) override { loadTimeoutHandler = std::move(handler); }
+  void reload() override { ++reloads; }
+  double zoomLevel() const override { return zoom; }
+  void setZoomLevel(double level) override { zoom = level; }
+
   // The messages the page received: each script's argument, parsed.
   std::vector<nlohmann::json> messages() const {
     static const std::string prefix = "window.__PELK_BRIDGE__?.receiveFromNative(";
@@ -54,6 +60,14 @@ class RecordingWebView final : public BridgeWebView {
   std::optional<std::string> evaluationError;
   std::vector<std::string> scripts;
   std::vector<Cookie> cookies;
+  struct Load {
+    std::string url;
+    core::Duration timeout;
+  };
+  std::vector<Load> loads;
+  LoadTimeoutHandler loadTimeoutHandler;
+  int reloads = 0;
+  double zoom = 1.0;
 };
 
 }  // namespace pelk::test
