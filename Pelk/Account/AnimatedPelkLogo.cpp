@@ -149,9 +149,13 @@ void AnimatedPelkLogo::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
   drawn_ = frame;
   const Gdk::Rectangle bounds(-static_cast<int>(overflow), -static_cast<int>(overflow),
                               width + 2 * static_cast<int>(overflow), height + 2 * static_cast<int>(overflow));
-  const auto cr = snapshot->append_cairo(bounds);
-  const ShapeRect rect{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  drawFrame(snapshot->append_cairo(bounds), width, height, frame);
+}
 
+void AnimatedPelkLogo::drawFrame(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height,
+                                 const PelkLogoFrame& frame) {
+  const ShapeRect rect{0, 0, static_cast<double>(width), static_cast<double>(height)};
+  cr->save();
   // The whole stack turns about its centre; positive degrees turn clockwise.
   cr->translate(rect.midX(), rect.midY());
   cr->rotate(frame.rotation * std::numbers::pi / 180);
@@ -196,6 +200,7 @@ void AnimatedPelkLogo::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
     cr->paint_with_alpha(clamped(frame.glowOpacity));
     cairo_set_operator(cr->cobj(), CAIRO_OPERATOR_OVER);
   }
+  cr->restore();
 }
 
 }  // namespace pelk

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cairomm/context.h>
 #include <cairomm/surface.h>
 #include <gtkmm/widget.h>
 
@@ -56,6 +57,10 @@ class AnimatedPelkLogo : public Gtk::Widget {
     double centreX() const noexcept { return (startX + endX) / 2; }
   };
   static ShimmerAxis shimmerAxis(const ShapeRect& frame, double shimmerOffset) noexcept;
+
+  // Draws `frame` of the mark in a frame of width × height at the context's origin (reaching
+  // up to `overflow` beyond it). The view draws with it; tests draw onto images.
+  void drawFrame(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height, const PelkLogoFrame& frame);
 
   // How far the drawing may reach beyond the frame on each side.
   static constexpr double overflow = 110;

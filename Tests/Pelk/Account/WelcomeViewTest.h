@@ -58,6 +58,19 @@ class WelcomeViewTest : public AuthManagerTest {
     if (view) view->updateAnimations();
   }
 
+  // Waits until the window has drawn a frame with what changed in `widget`: a widget's
+  // snapshot taken before then may still be the previous frame's.
+  static void waitForFrame(Gtk::Widget& widget) {
+    GdkFrameClock* frameClock = gtk_widget_get_frame_clock(widget.gobj());
+    ASSERT_NE(frameClock, nullptr);
+    bool painted = false;
+    const gulong handler = g_signal_connect_swapped(
+        frameClock, "after-paint", G_CALLBACK(+[](bool* flag) { *flag = true; }), &painted);
+    widget.queue_draw();
+    EXPECT_TRUE(iterateMainUntil([&] { return painted; }));
+    g_signal_handler_disconnect(frameClock, handler);
+  }
+
   // Lets GTK lay out and draw what changed.
   void settle() {
     bool drawn = false;

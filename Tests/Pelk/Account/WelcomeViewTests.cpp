@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 
+#include <array>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -10,12 +12,14 @@
 
 #include "Pelk/Account/AnimatedPelkLogo.h"
 #include "Pelk/Account/BackendPicker.h"
+#include "Pelk/Account/GridTexture.h"
 #include "Pelk/Account/LogoTapCounter.h"
 #include "Pelk/Account/PelkLogoTimeline.h"
 #include "Pelk/Account/WelcomeTransitions.h"
 #include "Pelk/Core/AppNotificationName.h"
 #include "Tests/Pelk/Account/WelcomeViewTest.h"
 #include "Tests/Pelk/Account/WidgetSnapshot.h"
+#include "Tests/Support/Desktop/GtkTest.h"
 
 namespace pelk::test {
 namespace {
@@ -229,7 +233,7 @@ TEST_F(WelcomeScreenTest, GetStartedOpensTheBrowserSignIn) {
 TEST_F(WelcomeScreenTest, ScreenshotsWithAndWithoutThePicker) {
   WelcomeView& welcome = showWelcome(center);
   advance(3);
-  settle();
+  waitForFrame(welcome);
   const WidgetSnapshot plain(welcome);
   plain.save("welcome-screen");
   // The background is the welcome colour (0.98, 0.976, 0.969) in the corner.
@@ -239,62 +243,78 @@ TEST_F(WelcomeScreenTest, ScreenshotsWithAndWithoutThePicker) {
   EXPECT_NEAR(corner.blue, 247, 1);
   tap(welcome.productNameLabel(), 7);
   advance(1);
-  settle();
+  waitForFrame(welcome);
   WidgetSnapshot(welcome).save("welcome-screen-picker");
 }
 
-// The brand mark alone, on a transparent square of 300 × 300 with the mark's frame in the middle.
+// The brand mark alone, in its 80 × 80 frame in the middle of a transparent square of 300 × 300.
 class BrandMarkTest : public WelcomeViewTest {
  protected:
   AnimatedPelkLogo& showMark() {
     window = std::make_unique<Gtk::Window>();
-    auto* square = Gtk::make_managed<Gtk::Box>();
-    square->set_size_request(300, 300);
     mark = Gtk::make_managed<AnimatedPelkLogo>(animationClock);
     mark->set_size_request(80, 80);
     mark->set_halign(Gtk::Align::CENTER);
     mark->set_valign(Gtk::Align::CENTER);
-    mark->set_expand(true);
-    square->append(*mark);
-    window->set_child(*square);
+    window->set_child(*mark);
     window->present();
     EXPECT_TRUE(iterateMainUntil([this] { return mark->get_mapped() && mark->get_width() == 80; }));
-    this->square = square;
     return *mark;
   }
-  WidgetSnapshot snapshotAt(double seconds, const std::string& name = "") {
-    advance(seconds);
-    mark->queue_draw();
-    settle();
-    WidgetSnapshot snapshot(*square);
-    if (!name.empty()) snapshot.save(name);
-    return snapshot;
+
+  // The mark's drawing of the timeline's frame at `seconds`, saved as NAME.png when named.
+  struct Image {
+    Cairo::RefPtr<Cairo::ImageSurface> surface;
+    // Straight components; the frame's origin lies at (110, 110).
+    std::array<int, 4> rgba(int x, int y) const {
+      const unsigned char* p = surface->get_data() + y * surface->get_stride() + x * 4;
+      const int alpha = p[3];
+      const auto straight = [alpha](int value) { return alpha == 0 ? 0 : (value * 255 + alpha / 2) / alpha; };
+      return {straight(p[2]), straight(p[1]), straight(p[0]), alpha};
+    }
+  };
+  Image drawAt(AnimatedPelkLogo& logo, double seconds, const std::string& name = "") {
+    Image image{Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, 300, 300)};
+    auto cr = Cairo::Context::create(image.surface);
+    cr->translate(110, 110);
+    logo.drawFrame(cr, 80, 80, PelkLogoTimeline::frameAt(seconds));
+    image.surface->flush();
+    if (!name.empty()) {
+      const std::filesystem::path folder = PELK_SCREENSHOT_DIR;
+      std::filesystem::create_directories(folder);
+      image.surface->write_to_png((folder / (name + ".png")).string());
+    }
+    return image;
   }
 
   AnimatedPelkLogo* mark = nullptr;
-  Gtk::Box* square = nullptr;
 };
 
-TEST_F(BrandMarkTest, EmptyAtFirstThenBladesInTheirColoursMidAnimationShotsSaved) {
+TEST_F(BrandMarkTest, EmptyAtFirstThenBladesFlyInTurnGlowAndShimmer) {
   AnimatedPelkLogo& logo = showMark();
-  const WidgetSnapshot empty = snapshotAt(0);
-  for (int y = 0; y < empty.height(); y += 5) {
-    for (int x = 0; x < empty.width(); x += 5) ASSERT_EQ(empty.pixel(x, y).alpha, 0) << x << "," << y;
+  EXPECT_EQ(logo.currentFrame(), PelkLogoFrame{});
+  const Image empty = drawAt(logo, 0);
+  for (int y = 0; y < 300; y += 3) {
+    for (int x = 0; x < 300; x += 3) ASSERT_EQ(empty.rgba(x, y)[3], 0) << x << "," << y;
   }
-  snapshotAt(0.45, "brand-mark-flying-in");
-  snapshotAt(1.5 - 0.45, "brand-mark-turning");
-  snapshotAt(2.27 - 1.5, "brand-mark-shimmer");
-  EXPECT_EQ(logo.currentFrame(), PelkLogoTimeline::frameAt(2.27));
-  // Settled, between sweeps: the top blade's own colour inside it (design point (382, 160)).
-  const WidgetSnapshot settled = snapshotAt(5 - 2.27, "brand-mark-settled");
-  double left = 0;
-  double top = 0;
-  ASSERT_TRUE(logo.translate_coordinates(*square, 0, 0, left, top));
-  const auto inside = settled.pixel(static_cast<int>(left) + 40, static_cast<int>(top) + 17);
-  EXPECT_NEAR(inside.red, 90, 3);
-  EXPECT_NEAR(inside.green, 120, 3);
-  EXPECT_NEAR(inside.blue, 255, 3);
-  EXPECT_EQ(inside.alpha, 255);
+  // Design point (382, 160) lies inside the top blade: (40, 16.75) in the frame.
+  const int insideTopX = 110 + 40;
+  const int insideTopY = 110 + 17;
+  const Image flying = drawAt(logo, 0.45, "brand-mark-flying-in");
+  EXPECT_GT(flying.rgba(insideTopX, insideTopY)[3], 0);
+  drawAt(logo, 1.5, "brand-mark-turning");
+  // Mid-sweep the band brightens the blade it passes (screen blend): the top blade's middle.
+  const Image shimmering = drawAt(logo, 2.3, "brand-mark-shimmer");
+  const Image settled = drawAt(logo, 5, "brand-mark-settled");
+  const auto top = settled.rgba(insideTopX, insideTopY);
+  EXPECT_NEAR(top[0], 90, 2);
+  EXPECT_NEAR(top[1], 120, 2);
+  EXPECT_NEAR(top[2], 255, 2);
+  EXPECT_EQ(top[3], 255);
+  EXPECT_GT(shimmering.rgba(insideTopX, insideTopY)[0], top[0] + 40);
+  // The glow shows beside the mark once it has risen, never before 1.3 s.
+  EXPECT_EQ(drawAt(logo, 1.29).rgba(110 - 6, 150)[3], 0);
+  EXPECT_GT(settled.rgba(110 - 6, 150)[3], 0);
 }
 
 TEST_F(BrandMarkTest, ShownAgainTheTimelineCarriesOnInsteadOfStartingOver) {
@@ -306,6 +326,36 @@ TEST_F(BrandMarkTest, ShownAgainTheTimelineCarriesOnInsteadOfStartingOver) {
   window->present();
   EXPECT_TRUE(iterateMainUntil([&] { return logo.get_mapped(); }));
   EXPECT_EQ(logo.currentFrame(), PelkLogoTimeline::frameAt(13));
+}
+
+class GridTextureScreenTest : public GtkTest {
+ protected:
+  void TearDown() override {
+    if (window) window->destroy();
+    window.reset();
+    drainMain();
+    GtkTest::TearDown();
+  }
+  std::unique_ptr<Gtk::Window> window;
+};
+
+TEST_F(GridTextureScreenTest, LinesShowAroundTheUpperMiddleAndFadeOutBeforeTheEdges) {
+  window = std::make_unique<Gtk::Window>();
+  auto* grid = Gtk::make_managed<GridTexture>();
+  grid->set_size_request(480, 400);
+  window->set_child(*grid);
+  window->present();
+  ASSERT_TRUE(iterateMainUntil([&] { return grid->get_mapped() && grid->get_width() >= 480; }));
+  const WidgetSnapshot shot(*grid);
+  shot.save("grid-texture");
+  // The line at x = 240 straddles pixels 239 and 240; 40 % down is the mask's centre.
+  const int centreY = static_cast<int>(shot.height() * 0.4);
+  EXPECT_GT(shot.pixel(240, centreY).alpha, 0);
+  EXPECT_EQ(shot.pixel(240, centreY).red, 0);
+  EXPECT_EQ(shot.pixel(260, centreY + 10).alpha, 0) << "between lines";
+  // The line at x = 0 lies where the mask has faded to nothing.
+  EXPECT_EQ(shot.pixel(0, centreY).alpha, 0);
+  EXPECT_EQ(shot.pixel(240, 0).alpha, 0);
 }
 
 }  // namespace
