@@ -42,8 +42,10 @@ void setColor(const Cairo::RefPtr<Cairo::Context>& cr, const RGBColor& color, do
   cr->set_source_rgba(color.red, color.green, color.blue, clamped(color.opacity * opacity));
 }
 
+// The glow is blurred and then enlarged, so its blur grows with it.
+constexpr int glowBlur = static_cast<int>(AnimatedPelkLogo::glowBlurRadius * AnimatedPelkLogo::glowScale);
 // The blur reaches about three standard deviations.
-constexpr int glowPadding = static_cast<int>(3 * AnimatedPelkLogo::glowBlurRadius);
+constexpr int glowPadding = 3 * glowBlur;
 
 }  // namespace
 
@@ -134,8 +136,7 @@ const Cairo::RefPtr<Cairo::ImageSurface>& AnimatedPelkLogo::glowMask(int width, 
     cr->fill();
   }
   glowMask_->flush();
-  blurAlpha(glowMask_->get_data(), surfaceWidth, surfaceHeight, glowMask_->get_stride(),
-            static_cast<int>(glowBlurRadius));
+  blurAlpha(glowMask_->get_data(), surfaceWidth, surfaceHeight, glowMask_->get_stride(), glowBlur);
   glowMask_->mark_dirty();
   glowMaskWidth_ = width;
   glowMaskHeight_ = height;

@@ -144,7 +144,8 @@ void WelcomeView::buildLayout() {
   pickerTitleLabel_.add_css_class("welcome-picker-title");
   pickerGroup_.append(pickerTitleLabel_);
   picker_.add_css_class("welcome-picker");
-  picker_.set_tooltip_text(pickerTitle);
+  // Titled for assistive technologies only: the label above names it on screen.
+  gtk_accessible_update_property(GTK_ACCESSIBLE(picker_.gobj()), GTK_ACCESSIBLE_PROPERTY_LABEL, pickerTitle, -1);
   picker_.set_size_request(220, -1);
   picker_.set_halign(Gtk::Align::CENTER);
   pickerGroup_.append(picker_);
