@@ -21,6 +21,7 @@
 #include "Pelk/Sync/MPDServiceManager.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/AppearanceController.h"
 #include "Platform/Desktop/MainScreen.h"
@@ -90,7 +91,14 @@ std::optional<std::string> PelkDesktopApp::configuredFeedURL(const core::Setting
 void PelkDesktopApp::setOpenURLHandler(OpenURLHandler handler) { openURLHandler_ = std::move(handler); }
 
 MenuBarViewModel& PelkDesktopApp::menuBarViewModel() {
-  if (!menuBarViewModel_) menuBarViewModel_ = std::make_unique<MenuBarViewModel>();
+  if (!menuBarViewModel_) {
+    // Its observer of backend changes is what clears the old backend's session and checks the
+    // stored one again after the welcome screen's picker posted the change.
+    menuBarViewModel_ = std::make_unique<MenuBarViewModel>(MenuBarViewModel::Collaborators{
+        .authManager = services_->authManager(),
+        .notifications = &core::NotificationCenter::defaultCenter(),
+    });
+  }
   return *menuBarViewModel_;
 }
 

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Pelk/Account/PelkBlade.h"
+
+namespace pelk {
+
+// Where the brand mark's animated values stand at one moment.
+struct PelkLogoFrame {
+  // 0: the blade is away and invisible; 1: in place and opaque (an overshooting spring passes 1).
+  double topProgress = 0;
+  double rightProgress = 0;
+  double bottomProgress = 0;
+  double leftProgress = 0;
+  double rotation = 0;       // degrees, clockwise
+  double glowOpacity = 0;    // the glow's and the shimmer's opacity
+  double shimmerOffset = -1.5;  // the shimmer band's horizontal position, in units of 100 points
+
+  double progress(PelkBlade blade) const noexcept;
+
+  friend constexpr bool operator==(const PelkLogoFrame&, const PelkLogoFrame&) = default;
+};
+
+// The brand mark's animation, as a function of the time since the mark first appeared: the
+// blades fly in on springs from 0.2 s (0.15 s apart), at 1.3 s the mark turns once while the
+// glow rises, and from 2.2 s the shimmer sweeps across, again every 6 s.
+//
+// Reading the values from the time (and not from a timer's firings) is what lets the drawing
+// stop while the mark is off screen and carry on where the timeline stands when it returns: the
+// sweeps keep one cadence, and a mark shown again never starts a second series of them.
+//
+// Pure; may be called from any thread.
+struct PelkLogoTimeline {
+  PelkLogoTimeline() = delete;
+
+  // How far each blade starts from its place, in points.
+  static constexpr double flyDistance = 80;
+  static constexpr double shimmerStart = -1.5;
+  static constexpr double shimmerEnd = 1.5;
+  // Seconds from the appearance.
+  static constexpr double spinAndGlowAt = 1.3;
+  static constexpr double shimmerAt = 2.2;
+  static constexpr double shimmerInterval = 6.0;
+
+  static PelkLogoFrame frameAt(double secondsSinceAppearance) noexcept;
+  // The delay of a blade's fly-in.
+  static double flyInDelay(PelkBlade blade) noexcept;
+  // The start of the shimmer sweep running at that moment (none before the first: negative).
+  static double shimmerSweepStart(double secondsSinceAppearance) noexcept;
+};
+
+}  // namespace pelk

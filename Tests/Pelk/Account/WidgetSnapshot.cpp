@@ -1,0 +1,60 @@
+#include "Tests/Pelk/Account/WidgetSnapshot.h"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace pelk::test {
+
+// The widget's render nodes are drawn with cairo, in software: the window's GL renderer, asked
+// for a texture beside the frames it draws on the virtual display, now and then gave back an
+// empty one.
+WidgetSnapshot::WidgetSnapshot(Gtk::Widget& widget) : width_(widget.get_width()), height_(widget.get_height()) {
+  if (width_ <= 0 || height_ <= 0) throw std::runtime_error("the widget has no size yet");
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width_, height_);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  g_object_unref(paintable);
+
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+  if (node) {
+    cairo_t* cr = cairo_create(surface);
+    gsk_render_node_draw(node, cr);
+    cairo_destroy(cr);
+    gsk_render_node_unref(node);
+  }
+  cairo_surface_flush(surface);
+  // ARGB32 is premultiplied and native-endian: B, G, R, A in memory on this machine.
+  const int stride = cairo_image_surface_get_stride(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  bgra_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
+  for (int y = 0; y < height_; ++y) {
+    std::memcpy(bgra_.data() + static_cast<std::size_t>(y) * width_ * 4, data + static_cast<std::size_t>(y) * stride,
+                static_cast<std::size_t>(width_) * 4);
+  }
+  cairo_surface_destroy(surface);
+}
+
+WidgetSnapshot::Pixel WidgetSnapshot::pixel(int x, int y) const {
+  const std::uint8_t* p = bgra_.data() + (static_cast<std::size_t>(y) * width_ + x) * 4;
+  const int alpha = p[3];
+  const auto straight = [alpha](int value) { return alpha == 0 ? 0 : (value * 255 + alpha / 2) / alpha; };
+  return {straight(p[2]), straight(p[1]), straight(p[0]), alpha};
+}
+
+std::filesystem::path WidgetSnapshot::save(const std::string& name) const {
+  const std::filesystem::path folder = PELK_SCREENSHOT_DIR;
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path file = folder / (name + ".png");
+  cairo_surface_t* surface = cairo_image_surface_create_for_data(
+      const_cast<unsigned char*>(bgra_.data()), CAIRO_FORMAT_ARGB32, width_, height_, width_ * 4);
+  const cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
+  cairo_surface_destroy(surface);
+  if (status != CAIRO_STATUS_SUCCESS) throw std::runtime_error("could not save " + file.string());
+  return file;
+}
+
+}  // namespace pelk::test
