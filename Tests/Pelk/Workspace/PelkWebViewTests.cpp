@@ -265,6 +265,22 @@ TEST_F(PelkWebViewTest, ThePageOfAnotherOriginGetsNoScript) {
   EXPECT_TRUE(messages.messages.empty());
 }
 
+TEST_F(PelkWebViewTest, OnlyTheTopFrameGetsTheScripts) {
+  ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, "token-1"));
+  makeView();
+  waitForLoadFinished();
+  // A page of the web application's origin that frames its own "welcome" page.
+  webkit_web_view_load_html(view_->webView(), "<iframe src=\"/welcome\"></iframe>",
+                            (webApp_.webAppURL() + "/framing").c_str());
+  waitForLoadFinished();
+  ASSERT_TRUE(test::iterateMainUntil([&] {
+    return evaluate(view_->webView(), "!!(frames[0] && frames[0].seen)") == true;
+  }));
+  EXPECT_EQ(evaluate(view_->webView(), "window.isNativeApp"), true);
+  EXPECT_EQ(evaluate(view_->webView(), "frames[0].seen.native"), json());
+  EXPECT_EQ(evaluate(view_->webView(), "frames[0].seen.token"), json());
+}
+
 TEST_F(PelkWebViewTest, TheHookReportsEveryFetchAndRequestOfThePage) {
   makeView();
   BridgeMessages messages(view_->webView());
