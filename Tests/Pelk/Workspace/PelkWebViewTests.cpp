@@ -248,10 +248,13 @@ TEST_F(PelkWebViewTest, WithoutAStoredTokenThePageGetsNeitherTokenNorTokenCookie
 TEST_F(PelkWebViewTest, ThePageOfAnotherOriginGetsNoScript) {
   ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, "token-1"));
   makeView();
+  BridgeMessages messages(view_->webView());
   waitForLoadFinished();
+  // The web application's own page reports its two requests; the other page must add nothing.
+  ASSERT_TRUE(test::iterateMainUntil([&] { return messages.messages.size() == 2; }));
+  messages.messages.clear();
   // The same pages on another port: another origin, on the same host.
   FakeService other;
-  BridgeMessages messages(view_->webView());
   webkit_web_view_load_uri(view_->webView(), (other.webAppURL() + "/welcome").c_str());
   waitForLoadFinished();
   const json seen = evaluate(view_->webView(), "window.seen");
