@@ -161,8 +161,11 @@ TEST(NativeInformationScriptTest, AnyTokenReadsBackUnchangedAndRunsNothingOfItsO
     const std::string result = runScript(script, "[window.__PELK_AUTH_TOKEN__, window.owned === undefined]");
     ASSERT_TRUE(nlohmann::json::accept(result)) << token << ": " << result;
     EXPECT_EQ(nlohmann::json::parse(result), nlohmann::json::array({token, true})) << token;
-    // The token never ends an inline script element of a page that would embed the text.
+    // The token never ends an inline script element of a page that would embed the text, nor a
+    // line for a reader older than the engine here.
     EXPECT_EQ(script.find("</"), std::string::npos) << token;
+    EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos) << token;
+    EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos) << token;
   }
 }
 
