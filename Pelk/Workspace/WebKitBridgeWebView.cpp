@@ -8,7 +8,10 @@
 #include <optional>
 #include <utility>
 
+#include "Pelk/Workspace/PageOrigin.h"
+#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/GLibOwners.h"
+#include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/URL.h"
 
 namespace pelk {
@@ -26,20 +29,6 @@ std::optional<core::URL::Origin> originOf(const std::string& address) {
   return url ? url->origin() : std::nullopt;
 }
 
-// The origin as a page's `location.origin` writes it: the default port left out, an IPv6 host in
-// brackets. Empty when the address has none, which no page's origin equals (an opaque origin
-// reads "null").
-std::string serializedOrigin(const std::string& address) {
-  const auto origin = originOf(address);
-  if (!origin) return {};
-  std::string text = origin->scheme + "://";
-  text += origin->host.find(':') == std::string::npos ? origin->host : "[" + origin->host + "]";
-  const bool defaultPort =
-      (origin->scheme == "http" && origin->port == 80) || (origin->scheme == "https" && origin->port == 443);
-  if (!defaultPort) text += ":" + std::to_string(origin->port);
-  return text;
-}
-
 std::string viewURI(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri ? uri : "";
@@ -50,9 +39,12 @@ std::string viewURI(WebKitWebView* view) {
 struct WebKitBridgeWebView::Handlers {
   static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitBridgeWebView*>(data);
+    LoadWatch* watch = self->loadWatch_ && !self->loadWatch_->settled ? self->loadWatch_.get() : nullptr;
+    if (watch && event == WEBKIT_LOAD_STARTED) watch->started = true;
     switch (event) {
       case WEBKIT_LOAD_COMMITTED:
         self->committedURL_ = viewURI(view);
+        if (watch && watch->started) self->settleLoadWatch();
         break;
       case WEBKIT_LOAD_FINISHED:
         // Picks up history changes the page made while it was still loading.
@@ -69,13 +61,21 @@ struct WebKitBridgeWebView::Handlers {
     static_cast<WebKitBridgeWebView*>(data)->followSameDocumentNavigation(WEBKIT_WEB_VIEW(view));
   }
 
+  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+    auto* self = static_cast<WebKitBridgeWebView*>(data);
+    if (self->loadWatch_ && self->loadWatch_->started) self->settleLoadWatch();
+    return FALSE;  // the coordinator (or WebKit's error page) handles the failure itself
+  }
+
   static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
     static_cast<WebKitBridgeWebView*>(data)->committedURL_.clear();
   }
 };
 
-WebKitBridgeWebView::WebKitBridgeWebView(WebKitWebView* view, const std::string& webApplicationURL)
-    : quotedOrigin_(nlohmann::json(serializedOrigin(webApplicationURL))
+WebKitBridgeWebView::WebKitBridgeWebView(WebKitWebView* view, const std::string& webApplicationURL,
+                                         std::shared_ptr<core::Clock> clock)
+    : clock_(std::move(clock)),
+      quotedOrigin_(nlohmann::json(PageOrigin::serialized(webApplicationURL))
                         .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) {
   g_weak_ref_init(&view_, view);
   if (!view) return;
@@ -83,11 +83,14 @@ WebKitBridgeWebView::WebKitBridgeWebView(WebKitWebView* view, const std::string&
   // way gets its address from the next commit.
   if (!webkit_web_view_is_loading(view)) committedURL_ = viewURI(view);
   g_signal_connect(view, "load-changed", G_CALLBACK(Handlers::loadChanged), this);
+  g_signal_connect(view, "load-failed", G_CALLBACK(Handlers::loadFailed), this);
   g_signal_connect(view, "notify::uri", G_CALLBACK(Handlers::addressChanged), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(Handlers::webProcessTerminated), this);
 }
 
 WebKitBridgeWebView::~WebKitBridgeWebView() {
+  settleLoadWatch();
+  alive_.reset();
   if (const ViewRef view = lockView(view_)) g_signal_handlers_disconnect_by_data(view.get(), this);
   g_weak_ref_clear(&view_);
 }
@@ -143,8 +146,48 @@ std::string WebKitBridgeWebView::currentURL() const {
   return lockView(view_) ? committedURL_ : std::string();
 }
 
-void WebKitBridgeWebView::load(const std::string& url, core::Duration) {
-  if (const ViewRef view = lockView(view_)) webkit_web_view_load_uri(view.get(), url.c_str());
+void WebKitBridgeWebView::load(const std::string& url, core::Duration timeout) {
+  const ViewRef view = lockView(view_);
+  if (!view) return;
+  settleLoadWatch();
+  auto watch = std::make_shared<LoadWatch>();
+  watch->url = url;
+  loadWatch_ = watch;
+  webkit_web_view_load_uri(view.get(), url.c_str());
+  if (!clock_) return;
+  const core::Duration deadline = clock_->now() + timeout;
+  watch->timer = core::spawn(
+      core::mainExecutor(),
+      [clock = clock_, deadline, weakWatch = std::weak_ptr<LoadWatch>(watch), alive = std::weak_ptr<bool>(alive_),
+       self = this]() -> core::awaitable<void> {
+        try {
+          co_await clock->sleepUntil(deadline);
+        } catch (const core::CancellationError&) {
+          co_return;
+        }
+        // The adapter and the watch are only ever changed on the main thread, where this runs.
+        const auto watch = weakWatch.lock();
+        if (!alive.lock() || !watch || watch->settled) co_return;
+        self->loadTimedOut(*watch);
+      });
+}
+
+void WebKitBridgeWebView::settleLoadWatch() {
+  if (!loadWatch_) return;
+  loadWatch_->settled = true;
+  if (loadWatch_->timer) loadWatch_->timer->cancel();
+  loadWatch_.reset();
+}
+
+void WebKitBridgeWebView::loadTimedOut(LoadWatch& watch) {
+  // Settled before the stop, so the failure the stop brings is not taken for the load's own.
+  const std::string url = watch.url;
+  settleLoadWatch();
+  if (const ViewRef view = lockView(view_)) webkit_web_view_stop_loading(view.get());
+  if (loadTimeoutHandler_) {
+    const LoadTimeoutHandler handler = loadTimeoutHandler_;
+    handler(url);
+  }
 }
 
 void WebKitBridgeWebView::setLoadTimeoutHandler(LoadTimeoutHandler handler) {

@@ -2,9 +2,13 @@
 
 #include <glib-object.h>
 
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "Pelk/Workspace/BridgeWebView.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Task.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -30,6 +34,11 @@ namespace pelk {
 // the comparison. The web application's origin is fixed when the adapter is made: a host that
 // shows another backend makes a new adapter.
 //
+// A load started through load() is watched on the given clock: when it has neither committed nor
+// failed once its time-out has passed, the view stops it and the load-time-out handler is told,
+// once. A load that commits or fails first is not reported; a new load() replaces the watch (the
+// earlier load is not reported either), and so does the adapter's end.
+//
 // Scripts run in the page's main world; cookies go to the cookie manager of the view's network
 // session (shared by every view of that session).
 //
@@ -37,8 +46,8 @@ namespace pelk {
 class WebKitBridgeWebView final : public BridgeWebView {
  public:
   // `webApplicationURL`: the web application's address; its origin (scheme, host and port) is the
-  // one scripts may run in. An address without an origin lets no script run.
-  WebKitBridgeWebView(WebKitWebView* view, const std::string& webApplicationURL);
+  // one scripts may run in. An address without an origin lets no script run. `clock` times loads.
+  WebKitBridgeWebView(WebKitWebView* view, const std::string& webApplicationURL, std::shared_ptr<core::Clock> clock);
   ~WebKitBridgeWebView() override;
   WebKitBridgeWebView(const WebKitBridgeWebView&) = delete;
   WebKitBridgeWebView& operator=(const WebKitBridgeWebView&) = delete;
@@ -49,7 +58,7 @@ class WebKitBridgeWebView final : public BridgeWebView {
   void setCookie(const Cookie& cookie) override;
   // The committed page's address (see the class comment).
   std::string currentURL() const override;
-  // Starts the load; the time-out is not watched yet.
+  // Starts the load and watches its time-out (see the class comment).
   void load(const std::string& url, core::Duration timeout) override;
   void setLoadTimeoutHandler(LoadTimeoutHandler handler) override;
   void reload() override;
@@ -68,7 +77,22 @@ class WebKitBridgeWebView final : public BridgeWebView {
   // address stays within the committed page's origin.
   void followSameDocumentNavigation(WebKitWebView* view);
 
+  // The watch over the latest load(); shared with the task that waits for its time-out, which
+  // only reads it on the main thread.
+  struct LoadWatch {
+    std::string url;
+    bool started = false;  // the view began this load (events before it belong to an earlier one)
+    bool settled = false;  // committed, failed, replaced, timed out, or the adapter is gone
+    std::optional<core::Task<void>> timer;
+  };
+  void settleLoadWatch();
+  void loadTimedOut(LoadWatch& watch);
+
   mutable GWeakRef view_;
+  const std::shared_ptr<core::Clock> clock_;
+  std::shared_ptr<LoadWatch> loadWatch_;
+  // Expires with the adapter, so a timer that wakes after it touches nothing.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   // A JSON string literal of the web application's origin as the page writes it.
   std::string quotedOrigin_;
   std::string committedURL_;

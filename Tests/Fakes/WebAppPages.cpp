@@ -13,6 +13,24 @@ constexpr const char* welcomePage = R"html(<!DOCTYPE html>
 <body>
 <h1>Pelk</h1>
 <p id="fake-service">This is the fake service's web application.</p>
+<pre id="native"></pre>
+<script>
+// What the web application reads of the desktop client before anything else runs: the native
+// globals and the cookies. Kept in window.seen for tests and shown on the page.
+window.seen = {
+  native: window.__PELK_NATIVE__ === undefined ? null : window.__PELK_NATIVE__,
+  isNativeApp: window.isNativeApp === undefined ? null : window.isNativeApp,
+  token: window.__PELK_AUTH_TOKEN__ === undefined ? null : window.__PELK_AUTH_TOKEN__,
+  cookie: document.cookie,
+  userAgent: navigator.userAgent
+};
+document.getElementById('native').textContent = JSON.stringify(window.seen, null, 2);
+// One request of each kind the request hook reports; both get the service's 404.
+fetch('/welcome-probe?via=fetch').catch(() => {});
+const probe = new XMLHttpRequest();
+probe.open('get', '/welcome-probe?via=xhr');
+probe.send();
+</script>
 </body>
 </html>
 )html";

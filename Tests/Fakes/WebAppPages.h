@@ -7,7 +7,10 @@
 namespace pelk::fakes {
 
 // The pages of the fake web application:
-//   "/", "/welcome"     a plain page, enough for a web view to load something from the local backend
+//   "/", "/welcome"     the web application's first page: keeps what it found of the desktop client
+//                       (window.__PELK_NATIVE__, isNativeApp, __PELK_AUTH_TOKEN__, document.cookie,
+//                       the user agent) in window.seen and shows it, then makes one fetch and one
+//                       XMLHttpRequest ("get") to "/welcome-probe?via=fetch|xhr" (404)
 //   "/bridge-recorder"  the bridge's far end: defines window.__PELK_BRIDGE__, keeps each message it
 //                       receives in window.received and lists it on the page under the page's
 //                       origin, and posts {"type": "bridgeReady"} to the "pelkBridge" handler when

@@ -21,6 +21,7 @@
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
 
@@ -107,7 +108,7 @@ class WebKitBridgeOriginTest : public test::GtkTest {
   }
 
   std::shared_ptr<WebKitBridgeWebView> adapter() {
-    return std::make_shared<WebKitBridgeWebView>(view_, webApp_.webAppURL());
+    return std::make_shared<WebKitBridgeWebView>(view_, webApp_.webAppURL(), std::make_shared<test::ManualClock>());
   }
 
   static std::string recorderOf(const FakeService& service) { return service.webAppURL() + recorderPath; }
@@ -315,7 +316,7 @@ TEST_F(WebKitBridgeOriginTest, AFailedLoadKeepsThePageItLeftAndWebKitsErrorPageR
   // WebKit's own error page commits under the failing address, but is a blank page of no origin:
   // nothing runs in it, not even when the failing address is the web application's.
   makeView();
-  WebKitBridgeWebView view(view_, refusing.address());
+  WebKitBridgeWebView view(view_, refusing.address(), std::make_shared<test::ManualClock>());
   const int before = finishedLoads_;
   webkit_web_view_load_uri(view_, unreachable.c_str());
   ASSERT_TRUE(test::iterateMainUntil([&] { return finishedLoads_ >= before + 2; })) << "no error page";
@@ -419,7 +420,7 @@ try { globalThis = { location: { origin: pretended } }; } catch (e) {}
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.webApplication) + " in " + (c.page ? c.page : "about:blank"));
     loadHTML(c.spoofs ? spoofing : recorderPage(), c.page);
-    WebKitBridgeWebView view(view_, c.webApplication);
+    WebKitBridgeWebView view(view_, c.webApplication, std::make_shared<test::ManualClock>());
     const auto outcome = evaluateThrough(view, probe(++number));
     if (c.runs) {
       EXPECT_EQ(outcome, std::nullopt);
@@ -432,7 +433,7 @@ try { globalThis = { location: { origin: pretended } }; } catch (e) {}
 
   // The wrapper stays whole around a script that ends in a line comment.
   loadHTML(recorderPage(), "http://127.0.0.1:4321/");
-  WebKitBridgeWebView view(view_, "http://127.0.0.1:4321");
+  WebKitBridgeWebView view(view_, "http://127.0.0.1:4321", std::make_shared<test::ManualClock>());
   EXPECT_EQ(evaluateThrough(view, probe(0) + " // delivered"), std::nullopt);
   EXPECT_THAT(receivedTypes(), ElementsAre("probe"));
 }

@@ -19,6 +19,7 @@
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
 
@@ -132,7 +133,7 @@ class WebKitBridgeWebViewTest : public ::testing::Test {
 };
 
 TEST_F(WebKitBridgeWebViewTest, TheQueuedMessagesAndTheTokenReachTheRealPageInOrder) {
-  auto adapter = std::make_shared<WebKitBridgeWebView>(view_, "http://127.0.0.1:4321");
+  auto adapter = std::make_shared<WebKitBridgeWebView>(view_, "http://127.0.0.1:4321", std::make_shared<test::ManualClock>());
   test::runMain([&]() -> awaitable<void> {
     auto bridge = services_.makeBridge();
     bridge->send("navigate", json{{"path", "/s/1"}});
@@ -171,7 +172,7 @@ TEST_F(WebKitBridgeWebViewTest, TheQueuedMessagesAndTheTokenReachTheRealPageInOr
 }
 
 TEST_F(WebKitBridgeWebViewTest, AWebViewThatIsGoneTakesNothing) {
-  auto adapter = std::make_shared<WebKitBridgeWebView>(view_, "http://127.0.0.1:4321");
+  auto adapter = std::make_shared<WebKitBridgeWebView>(view_, "http://127.0.0.1:4321", std::make_shared<test::ManualClock>());
   g_object_unref(view_);
   view_ = nullptr;
   bool called = false;

@@ -1,0 +1,185 @@
+#include "Pelk/Workspace/PelkWebView.h"
+
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <optional>
+#include <utility>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/KeychainService.h"
+#include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/NativeInformationScript.h"
+#include "Pelk/Workspace/NetworkRequestHook.h"
+#include "Pelk/Workspace/OperatingSystemVersion.h"
+#include "Pelk/Workspace/PageOrigin.h"
+#include "Pelk/Workspace/WebAppAddress.h"
+#include "Pelk/Workspace/WebKitBridgeWebView.h"
+#include "Pelk/Workspace/WebViewUserAgent.h"
+#include "Platform/Core/Duration.h"
+#include "Platform/Desktop/WebKitDataStore.h"
+
+namespace pelk {
+
+namespace {
+
+using CookieOwner = core::GOwned<SoupCookie, soup_cookie_free>;
+
+// Injected into the web application's pages only, so neither the token nor the hook reaches a
+// page of another site (or of another port of the same host) the view may be navigated to.
+void addUserScript(WebKitUserContentManager* manager, const std::string& source, const std::string& webAppURL) {
+  const std::string pattern = PageOrigin::allowListPattern(webAppURL);
+  const std::string text = PageOrigin::guarded(source, webAppURL);
+  const char* allowList[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script =
+      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+// The cookies and the first load, one after the other, each from the previous one's completion.
+// Holds the view weakly (through its adapter): a host that goes before the end stops the chain.
+struct PelkWebView::LoadChain {
+  core::Logger log;
+  core::GObjectRef<WebKitCookieManager> cookies;
+  std::weak_ptr<WebKitBridgeWebView> view;
+  std::shared_ptr<KeychainService> keychain;
+  std::string url;
+  std::string domain;
+
+  using Step = void (*)(std::unique_ptr<LoadChain>);
+
+  static void storeCookie(std::unique_ptr<LoadChain> chain, const char* name, const std::string& value, Step next) {
+    const CookieOwner cookie(soup_cookie_new(name, value.c_str(), chain->domain.c_str(), "/", -1));
+    WebKitCookieManager* manager = chain->cookies.get();
+    struct Pending {
+      std::unique_ptr<LoadChain> chain;
+      Step next;
+      std::string name;
+    };
+    auto* pending = new Pending{std::move(chain), next, name};
+    webkit_cookie_manager_add_cookie(
+        manager, cookie.get(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+          core::GErrorOwner error;
+          if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out())) {
+            // The page then loads without it, as it would without a stored token.
+            pending->chain->log.error("Failed to set cookie %s: %s", pending->name, error.message());
+          }
+          pending->next(std::move(pending->chain));
+        },
+        pending);
+  }
+
+  static void start(std::unique_ptr<LoadChain> chain) {
+    if (chain->view.expired()) return;
+    storeCookie(std::move(chain), "__pelk_native", "1", &loadWebApp);
+  }
+
+  static void loadWebApp(std::unique_ptr<LoadChain> chain) {
+    if (chain->view.expired()) return;
+    // An empty token is kept out of the cookie store like a missing one: the page has none.
+    const auto token = chain->keychain ? chain->keychain->read(AuthManager::tokenKey) : std::nullopt;
+    if (token && !token->empty()) {
+      const std::string value = *token;
+      storeCookie(std::move(chain), "__pelk_token", value, &load);
+    } else {
+      load(std::move(chain));
+    }
+  }
+
+  static void load(std::unique_ptr<LoadChain> chain) {
+    const auto view = chain->view.lock();
+    if (!view) return;
+    chain->log.info("Loading pelk-web from: %s", chain->url);
+    view->load(chain->url, std::chrono::seconds(loadTimeoutSeconds));
+  }
+};
+
+PelkWebView::PelkWebView(Collaborators collaborators)
+    : collaborators_(std::move(collaborators)), log_("com.pelk.desktop", "WebView") {
+  const std::string webAppURL = collaborators_.configuration->webAppURL();
+  const auto token = collaborators_.keychain->read(AuthManager::tokenKey);
+  const OperatingSystemVersion osVersion = OperatingSystemVersion::current();
+
+  // Scripts first (the native information, then the hook), then the handler they post to.
+  const auto contentManager = core::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  addUserScript(contentManager.get(),
+                NativeInformationScript::text(AppConfiguration::appVersion(), AppConfiguration::buildNumber(),
+                                              WebViewUserAgent::osVersionString(osVersion), token),
+                webAppURL);
+  addUserScript(contentManager.get(), NetworkRequestHook::script, webAppURL);
+  webkit_user_content_manager_register_script_message_handler(contentManager.get(), "pelkBridge", nullptr);
+
+  // Calls need the camera and microphone and play sound before any click.
+  const auto settings = core::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+  g_object_set(settings.get(), "media-playback-requires-user-gesture", FALSE, "enable-media-stream", TRUE,
+               "enable-webrtc", TRUE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+
+  view_ = core::GObjectRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "network-session", collaborators_.dataStore->networkSession(), "user-content-manager",
+      contentManager.get(), "settings", settings.get(), nullptr))));
+  const GdkRGBA transparent{0, 0, 0, 0};
+  webkit_web_view_set_background_color(view_.get(), &transparent);
+
+  bridgeView_ = std::make_shared<WebKitBridgeWebView>(view_.get(), webAppURL, collaborators_.clock);
+  coordinator_ = std::make_unique<WebViewCoordinator>(collaborators_.coordinator);
+  coordinator_->attach(view_.get(), bridgeView_);
+  collaborators_.bridgeManager->setWebView(bridgeView_);
+  coordinator_->setupNotificationObservers();
+
+  gtk_overlay_set_child(gobj(), GTK_WIDGET(view_.get()));
+  gtk_widget_set_hexpand(GTK_WIDGET(view_.get()), TRUE);
+  gtk_widget_set_vexpand(GTK_WIDGET(view_.get()), TRUE);
+
+  // The user agent, read from the view's own settings: WebKitGTK's default is what the page's
+  // navigator.userAgent says, and reading it there starts no web process for a blank page that
+  // the first load would then replace.
+  const char* ownUserAgent = webkit_settings_get_user_agent(webkit_web_view_get_settings(view_.get()));
+  WebViewUserAgent::Reading reading;
+  if (ownUserAgent && *ownUserAgent) reading.text = ownUserAgent;
+  const std::string userAgent = WebViewUserAgent::configureKrispUserAgent(reading, osVersion, log_);
+  webkit_settings_set_user_agent(webkit_web_view_get_settings(view_.get()), userAgent.c_str());
+  startLoadChain();
+
+  const auto appearance = collaborators_.appearance ? collaborators_.appearance : Gtk::Settings::get_default();
+  if (appearance) {
+    appearanceConnection_ = appearance->property_gtk_application_prefer_dark_theme().signal_changed().connect(
+        sigc::mem_fun(*this, &PelkWebView::updateAppearance));
+  }
+  updateAppearance();
+}
+
+PelkWebView::~PelkWebView() {
+  appearanceConnection_.disconnect();
+  coordinator_.reset();
+  bridgeView_.reset();
+}
+
+void PelkWebView::startLoadChain() {
+  WebKitNetworkSession* session = webkit_web_view_get_network_session(view_.get());
+  const std::string webAppURL = collaborators_.configuration->webAppURL();
+  auto chain = std::make_unique<LoadChain>(LoadChain{
+      .log = log_,
+      .cookies = core::GObjectRef<WebKitCookieManager>::ref(webkit_network_session_get_cookie_manager(session)),
+      .view = bridgeView_,
+      .keychain = collaborators_.keychain,
+      .url = WebAppAddress::welcomeURL(webAppURL),
+      .domain = WebAppAddress::cookieDomain(webAppURL)});
+  LoadChain::start(std::move(chain));
+}
+
+void PelkWebView::updateAppearance() {
+  const auto appearance = collaborators_.appearance ? collaborators_.appearance : Gtk::Settings::get_default();
+  const bool dark = appearance && appearance->property_gtk_application_prefer_dark_theme().get_value();
+  if (dark == coordinator_->lastKnownDarkMode) return;
+  coordinator_->lastKnownDarkMode = dark;
+  collaborators_.bridgeManager->send("themeChanged", nlohmann::json{{"isDark", dark}});
+}
+
+}  // namespace pelk

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <glibmm/refptr.h>
+#include <gtkmm/overlay.h>
+#include <gtkmm/settings.h>
+#include <sigc++/connection.h>
+
+#include <memory>
+#include <string>
+
+#include "Pelk/Workspace/WebViewCoordinator.h"
+#include "Platform/Core/GLibOwners.h"
+#include "Platform/Core/Logger.h"
+
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace pelk {
+
+class AppConfiguration;
+class BridgeManager;
+class KeychainService;
+class WebKitBridgeWebView;
+
+namespace core {
+class Clock;
+}
+namespace desktop {
+class WebKitDataStore;
+}
+
+// The view that hosts the web application in the main window: a container holding the one
+// embedded WebKit web view (the file-drop overlay goes above it, as the container's overlay).
+//
+// Making it configures the web view as the web application expects it (the native-information
+// script and the network-request hook at document start in the top frame, restricted to the web
+// application's origin; the "pelkBridge" message handler; media without a user gesture; a
+// Safari-style user agent; no background of its own), makes the coordinator that answers the
+// view and attaches the view to it and to the bridge. Then, strictly one after the other, it sets
+// the "__pelk_native" cookie, the "__pelk_token" cookie when a token is stored, and loads the web
+// application's "welcome" page with a time-out of 60 seconds, so the first request already
+// carries the user agent and both cookies. The first load completes after the constructor
+// returns; a view that goes before that loads nothing.
+//
+// While it lives it tells the page about every switch between light and dark ("themeChanged"
+// {"isDark"}), following the settings' "gtk-application-prefer-dark-theme", which the
+// application's appearance controller keeps. A dark start is told at once (through the bridge's
+// queue); a light start is not, as the page starts light.
+//
+// Each view makes its own web view and coordinator: a new one after sign-in or after a
+// connection error starts from the beginning, scripts, cookies and first load included.
+//
+// Thread-safety: main thread only.
+class PelkWebView final : public Gtk::Overlay {
+ public:
+  struct Collaborators {
+    std::shared_ptr<BridgeManager> bridgeManager;               // the view is attached to it
+    std::shared_ptr<AppConfiguration> configuration;            // the web application's address
+    std::shared_ptr<KeychainService> keychain;                  // the stored access token
+    WebViewCoordinator::Collaborators coordinator;              // for the view's coordinator
+    std::shared_ptr<desktop::WebKitDataStore> dataStore;        // the one persistent network session
+    std::shared_ptr<core::Clock> clock;                         // times the first load
+    Glib::RefPtr<Gtk::Settings> appearance;                     // the display's settings
+  };
+
+  static constexpr int loadTimeoutSeconds = 60;
+
+  explicit PelkWebView(Collaborators collaborators);
+  ~PelkWebView() override;
+  PelkWebView(const PelkWebView&) = delete;
+  PelkWebView& operator=(const PelkWebView&) = delete;
+
+  // The embedded web view, owned by this container.
+  WebKitWebView* webView() const noexcept { return view_.get(); }
+  WebViewCoordinator& coordinator() noexcept { return *coordinator_; }
+
+  // Compares the appearance with the one last told to the page and sends "themeChanged" when it
+  // changed. Runs on each change of the setting; callable at any time.
+  void updateAppearance();
+
+ private:
+  struct LoadChain;
+
+  void startLoadChain();
+
+  const Collaborators collaborators_;
+  const core::Logger log_;
+  core::GObjectRef<WebKitWebView> view_;
+  std::shared_ptr<WebKitBridgeWebView> bridgeView_;
+  // After the adapter, so that it goes first and detaches the view from the bridge.
+  std::unique_ptr<WebViewCoordinator> coordinator_;
+  sigc::connection appearanceConnection_;
+};
+
+}  // namespace pelk

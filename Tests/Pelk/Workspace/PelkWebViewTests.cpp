@@ -1,0 +1,377 @@
+// The web view host over a real WebKitGTK view in a window, against the fake service (display
+// needed: run in the headless wrapper).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtkmm/settings.h>
+#include <gtkmm/window.h>
+#include <libsoup/soup.h>
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/OperatingSystemVersion.h"
+#include "Pelk/Workspace/PelkWebView.h"
+#include "Pelk/Workspace/WebViewUserAgent.h"
+#include "Platform/Desktop/WebKitDataStore.h"
+#include "Tests/Fakes/FakeService.h"
+#include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/ManualClock.h"
+#include "Tests/Support/RunMain.h"
+#include "Tests/Support/TemporaryHome.h"
+
+namespace pelk {
+namespace {
+
+using fakes::FakeService;
+using fakes::ScriptedReply;
+using nlohmann::json;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// The page's answer to `script` as JSON (an error's text as a JSON string "error: ...").
+json evaluate(WebKitWebView* view, const std::string& script) {
+  auto answer = std::make_shared<std::optional<json>>();
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::shared_ptr<std::optional<json>>> answer(
+            static_cast<std::shared_ptr<std::optional<json>>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (error) {
+          **answer = json(std::string("error: ") + error->message);
+          g_error_free(error);
+          return;
+        }
+        gchar* text = jsc_value_to_json(value, 0);
+        **answer = text ? json::parse(text) : json();
+        g_free(text);
+        g_object_unref(value);
+      },
+      new std::shared_ptr<std::optional<json>>(answer));
+  EXPECT_TRUE(test::iterateMainUntil([&] { return answer->has_value(); })) << "no answer to " << script;
+  return answer->value_or(json());
+}
+
+// Every "pelkBridge" message the page posts, as JSON, in order.
+class BridgeMessages {
+ public:
+  explicit BridgeMessages(WebKitWebView* view) : manager_(webkit_web_view_get_user_content_manager(view)) {
+    g_signal_connect(manager_, "script-message-received::pelkBridge",
+                     G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, gpointer data) {
+                       gchar* text = jsc_value_to_json(value, 0);
+                       static_cast<BridgeMessages*>(data)->messages.push_back(json::parse(text ? text : "null"));
+                       g_free(text);
+                     }),
+                     this);
+  }
+  ~BridgeMessages() { g_signal_handlers_disconnect_by_data(manager_, this); }
+
+  // The request reports whose url is `url`.
+  std::vector<json> reportsFor(const std::string& url) const {
+    std::vector<json> found;
+    for (const auto& message : messages) {
+      if (message.value("type", "") == "networkRequestCompleted" && message["payload"].value("url", "") == url) {
+        found.push_back(message["payload"]);
+      }
+    }
+    return found;
+  }
+
+  std::vector<json> messages;
+
+ private:
+  WebKitUserContentManager* manager_;
+};
+
+class PelkWebViewTest : public test::GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    services_.useLocalBackend(webApp_.port());
+    bridge_ = services_.makeBridge();
+    appearance_ = Gtk::Settings::get_default();
+    appearance_->property_gtk_application_prefer_dark_theme() = false;
+  }
+
+  void TearDown() override {
+    window_.reset();
+    settleCookieStore();
+    dataStore_.reset();
+    appearance_->property_gtk_application_prefer_dark_theme() = false;
+    GtkTest::TearDown();
+  }
+
+  // The view in a shown window, made as the main window's content makes it.
+  PelkWebView& makeView() {
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(1024, 700);
+    view_ = Gtk::make_managed<PelkWebView>(PelkWebView::Collaborators{
+        .bridgeManager = bridge_,
+        .configuration = services_.configuration,
+        .keychain = services_.keychain,
+        .coordinator = {.bridgeManager = bridge_},
+        .dataStore = dataStore_,
+        .clock = clock_,
+        .appearance = appearance_});
+    window_->set_child(*view_);
+    window_->present();
+    return *view_;
+  }
+
+  // Waits until the view has finished a load (committed, failed or stopped).
+  void waitForLoadFinished() {
+    bool finished = false;
+    const gulong handler = g_signal_connect(
+        view_->webView(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+        }),
+        &finished);
+    EXPECT_TRUE(test::iterateMainUntil([&] { return finished; })) << "the page did not finish loading";
+    g_signal_handler_disconnect(view_->webView(), handler);
+  }
+
+  // Cookie calls still under way must end before the session goes: a query is answered after
+  // every earlier call.
+  void settleCookieStore() {
+    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(dataStore_->networkSession());
+    auto answered = std::make_shared<bool>(false);
+    webkit_cookie_manager_get_cookies(
+        manager, "http://127.0.0.1/", nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<std::shared_ptr<bool>> answered(static_cast<std::shared_ptr<bool>*>(data));
+          GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+          g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          **answered = true;
+        },
+        new std::shared_ptr<bool>(answered));
+    ASSERT_TRUE(test::iterateMainUntil([&] { return *answered; })) << "the cookie store did not answer";
+  }
+
+  std::vector<json> themeMessages() const {
+    std::vector<json> found;
+    for (const auto& message : bridge_->pendingMessages()) {
+      if (message.type == "themeChanged") found.push_back(message.payload.value_or(json()));
+    }
+    return found;
+  }
+
+  // Snapshot of the view's visible part into the build's screenshots folder.
+  void saveScreenshot(const std::string& name) {
+    GdkTexture* texture = nullptr;
+    bool done = false;
+    struct Result {
+      GdkTexture** texture;
+      bool* done;
+    } result{&texture, &done};
+    webkit_web_view_get_snapshot(
+        view_->webView(), WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* async, gpointer data) {
+          auto* result = static_cast<Result*>(data);
+          *result->texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), async, nullptr);
+          *result->done = true;
+        },
+        &result);
+    ASSERT_TRUE(test::iterateMainUntil([&] { return done; }));
+    ASSERT_NE(texture, nullptr) << "no snapshot";
+    std::filesystem::create_directories(PELK_SCREENSHOT_DIR);
+    const std::string path = std::string(PELK_SCREENSHOT_DIR) + "/" + name + ".png";
+    EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str())) << path;
+    g_object_unref(texture);
+  }
+
+  test::TemporaryHome home_;
+  test::LogCapture logs_;
+  test::TestServices services_{home_};
+  FakeService webApp_;
+  std::shared_ptr<BridgeManager> bridge_;
+  std::shared_ptr<desktop::WebKitDataStore> dataStore_ =
+      std::make_shared<desktop::WebKitDataStore>(webkit_network_session_new_ephemeral());
+  std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
+  Glib::RefPtr<Gtk::Settings> appearance_;
+  std::unique_ptr<Gtk::Window> window_;
+  PelkWebView* view_ = nullptr;
+};
+
+TEST_F(PelkWebViewTest, TheFirstRequestCarriesTheUserAgentAndBothCookiesAndThePageFindsTheGlobals) {
+  const std::string token = "tok'en-1";
+  ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, token));
+  makeView();
+  waitForLoadFinished();
+
+  const auto welcome = webApp_.requests("GET", "/welcome");
+  ASSERT_EQ(welcome.size(), 1u);
+  const auto settings = core::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
+  const std::string userAgent =
+      WebViewUserAgent::normalizeUserAgent(webkit_settings_get_user_agent(settings.get()), OperatingSystemVersion::current());
+  EXPECT_EQ(welcome[0].header("User-Agent"), userAgent);
+  const std::string cookies = welcome[0].header("Cookie").value_or("");
+  EXPECT_THAT(cookies, HasSubstr("__pelk_native=1"));
+  EXPECT_THAT(cookies, HasSubstr("__pelk_token=" + token));
+
+  const json seen = evaluate(view_->webView(), "window.seen");
+  EXPECT_EQ(seen["native"], (json{{"platform", "macos"},
+                                  {"version", AppConfiguration::appVersion()},
+                                  {"buildNumber", AppConfiguration::buildNumber()},
+                                  {"osVersion", WebViewUserAgent::osVersionString(OperatingSystemVersion::current())}}));
+  EXPECT_EQ(seen["isNativeApp"], true);
+  EXPECT_EQ(seen["token"], token);
+  EXPECT_THAT(seen["cookie"].get<std::string>(), HasSubstr("__pelk_token=" + token));
+  EXPECT_EQ(seen["userAgent"], userAgent);
+  EXPECT_THAT(logs_.messages("WebView"), Contains("Loading pelk-web from: <private>"));
+  EXPECT_THAT(logs_.messages("WebView"), Contains("Configured WKWebView user agent for Krisp support"));
+  saveScreenshot("pelk-web-view-welcome");
+}
+
+TEST_F(PelkWebViewTest, WithoutAStoredTokenThePageGetsNeitherTokenNorTokenCookie) {
+  makeView();
+  waitForLoadFinished();
+  const auto welcome = webApp_.requests("GET", "/welcome");
+  ASSERT_EQ(welcome.size(), 1u);
+  EXPECT_EQ(welcome[0].header("Cookie"), "__pelk_native=1");
+  const json seen = evaluate(view_->webView(), "window.seen");
+  EXPECT_EQ(seen["token"], json());
+  EXPECT_EQ(seen["isNativeApp"], true);
+}
+
+TEST_F(PelkWebViewTest, ThePageOfAnotherOriginGetsNoScript) {
+  ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, "token-1"));
+  makeView();
+  BridgeMessages messages(view_->webView());
+  waitForLoadFinished();
+  // The web application's own page reports its two requests; the other page must add nothing.
+  ASSERT_TRUE(test::iterateMainUntil([&] { return messages.messages.size() == 2; }));
+  messages.messages.clear();
+  // The same pages on another port: another origin, on the same host.
+  FakeService other;
+  webkit_web_view_load_uri(view_->webView(), (other.webAppURL() + "/welcome").c_str());
+  waitForLoadFinished();
+  const json seen = evaluate(view_->webView(), "window.seen");
+  EXPECT_EQ(seen["native"], json());
+  EXPECT_EQ(seen["token"], json());
+  EXPECT_EQ(seen["isNativeApp"], json());
+  EXPECT_EQ(evaluate(view_->webView(), "window.__PELK_NET_LOG_INSTALLED__ === undefined"), true);
+  // Its own requests went out unreported.
+  ASSERT_TRUE(test::iterateMainUntil([&] { return other.requests("GET", "/welcome-probe").size() == 2; }));
+  evaluate(view_->webView(), "new Promise(resolve => setTimeout(resolve, 0))");
+  EXPECT_TRUE(messages.messages.empty());
+}
+
+TEST_F(PelkWebViewTest, OnlyTheTopFrameGetsTheScripts) {
+  ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, "token-1"));
+  makeView();
+  waitForLoadFinished();
+  // A page of the web application's origin that frames its own "welcome" page.
+  webkit_web_view_load_html(view_->webView(), "<iframe src=\"/welcome\"></iframe>",
+                            (webApp_.webAppURL() + "/framing").c_str());
+  waitForLoadFinished();
+  ASSERT_TRUE(test::iterateMainUntil([&] {
+    return evaluate(view_->webView(), "!!(frames[0] && frames[0].seen)") == true;
+  }));
+  EXPECT_EQ(evaluate(view_->webView(), "window.isNativeApp"), true);
+  EXPECT_EQ(evaluate(view_->webView(), "frames[0].seen.native"), json());
+  EXPECT_EQ(evaluate(view_->webView(), "frames[0].seen.token"), json());
+}
+
+TEST_F(PelkWebViewTest, TheHookReportsEveryFetchAndRequestOfThePage) {
+  makeView();
+  BridgeMessages messages(view_->webView());
+  waitForLoadFinished();
+  WebKitWebView* view = view_->webView();
+  // The page's own fetch and XMLHttpRequest ("get"), both answered 404.
+  ASSERT_TRUE(test::iterateMainUntil([&] {
+    return !messages.reportsFor("/welcome-probe?via=fetch").empty() && !messages.reportsFor("/welcome-probe?via=xhr").empty();
+  }));
+  EXPECT_EQ(messages.reportsFor("/welcome-probe?via=fetch")[0]["statusCode"], 404);
+  EXPECT_EQ(messages.reportsFor("/welcome-probe?via=fetch")[0]["method"], "GET");
+  EXPECT_EQ(messages.reportsFor("/welcome-probe?via=xhr")[0]["method"], "GET");
+  EXPECT_EQ(messages.reportsFor("/welcome-probe?via=xhr")[0]["statusCode"], 404);
+  EXPECT_TRUE(messages.reportsFor("/welcome-probe?via=fetch")[0]["durationMs"].is_number_integer());
+
+  const std::string refused = "http://127.0.0.1:1/refused";
+  evaluate(view, R"(
+    window.outcomes = {};
+    fetch(new Request('/welcome-probe?via=request', {method: 'POST'})).then(r => window.outcomes.request = r.status);
+    fetch('/welcome-probe?via=init', {method: 'delete'}).then(r => window.outcomes.init = r.status);
+    fetch(')" + refused + R"(').then(() => window.outcomes.refused = 'resolved', e => window.outcomes.refused = e.name);
+    const xhr = new XMLHttpRequest(); xhr.open('post', '/welcome-probe?via=xhr-post'); xhr.send('x');
+    true)");
+  const std::string requestURL = webApp_.webAppURL() + "/welcome-probe?via=request";
+  ASSERT_TRUE(test::iterateMainUntil([&] {
+    return !messages.reportsFor(requestURL).empty() && !messages.reportsFor("/welcome-probe?via=init").empty() &&
+           !messages.reportsFor(refused).empty() && !messages.reportsFor("/welcome-probe?via=xhr-post").empty();
+  }));
+  const struct {
+    std::string url;
+    const char* method;
+    int status;
+  } cases[] = {
+      // A Request's own method does not count: only init's does.
+      {requestURL, "GET", 404},
+      {"/welcome-probe?via=init", "DELETE", 404},
+      // A fetch that rejects is reported with status 0, and the page still sees the rejection.
+      {refused, "GET", 0},
+      {"/welcome-probe?via=xhr-post", "POST", 404},
+  };
+  for (const auto& c : cases) {
+    const auto reports = messages.reportsFor(c.url);
+    ASSERT_EQ(reports.size(), 1u) << c.url;
+    EXPECT_EQ(reports[0]["method"], c.method) << c.url;
+    EXPECT_EQ(reports[0]["statusCode"], c.status) << c.url;
+  }
+  ASSERT_TRUE(test::iterateMainUntil([&] { return evaluate(view, "Object.keys(window.outcomes).length") == 3; }));
+  EXPECT_EQ(evaluate(view, "window.outcomes"), (json{{"request", 404}, {"init", 404}, {"refused", "TypeError"}}));
+  EXPECT_EQ(webApp_.requests("POST", "/welcome-probe").size(), 2u);
+}
+
+TEST_F(PelkWebViewTest, EachSwitchOfTheAppearanceIsToldOnce) {
+  makeView();
+  // A light start is not told.
+  EXPECT_TRUE(themeMessages().empty());
+  appearance_->property_gtk_application_prefer_dark_theme() = true;
+  appearance_->property_gtk_application_prefer_dark_theme() = true;
+  view_->updateAppearance();
+  appearance_->property_gtk_application_prefer_dark_theme() = false;
+  view_->updateAppearance();
+  EXPECT_EQ(themeMessages(), (std::vector<json>{{{"isDark", true}}, {{"isDark", false}}}));
+  EXPECT_FALSE(view_->coordinator().lastKnownDarkMode);
+}
+
+TEST_F(PelkWebViewTest, ADarkStartIsToldAtOnce) {
+  appearance_->property_gtk_application_prefer_dark_theme() = true;
+  makeView();
+  EXPECT_EQ(themeMessages(), (std::vector<json>{{{"isDark", true}}}));
+  EXPECT_TRUE(view_->coordinator().lastKnownDarkMode);
+}
+
+TEST_F(PelkWebViewTest, AWelcomePageThatNeverAnswersTimesOutAfterSixtySeconds) {
+  webApp_.setReply("GET", "/welcome", ScriptedReply::stalled());
+  makeView();
+  std::vector<std::string> timedOut;
+  bridge_->webView()->setLoadTimeoutHandler([&](const std::string& url) { timedOut.push_back(url); });
+  test::runMain([&]() -> core::awaitable<void> {
+    co_await webApp_.waitForStalled(1);
+    co_await clock_->advance(std::chrono::seconds(59));
+    EXPECT_TRUE(timedOut.empty());
+    co_await clock_->advance(std::chrono::seconds(1));
+    for (int i = 0; i < 5; ++i) co_await core::yield();
+  });
+  EXPECT_EQ(timedOut, std::vector<std::string>{webApp_.webAppURL() + "/welcome"});
+  // Stopped: the view ends the load.
+  EXPECT_TRUE(test::iterateMainUntil([&] { return !webkit_web_view_is_loading(view_->webView()); }));
+  EXPECT_EQ(timedOut.size(), 1u);
+}
+
+}  // namespace
+}  // namespace pelk

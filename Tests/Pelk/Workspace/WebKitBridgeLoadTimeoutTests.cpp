@@ -1,0 +1,135 @@
+// The bridge adapter's watch over its loads' time-out, over a real WebKitGTK view loading from
+// the fake service, with time driven by the test clock (display needed: run in the headless
+// wrapper).
+#include <gtest/gtest.h>
+#include <webkit/webkit.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Pelk/Workspace/WebKitBridgeWebView.h"
+#include "Tests/Fakes/FakeService.h"
+#include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/ManualClock.h"
+#include "Tests/Support/RunMain.h"
+
+namespace pelk {
+namespace {
+
+using fakes::FakeService;
+using fakes::ScriptedReply;
+using std::chrono::seconds;
+
+constexpr auto loadTimeout = seconds(60);
+
+class WebKitBridgeLoadTimeoutTest : public test::GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    webApp_.setReply("GET", "/stall", ScriptedReply::stalled());
+    session_ = webkit_network_session_new_ephemeral();
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr)));
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+                     }),
+                     &finishedLoads_);
+    adapter_ = std::make_unique<WebKitBridgeWebView>(view_, webApp_.webAppURL(), clock_);
+    adapter_->setLoadTimeoutHandler([this](const std::string& url) { timedOut_.push_back(url); });
+  }
+
+  void TearDown() override {
+    adapter_.reset();
+    g_signal_handlers_disconnect_by_data(view_, &finishedLoads_);
+    g_object_unref(view_);
+    g_object_unref(session_);
+    GtkTest::TearDown();
+  }
+
+  void advance(seconds by) {
+    test::runMain([&]() -> core::awaitable<void> {
+      co_await clock_->advance(by);
+      // The woken watch stops the view from a main-loop turn of its own.
+      for (int i = 0; i < 5; ++i) co_await core::yield();
+    });
+  }
+
+  void waitForStalled(std::size_t count) {
+    ASSERT_TRUE(test::iterateMainUntil([&] { return webApp_.stalledCount() == count; })) << "no request held";
+  }
+
+  void waitForLoadFinished() {
+    ASSERT_TRUE(test::iterateMainUntil([&] { return finishedLoads_ > 0; })) << "the load did not finish";
+  }
+
+  FakeService webApp_;
+  std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
+  WebKitNetworkSession* session_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  int finishedLoads_ = 0;
+  std::unique_ptr<WebKitBridgeWebView> adapter_;
+  std::vector<std::string> timedOut_;
+};
+
+TEST_F(WebKitBridgeLoadTimeoutTest, OnlyALoadThatNeitherCommitsNorFailsInTimeIsStoppedAndReportedOnce) {
+  const std::string stalled = webApp_.webAppURL() + "/stall";
+  adapter_->load(stalled, loadTimeout);
+  waitForStalled(1);
+  advance(loadTimeout - seconds(1));
+  EXPECT_TRUE(timedOut_.empty());
+  advance(seconds(1));
+  EXPECT_EQ(timedOut_, std::vector<std::string>{stalled});
+  EXPECT_TRUE(test::iterateMainUntil([&] { return !webkit_web_view_is_loading(view_); })) << "the load went on";
+  advance(loadTimeout * 2);
+  EXPECT_EQ(timedOut_.size(), 1u);
+}
+
+TEST_F(WebKitBridgeLoadTimeoutTest, ALoadThatCommittedOrFailedFirstIsNotReported) {
+  // A bound port that never listens refuses the connection.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket refusing(io);
+  refusing.open(boost::asio::ip::tcp::v4());
+  refusing.bind({boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  const std::string cases[] = {
+      webApp_.webAppURL() + "/welcome",
+      "http://127.0.0.1:" + std::to_string(refusing.local_endpoint().port()) + "/welcome",
+  };
+  for (const auto& url : cases) {
+    finishedLoads_ = 0;
+    adapter_->load(url, loadTimeout);
+    waitForLoadFinished();
+    advance(loadTimeout * 2);
+    EXPECT_TRUE(timedOut_.empty()) << url;
+  }
+}
+
+TEST_F(WebKitBridgeLoadTimeoutTest, ANewLoadReplacesTheWatch) {
+  const std::string first = webApp_.webAppURL() + "/stall?n=1";
+  const std::string second = webApp_.webAppURL() + "/stall?n=2";
+  adapter_->load(first, loadTimeout);
+  waitForStalled(1);
+  advance(seconds(30));
+  adapter_->load(second, loadTimeout);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return webApp_.requests("GET", "/stall?n=2").size() == 1; }));
+  // The first load's time-out passes unreported; the second's is counted from its own start.
+  advance(seconds(30));
+  EXPECT_TRUE(timedOut_.empty());
+  advance(seconds(30));
+  EXPECT_EQ(timedOut_, std::vector<std::string>{second});
+}
+
+TEST_F(WebKitBridgeLoadTimeoutTest, AnAdapterThatIsGoneReportsNothing) {
+  adapter_->load(webApp_.webAppURL() + "/stall", loadTimeout);
+  waitForStalled(1);
+  adapter_.reset();
+  advance(loadTimeout * 2);
+  EXPECT_TRUE(timedOut_.empty());
+  EXPECT_EQ(clock_->pendingSleeps(), 0u);
+}
+
+}  // namespace
+}  // namespace pelk
