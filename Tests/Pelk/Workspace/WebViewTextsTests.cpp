@@ -151,7 +151,7 @@ TEST(NativeInformationScriptTest, AnyTokenReadsBackUnchangedAndRunsNothingOfItsO
       "back\\'; window.owned = 1; '",
       "line\nbreak",
       "carriage\rreturn",
-      "separators\xE2\x80\xA8and\xE2\x80\xA9more",
+      "separators\xE2\x80\xA8" "and\xE2\x80\xA9" "more",
       "</script><script>window.owned = 1</script>",
       "tab\tand\x01control",
       "",
