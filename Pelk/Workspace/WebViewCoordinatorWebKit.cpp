@@ -10,6 +10,7 @@
 #include "Pelk/Workspace/BridgeWebView.h"
 #include "Pelk/Workspace/GtkPageDialogs.h"
 #include "Pelk/Workspace/WebViewCoordinator.h"
+#include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Paths.h"
 #include "Platform/Desktop/URLLauncher.h"
 
@@ -57,6 +58,16 @@ std::string printedDevice(WebKitUserMediaPermissionRequest* request) {
   const bool video = webkit_user_media_permission_is_for_video_device(request);
   if (audio && video) return "camera and microphone";
   return video ? "camera" : "microphone";
+}
+
+// Closes a page dialog that was answered, and drops our reference, on a later main-loop turn:
+// an answer given while WebKit is still emitting "script-dialog" must not close the dialog
+// under it.
+void closeLater(WebKitScriptDialog* dialog) {
+  core::MainExecutor::enqueue([dialog] {
+    webkit_script_dialog_close(dialog);
+    webkit_script_dialog_unref(dialog);
+  });
 }
 
 void applyDecision(WebKitPolicyDecision* decision, WebViewCoordinator::PolicyDecision answer) {
@@ -128,6 +139,13 @@ struct WebViewCoordinator::WebKitGlue {
     return FALSE;
   }
 
+  // window.open() asks for the view of the new window directly, without a policy decision.
+  static GtkWidget* createWebView(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+    const gchar* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    coordinatorOf(data)->openNewWindowExternally(uri ? uri : "");
+    return nullptr;
+  }
+
   static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
     const gchar* uri = webkit_web_view_get_uri(view);
@@ -188,16 +206,12 @@ struct WebViewCoordinator::WebKitGlue {
     GtkWindow* parent = windowOf(view);
     switch (type) {
       case WEBKIT_SCRIPT_DIALOG_ALERT:
-        dialogs->alert(parent, message, [dialog] {
-          webkit_script_dialog_close(dialog);
-          webkit_script_dialog_unref(dialog);
-        });
+        dialogs->alert(parent, message, [dialog] { closeLater(dialog); });
         break;
       case WEBKIT_SCRIPT_DIALOG_CONFIRM:
         dialogs->confirm(parent, message, [dialog](bool confirmed) {
           webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
-          webkit_script_dialog_close(dialog);
-          webkit_script_dialog_unref(dialog);
+          closeLater(dialog);
         });
         break;
       case WEBKIT_SCRIPT_DIALOG_PROMPT: {
@@ -206,8 +220,7 @@ struct WebViewCoordinator::WebKitGlue {
                         [dialog](std::optional<std::string> entered) {
                           // Without a text set the page's prompt() returns null, as for Cancel.
                           if (entered) webkit_script_dialog_prompt_set_text(dialog, entered->c_str());
-                          webkit_script_dialog_close(dialog);
-                          webkit_script_dialog_unref(dialog);
+                          closeLater(dialog);
                         });
         break;
       }
@@ -304,6 +317,7 @@ void WebViewCoordinator::connectView(WebKitWebView* view) {
   g_weak_ref_set(&connection_->view, view);
   auto& handlers = connection_->viewHandlers;
   handlers.push_back(g_signal_connect(view, "decide-policy", G_CALLBACK(WebKitGlue::decidePolicy), this));
+  handlers.push_back(g_signal_connect(view, "create", G_CALLBACK(WebKitGlue::createWebView), this));
   handlers.push_back(g_signal_connect(view, "load-changed", G_CALLBACK(WebKitGlue::loadChanged), this));
   handlers.push_back(g_signal_connect(view, "load-failed", G_CALLBACK(WebKitGlue::loadFailed), this));
   handlers.push_back(g_signal_connect(view, "permission-request", G_CALLBACK(WebKitGlue::permissionRequest), this));
