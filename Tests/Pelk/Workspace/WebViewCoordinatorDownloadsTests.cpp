@@ -186,7 +186,10 @@ TEST_F(WebViewCoordinatorDownloadsTest, SavesUnderDownloadsAndNotifiesOnceWhenFi
   // The failed download's empty file does not stay behind; the finished one's does.
   EXPECT_TRUE(fs::exists(harness_.downloads / "report.pdf"));
   EXPECT_FALSE(fs::exists(harness_.downloads / "report (1).pdf"));
-  EXPECT_THAT(coordinatorLog(), ::testing::Contains("Download finished: unknown"));
+  // One line per download: the failed one's late "finished" is not reported again.
+  const auto log = coordinatorLog();
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& line) { return line.starts_with("Download finished: "); }), 2);
+  EXPECT_THAT(log, ::testing::Contains("Download finished: unknown"));
 }
 
 }  // namespace
