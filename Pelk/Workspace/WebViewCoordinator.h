@@ -79,9 +79,11 @@ class WebViewCoordinator {
   WebViewCoordinator(const WebViewCoordinator&) = delete;
   WebViewCoordinator& operator=(const WebViewCoordinator&) = delete;
 
-  // Takes the host's new web view (held weakly) and its bridge adapter, and connects to the view's
-  // signals, its user content manager's "pelkBridge" messages among them (the host registers
-  // that handler name before calling this). A null view attaches the adapter alone (tests).
+  // Takes the host's new web view (held weakly) and its bridge adapter, hands the adapter to the
+  // bridge (BridgeManager::setWebView) and watches its loads' time-outs, and connects to the
+  // view's signals, its user content manager's "pelkBridge" messages and its network session's
+  // downloads among them (the host registers that handler name before calling this). A null view
+  // attaches the adapter alone (tests).
   void attach(WebKitWebView* view, std::shared_ptr<BridgeWebView> bridgeView);
 
   // Registers the reload, zoom and backend-change observers; the host calls it once, after attach.
