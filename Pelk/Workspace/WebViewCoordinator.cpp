@@ -1,13 +1,139 @@
+// The coordinator's life, the application's notifications for the web view, and zoom.
 #include "Pelk/Workspace/WebViewCoordinator.h"
+
+#include <algorithm>
+#include <cassert>
+#include <utility>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/AppNotificationName.h"
+#include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/BridgeWebView.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/URL.h"
 
 namespace pelk {
 
-WebViewCoordinator::WebViewCoordinator(Collaborators collaborators) : collaborators_(std::move(collaborators)) {}
+namespace {
 
-WebViewCoordinator::~WebViewCoordinator() = default;
+constexpr auto welcomeLoadTimeout = std::chrono::seconds(60);
 
-void WebViewCoordinator::attach(WebKitWebView*, std::shared_ptr<BridgeWebView>) {}
+core::awaitable<void> refreshThrough(std::weak_ptr<AuthManager> weak) {
+  const auto authManager = weak.lock();
+  if (!authManager) co_return;
+  co_await authManager->refreshAccessToken();
+}
 
-void WebViewCoordinator::setupNotificationObservers() {}
+}  // namespace
+
+void WebViewCoordinator::useAuthManager(Collaborators& collaborators, std::weak_ptr<AuthManager> authManager) {
+  collaborators.refreshAccessToken = [authManager]() { return refreshThrough(authManager); };
+  collaborators.signOut = [authManager] {
+    if (const auto manager = authManager.lock()) manager->signOut();
+  };
+}
+
+WebViewCoordinator::WebViewCoordinator(Collaborators collaborators)
+    : log_("com.pelk.desktop", "WebViewCoordinator"),
+      collaborators_(std::move(collaborators)),
+      self_(std::make_shared<WebViewCoordinator*>(this)) {
+  assert(collaborators_.bridgeManager && collaborators_.configuration && collaborators_.notificationCenter);
+}
+
+WebViewCoordinator::~WebViewCoordinator() {
+  removeNotificationObservers();
+  disconnectView();
+  if (const auto view = bridgeView_.lock()) view->setLoadTimeoutHandler({});
+  // Later, as the page's own messages are handled: clears the bridge's view only while it is
+  // still this coordinator's, so a workspace that attached its new view first keeps it.
+  core::MainExecutor::enqueue([bridge = collaborators_.bridgeManager, mine = bridgeView_] {
+    const auto held = bridge->webView();
+    if (held && held != mine.lock()) return;
+    bridge->setWebView(nullptr);
+    bridge->isBridgeReady.set(false);
+    bridge->isWebAppReady.set(false);
+  });
+}
+
+void WebViewCoordinator::attach(WebKitWebView* view, std::shared_ptr<BridgeWebView> bridgeView) {
+  PELK_ASSERT_MAIN();
+  disconnectView();
+  bridgeView_ = bridgeView;
+  if (bridgeView) {
+    // Our own loads carry a time-out that WebKit does not watch; the adapter stops them and
+    // reports here, as a timed-out connection.
+    bridgeView->setLoadTimeoutHandler([weak = std::weak_ptr<WebViewCoordinator*>(self_)](const std::string&) {
+      if (const auto self = weak.lock()) (*self)->provisionalNavigationFailed("The request timed out.", timedOut);
+    });
+    collaborators_.bridgeManager->setWebView(bridgeView);
+  }
+  if (view) connectView(view);
+}
+
+void WebViewCoordinator::setupNotificationObservers() {
+  PELK_ASSERT_MAIN();
+  auto& center = *collaborators_.notificationCenter;
+  const std::weak_ptr<WebViewCoordinator*> weak = self_;
+  auto observe = [&](std::string_view name, void (WebViewCoordinator::*action)()) {
+    notificationObservers_.push_back(center.addObserver(std::string(name), core::mainExecutor(), [weak, action] {
+      if (const auto self = weak.lock()) ((*self)->*action)();
+    }));
+  };
+  observe(AppNotificationName::reloadWebView, &WebViewCoordinator::reloadWebView);
+  observe(AppNotificationName::resetZoom, &WebViewCoordinator::resetZoom);
+  observe(AppNotificationName::zoomIn, &WebViewCoordinator::zoomIn);
+  observe(AppNotificationName::zoomOut, &WebViewCoordinator::zoomOut);
+  observe(AppNotificationName::backendConfigurationChanged, &WebViewCoordinator::handleBackendConfigurationChanged);
+}
+
+void WebViewCoordinator::removeNotificationObservers() {
+  for (auto& observer : notificationObservers_) observer.reset();
+  notificationObservers_.clear();
+}
+
+void WebViewCoordinator::reloadWebView() {
+  if (const auto view = bridgeView_.lock()) view->reload();
+  log_.info("Reloaded web view");
+}
+
+void WebViewCoordinator::resetZoom() {
+  if (const auto view = bridgeView_.lock()) view->setZoomLevel(1.0);
+  log_.info("Reset zoom to 1.0");
+}
+
+double WebViewCoordinator::zoomedIn(double level) { return std::clamp(level + zoomStep, minimumZoom, maximumZoom); }
+
+double WebViewCoordinator::zoomedOut(double level) { return std::clamp(level - zoomStep, minimumZoom, maximumZoom); }
+
+void WebViewCoordinator::zoomIn() {
+  const auto view = bridgeView_.lock();
+  if (!view) return;
+  const double level = zoomedIn(view->zoomLevel());
+  view->setZoomLevel(level);
+  log_.info("Zoomed in to %f", level);
+}
+
+void WebViewCoordinator::zoomOut() {
+  const auto view = bridgeView_.lock();
+  if (!view) return;
+  const double level = zoomedOut(view->zoomLevel());
+  view->setZoomLevel(level);
+  log_.info("Zoomed out to %f", level);
+}
+
+void WebViewCoordinator::handleBackendConfigurationChanged() {
+  const auto view = bridgeView_.lock();
+  if (!view) return;
+  const std::string webAppURL = collaborators_.configuration->webAppURL();
+  const auto parsed = core::URL::parse(webAppURL);
+  const std::string host = parsed && !parsed->host().empty() ? parsed->host() : AppConfiguration::loopbackHost;
+  const std::string welcomeURL = webAppURL + "/welcome";
+  // The page tells the desktop client from a browser by this cookie; it must be set for the new
+  // host before the new host's first page loads.
+  view->setCookie({.name = "__pelk_native", .value = "1", .domain = host, .path = "/"});
+  log_.info("Backend switched, loading: %s", welcomeURL);
+  view->load(welcomeURL, welcomeLoadTimeout);
+}
 
 }  // namespace pelk

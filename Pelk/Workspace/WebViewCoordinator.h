@@ -1,13 +1,33 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Core/Asio.h"
+#include "Platform/Core/Logger.h"
+#include "Platform/Core/NotificationCenter.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitNetworkSession WebKitNetworkSession;
 
 namespace pelk {
 
+class AppConfiguration;
+class AuthManager;
 class BridgeManager;
 class BridgeWebView;
+class NetworkLogger;
+class PageDialogs;
 
 // The delegate of the one embedded web view: it takes the page's bridge messages, answers the
 // application's reload, zoom and backend-change notifications, decides which navigations stay in
@@ -15,32 +35,177 @@ class BridgeWebView;
 // to the service's own hosts and shows the page's dialogs. The web view host makes one per web
 // view and attaches the view to it.
 //
-// Thread-safety: main thread only.
+// The decisions are members that take plain values (a message's text, a navigation's URL and
+// kind, an error's code), so they are exercised without WebKit; WebViewCoordinatorWebKit.cpp
+// turns the view's signals into those calls and carries the answers back.
+//
+// Messages are taken only while the main frame shows a committed page of the web application's
+// origin: WebKit tells no frame or origin with a message, and any frame of the view, a foreign
+// one included, can post to the handler.
+//
+// Thread-safety: main thread only. Deferred work (tasks, the window title) holds the coordinator
+// weakly and does nothing once it is gone.
 class WebViewCoordinator {
  public:
   struct Collaborators {
-    std::shared_ptr<BridgeManager> bridgeManager;  // held strongly for the coordinator's life
+    std::shared_ptr<BridgeManager> bridgeManager;     // held strongly for the coordinator's life
+    std::shared_ptr<AppConfiguration> configuration;  // the web application's address, read at each use
+    std::shared_ptr<NetworkLogger> networkLogger;     // the page's "networkRequestCompleted" lines
+    // The authentication manager's token refresh (awaited in a task; its success hands the new
+    // token to the page) and its sign-out. See authManagerActions().
+    std::function<core::awaitable<void>()> refreshAccessToken;
+    std::function<void()> signOut;
+    core::NotificationCenter* notificationCenter = &core::NotificationCenter::defaultCenter();
+    // Opens a URL outside the application (the browser, the mail program); only ever handed
+    // http, https and mailto URLs.
+    std::function<bool(const std::string&)> openExternally;
+    // The folder downloads are saved in, asked at each download.
+    std::function<std::filesystem::path()> downloadsDirectory;
+    // Replaces the clipboard's contents with the text.
+    std::function<void(const std::string&)> copyToClipboard;
+    std::shared_ptr<PageDialogs> dialogs;
   };
 
+  // The desktop's own services for the members a caller leaves empty: the URL launcher, the XDG
+  // download folder, the display's clipboard and GTK dialogs.
+  static Collaborators withDesktopDefaults(Collaborators collaborators);
+  // The token refresh and sign-out of `authManager`, held weakly.
+  static void useAuthManager(Collaborators& collaborators, std::weak_ptr<AuthManager> authManager);
+
   explicit WebViewCoordinator(Collaborators collaborators);
-  // Removes the notification observers and detaches the view from the bridge.
+  // Removes the notification observers, disconnects from the view and its network session, and
+  // detaches the view from the bridge unless the bridge holds another view by then.
   ~WebViewCoordinator();
   WebViewCoordinator(const WebViewCoordinator&) = delete;
   WebViewCoordinator& operator=(const WebViewCoordinator&) = delete;
 
-  // Takes the host's new web view (held weakly) and its bridge adapter, and connects to the view's
-  // signals, its user content manager's "pelkBridge" messages among them (the host registers
-  // that handler name before calling this).
+  // Takes the host's new web view (held weakly) and its bridge adapter, hands the adapter to the
+  // bridge (BridgeManager::setWebView) and watches its loads' time-outs, and connects to the
+  // view's signals, its user content manager's "pelkBridge" messages and its network session's
+  // downloads among them (the host registers that handler name before calling this). A null view
+  // attaches the adapter alone (tests).
   void attach(WebKitWebView* view, std::shared_ptr<BridgeWebView> bridgeView);
 
   // Registers the reload, zoom and backend-change observers; the host calls it once, after attach.
   void setupNotificationObservers();
+  void removeNotificationObservers();
 
   // The appearance last announced to the page ("themeChanged"); the host reads and writes it.
   bool lastKnownDarkMode = false;
 
+  // --- Bridge messages ---
+
+  // One message posted to the handler `handlerName`, its body as JSON text.
+  void handleBridgeMessage(std::string_view handlerName, std::string_view body);
+  // Bodies nested deeper than this are refused as malformed.
+  static constexpr int maxMessageDepth = 64;
+
+  // --- Navigation policy ---
+
+  enum class PolicyDecision { allow, cancel, download };
+
+  struct NavigationAction {
+    std::string url;  // empty when the request has none
+    bool isLinkActivation = false;
+    bool shouldPerformDownload = false;
+  };
+  PolicyDecision decideNavigationActionPolicy(const NavigationAction& action);
+
+  struct NavigationResponse {
+    bool isHTTP = false;
+    std::optional<std::string> contentDisposition;
+    bool canShowMIMEType = true;
+  };
+  static bool shouldDownload(const NavigationResponse& response);
+  PolicyDecision decideNavigationResponsePolicy(const NavigationResponse& response);
+
+  // A request for a new window: the URL goes to the browser; no window is ever made.
+  void openNewWindowExternally(const std::string& url);
+
+  static bool isAllowedHost(std::string_view host);
+  // Whether a URL may be handed to another application: http, https and mailto only.
+  static bool isExternallyOpenable(const std::string& url);
+
+  // --- Navigation results ---
+
+  // URLError-style codes the connection-error screen is shown for.
+  static constexpr long cannotConnectToHost = -1004;
+  static constexpr long cannotFindHost = -1003;
+  static constexpr long timedOut = -1001;
+  static constexpr long notConnectedToInternet = -1009;
+  static constexpr long cancelled = -999;
+
+  // The code a load error is reported under: the connection classes and cancellation mapped to
+  // the codes above, anything else keeps its own.
+  static long loadErrorCode(std::uint32_t domain, int code);
+  static std::string connectionErrorText(const std::string& webAppURL);
+
+  void navigationFinished(const std::string& url);
+  void navigationFailed(const std::string& description);
+  void provisionalNavigationFailed(const std::string& description, long code);
+
+  // --- Zoom ---
+
+  static constexpr double zoomStep = 0.1;
+  static constexpr double minimumZoom = 0.25;
+  static constexpr double maximumZoom = 5.0;
+  static double zoomedIn(double level);
+  static double zoomedOut(double level);
+
+  // --- Downloads ---
+
+  using DownloadID = std::uint64_t;
+  // Claims the file the download is saved to; nothing when none could be created.
+  std::optional<std::filesystem::path> downloadDestination(DownloadID download, const std::string& suggestedFilename);
+  void downloadFinished(DownloadID download);
+  void downloadFailed(DownloadID download, const std::string& description);
+  // Destinations of downloads under way.
+  const std::map<DownloadID, std::filesystem::path>& activeDownloads() const noexcept { return activeDownloads_; }
+
+  // --- Capture permission ---
+
+  enum class PermissionDecision { grant, ask };
+  PermissionDecision decideMediaCapturePermission(const std::string& host, const std::string& device);
+
  private:
+  struct WebKitGlue;
+  friend struct WebKitGlue;
+
+  void dispatch(const std::string& type, const std::optional<nlohmann::json>& payload);
+  bool showsWebApplication() const;
+  void reloadWebView();
+  void resetZoom();
+  void zoomIn();
+  void zoomOut();
+  void handleBackendConfigurationChanged();
+  void showConnectionError();
+  // Sets the title of the view's window (WebKit glue).
+  void applyWindowTitle(const std::string& title);
+  void connectView(WebKitWebView* view);
+  void disconnectView();
+
+  static core::awaitable<void> requestAuthentication(std::weak_ptr<WebViewCoordinator*> self);
+  static core::awaitable<void> signOutAndShowWelcome(std::weak_ptr<WebViewCoordinator*> self);
+  static core::awaitable<void> logWebNetworkRequest(std::shared_ptr<NetworkLogger> logger, std::string method,
+                                                    std::string url, long statusCode, std::int64_t durationMs);
+
+  const core::Logger log_;
   const Collaborators collaborators_;
+  // Deferred work holds this weakly: it names the coordinator while it lives, however the host
+  // owns it.
+  const std::shared_ptr<WebViewCoordinator*> self_;
+  std::weak_ptr<BridgeWebView> bridgeView_;
+  std::vector<core::NotificationCenter::Observer> notificationObservers_;
+  std::map<DownloadID, std::filesystem::path> activeDownloads_;
+  // Downloads that failed: WebKit reports "finished" after "failed", which must not notify again.
+  std::set<DownloadID> failedDownloads_;
+
+  // The WebKit side (the view weakly, its network session, signal handler ids).
+  struct Connection;
+  struct ConnectionDeleter {
+    void operator()(Connection* connection) const;
+  };
+  std::unique_ptr<Connection, ConnectionDeleter> connection_;
 };
 
 }  // namespace pelk

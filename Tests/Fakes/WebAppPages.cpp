@@ -71,11 +71,30 @@ window.webkit?.messageHandlers?.pelkBridge?.postMessage({type: 'bridgeReady'});
 </html>
 )html";
 
+// Ways out of the web application: a link to a host of someone else's (whose name merely
+// contains the loopback name), a link within the application, a page script that opens a new
+// window, and a link to an attachment (the test scripts the reply at "/files/report.txt").
+constexpr const char* linksPage = R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Links (fake service)</title>
+</head>
+<body>
+<p><a id="foreign" href="http://localhost.example.test/landing">Someone else's page</a></p>
+<p><a id="inside" href="/welcome">The welcome page</a></p>
+<p><button id="popup" onclick="window.openedWindow = window.open('https://example.com/popup')">A new window</button></p>
+<p><a id="attachment" href="/files/report.txt">report.txt</a></p>
+</body>
+</html>
+)html";
+
 }  // namespace
 
 std::optional<std::string> WebAppPages::page(std::string_view path) {
   if (path == "/" || path == "/welcome") return std::string(welcomePage);
   if (path == "/bridge-recorder") return std::string(bridgeRecorderPage);
+  if (path == "/links") return std::string(linksPage);
   return std::nullopt;
 }
 

@@ -15,6 +15,9 @@ namespace pelk::fakes {
 //                       receives in window.received and lists it on the page under the page's
 //                       origin, and posts {"type": "bridgeReady"} to the "pelkBridge" handler when
 //                       the view has one
+//   "/links"            links out of the application: to a foreign host ("#foreign"), within it
+//                       ("#inside"), a button that opens a new window ("#popup") and a link to
+//                       "/files/report.txt" ("#attachment"; the test scripts that reply)
 //
 // Further test pages of the web application (bridge scripts that answer the native side) belong
 // here too, as further paths of page().

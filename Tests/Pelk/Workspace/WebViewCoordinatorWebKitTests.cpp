@@ -1,0 +1,272 @@
+// The coordinator over a real WebKitGTK view in a window, against the fake service on 127.0.0.1,
+// with desktop notifications going to a notification server on a private bus (display needed:
+// run in the headless wrapper).
+#include <boost/asio/ip/tcp.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtkmm/window.h>
+#include <webkit/webkit.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/WebKitBridgeWebView.h"
+#include "Pelk/Workspace/WebViewCoordinator.h"
+#include "Platform/Desktop/DesktopNotifications.h"
+#include "Tests/Fakes/FakeNotificationServer.h"
+#include "Tests/Fakes/FakeService.h"
+#include "Tests/Fakes/PrivateSessionBus.h"
+#include "Tests/Pelk/Workspace/CoordinatorHarness.h"
+#include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/RunMain.h"
+#include "Tests/Support/Services/InMemorySecretStore.h"
+#include "Tests/Support/TemporaryHome.h"
+
+namespace pelk {
+namespace {
+
+using fakes::FakeService;
+using fakes::ScriptedReply;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+namespace fs = std::filesystem;
+
+std::string contentsOf(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+class WebViewCoordinatorWebKitTest : public test::GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    services_.useLocalBackend(webApp_.port());
+    // The user's download folder, as the desktop names it.
+    fs::create_directories(home_.configHome());
+    std::ofstream(home_.configHome() / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Saved\"\n";
+    downloads_ = home_.home() / "Saved";
+
+    session_ = webkit_network_session_new_ephemeral();
+    WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
+    webkit_user_content_manager_register_script_message_handler(contentManager, "pelkBridge", nullptr);
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_,
+                                                           "user-content-manager", contentManager, nullptr)));
+    g_object_unref(contentManager);
+    // Lets a page script open a window without a click of the user's, so the test can ask for one.
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
+                     }),
+                     &finishedLoads_);
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(800, 600);
+    window_->set_child(*Glib::wrap(GTK_WIDGET(view_)));
+    window_->present();
+
+    bridge_ = services_.makeBridge();
+    adapter_ = std::make_shared<WebKitBridgeWebView>(view_, webApp_.webAppURL());
+    WebViewCoordinator::Collaborators collaborators{
+        .bridgeManager = bridge_,
+        .configuration = services_.configuration,
+        .openExternally = [this](const std::string& url) {
+          opened_.push_back(url);
+          return true;
+        },
+        .dialogs = dialogs_};
+    coordinator_ = std::make_unique<WebViewCoordinator>(WebViewCoordinator::withDesktopDefaults(collaborators));
+    coordinator_->attach(view_, adapter_);
+    coordinator_->setupNotificationObservers();
+  }
+
+  void TearDown() override {
+    coordinator_.reset();
+    test::drainMain();
+    g_signal_handlers_disconnect_by_data(view_, &finishedLoads_);
+    window_->unset_child();
+    window_.reset();
+    g_object_unref(view_);
+    g_object_unref(session_);
+    GtkTest::TearDown();
+  }
+
+  void load(const std::string& address) {
+    const int before = finishedLoads_;
+    webkit_web_view_load_uri(view_, address.c_str());
+    ASSERT_TRUE(test::iterateMainUntil([&] { return finishedLoads_ > before; })) << "no load finished";
+  }
+
+  // Runs `script` in the page, straight through WebKit, and waits for it to have run; returns its
+  // value as JSON text.
+  std::string run(const std::string& script) {
+    bool done = false;
+    std::string answer;
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* outcome = static_cast<std::pair<bool*, std::string*>*>(data);
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            gchar* text = jsc_value_to_json(value, 0);
+            *outcome->second = text ? text : "undefined";
+            g_free(text);
+            g_object_unref(value);
+          }
+          *outcome->first = true;
+          delete outcome;
+        },
+        new std::pair<bool*, std::string*>(&done, &answer));
+    EXPECT_TRUE(test::iterateMainUntil([&] { return done; })) << "no answer to " << script;
+    return answer;
+  }
+
+  std::string uri() const {
+    const gchar* shown = webkit_web_view_get_uri(view_);
+    return shown ? shown : "";
+  }
+
+  test::TemporaryHome home_;
+  test::LogCapture logs_;
+  fakes::PrivateSessionBus bus_;
+  fakes::FakeNotificationServer notifications_{{.busAddress = bus_.address()}};
+  FakeService webApp_;
+  test::TestServices services_{home_, std::make_shared<test::InMemorySecretStore>(),
+                               std::make_shared<desktop::DesktopNotifications>(bus_.address())};
+  fs::path downloads_;
+  WebKitNetworkSession* session_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<Gtk::Window> window_;
+  int finishedLoads_ = 0;
+  std::shared_ptr<BridgeManager> bridge_;
+  std::shared_ptr<WebKitBridgeWebView> adapter_;
+  std::unique_ptr<WebViewCoordinator> coordinator_;
+  std::vector<std::string> opened_;
+  std::shared_ptr<test::AnsweringDialogs> dialogs_ = std::make_shared<test::AnsweringDialogs>();
+};
+
+TEST_F(WebViewCoordinatorWebKitTest, AnAttachmentLandsInTheDownloadFolderUnderAFreeNameAndIsAnnounced) {
+  webApp_.setReply("GET", "/files/report.txt",
+                   ScriptedReply{200,
+                                 {{"Content-Type", "text/plain"}, {"Content-Disposition", "attachment; filename=\"report.txt\""}},
+                                 "the report",
+                                 false});
+  fs::create_directories(downloads_);
+  std::ofstream(downloads_ / "report.txt") << "mine";
+
+  load(webApp_.webAppURL() + "/links");
+  run("document.getElementById('attachment').click()");
+  ASSERT_TRUE(test::iterateMainUntil([&] { return notifications_.calls().size() == 1; }));
+
+  EXPECT_EQ(contentsOf(downloads_ / "report (1).txt"), "the report");
+  EXPECT_EQ(contentsOf(downloads_ / "report.txt"), "mine");
+  const auto call = notifications_.calls()[0];
+  EXPECT_EQ(call["summary"], "Download complete");
+  EXPECT_EQ(call["body"], "report (1).txt");
+  // A text file the view could show stays a download: the page stays where it was.
+  EXPECT_EQ(uri(), webApp_.webAppURL() + "/links");
+  EXPECT_TRUE(coordinator_->activeDownloads().empty());
+}
+
+TEST_F(WebViewCoordinatorWebKitTest, TwoDownloadsOfOneNameAtOnceGetTwoFiles) {
+  webApp_.setReply("GET", "/files/report.txt",
+                   ScriptedReply{200, {{"Content-Type", "application/octet-stream"},
+                                       {"Content-Disposition", "attachment; filename=\"report.txt\""}},
+                                 "payload", false});
+  load(webApp_.webAppURL() + "/links");
+  const std::string address = webApp_.webAppURL() + "/files/report.txt";
+  // Both are asked for before either has a destination.
+  WebKitDownload* first = webkit_web_view_download_uri(view_, address.c_str());
+  WebKitDownload* second = webkit_web_view_download_uri(view_, address.c_str());
+  ASSERT_TRUE(test::iterateMainUntil([&] { return notifications_.calls().size() == 2; }));
+  g_object_unref(first);
+  g_object_unref(second);
+
+  std::vector<std::string> bodies;
+  for (const auto& call : notifications_.calls()) bodies.push_back(call["body"]);
+  EXPECT_THAT(bodies, UnorderedElementsAre("report.txt", "report (1).txt"));
+  EXPECT_EQ(contentsOf(downloads_ / "report.txt"), "payload");
+  EXPECT_EQ(contentsOf(downloads_ / "report (1).txt"), "payload");
+}
+
+TEST_F(WebViewCoordinatorWebKitTest, ARefusedConnectionShowsTheConnectionScreen) {
+  // A loopback port that is bound but never listens refuses every connection.
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket refusing(io);
+  refusing.open(boost::asio::ip::tcp::v4());
+  refusing.bind({boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  const auto port = refusing.local_endpoint().port();
+  services_.useLocalBackend(port);
+
+  const std::string address = "http://127.0.0.1:" + std::to_string(port);
+  adapter_->load(address + "/welcome", std::chrono::seconds(60));
+  ASSERT_TRUE(test::iterateMainUntil([&] { return bridge_->connectionError.get().has_value(); }));
+  EXPECT_EQ(*bridge_->connectionError.get(),
+            "Could not connect to " + address + "\n\nMake sure the dev server is running:\n\ncd pelk-web && npm run dev");
+  EXPECT_THAT(logs_.messages("WebViewCoordinator"), Contains("Provisional navigation failed: <private> (code: -1004)"));
+}
+
+TEST_F(WebViewCoordinatorWebKitTest, LinksToForeignHostsAndNewWindowsGoToTheBrowserNotTheView) {
+  const std::string links = webApp_.webAppURL() + "/links";
+  load(links);
+
+  run("document.getElementById('foreign').click()");
+  ASSERT_TRUE(test::iterateMainUntil([&] { return opened_.size() == 1; }));
+  EXPECT_EQ(opened_[0], "http://localhost.example.test/landing");
+
+  run("document.getElementById('popup').click()");
+  ASSERT_TRUE(test::iterateMainUntil([&] { return opened_.size() == 2; }));
+  EXPECT_EQ(opened_[1], "https://example.com/popup");
+
+  // A link within the application is followed; the foreign one never was.
+  load(links);
+  EXPECT_EQ(uri(), links);
+  run("document.getElementById('inside').click()");
+  ASSERT_TRUE(test::iterateMainUntil([&] { return uri() == webApp_.webAppURL() + "/welcome"; }));
+  EXPECT_EQ(webApp_.requests("GET", "/landing").size(), 0u);
+}
+
+TEST_F(WebViewCoordinatorWebKitTest, ThePagesMessagesReachTheBridgeAndSetTheWindowTitle) {
+  load(webApp_.webAppURL() + "/bridge-recorder");  // posts "bridgeReady"
+  ASSERT_TRUE(test::iterateMainUntil([&] { return bridge_->isBridgeReady.get(); }));
+  run("window.webkit.messageHandlers.pelkBridge.postMessage({type: 'setWindowTitle', payload: {title: 'Notes'}})");
+  ASSERT_TRUE(test::iterateMainUntil([&] { return window_->get_title() == "Notes"; }));
+  EXPECT_THAT(logs_.messages("WebViewCoordinator"), Contains("Web bridge is ready"));
+}
+
+TEST_F(WebViewCoordinatorWebKitTest, APageOfAnotherOriginCannotPostToTheBridge) {
+  FakeService other;  // another port: another origin
+  load(other.webAppURL() + "/bridge-recorder");
+  run("window.webkit.messageHandlers.pelkBridge.postMessage({type: 'webAppReady'})");
+  ASSERT_TRUE(test::iterateMainUntil([&] {
+    const auto log = logs_.messages("WebViewCoordinator");
+    return std::count(log.begin(), log.end(), "Ignored a bridge message from a page that is not the web application: <private>") == 2;
+  }));
+  EXPECT_FALSE(bridge_->isBridgeReady.get());
+  EXPECT_FALSE(bridge_->isWebAppReady.get());
+}
+
+TEST_F(WebViewCoordinatorWebKitTest, ThePagesAlertConfirmAndPromptAreAnsweredByNativeDialogs) {
+  load(webApp_.webAppURL() + "/welcome");
+  dialogs_->confirmAnswer = false;
+  dialogs_->promptAnswer = "typed";
+  EXPECT_EQ(run("alert('Saved'); 'after alert'"), "\"after alert\"");
+  EXPECT_EQ(run("confirm('Delete?')"), "false");
+  EXPECT_EQ(run("prompt('Name?', 'draft')"), "\"typed\"");
+  dialogs_->promptAnswer = std::nullopt;  // Cancel
+  EXPECT_EQ(run("prompt('Name?')"), "null");
+  EXPECT_THAT(dialogs_->asked,
+              ElementsAre("alert: Saved", "confirm: Delete?", "prompt: Name? [draft]", "prompt: Name? []"));
+}
+
+}  // namespace
+}  // namespace pelk
