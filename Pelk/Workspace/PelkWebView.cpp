@@ -129,8 +129,8 @@ PelkWebView::PelkWebView(Collaborators collaborators)
 
   bridgeView_ = std::make_shared<WebKitBridgeWebView>(view_.get(), webAppURL, collaborators_.clock);
   coordinator_ = std::make_unique<WebViewCoordinator>(collaborators_.coordinator);
+  // Attaching also hands the view to the bridge (its ready flags start again for the new page).
   coordinator_->attach(view_.get(), bridgeView_);
-  collaborators_.bridgeManager->setWebView(bridgeView_);
   coordinator_->setupNotificationObservers();
 
   gtk_overlay_set_child(gobj(), GTK_WIDGET(view_.get()));

@@ -121,7 +121,7 @@ class PelkWebViewTest : public test::GtkTest {
         .bridgeManager = bridge_,
         .configuration = services_.configuration,
         .keychain = services_.keychain,
-        .coordinator = {.bridgeManager = bridge_},
+        .coordinator = {.bridgeManager = bridge_, .configuration = services_.configuration},
         .dataStore = dataStore_,
         .clock = clock_,
         .appearance = appearance_});

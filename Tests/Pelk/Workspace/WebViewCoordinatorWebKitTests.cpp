@@ -26,6 +26,7 @@
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -76,7 +77,7 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
     window_->present();
 
     bridge_ = services_.makeBridge();
-    adapter_ = std::make_shared<WebKitBridgeWebView>(view_, webApp_.webAppURL());
+    adapter_ = std::make_shared<WebKitBridgeWebView>(view_, webApp_.webAppURL(), std::make_shared<test::ManualClock>());
     WebViewCoordinator::Collaborators collaborators{
         .bridgeManager = bridge_,
         .configuration = services_.configuration,
