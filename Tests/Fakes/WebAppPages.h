@@ -12,6 +12,8 @@ namespace pelk::fakes {
 //                       receives in window.received and lists it on the page under the page's
 //                       origin, and posts {"type": "bridgeReady"} to the "pelkBridge" handler when
 //                       the view has one
+//   "/file-drop-folders" elements marked with "data-file-drop-folder-path" at fixed places (nested,
+//                       empty, none), for the drop's hit-test
 //
 // Further test pages of the web application (bridge scripts that answer the native side) belong
 // here too, as further paths of page().
