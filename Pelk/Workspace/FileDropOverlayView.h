@@ -39,6 +39,7 @@ class FileDropOverlayView {
   FileDropOverlayView& operator=(const FileDropOverlayView&) = delete;
 
   const std::shared_ptr<FileDropHandler>& handler() const noexcept { return handler_; }
+  const Glib::RefPtr<Gtk::DropTarget>& dropTarget() const noexcept { return target_; }
 
  private:
   Gdk::DragAction entered(double x, double y);

@@ -1,7 +1,9 @@
-// The drop's question to the page, asked of a real WebKitGTK view showing the fake web
-// application's folders page (display needed: run in the headless wrapper).
+// File drops over a real WebKitGTK view showing pages of the fake web application: the drop's
+// question to the page, and the drop target on the view's container delivering both messages
+// (display needed: run in the headless wrapper).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtkmm/overlay.h>
 #include <gtkmm/window.h>
 #include <webkit/webkit.h>
 
@@ -10,7 +12,12 @@
 #include <string>
 #include <variant>
 
+#include <filesystem>
+#include <fstream>
+
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/FileDropOverlayView.h"
+#include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Pelk/Workspace/FileDropScripts.h"
 #include "Pelk/Workspace/WebKitFileDropPage.h"
 #include "Platform/Core/Task.h"
@@ -27,10 +34,11 @@ namespace {
 
 using core::awaitable;
 
-class FileDropHitTest : public test::GtkTest {
+class FileDropInWebView : public test::GtkTest {
  protected:
   void SetUp() override {
     GtkTest::SetUp();
+    services_.useLocalBackend(service_.port());
     test::runMain([&]() -> awaitable<void> {
       bridge_ = services_.makeBridge();
       co_return;
@@ -39,24 +47,29 @@ class FileDropHitTest : public test::GtkTest {
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr)));
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(800, 600);
-    window_->set_child(*Glib::wrap(GTK_WIDGET(view_)));
+    overlay_ = Gtk::make_managed<Gtk::Overlay>();
+    overlay_->set_child(*Glib::wrap(GTK_WIDGET(view_)));
+    window_->set_child(*overlay_);
     window_->present();
     ASSERT_TRUE(test::iterateMainUntil([&] { return gtk_widget_get_width(GTK_WIDGET(view_)) >= 700; }));
+    load("/file-drop-folders");
+  }
 
+  void load(const std::string& path) {
     bool finished = false;
     const gulong handler = g_signal_connect(
         view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
           if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
         }),
         &finished);
-    const std::string address = service_.webAppURL() + "/file-drop-folders";
+    const std::string address = service_.webAppURL() + path;
     webkit_web_view_load_uri(view_, address.c_str());
     ASSERT_TRUE(test::iterateMainUntil([&] { return finished; })) << "the page did not load";
     g_signal_handler_disconnect(view_, handler);
   }
 
   void TearDown() override {
-    window_->unset_child();
+    overlay_->unset_child();
     window_.reset();
     g_clear_object(&view_);
     g_object_unref(session_);
@@ -81,9 +94,10 @@ class FileDropHitTest : public test::GtkTest {
   WebKitNetworkSession* session_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<Gtk::Window> window_;
+  Gtk::Overlay* overlay_ = nullptr;
 };
 
-TEST_F(FileDropHitTest, PageNamesTheNearestMarkedFolderAtOrAboveThePoint) {
+TEST_F(FileDropInWebView, PageNamesTheNearestMarkedFolderAtOrAboveThePoint) {
   WebKitFileDropPage page(bridge_, view_);
   ASSERT_TRUE(page.isPresent());
   struct Case {
@@ -104,13 +118,73 @@ TEST_F(FileDropHitTest, PageNamesTheNearestMarkedFolderAtOrAboveThePoint) {
   }
 }
 
-TEST_F(FileDropHitTest, ViewGoneMeansNoPageAndTheQueryFails) {
+TEST_F(FileDropInWebView, ViewGoneMeansNoPageAndTheQueryFails) {
   WebKitFileDropPage page(bridge_, view_);
-  window_->unset_child();
+  overlay_->unset_child();
   g_clear_object(&view_);
   // GTK lets go of a removed widget's last references on its own turns.
   EXPECT_TRUE(test::iterateMainUntil([&] { return !page.isPresent(); }, std::chrono::seconds(10)));
   EXPECT_TRUE(std::holds_alternative<FileDropPage::EvaluationError>(ask(page, {1.0, 1.0})));
+}
+
+// The page's own record of what reached it (the recorder page's window.received).
+nlohmann::json receivedBy(WebKitWebView* view) {
+  std::optional<std::string> text;
+  webkit_web_view_evaluate_javascript(
+      view, "JSON.stringify(window.received ?? null)", -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* text = static_cast<std::optional<std::string>*>(data);
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
+        gchar* string = value ? jsc_value_to_string(value) : nullptr;
+        *text = string ? string : "null";
+        g_free(string);
+        if (value) g_object_unref(value);
+      },
+      &text);
+  EXPECT_TRUE(test::iterateMainUntil([&] { return text.has_value(); }));
+  return nlohmann::json::parse(text.value_or("null"));
+}
+
+TEST_F(FileDropInWebView, DropTargetOnTheContainerTellsThePageAndHandsItTheFiles) {
+  load("/bridge-recorder");
+  auto adapter = std::make_shared<WebKitBridgeWebView>(view_, service_.webAppURL());
+  bridge_->setWebView(adapter);
+  FileDropOverlayView overlay(bridge_, view_, *overlay_);
+  const auto& target = overlay.dropTarget();
+  ASSERT_EQ(target->get_widget(), overlay_);
+  // Ahead of the web view, which would otherwise take the files itself.
+  EXPECT_EQ(target->get_propagation_phase(), Gtk::PropagationPhase::CAPTURE);
+
+  const auto file = home_.root() / "a.txt";
+  std::ofstream(file) << "abc";
+  std::filesystem::create_directory(home_.root() / "folder");
+  GFile* files[] = {g_file_new_for_path(file.c_str()), g_file_new_for_path((home_.root() / "folder").c_str())};
+  GdkFileList* list = gdk_file_list_new_from_array(files, 2);
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, GDK_TYPE_FILE_LIST);
+  g_value_take_boxed(&value, list);
+
+  GdkDragAction action = GdkDragAction(0);
+  g_signal_emit_by_name(target->gobj(), "enter", 10.0, 20.0, &action);
+  EXPECT_EQ(action, GDK_ACTION_COPY);
+  gboolean taken = FALSE;
+  g_signal_emit_by_name(target->gobj(), "drop", &value, 50.0, 50.0, &taken);
+  EXPECT_TRUE(taken);
+  g_signal_emit_by_name(target->gobj(), "leave");  // GTK's own, after the drop
+  g_value_unset(&value);
+  for (GFile* each : files) g_object_unref(each);
+
+  nlohmann::json received;
+  ASSERT_TRUE(test::iterateMainUntil([&] {
+    received = receivedBy(view_);
+    return received.is_array() && received.size() >= 3;
+  })) << received.dump();
+  EXPECT_EQ(received, (nlohmann::json{
+                          {{"type", "nativeDragStateChanged"}, {"payload", {{"isDragging", true}}}},
+                          {{"type", "nativeDragStateChanged"}, {"payload", {{"isDragging", false}}}},
+                          {{"type", "filesDropped"},
+                           {"payload", {{"files", {{{"name", "a.txt"}, {"content", "abc"}, {"size", 3}}}}}}},
+                      }));
 }
 
 }  // namespace
