@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Pelk/Workspace/DroppedFile.h"
+#include "Pelk/Workspace/DroppedFileReader.h"
 #include "Pelk/Workspace/FileDropPage.h"
 #include "Pelk/Workspace/FileDropScripts.h"
 #include "Platform/Core/Logger.h"
@@ -28,7 +29,7 @@ namespace pelk {
 // the handler weakly, and once it is gone nothing more reaches the page.
 class FileDropHandler final : public std::enable_shared_from_this<FileDropHandler> {
  public:
-  explicit FileDropHandler(std::shared_ptr<FileDropPage> page, std::uint64_t sizeLimit = 52'428'800);
+  explicit FileDropHandler(std::shared_ptr<FileDropPage> page, std::uint64_t sizeLimit = DroppedFileReader::sizeLimit);
   FileDropHandler(const FileDropHandler&) = delete;
   FileDropHandler& operator=(const FileDropHandler&) = delete;
 

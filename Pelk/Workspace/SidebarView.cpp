@@ -18,7 +18,7 @@ namespace {
 constexpr const char* sidebarCSS = R"css(
 .pelk-sidebar row { min-height: 22px; padding-top: 0; padding-bottom: 0; }
 .pelk-sidebar treeexpander indent { -gtk-icon-size: 14px; }
-.pelk-sidebar label { font-size: 13px; }
+.pelk-sidebar treeexpander label { font-size: 13px; }
 )css";
 
 Glib::RefPtr<Gio::ListModel> childrenOf(const Glib::RefPtr<Glib::ObjectBase>& item) {
@@ -40,12 +40,15 @@ SidebarView::SidebarView(std::shared_ptr<SidebarStateManager> stateManager)
       selection_(Gtk::SingleSelection::create(tree_)),
       actions_(Gio::SimpleActionGroup::create()) {
   add_css_class("pelk-sidebar");
-  static const Glib::RefPtr<Gtk::CssProvider> css = [] {
+  // Once for the process: the application has one display, and a provider added again would
+  // only be looked up twice.
+  static const bool styled = [display = get_display()] {
     auto provider = Gtk::CssProvider::create();
     provider->load_from_data(sidebarCSS);
-    return provider;
+    Gtk::StyleContext::add_provider_for_display(display, provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    return true;
   }();
-  Gtk::StyleContext::add_provider_for_display(get_display(), css, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  (void)styled;
 
   set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   selection_->set_autoselect(false);
