@@ -16,7 +16,7 @@ namespace {
 
 // Rows 22 pixels high, 14 pixels of indentation per level, names at 13 pixels.
 constexpr const char* sidebarCSS = R"css(
-.pelk-sidebar row { min-height: 22px; padding-top: 0; padding-bottom: 0; }
+.pelk-sidebar row { min-height: 22px; padding-top: 0; padding-bottom: 0; margin-top: 0; margin-bottom: 0; }
 .pelk-sidebar treeexpander indent { -gtk-icon-size: 14px; }
 .pelk-sidebar treeexpander label { font-size: 13px; }
 )css";
@@ -76,6 +76,8 @@ SidebarView::SidebarView(std::shared_ptr<SidebarStateManager> stateManager)
   outlineView_.set_factory(factory);
   outlineView_.set_model(selection_);
   outlineView_.set_single_click_activate(false);
+  // The theme's look for a list of places at the side of a window.
+  outlineView_.add_css_class("navigation-sidebar");
   set_child(outlineView_);
 
   // Clicks are seen before the rows take them (capture phase), and left to them as well.
