@@ -1,5 +1,7 @@
 #include "Pelk/Workspace/FileCell.h"
 
+#include <utility>
+
 #include "Pelk/Workspace/FileNodeIcon.h"
 
 namespace pelk {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Pelk/Workspace/FileNodeWrapper.h"
 #include "Pelk/Workspace/SidebarViewCoordinator.h"
