@@ -89,12 +89,38 @@ constexpr const char* linksPage = R"html(<!DOCTYPE html>
 </html>
 )html";
 
+// Folders of the page's file tree as a drop finds them: elements carrying
+// "data-file-drop-folder-path" at fixed places, one inside another, one with an empty value, and
+// a plain element beside them (the layout's numbers are the drop tests' points).
+constexpr const char* fileDropFoldersPage = R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Drop folders (fake service)</title>
+<style>
+body { margin: 0; font: 14px sans-serif; }
+div { position: absolute; box-sizing: border-box; border: 1px solid #888; }
+</style>
+</head>
+<body>
+<div id="docs" data-file-drop-folder-path="docs" style="left: 0; top: 0; width: 400px; height: 200px">docs
+  <div id="drafts" data-file-drop-folder-path="docs/drafts" style="left: 200px; top: 100px; width: 200px; height: 100px">
+    <p style="margin: 0; height: 100%">docs/drafts</p>
+  </div>
+</div>
+<div id="unnamed" data-file-drop-folder-path="" style="left: 0; top: 250px; width: 400px; height: 100px">(empty)</div>
+<div id="plain" style="left: 500px; top: 0; width: 100px; height: 100px">plain</div>
+</body>
+</html>
+)html";
+
 }  // namespace
 
 std::optional<std::string> WebAppPages::page(std::string_view path) {
   if (path == "/" || path == "/welcome") return std::string(welcomePage);
   if (path == "/bridge-recorder") return std::string(bridgeRecorderPage);
   if (path == "/links") return std::string(linksPage);
+  if (path == "/file-drop-folders") return std::string(fileDropFoldersPage);
   return std::nullopt;
 }
 

@@ -18,6 +18,8 @@ namespace pelk::fakes {
 //   "/links"            links out of the application: to a foreign host ("#foreign"), within it
 //                       ("#inside"), a button that opens a new window ("#popup") and a link to
 //                       "/files/report.txt" ("#attachment"; the test scripts that reply)
+//   "/file-drop-folders" elements marked with "data-file-drop-folder-path" at fixed places (nested,
+//                       empty, none), for the drop's hit-test
 //
 // Further test pages of the web application (bridge scripts that answer the native side) belong
 // here too, as further paths of page().

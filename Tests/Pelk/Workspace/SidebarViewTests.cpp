@@ -1,0 +1,246 @@
+// The sidebar on screen: rows from the page's documents, expansion and selection across new
+// lists, clicks and the context menu, icons, and a snapshot (display needed: run in the headless
+// wrapper).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtkmm/widgetpaintable.h>
+#include <gtkmm/window.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/FileCell.h"
+#include "Pelk/Workspace/FileNodeIcon.h"
+#include "Pelk/Workspace/SidebarStateManager.h"
+#include "Pelk/Workspace/SidebarView.h"
+#include "Platform/Core/SettingsStore.h"
+#include "Tests/Pelk/TestServices.h"
+#include "Tests/Pelk/Workspace/RecordingWebView.h"
+#include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/RunMain.h"
+#include "Tests/Support/TemporaryHome.h"
+
+namespace pelk {
+namespace {
+
+using nlohmann::json;
+using test::RecordingWebView;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The page's documents: a nested file, a file and an empty folder in "src", three top-level files.
+std::vector<json> documents() {
+  return {json{{"path", "src/app/main.txt"}}, json{{"path", "src/main.c"}},
+          json{{"path", "src/empty"}, {"isDirectory", true}}, json{{"path", "README"}},
+          json{{"path", "notes.md"}}, json{{"path", "photo.png"}}};
+}
+
+class SidebarViewTest : public test::GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    services_.settings->set("backendTarget", "local");
+    services_.settings->set("devServerPort", 4321);
+    bridge_ = services_.makeBridge();
+    bridge_->setWebView(page_);
+    test::drainMain();  // attaching resets the ready flags on a later turn
+    bridge_->handleBridgeReady();
+    bridge_->documents.set(documents());
+    manager_ = SidebarStateManager::create(bridge_);
+    window_ = std::make_unique<Gtk::Window>();
+    window_->set_default_size(260, 360);
+    sidebar_ = Gtk::make_managed<SidebarView>(manager_);
+    window_->set_child(*sidebar_);
+    window_->present();
+    settle();
+    page_->scripts.clear();
+  }
+
+  void TearDown() override {
+    window_.reset();
+    GtkTest::TearDown();
+  }
+
+  // Lets queued main-actor work and the layout that follows it run.
+  void settle() {
+    test::drainMain();
+    // Two frames: the rows bound to the new items, then laid out.
+    int frames = 0;
+    sidebar_->add_tick_callback([&frames](const Glib::RefPtr<Gdk::FrameClock>&) { return ++frames < 2; });
+    ASSERT_TRUE(test::iterateMainUntil([&] { return frames >= 2; })) << "no frames drawn";
+    test::drainMain();
+  }
+
+  // The rows as shown: depth-indented names, "+" for an expanded folder, "*" for the selected row.
+  std::vector<std::string> shownRows() const {
+    std::vector<std::string> rows;
+    const auto tree = sidebar_->rows();
+    for (guint i = 0; i < tree->get_n_items(); ++i) {
+      const auto row = tree->get_row(i);
+      const auto wrapper = std::dynamic_pointer_cast<FileNodeWrapper>(row->get_item());
+      std::string text(2 * row->get_depth(), ' ');
+      text += wrapper->node().name;
+      if (row->get_expanded()) text += " +";
+      if (sidebar_->selection()->get_selected() == i) text += " *";
+      rows.push_back(text);
+    }
+    return rows;
+  }
+
+  FileCell* cellFor(const std::string& path) const {
+    std::function<FileCell*(Gtk::Widget&)> find = [&](Gtk::Widget& widget) -> FileCell* {
+      if (auto* cell = dynamic_cast<FileCell*>(&widget); cell && cell->wrapper() && cell->wrapper()->node().path == path) {
+        return cell->get_mapped() ? cell : nullptr;
+      }
+      for (auto* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+        if (auto* found = find(*child)) return found;
+      }
+      return nullptr;
+    };
+    return find(sidebar_->outlineView());
+  }
+
+  // The middle of the row's name, in the list's coordinates.
+  std::pair<double, double> labelPoint(const std::string& path) const {
+    FileCell* cell = cellFor(path);
+    EXPECT_NE(cell, nullptr) << path;
+    if (!cell) return {-1, -1};
+    graphene_rect_t bounds;
+    const Gtk::Widget* label = cell->get_child()->get_last_child();
+    EXPECT_TRUE(gtk_widget_compute_bounds(const_cast<GtkWidget*>(label->gobj()),
+                                          GTK_WIDGET(sidebar_->outlineView().gobj()), &bounds));
+    return {bounds.origin.x + bounds.size.width / 2, bounds.origin.y + bounds.size.height / 2};
+  }
+
+  void clickOn(const std::string& path) {
+    const auto [x, y] = labelPoint(path);
+    sidebar_->click(x, y);
+    settle();
+  }
+
+  test::TemporaryHome home_;
+  test::TestServices services_{home_};
+  std::shared_ptr<RecordingWebView> page_ = std::make_shared<RecordingWebView>("http://127.0.0.1:4321/welcome");
+  std::shared_ptr<BridgeManager> bridge_;
+  std::shared_ptr<SidebarStateManager> manager_;
+  std::unique_ptr<Gtk::Window> window_;
+  SidebarView* sidebar_ = nullptr;
+};
+
+TEST_F(SidebarViewTest, ClicksOpenFilesAndToggleFoldersAndAnEmptyFolderExpandsToNothing) {
+  EXPECT_THAT(shownRows(), ElementsAre("src", "notes.md", "photo.png", "README"));
+
+  clickOn("src");
+  clickOn("src/empty");
+  EXPECT_THAT(shownRows(), ElementsAre("src +", "  app", "  empty +", "  main.c", "notes.md", "photo.png", "README"));
+  EXPECT_THAT(page_->scripts, IsEmpty());
+
+  clickOn("src/main.c");
+  clickOn("src/main.c");
+  EXPECT_THAT(shownRows(), ElementsAre("src +", "  app", "  empty +", "  main.c *", "notes.md", "photo.png", "README"));
+  const json opened{{"type", "openFile"}, {"payload", {{"path", "src/main.c"}}}};
+  EXPECT_THAT(page_->messages(), ElementsAre(opened, opened));
+
+  clickOn("src");
+  EXPECT_THAT(shownRows(), ElementsAre("src", "notes.md", "photo.png", "README"));
+}
+
+TEST_F(SidebarViewTest, ExpansionAndSelectionComeBackWithEveryNewDocumentList) {
+  manager_->setExpanded("src", true);
+  manager_->setExpanded("src/app", true);
+  settle();
+  clickOn("src/app/main.txt");
+  // A folder expanded inside a collapsed one stays hidden until its parent opens.
+  manager_->setExpanded("src", false);
+  settle();
+  EXPECT_THAT(shownRows(), ElementsAre("src", "notes.md", "photo.png", "README"));
+
+  auto next = documents();
+  next.push_back(json{{"path", "src/app/extra.txt"}});
+  bridge_->documents.set(next);
+  settle();
+  manager_->setExpanded("src", true);
+  settle();
+  EXPECT_THAT(shownRows(), ElementsAre("src +", "  app +", "    extra.txt", "    main.txt *", "  empty", "  main.c",
+                                       "notes.md", "photo.png", "README"));
+
+  // The selected file gone: the path is kept, and no row is selected for it.
+  bridge_->documents.set({json{{"path", "src/app/extra.txt"}}});
+  settle();
+  EXPECT_EQ(manager_->selectedFilePath.get(), "src/app/main.txt");
+  EXPECT_THAT(shownRows(), ElementsAre("src +", "  app +", "    extra.txt"));
+}
+
+TEST_F(SidebarViewTest, ContextMenuActsOnTheRowUnderTheClickAndOnNothingElse) {
+  auto [x, y] = labelPoint("README");
+  sidebar_->openContextMenu(x, y);
+  ASSERT_TRUE(sidebar_->clickedNode());
+  sidebar_->activate_action("sidebar.new-file");
+  sidebar_->activate_action("sidebar.delete");
+  settle();
+  EXPECT_THAT(page_->messages(), ElementsAre(json{{"type", "newFile"}, {"payload", {{"directory", ""}}}},
+                                             json{{"type", "deleteFile"}, {"payload", {{"path", "README"}}}}));
+
+  page_->scripts.clear();
+  // Below the last row.
+  sidebar_->openContextMenu(x, 340);
+  EXPECT_FALSE(sidebar_->clickedNode());
+  for (const char* action : {"sidebar.new-file", "sidebar.new-folder", "sidebar.rename", "sidebar.delete"}) {
+    sidebar_->activate_action(action);
+  }
+  settle();
+  EXPECT_THAT(page_->scripts, IsEmpty());
+}
+
+TEST_F(SidebarViewTest, SnapshotOfASmallTree) {
+  manager_->setExpanded("src", true);
+  manager_->setExpanded("src/app", true);
+  settle();
+  clickOn("src/app/main.txt");
+
+  const int width = sidebar_->get_width(), height = sidebar_->get_height();
+  ASSERT_GT(width, 0);
+  auto paintable = Gtk::WidgetPaintable::create(*sidebar_);
+  GdkPaintable* image = gdk_paintable_get_current_image(GDK_PAINTABLE(paintable->gobj()));
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(image, snapshot, width, height);
+  g_object_unref(image);
+  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+  ASSERT_NE(node, nullptr);
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_->gobj()));
+  const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+  std::filesystem::create_directories(PELK_SCREENSHOT_DIR);
+  const std::string file = std::string(PELK_SCREENSHOT_DIR) + "/sidebar.png";
+  EXPECT_TRUE(gdk_texture_save_to_png(texture, file.c_str()));
+  g_object_unref(texture);
+  gsk_render_node_unref(node);
+}
+
+TEST(FileNodeIconTest, FoldersFilesOfKnownTypesAndEverythingElseAsText) {
+  struct Case {
+    FileNode node;
+    const char* iconName;
+  };
+  const auto named = [](std::string name, bool folder = false) {
+    return FileNode{name, name, name, folder, std::nullopt};
+  };
+  const Case cases[] = {
+      {named("src", true), "folder"},    {named("photo.png"), "image-png"},  {named("main.c"), "text-x-csrc"},
+      {named("README"), "text-plain"},  {named("data.zzqx"), "text-plain"}, {named(".profile"), "text-plain"},
+  };
+  for (const auto& c : cases) {
+    const auto icon = FileNodeIcon::iconForNode(c.node);
+    ASSERT_TRUE(G_IS_THEMED_ICON(icon->gobj())) << c.node.name;
+    const gchar* const* names = g_themed_icon_get_names(G_THEMED_ICON(icon->gobj()));
+    EXPECT_STREQ(names[0], c.iconName) << c.node.name;
+  }
+}
+
+}  // namespace
+}  // namespace pelk
