@@ -13,23 +13,28 @@
 
 namespace pelk {
 
-PulsingBrandMark::PulsingBrandMark() {
+PulsingBrandMark::PulsingBrandMark(const char* resource) {
   set_name("brand-mark");
   set_size_request(frameWidth, frameHeight);
   set_halign(Gtk::Align::CENTER);
   set_valign(Gtk::Align::CENTER);
-  loadMark();
+  loadMark(resource);
 }
 
 PulsingBrandMark::~PulsingBrandMark() { stopTicking(); }
 
-void PulsingBrandMark::loadMark() {
+void PulsingBrandMark::loadMark(const char* resource) {
   registerWorkspaceResources();
-  try {
-    mark_ = Gdk::Texture::create_from_resource(markResource);
-    return;
-  } catch (const Glib::Error&) {
-    // Missing or unreadable: the icon theme's mark below.
+  // Read as bytes first: GDK's own loading from a resource stops the process when the resource is
+  // missing or not an image, instead of reporting it.
+  GBytes* bytes = g_resources_lookup_data(resource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes) {
+    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+    g_bytes_unref(bytes);
+    if (texture) {
+      mark_ = Glib::wrap(GDK_PAINTABLE(texture));
+      return;
+    }
   }
   fallback_ = true;
   const auto display = Gdk::Display::get_default();

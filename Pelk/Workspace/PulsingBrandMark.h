@@ -27,7 +27,8 @@ class PulsingBrandMark : public Gtk::Widget {
   static constexpr const char* markResource = "/com/pelk/desktop/talvex-icon.svg";
   static constexpr const char* fallbackIconName = "com.pelk.desktop";
 
-  PulsingBrandMark();
+  // `resource`: where the mark is read from (tests name a missing one to see the fallback).
+  explicit PulsingBrandMark(const char* resource = markResource);
   ~PulsingBrandMark() override;
 
   // Starts the pulse from the quiet look (again, when it ran before); false shows the quiet look.
@@ -44,7 +45,7 @@ class PulsingBrandMark : public Gtk::Widget {
   void on_unmap() override;
 
  private:
-  void loadMark();
+  void loadMark(const char* resource);
   void startTicking();
   void stopTicking();
   bool tick(const Glib::RefPtr<Gdk::FrameClock>& clock);

@@ -18,6 +18,7 @@
 #include "Pelk/Workspace/ConnectionErrorView.h"
 #include "Pelk/Workspace/ContentView.h"
 #include "Pelk/Workspace/FileNode.h"
+#include "Pelk/Workspace/PulsingBrandMark.h"
 #include "Pelk/Workspace/WindowStateManager.h"
 #include "Platform/Core/Duration.h"
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
@@ -343,6 +344,19 @@ TEST_F(ContentViewTest, TheSidebarStartsAtItsStoredWidthKeptBetween160And400) {
     EXPECT_EQ(split->get_position(), kept) << "dragged to " << dragged;
     EXPECT_GE(content->webView()->get_width(), 400);
   }
+}
+
+// Without its resource the mark is the application's icon from the icon theme, drawn in white.
+TEST_F(ContentViewTest, TheBrandMarkFallsBackToTheIconThemeInWhite) {
+  window = std::make_unique<Gtk::Window>();
+  auto* mark = Gtk::make_managed<PulsingBrandMark>("/com/pelk/desktop/no-such-mark.png");
+  window->set_child(*mark);
+  window->present();
+  EXPECT_TRUE(mark->usesFallback());
+  mark->setPulsing(true);
+  // The pulse moves on with the window's frames.
+  EXPECT_TRUE(test::iterateMainUntil([&] { return mark->progress() > 0.2; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(test::saveWidgetScreenshot(*mark, "brand-mark-fallback").empty());
 }
 
 }  // namespace
