@@ -21,7 +21,8 @@ BrandedLoadingView::BrandedLoadingView(std::string message, const RGBColor& bgCo
   stack_.set_halign(Gtk::Align::CENTER);
   label_.set_text(message_);
   label_.set_halign(Gtk::Align::CENTER);
-  applyWidgetStyle(label_, "font-size: 13px; color: " + cssColor(whiteLevel(0.45)) + ";");
+  setLabelFont(label_, 13);
+  applyWidgetStyle(label_, "color: " + cssColor(whiteLevel(0.45)) + ";");
   stack_.append(mark_);
   stack_.append(label_);
   append(stack_);

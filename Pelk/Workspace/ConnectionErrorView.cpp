@@ -25,16 +25,20 @@ ConnectionErrorView::ConnectionErrorView(std::string message, std::function<void
   applyWidgetStyle(symbol_, "color: " + cssColor(whiteLevel(0.3)) + ";");
 
   title_.set_text("Connection Failed");
-  applyWidgetStyle(title_, "font-size: 20px; font-weight: 600; color: " + cssColor(whiteLevel(1)) + ";");
+  setLabelFont(title_, 20, true);
+  applyWidgetStyle(title_, "color: " + cssColor(whiteLevel(1)) + ";");
 
   messageLabel_.set_text(message_);
   messageLabel_.set_justify(Gtk::Justification::CENTER);
   messageLabel_.set_wrap(true);
   messageLabel_.set_max_width_chars(60);
   // 13 px text with 4 px more between its lines than the font's own spacing.
-  applyWidgetStyle(messageLabel_, "font-size: 13px; line-height: 1.3; color: " + cssColor(whiteLevel(0.45)) + ";");
+  setLabelFont(messageLabel_, 13, false, 4);
+  applyWidgetStyle(messageLabel_, "color: " + cssColor(whiteLevel(0.45)) + ";");
 
-  retry_.set_label("Retry");
+  retryLabel_.set_text("Retry");
+  setLabelFont(retryLabel_, 14, true);
+  retry_.set_child(retryLabel_);
   retry_.set_name("retry");
   retry_.set_halign(Gtk::Align::CENTER);
   retry_.set_size_request(120, -1);
@@ -42,7 +46,7 @@ ConnectionErrorView::ConnectionErrorView(std::string message, std::function<void
   applyWidgetStyle(retry_,
                    "background: none; background-color: " + cssColor(buttonColor) +
                        "; border: none; box-shadow: none; border-radius: 8px; padding: 10px 0; min-width: 120px;"
-                       " font-size: 14px; font-weight: 600; color: " +
+                       " color: " +
                        cssColor(whiteLevel(1)) + ";");
   retry_.signal_clicked().connect([this] {
     if (onRetry_) onRetry_();

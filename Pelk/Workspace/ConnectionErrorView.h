@@ -27,6 +27,7 @@ class ConnectionErrorView : public Gtk::Box {
 
   const std::string& message() const noexcept { return message_; }
   Gtk::Button& retryButton() noexcept { return retry_; }
+  const Gtk::Label& retryLabel() const noexcept { return retryLabel_; }
 
  private:
   const std::string message_;
@@ -35,6 +36,7 @@ class ConnectionErrorView : public Gtk::Box {
   Gtk::Image symbol_;
   Gtk::Label title_;
   Gtk::Label messageLabel_;
+  Gtk::Label retryLabel_;
   Gtk::Button retry_;
 };
 

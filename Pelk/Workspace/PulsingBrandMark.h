@@ -24,7 +24,7 @@ class PulsingBrandMark : public Gtk::Widget {
   static constexpr double fullOpacity = 1.0;
 
   // The resource of the mark, and the icon-theme name of the fallback.
-  static constexpr const char* markResource = "/com/pelk/desktop/talvex-icon.svg";
+  static constexpr const char* markResource = "/com/pelk/desktop/talvex-icon.png";
   static constexpr const char* fallbackIconName = "com.pelk.desktop";
 
   // `resource`: where the mark is read from (tests name a missing one to see the fallback).

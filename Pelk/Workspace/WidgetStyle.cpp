@@ -1,6 +1,8 @@
 #include "Pelk/Workspace/WidgetStyle.h"
 
+#include <gtk/gtk.h>
 #include <gtkmm/cssprovider.h>
+#include <gtkmm/label.h>
 #include <gtkmm/stylecontext.h>
 #include <gtkmm/widget.h>
 
@@ -16,6 +18,19 @@ void applyWidgetStyle(Gtk::Widget& widget, const std::string& declarations) {
   provider->load_from_data("* { " + declarations + " }");
   // Above the theme's rules, below a user's own style sheet.
   widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+void setLabelFont(Gtk::Label& label, double pixelSize, bool semibold, double extraLineSpacing) {
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_size_new_absolute(int(pixelSize * PANGO_SCALE)));
+  if (semibold) pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_SEMIBOLD));
+  if (extraLineSpacing > 0) {
+    // The font's own line height (about 1.2 times its size) and the extra space.
+    const double lineHeight = pixelSize * 1.2 + extraLineSpacing;
+    pango_attr_list_insert(attributes, pango_attr_line_height_new_absolute(int(lineHeight * PANGO_SCALE)));
+  }
+  gtk_label_set_attributes(label.gobj(), attributes);
+  pango_attr_list_unref(attributes);
 }
 
 std::string cssColor(const RGBColor& color) {

@@ -183,7 +183,7 @@ TEST_F(ContentViewTest, EachScreenShowsItsViewAndIsSavedAsAScreenshot) {
         auto* error = dynamic_cast<ConnectionErrorView*>(shown);
         ASSERT_NE(error, nullptr);
         EXPECT_EQ(error->message(), c.text);
-        EXPECT_EQ(error->retryButton().get_label(), "Retry");
+        EXPECT_EQ(error->retryLabel().get_text(), "Retry");
         break;
       }
       case ContentScreen::welcome:
