@@ -16,6 +16,7 @@
 #include "Pelk/Sync/MPDServiceManager.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/NavigationState.h"
+#include "Pelk/Workspace/WindowStateManager.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/URLSession.h"
@@ -128,6 +129,10 @@ std::shared_ptr<PelkAPIClient> AppServices::pelkAPIClient() {
   });
 }
 
+std::shared_ptr<WindowStateManager> AppServices::windowStateManager() {
+  return windowStateManager_.get([] { return std::make_shared<WindowStateManager>(); });
+}
+
 void AppServices::installShared(const std::shared_ptr<AppServices>& services) {
   // Each provider holds the services, so they live as long as the slots: for the whole process.
   SharedInstance<AppConfiguration>::install("AppConfiguration", [services] { return services->appConfiguration(); });
@@ -140,6 +145,8 @@ void AppServices::installShared(const std::shared_ptr<AppServices>& services) {
   SharedInstance<NavigationState>::install("NavigationState", [services] { return services->navigationState(); });
   SharedInstance<AuthManager>::install("AuthManager", [services] { return services->authManager(); });
   SharedInstance<PelkAPIClient>::install("PelkAPIClient", [services] { return services->pelkAPIClient(); });
+  SharedInstance<WindowStateManager>::install("WindowStateManager",
+                                              [services] { return services->windowStateManager(); });
 }
 
 }  // namespace pelk

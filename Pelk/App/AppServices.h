@@ -18,6 +18,7 @@ class NetworkLogger;
 class NotificationPoster;
 class PelkAPIClient;
 class RealtimeManager;
+class WindowStateManager;
 
 namespace core {
 class Clock;
@@ -82,6 +83,7 @@ class AppServices {
   std::shared_ptr<NavigationState> navigationState();
   std::shared_ptr<AuthManager> authManager();
   std::shared_ptr<PelkAPIClient> pelkAPIClient();
+  std::shared_ptr<WindowStateManager> windowStateManager();
 
   // Makes `services` the source of every service's shared() for the rest of the process (they
   // are then never destroyed). Once per process: a second install stops it.
@@ -100,6 +102,7 @@ class AppServices {
   OnFirstUse<NavigationState> navigationState_;
   OnFirstUse<AuthManager> authManager_;
   OnFirstUse<PelkAPIClient> pelkAPIClient_;
+  OnFirstUse<WindowStateManager> windowStateManager_;
 };
 
 }  // namespace pelk

@@ -3,13 +3,13 @@
 #include <gdkmm/display.h>
 #include <giomm/menu.h>
 #include <glib.h>
+#include <gtkmm/box.h>
 #include <gtkmm/settings.h>
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/App/AppCommands.h"
 #include "Pelk/App/AppServices.h"
 #include "Pelk/App/CheckForUpdatesView.h"
-#include "Pelk/App/ContentPlaceholderView.h"
 #include "Pelk/App/MainWindow.h"
 #include "Pelk/App/MainWindowDefaultSize.h"
 #include "Pelk/App/MenuBarExtra.h"
@@ -19,6 +19,9 @@
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDServiceManager.h"
+#include "Pelk/Workspace/ContentView.h"
+#include "Pelk/Workspace/FileNode.h"
+#include "Pelk/Workspace/WindowStateManager.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -43,6 +46,14 @@ const core::Logger& logger() {
 
 // Where opened addresses go in the application: the browser sign-in waits for its callback.
 bool forwardToSignInSession(const std::string& url) { return desktop::WebAuthenticationSession::handleOpenedURL(url); }
+
+// Until the welcome screen, the web view and the sidebar are wired in, the content shows empty
+// boxes named after them in their places.
+Gtk::Widget* standIn(const char* name) {
+  auto* box = Gtk::make_managed<Gtk::Box>();
+  box->set_name(name);
+  return box;
+}
 
 }  // namespace
 
@@ -165,12 +176,28 @@ void PelkDesktopApp::showMainWindow() {
   }
   if (!mainWindow_->get_visible()) {
     // Shown anew: new content, and the start-up work that comes with it.
-    mainWindow_->setContent(Gtk::make_managed<ContentPlaceholderView>(services_->authManager()));
+    mainWindow_->setContent(makeContent());
     applyAppearance();
     onLaunch();
   }
   if (!mainWindow_->get_application()) add_window(*mainWindow_);
   mainWindow_->present();
+}
+
+ContentView* PelkDesktopApp::makeContent() {
+  // The sidebar's state is made once per content and lives with it.
+  auto rootNodes = std::make_shared<core::Published<std::vector<FileNode>>>();
+  return Gtk::make_managed<ContentView>(ContentView::Collaborators{
+      .authManager = services_->authManager(),
+      .bridge = services_->bridgeManager(),
+      .configuration = services_->appConfiguration(),
+      .settings = settings_,
+      .windowState = services_->windowStateManager(),
+      .rootNodes = std::move(rootNodes),
+      .makeWelcomeView = [] { return standIn("welcome-view"); },
+      .makeWebView = [] { return standIn("web-view"); },
+      .makeSidebar = [] { return standIn("sidebar"); },
+  });
 }
 
 void PelkDesktopApp::onLaunch() {

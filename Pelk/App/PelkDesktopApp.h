@@ -23,6 +23,7 @@ class Updater;
 
 class AppServices;
 class CheckForUpdatesView;
+class ContentView;
 class MainWindow;
 class MenuBarExtra;
 class MenuBarViewModel;
@@ -98,6 +99,7 @@ class PelkDesktopApp : public Gtk::Application {
 
   void buildMenus();
   void showMainWindow();
+  ContentView* makeContent();
   void onLaunch();
   void applyAppearance();
   void settingChanged(const std::string& key);

@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
-#include "Pelk/App/ContentPlaceholderView.h"
 #include "Pelk/App/MainWindow.h"
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/Core/KeychainService.h"
+#include "Pelk/Workspace/ContentView.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
@@ -40,7 +40,7 @@
 namespace pelk::test {
 namespace {
 
-using Screen = ContentPlaceholderView::Screen;
+using Screen = ContentScreen;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -125,7 +125,7 @@ TEST_F(LockedKeyringAppTest, StartWithTheKeyringLockedWaitsInTheLoadingStateThen
     const HangGuard guard("the application froze while the keyring was locked");
 
     runApp(services, [&](PelkDesktopApp& app) {
-      auto* content = dynamic_cast<ContentPlaceholderView*>(app.mainWindow()->get_child());
+      auto* content = dynamic_cast<ContentView*>(app.mainWindow()->get_child());
       ASSERT_NE(content, nullptr);
       const auto auth = services->authManager();
       if (prompter) {

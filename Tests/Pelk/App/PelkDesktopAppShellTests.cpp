@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtkmm/box.h>
 #include <gtkmm/notebook.h>
 #include <gtkmm/settings.h>
 #include <nlohmann/json.hpp>
@@ -23,13 +24,15 @@
 #include "Pelk/App/AppCommands.h"
 #include "Pelk/App/AppServices.h"
 #include "Pelk/App/CheckForUpdatesView.h"
-#include "Pelk/App/ContentPlaceholderView.h"
 #include "Pelk/App/MainWindow.h"
 #include "Pelk/App/MenuBarExtra.h"
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/App/SettingsView.h"
 #include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
+#include "Pelk/Workspace/BrandedLoadingView.h"
+#include "Pelk/Workspace/ContentView.h"
+#include "Pelk/Workspace/WindowStateManager.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/SettingsStore.h"
@@ -48,7 +51,8 @@
 
 namespace {
 
-using pelk::ContentPlaceholderView;
+using pelk::ContentScreen;
+using pelk::ContentView;
 using pelk::PelkDesktopApp;
 using pelk::test::iterateMainUntil;
 using ::testing::Contains;
@@ -126,11 +130,13 @@ TEST_F(PelkDesktopAppShellTest, BuildsItsScenesWithTheMainWindowsDefaultSizeAndF
     EXPECT_GE(window->get_child()->get_width(), 800);
     EXPECT_GE(window->get_child()->get_height(), 600);
 
-    auto* content = dynamic_cast<ContentPlaceholderView*>(window->get_child());
+    auto* content = dynamic_cast<ContentView*>(window->get_child());
     ASSERT_NE(content, nullptr);
     // Shown content has the stored session checked, which decides the state one way or the other.
-    EXPECT_TRUE(iterateMainUntil([&] { return content->screen() != ContentPlaceholderView::Screen::loading; }))
+    EXPECT_TRUE(iterateMainUntil([&] { return content->screen() != ContentScreen::loading; }))
         << "the session check never ended";
+    // It has handed its window to the window holder.
+    EXPECT_EQ(app.services().windowStateManager()->mainWindow(), window);
 
     // The menu-bar extra is built with the scenes, with its one model.
     ASSERT_NE(app.menuBarExtra(), nullptr);
@@ -141,7 +147,7 @@ TEST_F(PelkDesktopAppShellTest, BuildsItsScenesWithTheMainWindowsDefaultSizeAndF
     app.activate();
     EXPECT_TRUE(window->get_visible());
     EXPECT_NE(window->get_child(), content) << "a reopened window keeps its old content";
-    EXPECT_NE(dynamic_cast<ContentPlaceholderView*>(window->get_child()), nullptr);
+    EXPECT_NE(dynamic_cast<ContentView*>(window->get_child()), nullptr);
   });
 }
 
@@ -168,11 +174,14 @@ TEST_F(PelkDesktopAppShellTest, SettingsWindowOpensFromItsActionWithTheFourPanes
 }
 
 TEST_F(PelkDesktopAppShellTest, EachViewCommandPostsExactlyItsOneNotificationWithItsKeyEquivalent) {
-  const std::vector<std::string_view> allNames = {
-      pelk::AppNotificationName::reloadWebView,       pelk::AppNotificationName::resetZoom,
-      pelk::AppNotificationName::zoomIn,              pelk::AppNotificationName::zoomOut,
-      pelk::AppNotificationName::sessionStateChanged, pelk::AppNotificationName::shareNotificationsChanged,
-      pelk::AppNotificationName::activeOrgChanged,    pelk::AppNotificationName::backendConfigurationChanged};
+  const std::vector<std::string_view> allNames = {pelk::AppNotificationName::reloadWebView,
+                                                  pelk::AppNotificationName::resetZoom,
+                                                  pelk::AppNotificationName::zoomIn,
+                                                  pelk::AppNotificationName::zoomOut,
+                                                  pelk::AppNotificationName::sessionStateChanged,
+                                                  pelk::AppNotificationName::shareNotificationsChanged,
+                                                  pelk::AppNotificationName::activeOrgChanged,
+                                                  pelk::AppNotificationName::backendConfigurationChanged};
   std::map<std::string, int> posts;
   std::vector<pelk::core::NotificationCenter::Observer> observers;
   for (std::string_view name : allNames) {
@@ -226,7 +235,8 @@ TEST_F(PelkDesktopAppShellTest, MenusHoldTheUpdateCommandAndTheViewCommandsInOrd
     auto viewMenu = menubar->get_item_link(1, Gio::MenuModel::Link::SUBMENU);
     ASSERT_TRUE(applicationMenu && viewMenu);
     EXPECT_EQ(sections(applicationMenu).front(), std::vector<std::string>{"Check for Updates\u2026"});
-    EXPECT_EQ(sections(viewMenu), (std::vector<std::vector<std::string>>{{"Reload"}, {"Actual Size", "Zoom In", "Zoom Out"}}));
+    EXPECT_EQ(sections(viewMenu),
+              (std::vector<std::vector<std::string>>{{"Reload"}, {"Actual Size", "Zoom In", "Zoom Out"}}));
   });
 }
 
@@ -309,7 +319,9 @@ class FakeSettingsPortal {
           g_dbus_method_invocation_return_value(
               invocation, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(self->colorScheme_))));
         },
-        nullptr, nullptr, {}};
+        nullptr,
+        nullptr,
+        {}};
     g_dbus_connection_register_object(bus_, "/org/freedesktop/portal/desktop", node_->interfaces[0], &vtable, this,
                                       nullptr, nullptr);
     owner_ = g_bus_own_name_on_connection(
@@ -328,11 +340,10 @@ class FakeSettingsPortal {
 
   void change(std::uint32_t colorScheme) {
     colorScheme_ = colorScheme;
-    g_dbus_connection_emit_signal(bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",
-                                  "SettingChanged",
-                                  g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
-                                                g_variant_new_uint32(colorScheme)),
-                                  nullptr);
+    g_dbus_connection_emit_signal(
+        bus_, nullptr, "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged",
+        g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme", g_variant_new_uint32(colorScheme)),
+        nullptr);
   }
 
  private:
@@ -424,8 +435,8 @@ TEST_F(PelkDesktopAppShellTest, TrayItemRegistersWithThePanelAgainAfterItsRestar
       return outcome.reply;
     };
     auto property = [&](const char* name) {
-      GVariant* reply = call("org.freedesktop.DBus.Properties", "Get",
-                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
+      GVariant* reply =
+          call("org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.kde.StatusNotifierItem", name));
       if (!reply) return std::string("<no reply>");
       GVariant* value = nullptr;
       g_variant_get(reply, "(v)", &value);
@@ -492,9 +503,7 @@ TEST_F(PelkDesktopAppShellTest, AnAddressNoSignInWaitsForIsDroppedWithoutBeingLo
   runApp([&](PelkDesktopApp&) {
     SecondInstance second({"pelk-desktop://auth/callback?code=not-awaited"});
     ASSERT_TRUE(iterateMainUntil([&] { return second.exited(); }));
-    EXPECT_TRUE(iterateMainUntil([&] {
-      return !capture.messages("PelkDesktopApp").empty();
-    }));
+    EXPECT_TRUE(iterateMainUntil([&] { return !capture.messages("PelkDesktopApp").empty(); }));
   });
   EXPECT_THAT(capture.messages("PelkDesktopApp"), ElementsAre("No sign-in was waiting for the opened address"));
   for (const auto& record : capture.records()) EXPECT_EQ(record.message.find("not-awaited"), std::string::npos);
@@ -527,25 +536,39 @@ TEST_F(PelkDesktopAppShellTest, CheckForUpdatesReadsTheConfiguredFeedAndIsDisabl
 
 TEST_F(PelkDesktopAppShellTest, MainWindowContentFollowsTheAuthenticationState) {
   runApp([this](PelkDesktopApp&) {
-    // A manager of its own, and content that is never shown, so no session check interferes.
-    auto authManager = pelk::test::makeTestAppServices(home_, settings_)->authManager();
-    ContentPlaceholderView content(authManager);
-    using Screen = ContentPlaceholderView::Screen;
+    // Services of its own, and content that is never shown, so no session check interferes.
+    const auto services = pelk::test::makeTestAppServices(home_, settings_);
+    const auto authManager = services->authManager();
+    ContentView content(ContentView::Collaborators{
+        .authManager = authManager,
+        .bridge = services->bridgeManager(),
+        .configuration = services->appConfiguration(),
+        .settings = settings_,
+        .windowState = services->windowStateManager(),
+        .rootNodes = std::make_shared<pelk::core::Published<std::vector<pelk::FileNode>>>(),
+        .makeWelcomeView = [] { return Gtk::make_managed<Gtk::Box>(); },
+        .makeWebView = [] { return Gtk::make_managed<Gtk::Box>(); },
+        .makeSidebar = [] { return Gtk::make_managed<Gtk::Box>(); },
+    });
     struct Step {
       pelk::AuthState state;
-      Screen screen;
-      const char* text;
+      ContentScreen screen;
+      const char* text;  // the loading screen's message
     };
-    EXPECT_EQ(content.screen(), Screen::loading);
-    EXPECT_EQ(content.text(), "Loading...");
-    for (const Step& step : std::vector<Step>{{pelk::AuthState::signingIn, Screen::signingIn, "Signing in..."},
-                                              {pelk::AuthState::authenticated, Screen::workspace, ""},
-                                              {pelk::AuthState::refreshing, Screen::workspace, ""},
-                                              {pelk::AuthState::signedOut, Screen::welcome, ""},
-                                              {pelk::AuthState::unknown, Screen::loading, "Loading..."}}) {
+    const auto loadingText = [&]() -> std::string {
+      const auto* loading = dynamic_cast<pelk::BrandedLoadingView*>(content.screenWidget());
+      return loading ? loading->message() : "";
+    };
+    EXPECT_EQ(content.screen(), ContentScreen::loading);
+    EXPECT_EQ(loadingText(), "Loading...");
+    for (const Step& step : std::vector<Step>{{pelk::AuthState::signingIn, ContentScreen::signingIn, "Signing in..."},
+                                              {pelk::AuthState::authenticated, ContentScreen::workspace, ""},
+                                              {pelk::AuthState::refreshing, ContentScreen::workspace, ""},
+                                              {pelk::AuthState::signedOut, ContentScreen::welcome, ""},
+                                              {pelk::AuthState::unknown, ContentScreen::loading, "Loading..."}}) {
       authManager->authState = step.state;
-      EXPECT_EQ(content.screen(), step.screen);
-      EXPECT_EQ(content.text(), step.text);
+      EXPECT_TRUE(iterateMainUntil([&] { return content.screen() == step.screen; })) << int(step.state);
+      EXPECT_EQ(loadingText(), step.text);
     }
   });
 }

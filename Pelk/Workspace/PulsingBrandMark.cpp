@@ -1,0 +1,124 @@
+#include "Pelk/Workspace/PulsingBrandMark.h"
+
+#include <gdkmm/frameclock.h>
+#include <gdkmm/texture.h>
+#include <gtk/gtk.h>
+#include <gtkmm/icontheme.h>
+#include <gtkmm/snapshot.h>
+
+#include <algorithm>
+
+#include "Pelk/Workspace/BrandedLoadingView.h"
+#include "Pelk/Workspace/WorkspaceResources.h"
+
+namespace pelk {
+
+PulsingBrandMark::PulsingBrandMark(const char* resource) {
+  set_name("brand-mark");
+  set_size_request(frameWidth, frameHeight);
+  set_halign(Gtk::Align::CENTER);
+  set_valign(Gtk::Align::CENTER);
+  loadMark(resource);
+}
+
+PulsingBrandMark::~PulsingBrandMark() { stopTicking(); }
+
+void PulsingBrandMark::loadMark(const char* resource) {
+  registerWorkspaceResources();
+  // Read as bytes first: GDK's own loading from a resource stops the process when the resource is
+  // missing or not an image, instead of reporting it.
+  GBytes* bytes = g_resources_lookup_data(resource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+  if (bytes) {
+    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+    g_bytes_unref(bytes);
+    if (texture) {
+      mark_ = Glib::wrap(GDK_PAINTABLE(texture));
+      return;
+    }
+  }
+  fallback_ = true;
+  const auto display = Gdk::Display::get_default();
+  if (!display) return;
+  mark_ = Gtk::IconTheme::get_for_display(display)->lookup_icon(fallbackIconName, frameHeight * 2);
+}
+
+void PulsingBrandMark::setPulsing(bool pulsing) {
+  pulsing_ = pulsing;
+  progress_ = 0;
+  startedAt_ = -1;
+  if (pulsing_ && get_mapped()) {
+    startTicking();
+  } else {
+    stopTicking();
+  }
+  queue_draw();
+}
+
+void PulsingBrandMark::on_map() {
+  Gtk::Widget::on_map();
+  if (pulsing_) startTicking();
+}
+
+void PulsingBrandMark::on_unmap() {
+  stopTicking();
+  Gtk::Widget::on_unmap();
+}
+
+void PulsingBrandMark::startTicking() {
+  if (tickId_) return;
+  tickId_ = add_tick_callback(sigc::mem_fun(*this, &PulsingBrandMark::tick));
+}
+
+void PulsingBrandMark::stopTicking() {
+  if (tickId_) remove_tick_callback(tickId_);
+  tickId_ = 0;
+}
+
+bool PulsingBrandMark::tick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
+  const gint64 now = clock->get_frame_time();
+  if (startedAt_ < 0) startedAt_ = now;
+  progress_ = BrandedLoadingView::pulseProgress(double(now - startedAt_) / 1e6);
+  queue_draw();
+  return true;
+}
+
+void PulsingBrandMark::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  if (!mark_) return;
+  GtkSnapshot* s = snapshot->gobj();
+  const double width = get_width();
+  const double height = get_height();
+  // Scaled to fit the frame, aspect ratio kept.
+  const double ratio =
+      mark_->get_intrinsic_aspect_ratio() > 0 ? mark_->get_intrinsic_aspect_ratio() : double(frameWidth) / frameHeight;
+  double markWidth = std::min(width, double(frameWidth));
+  double markHeight = markWidth / ratio;
+  if (markHeight > std::min(height, double(frameHeight))) {
+    markHeight = std::min(height, double(frameHeight));
+    markWidth = markHeight * ratio;
+  }
+  const double scale = quietScale + (fullScale - quietScale) * progress_;
+  const double opacity = std::clamp(quietOpacity + (fullOpacity - quietOpacity) * progress_, 0.0, 1.0);
+
+  gtk_snapshot_save(s);
+  const graphene_point_t centre = GRAPHENE_POINT_INIT(float(width / 2), float(height / 2));
+  gtk_snapshot_translate(s, &centre);
+  gtk_snapshot_scale(s, float(scale), float(scale));
+  const graphene_point_t corner = GRAPHENE_POINT_INIT(float(-markWidth / 2), float(-markHeight / 2));
+  gtk_snapshot_translate(s, &corner);
+  gtk_snapshot_push_opacity(s, opacity);
+  if (fallback_) {
+    // A template image: white where the icon is, its own opacity kept.
+    static const float alphaOnly[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    graphene_matrix_t keepAlpha;
+    graphene_matrix_init_from_float(&keepAlpha, alphaOnly);
+    graphene_vec4_t white;
+    graphene_vec4_init(&white, 1, 1, 1, 0);
+    gtk_snapshot_push_color_matrix(s, &keepAlpha, &white);
+  }
+  gdk_paintable_snapshot(mark_->gobj(), GDK_SNAPSHOT(s), markWidth, markHeight);
+  if (fallback_) gtk_snapshot_pop(s);
+  gtk_snapshot_pop(s);
+  gtk_snapshot_restore(s);
+}
+
+}  // namespace pelk

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <gdkmm/paintable.h>
+#include <gtkmm/widget.h>
+
+namespace pelk {
+
+// The brand mark of the loading screen, in a 56 by 48 frame, scaled to fit with its aspect ratio
+// kept, between a quiet look (scaled by 0.92 around its centre, half opaque) and a full one
+// (scaled by 1.08, opaque). While pulsing, a frame-clock tick moves it along
+// BrandedLoadingView::pulseProgress; it stops when the widget leaves the screen.
+//
+// The mark is our "talvex-icon" resource; when that cannot be read, the application's icon from
+// the icon theme, drawn in white.
+//
+// Thread-safety: main thread only (GTK).
+class PulsingBrandMark : public Gtk::Widget {
+ public:
+  static constexpr int frameWidth = 56;
+  static constexpr int frameHeight = 48;
+  static constexpr double quietScale = 0.92;
+  static constexpr double quietOpacity = 0.5;
+  static constexpr double fullScale = 1.08;
+  static constexpr double fullOpacity = 1.0;
+
+  // The resource of the mark, and the icon-theme name of the fallback.
+  static constexpr const char* markResource = "/com/pelk/desktop/talvex-icon.png";
+  static constexpr const char* fallbackIconName = "com.pelk.desktop";
+
+  // `resource`: where the mark is read from (tests name a missing one to see the fallback).
+  explicit PulsingBrandMark(const char* resource = markResource);
+  ~PulsingBrandMark() override;
+
+  // Starts the pulse from the quiet look (again, when it ran before); false shows the quiet look.
+  void setPulsing(bool pulsing);
+  bool isPulsing() const noexcept { return pulsing_; }
+  // True when the mark came from the icon theme.
+  bool usesFallback() const noexcept { return fallback_; }
+  // Where the pulse stands, 0 (quiet) to 1 (full).
+  double progress() const noexcept { return progress_; }
+
+ protected:
+  void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
+  void on_map() override;
+  void on_unmap() override;
+
+ private:
+  void loadMark(const char* resource);
+  void startTicking();
+  void stopTicking();
+  bool tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
+
+  Glib::RefPtr<Gdk::Paintable> mark_;
+  bool fallback_ = false;
+  bool pulsing_ = false;
+  double progress_ = 0;
+  guint tickId_ = 0;
+  gint64 startedAt_ = -1;  // the first tick's frame time (µs), or -1 before it
+};
+
+}  // namespace pelk
