@@ -71,6 +71,7 @@ class AppServices {
   AppServices& operator=(const AppServices&) = delete;
 
   const std::shared_ptr<core::SettingsStore>& settings() const noexcept { return platform_.settings; }
+  const std::shared_ptr<core::Clock>& clock() const noexcept { return platform_.clock; }
 
   std::shared_ptr<AppConfiguration> appConfiguration();
   std::shared_ptr<KeychainService> keychainService();

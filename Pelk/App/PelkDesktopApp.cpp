@@ -3,7 +3,6 @@
 #include <gdkmm/display.h>
 #include <giomm/menu.h>
 #include <glib.h>
-#include <gtkmm/box.h>
 #include <gtkmm/settings.h>
 
 #include "Pelk/Account/AuthManager.h"
@@ -19,8 +18,13 @@
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDServiceManager.h"
+#include "Pelk/Account/WelcomeView.h"
 #include "Pelk/Workspace/ContentView.h"
 #include "Pelk/Workspace/FileNode.h"
+#include "Pelk/Workspace/PelkWebView.h"
+#include "Pelk/Workspace/SidebarStateManager.h"
+#include "Pelk/Workspace/SidebarView.h"
+#include "Pelk/Workspace/WebViewCoordinator.h"
 #include "Pelk/Workspace/WindowStateManager.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/MainExecutor.h"
@@ -30,6 +34,7 @@
 #include "Platform/Desktop/MainScreen.h"
 #include "Platform/Desktop/Updater.h"
 #include "Platform/Desktop/WebAuthenticationSession.h"
+#include "Platform/Desktop/WebKitDataStore.h"
 
 #ifndef PELK_UPDATE_FEED_URL
 #define PELK_UPDATE_FEED_URL ""
@@ -46,14 +51,6 @@ const core::Logger& logger() {
 
 // Where opened addresses go in the application: the browser sign-in waits for its callback.
 bool forwardToSignInSession(const std::string& url) { return desktop::WebAuthenticationSession::handleOpenedURL(url); }
-
-// Until the welcome screen, the web view and the sidebar are wired in, the content shows empty
-// boxes named after them in their places.
-Gtk::Widget* standIn(const char* name) {
-  auto* box = Gtk::make_managed<Gtk::Box>();
-  box->set_name(name);
-  return box;
-}
 
 }  // namespace
 
@@ -185,18 +182,40 @@ void PelkDesktopApp::showMainWindow() {
 }
 
 ContentView* PelkDesktopApp::makeContent() {
-  // The sidebar's state is made once per content and lives with it.
-  auto rootNodes = std::make_shared<core::Published<std::vector<FileNode>>>();
+  const auto services = services_;
+  // The sidebar's state is made once per content and lives with it; the content watches its tree.
+  const auto sidebarState = SidebarStateManager::create(services->bridgeManager());
+  auto rootNodes = std::shared_ptr<core::Published<std::vector<FileNode>>>(sidebarState, &sidebarState->rootNodes);
   return Gtk::make_managed<ContentView>(ContentView::Collaborators{
-      .authManager = services_->authManager(),
-      .bridge = services_->bridgeManager(),
-      .configuration = services_->appConfiguration(),
+      .authManager = services->authManager(),
+      .bridge = services->bridgeManager(),
+      .configuration = services->appConfiguration(),
       .settings = settings_,
-      .windowState = services_->windowStateManager(),
+      .windowState = services->windowStateManager(),
       .rootNodes = std::move(rootNodes),
-      .makeWelcomeView = [] { return standIn("welcome-view"); },
-      .makeWebView = [] { return standIn("web-view"); },
-      .makeSidebar = [] { return standIn("sidebar"); },
+      .makeWelcomeView =
+          [services] {
+            return Gtk::make_managed<WelcomeView>(WelcomeView::Collaborators{
+                .authManager = services->authManager(), .settings = services->settings(), .clock = services->clock()});
+          },
+      .makeWebView =
+          [services] {
+            WebViewCoordinator::Collaborators coordinator{.bridgeManager = services->bridgeManager(),
+                                                          .configuration = services->appConfiguration(),
+                                                          .networkLogger = services->networkLogger()};
+            WebViewCoordinator::useAuthManager(coordinator, services->authManager());
+            // The web view always lives in the application's one network session: the one whose
+            // data sign-out clears.
+            return Gtk::make_managed<PelkWebView>(PelkWebView::Collaborators{
+                .bridgeManager = services->bridgeManager(),
+                .configuration = services->appConfiguration(),
+                .keychain = services->keychainService(),
+                .coordinator = WebViewCoordinator::withDesktopDefaults(std::move(coordinator)),
+                .dataStore = desktop::WebKitDataStore::application(),
+                .clock = services->clock(),
+                .appearance = Gtk::Settings::get_default()});
+          },
+      .makeSidebar = [sidebarState] { return Gtk::make_managed<SidebarView>(sidebarState); },
   });
 }
 

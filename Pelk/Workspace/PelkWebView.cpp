@@ -136,6 +136,7 @@ PelkWebView::PelkWebView(Collaborators collaborators)
   gtk_overlay_set_child(gobj(), GTK_WIDGET(view_.get()));
   gtk_widget_set_hexpand(GTK_WIDGET(view_.get()), TRUE);
   gtk_widget_set_vexpand(GTK_WIDGET(view_.get()), TRUE);
+  fileDrop_ = std::make_unique<FileDropOverlayView>(collaborators_.bridgeManager, view_.get(), *this);
 
   // The user agent, read from the view's own settings: WebKitGTK's default is what the page's
   // navigator.userAgent says, and reading it there starts no web process for a blank page that

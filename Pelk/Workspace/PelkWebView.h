@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "Pelk/Workspace/FileDropOverlayView.h"
 #include "Pelk/Workspace/WebViewCoordinator.h"
 #include "Platform/Core/GLibOwners.h"
 #include "Platform/Core/Logger.h"
@@ -88,6 +89,8 @@ class PelkWebView final : public Gtk::Overlay {
   std::shared_ptr<WebKitBridgeWebView> bridgeView_;
   // After the adapter, so that it goes first and detaches the view from the bridge.
   std::unique_ptr<WebViewCoordinator> coordinator_;
+  // Takes files dropped on the container before WebKit sees them.
+  std::unique_ptr<FileDropOverlayView> fileDrop_;
   sigc::connection appearanceConnection_;
 };
 
