@@ -45,9 +45,10 @@ class MenuBarViewModelTest : public WelcomeViewTest {
     WelcomeViewTest::TearDown();
   }
 
-  void makeModel(core::NotificationCenter& center) {
+  void makeModel() { makeModel(center); }
+  void makeModel(core::NotificationCenter& observed) {
     model = std::make_unique<RecordingMenuBarViewModel>(
-        MenuBarViewModel::Collaborators{.authManager = auth, .notifications = &center}, events);
+        MenuBarViewModel::Collaborators{.authManager = auth, .notifications = &observed}, events);
   }
 
   void waitForRefreshes(int count) {
@@ -62,13 +63,14 @@ class MenuBarViewModelTest : public WelcomeViewTest {
     return found == events->end() ? -1 : found - events->begin();
   }
 
+  // Before the model, which stops observing it when it goes.
+  core::NotificationCenter center;
   std::unique_ptr<RecordingMenuBarViewModel> model;
 };
 
 TEST_F(MenuBarViewModelTest, BackendChangeResetsThenClearsAndChecksTheSessionThenRefreshes) {
   storeSession();
-  core::NotificationCenter center;
-  makeModel(center);
+  makeModel();
   model->orgId = "org-1";
   model->orgSlug = "acme";
   model->currentAccountId = "account-1";
@@ -100,8 +102,7 @@ TEST_F(MenuBarViewModelTest, BackendChangeResetsThenClearsAndChecksTheSessionThe
 }
 
 TEST_F(MenuBarViewModelTest, EachPostRunsItsOwnChangeAndNoneReachesAGoneModel) {
-  core::NotificationCenter center;
-  makeModel(center);
+  makeModel();
   center.post(AppNotificationName::backendConfigurationChanged);
   center.post(AppNotificationName::backendConfigurationChanged);
   waitForRefreshes(2);
