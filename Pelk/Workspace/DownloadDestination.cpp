@@ -29,6 +29,11 @@ Creation createExclusively(const std::filesystem::path& path) {
 // name stays within the 255 bytes a file name may have.
 std::string candidateName(std::string_view base, const std::string& suffix, const std::string& extension) {
   constexpr std::size_t maxBytes = 255;
+  // An extension that leaves no room for the suffix is no real extension ("Dr. " and a long
+  // title): the whole name is shortened then, the suffix at its end.
+  if (!extension.empty() && suffix.size() + extension.size() + 1 >= maxBytes) {
+    return candidateName(std::string(base) + "." + extension, suffix, {});
+  }
   const std::size_t tail = suffix.size() + (extension.empty() ? 0 : extension.size() + 1);
   if (base.size() + tail > maxBytes && tail < maxBytes) {
     std::size_t end = maxBytes - tail;

@@ -119,6 +119,28 @@ TEST_F(DownloadDestinationTest, TwoDownloadsOfOneNameAtOnceGetTwoFiles) {
   EXPECT_EQ(second->filename(), "report (1).pdf");
 }
 
+// A name the sanitizer let through at the file system's limit still gets a numbered sibling, also
+// when most of it lies after its last dot ("Dr. " and a long title).
+TEST_F(DownloadDestinationTest, NumbersNamesAtTheLengthLimit) {
+  const std::vector<std::string> names{
+      std::string(251, 'a') + ".pdf",
+      "Dr. " + std::string(251, 'b'),
+      "x." + std::string(253, 'c'),
+  };
+  for (const auto& suggested : names) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    const std::string name = DownloadFilename::sanitize(suggested);
+    ASSERT_EQ(name.size(), DownloadFilename::maxBytes);
+    touch(name);
+    const auto claimed = claim(name);
+    ASSERT_TRUE(claimed) << suggested.substr(0, 8);
+    EXPECT_NE(claimed->filename(), name);
+    EXPECT_LE(claimed->filename().string().size(), DownloadFilename::maxBytes);
+    EXPECT_EQ(fs::file_size(*claimed), 0u);
+  }
+}
+
 TEST_F(DownloadDestinationTest, SkipsDestinationsTakenByDownloadsInFlight) {
   const auto claimed = DownloadDestination::claim(folder_, "a.txt", [&](const fs::path& candidate) {
     return candidate == folder_ / "a.txt";  // claimed, then removed by someone, but still in flight
