@@ -135,14 +135,14 @@ TEST_F(WelcomeScreenTest, SixTapsOnTheProductNameShowNothingTheSeventhRevealsThe
   EXPECT_FALSE(hasClickGesture(welcome.titleLabel()));
 
   tap(welcome.productNameLabel(), 6);
-  settle();
+  settleMainLoop();
   EXPECT_EQ(welcome.logoTapCount(), 6);
   EXPECT_FALSE(welcome.showEnvPicker());
   EXPECT_FALSE(welcome.pickerGroupBin().get_visible());
   EXPECT_FALSE(unlocked);
 
   tap(welcome.productNameLabel(), 1);
-  settle();
+  settleMainLoop();
   welcome.updateAnimations();
   EXPECT_TRUE(welcome.showEnvPicker());
   EXPECT_TRUE(unlocked);

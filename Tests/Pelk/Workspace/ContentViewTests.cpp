@@ -94,27 +94,14 @@ class ContentViewTest : public test::GtkTest {
     window->present();
     EXPECT_TRUE(test::iterateMainUntil([&] { return auth->authState.get() != AuthState::unknown; }))
         << "the session check never ended";
-    settle();
+    test::settleMainLoop();
     return *content;
-  }
-
-  // Lets the queued updates run and the window lay out.
-  void settle() {
-    bool done = false;
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &done, nullptr);
-    ASSERT_TRUE(test::iterateMainUntil([&] { return done; }));
   }
 
   void showScreenFor(std::optional<std::string> error, AuthState state) {
     bridge->connectionError = std::move(error);
     auth->authState = state;
-    settle();
+    test::settleMainLoop();
   }
 
   test::TemporaryHome home;
@@ -214,7 +201,7 @@ TEST_F(ContentViewTest, TheWebViewStaysThroughARefreshAndIsMadeAnewAfterTheError
   showScreenFor(std::nullopt, AuthState::refreshing);
   rootNodes->set(oneDocument());
   services.settings->set("sidebarWidth", 300.0);
-  settle();
+  test::settleMainLoop();
   showScreenFor(std::nullopt, AuthState::authenticated);
   EXPECT_EQ(content->webView(), first);
   EXPECT_EQ(webViewsMade, 1);
@@ -240,7 +227,7 @@ TEST_F(ContentViewTest, ChangesWaitForTheNextMainLoopTurn) {
   bridge->connectionError = "Could not connect to the server.";
   EXPECT_EQ(content->screen(), ContentScreen::workspace);
   EXPECT_EQ(webViews, 1);
-  settle();
+  test::settleMainLoop();
   EXPECT_EQ(content->screen(), ContentScreen::connectionError);
   EXPECT_EQ(webViews, 0);
 }
@@ -270,7 +257,7 @@ TEST_F(ContentViewTest, RetryClearsTheErrorAndLoadsTheWelcomePageInTheBridgesWeb
     } else {
       EXPECT_TRUE(page->loads.empty());
     }
-    settle();
+    test::settleMainLoop();
     EXPECT_EQ(content->screen(), ContentScreen::workspace);
     // The server is still down: the new load fails again and the error comes back.
     showScreenFor("Could not connect to the server.", AuthState::authenticated);
@@ -298,7 +285,7 @@ TEST_F(ContentViewTest, TheSidebarNeedsTheSettingAndADocument) {
       services.settings->remove("sidebarVisible");
     }
     rootNodes->set(c.documents ? oneDocument() : std::vector<FileNode>{});
-    settle();
+    test::settleMainLoop();
     EXPECT_EQ(content->sidebar() != nullptr, c.sidebar);
     EXPECT_EQ(sidebars, c.sidebar ? 1 : 0);
     EXPECT_EQ(content->webView(), web) << "the sidebar's coming or going rebuilt the web view";
@@ -329,12 +316,12 @@ TEST_F(ContentViewTest, TheSidebarStartsAtItsStoredWidthKeptBetween160And400) {
     // The stored value itself is left as it is.
     EXPECT_EQ(services.settings->get<double>("sidebarWidth"), c.stored);
     rootNodes->set({});
-    settle();
+    test::settleMainLoop();
   }
 
   // Dragging the divider: no wider than 400, no narrower than 160, the web view at least 400.
   rootNodes->set(oneDocument());
-  settle();
+  test::settleMainLoop();
   Gtk::Paned* split = content->workspace();
   for (const auto& [dragged, kept] : std::vector<std::pair<int, int>>{{700, 400}, {100, 160}, {333, 333}}) {
     split->set_position(dragged);
