@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,8 +17,9 @@
 #include "Pelk/Account/WelcomeTransitions.h"
 #include "Pelk/Core/AppNotificationName.h"
 #include "Tests/Pelk/Account/WelcomeViewTest.h"
-#include "Tests/Pelk/Account/WidgetSnapshot.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/WidgetSnapshot.h"
+#include "Tests/Support/ScreenshotFile.h"
 
 namespace pelk::test {
 namespace {
@@ -279,11 +279,7 @@ class BrandMarkTest : public WelcomeViewTest {
     cr->translate(110, 110);
     logo.drawFrame(cr, 80, 80, PelkLogoTimeline::frameAt(seconds));
     image.surface->flush();
-    if (!name.empty()) {
-      const std::filesystem::path folder = PELK_SCREENSHOT_DIR;
-      std::filesystem::create_directories(folder);
-      image.surface->write_to_png((folder / (name + ".png")).string());
-    }
+    if (!name.empty()) image.surface->write_to_png(screenshotFile(name).string());
     return image;
   }
 

@@ -24,8 +24,8 @@
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Pelk/Workspace/RecordingWebView.h"
-#include "Tests/Pelk/Workspace/WidgetScreenshot.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/WidgetSnapshot.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -182,7 +182,9 @@ TEST_F(ContentViewTest, EachScreenShowsItsViewAndIsSavedAsAScreenshot) {
         EXPECT_NE(view.webView(), nullptr);
         break;
     }
-    EXPECT_FALSE(test::saveWidgetScreenshot(view, std::string("content-") + c.name).empty());
+    const test::WidgetSnapshot shot(view);
+    EXPECT_TRUE(shot.drawn());
+    shot.save(std::string("content-") + c.name);
   }
   // Only the shown screen's children are alive.
   EXPECT_EQ(welcomeViews, 0);
@@ -343,7 +345,9 @@ TEST_F(ContentViewTest, TheBrandMarkFallsBackToTheIconThemeInWhite) {
   mark->setPulsing(true);
   // The pulse moves on with the window's frames.
   EXPECT_TRUE(test::iterateMainUntil([&] { return mark->progress() > 0.2; }, std::chrono::seconds(10)));
-  EXPECT_FALSE(test::saveWidgetScreenshot(*mark, "brand-mark-fallback").empty());
+  const test::WidgetSnapshot shot(*mark);
+  EXPECT_TRUE(shot.drawn());
+  shot.save("brand-mark-fallback");
 }
 
 }  // namespace

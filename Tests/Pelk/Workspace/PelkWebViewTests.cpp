@@ -28,6 +28,7 @@
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
+#include "Tests/Support/ScreenshotFile.h"
 #include "Tests/Support/TemporaryHome.h"
 
 namespace pelk {
@@ -185,8 +186,7 @@ class PelkWebViewTest : public test::GtkTest {
         &result);
     ASSERT_TRUE(test::iterateMainUntil([&] { return done; }));
     ASSERT_NE(texture, nullptr) << "no snapshot";
-    std::filesystem::create_directories(PELK_SCREENSHOT_DIR);
-    const std::string path = std::string(PELK_SCREENSHOT_DIR) + "/" + name + ".png";
+    const std::filesystem::path path = test::screenshotFile(name);
     EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str())) << path;
     g_object_unref(texture);
   }
