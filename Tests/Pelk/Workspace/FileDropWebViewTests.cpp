@@ -24,6 +24,7 @@
 #include "Platform/Core/TaskContinuation.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
@@ -130,20 +131,9 @@ TEST_F(FileDropInWebView, ViewGoneMeansNoPageAndTheQueryFails) {
 
 // The page's own record of what reached it (the recorder page's window.received).
 nlohmann::json receivedBy(WebKitWebView* view) {
-  std::optional<std::string> text;
-  webkit_web_view_evaluate_javascript(
-      view, "JSON.stringify(window.received ?? null)", -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* text = static_cast<std::optional<std::string>*>(data);
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        gchar* string = value ? jsc_value_to_string(value) : nullptr;
-        *text = string ? string : "null";
-        g_free(string);
-        if (value) g_object_unref(value);
-      },
-      &text);
-  EXPECT_TRUE(test::iterateMainUntil([&] { return text.has_value(); }));
-  return nlohmann::json::parse(text.value_or("null"));
+  const std::string text = test::evaluateInPage(view, "JSON.stringify(window.received ?? null)");
+  if (text.rfind("error: ", 0) == 0) return text;
+  return nlohmann::json::parse(nlohmann::json::parse(text).get<std::string>());
 }
 
 TEST_F(FileDropInWebView, DropTargetOnTheContainerTellsThePageAndHandsItTheFiles) {

@@ -23,6 +23,7 @@
 #include "Platform/Desktop/WebKitDataStore.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -42,27 +43,9 @@ using ::testing::HasSubstr;
 
 // The page's answer to `script` as JSON (an error's text as a JSON string "error: ...").
 json evaluate(WebKitWebView* view, const std::string& script) {
-  auto answer = std::make_shared<std::optional<json>>();
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<std::optional<json>>> answer(
-            static_cast<std::shared_ptr<std::optional<json>>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) {
-          **answer = json(std::string("error: ") + error->message);
-          g_error_free(error);
-          return;
-        }
-        gchar* text = jsc_value_to_json(value, 0);
-        **answer = text ? json::parse(text) : json();
-        g_free(text);
-        g_object_unref(value);
-      },
-      new std::shared_ptr<std::optional<json>>(answer));
-  EXPECT_TRUE(test::iterateMainUntil([&] { return answer->has_value(); })) << "no answer to " << script;
-  return answer->value_or(json());
+  const std::string text = test::evaluateInPage(view, script);
+  if (text.rfind("error: ", 0) == 0) return json(text);
+  return text == "undefined" ? json() : json::parse(text);
 }
 
 // Every "pelkBridge" message the page posts, as JSON, in order.

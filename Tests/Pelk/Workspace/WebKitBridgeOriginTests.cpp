@@ -18,6 +18,7 @@
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/WebAppPages.h"
 #include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -141,29 +142,7 @@ class WebKitBridgeOriginTest : public test::GtkTest {
   }
 
   // The page's answer to `script` as JSON text, or "error: ..." (straight to WebKit, no guard).
-  std::string evaluate(const std::string& script) {
-    auto answer = std::make_shared<std::optional<std::string>>();
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<std::optional<std::string>>> answer(
-              static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (error) {
-            **answer = std::string("error: ") + error->message;
-            g_error_free(error);
-            return;
-          }
-          gchar* text = jsc_value_to_json(value, 0);
-          **answer = text ? text : "undefined";
-          g_free(text);
-          g_object_unref(value);
-        },
-        new std::shared_ptr<std::optional<std::string>>(answer));
-    EXPECT_TRUE(test::iterateMainUntil([&] { return answer->has_value(); })) << "no answer to " << script;
-    return answer->value_or("no answer");
-  }
+  std::string evaluate(const std::string& script) { return test::evaluateInPage(view_, script); }
 
   // What the recorder page in the view has received; null when the page is no recorder.
   json received() {

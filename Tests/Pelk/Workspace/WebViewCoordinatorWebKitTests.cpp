@@ -23,6 +23,7 @@
 #include "Tests/Fakes/PrivateSessionBus.h"
 #include "Tests/Pelk/Workspace/CoordinatorHarness.h"
 #include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -109,27 +110,8 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
   }
 
   // Runs `script` in the page, straight through WebKit, and waits for it to have run; returns its
-  // value as JSON text.
-  std::string run(const std::string& script) {
-    bool done = false;
-    std::string answer;
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* outcome = static_cast<std::pair<bool*, std::string*>*>(data);
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-            gchar* text = jsc_value_to_json(value, 0);
-            *outcome->second = text ? text : "undefined";
-            g_free(text);
-            g_object_unref(value);
-          }
-          *outcome->first = true;
-          delete outcome;
-        },
-        new std::pair<bool*, std::string*>(&done, &answer));
-    EXPECT_TRUE(test::iterateMainUntil([&] { return done; })) << "no answer to " << script;
-    return answer;
-  }
+  // value as JSON text, or "error: ..." when it threw.
+  std::string run(const std::string& script) { return test::evaluateInPage(view_, script); }
 
   std::string uri() const {
     const gchar* shown = webkit_web_view_get_uri(view_);
