@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/window.h>
-#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include <filesystem>
@@ -25,6 +24,7 @@
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/WebKitCookies.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
@@ -91,7 +91,8 @@ class PelkWebViewTest : public test::GtkTest {
 
   void TearDown() override {
     window_.reset();
-    settleCookieStore();
+    // Cookie calls still under way must end before the session goes.
+    test::settleCookieStore(dataStore_->networkSession());
     dataStore_.reset();
     appearance_->property_gtk_application_prefer_dark_theme() = false;
     GtkTest::TearDown();
@@ -126,22 +127,6 @@ class PelkWebViewTest : public test::GtkTest {
     g_signal_handler_disconnect(view_->webView(), handler);
   }
 
-  // Cookie calls still under way must end before the session goes: a query is answered after
-  // every earlier call.
-  void settleCookieStore() {
-    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(dataStore_->networkSession());
-    auto answered = std::make_shared<bool>(false);
-    webkit_cookie_manager_get_cookies(
-        manager, "http://127.0.0.1/", nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<bool>> answered(static_cast<std::shared_ptr<bool>*>(data));
-          GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-          g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-          **answered = true;
-        },
-        new std::shared_ptr<bool>(answered));
-    ASSERT_TRUE(test::iterateMainUntil([&] { return *answered; })) << "the cookie store did not answer";
-  }
 
   std::vector<json> themeMessages() const {
     std::vector<json> found;

@@ -2,7 +2,6 @@
 // fake service on two ports of 127.0.0.1 (display needed: run in the headless wrapper).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include <boost/asio/io_context.hpp>
@@ -20,6 +19,7 @@
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/WebKitCookies.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
@@ -66,28 +66,13 @@ class WebKitBridgeOriginTest : public test::GtkTest {
 
   void TearDown() override {
     dropView();
-    settleCookieStore();
+    // Cookies handed to the session without waiting (the bridge's token) must be stored before the
+    // session goes: WebKit finishes a cookie call left behind on a session already freed.
+    test::settleCookieStore(session_);
     g_object_unref(session_);
     GtkTest::TearDown();
   }
 
-  // Cookies handed to the session without waiting (the bridge's token) must be stored before the
-  // session goes: WebKit finishes a cookie call left behind on a session already freed. A query
-  // is answered after every earlier call.
-  void settleCookieStore() {
-    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session_);
-    auto answered = std::make_shared<bool>(false);
-    webkit_cookie_manager_get_cookies(
-        manager, "http://127.0.0.1/", nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<bool>> answered(static_cast<std::shared_ptr<bool>*>(data));
-          GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-          g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-          **answered = true;
-        },
-        new std::shared_ptr<bool>(answered));
-    ASSERT_TRUE(test::iterateMainUntil([&] { return *answered; })) << "the cookie store did not answer";
-  }
 
   // A fresh view with nothing loaded, in place of the current one.
   void makeView() {
