@@ -24,8 +24,8 @@
 #include "Platform/Core/TaskContinuation.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/TestServices.h"
-#include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/ReceivedByPage.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
@@ -129,13 +129,6 @@ TEST_F(FileDropInWebView, ViewGoneMeansNoPageAndTheQueryFails) {
   EXPECT_TRUE(std::holds_alternative<FileDropPage::EvaluationError>(ask(page, {1.0, 1.0})));
 }
 
-// The page's own record of what reached it (the recorder page's window.received).
-nlohmann::json receivedBy(WebKitWebView* view) {
-  const std::string text = test::evaluateInPage(view, "JSON.stringify(window.received ?? null)");
-  if (text.rfind("error: ", 0) == 0) return text;
-  return nlohmann::json::parse(nlohmann::json::parse(text).get<std::string>());
-}
-
 TEST_F(FileDropInWebView, DropTargetOnTheContainerTellsThePageAndHandsItTheFiles) {
   load("/bridge-recorder");
   auto adapter = std::make_shared<WebKitBridgeWebView>(view_, service_.webAppURL(), std::make_shared<test::ManualClock>());
@@ -167,7 +160,7 @@ TEST_F(FileDropInWebView, DropTargetOnTheContainerTellsThePageAndHandsItTheFiles
 
   nlohmann::json received;
   ASSERT_TRUE(test::iterateMainUntil([&] {
-    received = receivedBy(view_);
+    received = test::receivedByPage(view_);
     return received.is_array() && received.size() >= 3;
   })) << received.dump();
   EXPECT_EQ(received, (nlohmann::json{

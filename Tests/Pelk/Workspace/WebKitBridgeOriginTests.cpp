@@ -19,6 +19,7 @@
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/ReceivedByPage.h"
 #include "Tests/Support/Desktop/WebKitCookies.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -130,11 +131,7 @@ class WebKitBridgeOriginTest : public test::GtkTest {
   std::string evaluate(const std::string& script) { return test::evaluateInPage(view_, script); }
 
   // What the recorder page in the view has received; null when the page is no recorder.
-  json received() {
-    const std::string text = evaluate("JSON.stringify(window.received ?? null)");
-    if (text.rfind("error: ", 0) == 0) return text;
-    return json::parse(json::parse(text).get<std::string>());
-  }
+  json received() { return test::receivedByPage(view_); }
 
   std::vector<std::string> receivedTypes() {
     std::vector<std::string> types;
