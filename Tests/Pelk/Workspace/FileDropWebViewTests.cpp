@@ -24,6 +24,7 @@
 #include "Platform/Core/TaskContinuation.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Desktop/ReceivedByPage.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -58,16 +59,10 @@ class FileDropInWebView : public test::GtkTest {
   }
 
   void load(const std::string& path) {
-    bool finished = false;
-    const gulong handler = g_signal_connect(
-        view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-        }),
-        &finished);
+    test::FinishedLoadCounter loads(view_);
     const std::string address = service_.webAppURL() + path;
     webkit_web_view_load_uri(view_, address.c_str());
-    ASSERT_TRUE(test::iterateMainUntil([&] { return finished; })) << "the page did not load";
-    g_signal_handler_disconnect(view_, handler);
+    ASSERT_TRUE(loads.waitForMoreThan(0)) << "the page did not load";
   }
 
   void TearDown() override {

@@ -23,6 +23,7 @@
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
+#include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Desktop/WebKitCookies.h"
 #include "Tests/Support/LogCapture.h"
@@ -117,14 +118,8 @@ class PelkWebViewTest : public test::GtkTest {
 
   // Waits until the view has finished a load (committed, failed or stopped).
   void waitForLoadFinished() {
-    bool finished = false;
-    const gulong handler = g_signal_connect(
-        view_->webView(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-        }),
-        &finished);
-    EXPECT_TRUE(test::iterateMainUntil([&] { return finished; })) << "the page did not finish loading";
-    g_signal_handler_disconnect(view_->webView(), handler);
+    test::FinishedLoadCounter loads(view_->webView());
+    EXPECT_TRUE(loads.waitForMoreThan(0)) << "the page did not finish loading";
   }
 
 

@@ -18,6 +18,7 @@
 #include "Tests/Fakes/WebAppPages.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
+#include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Desktop/ReceivedByPage.h"
 #include "Tests/Support/Desktop/WebKitCookies.h"
@@ -80,16 +81,12 @@ class WebKitBridgeOriginTest : public test::GtkTest {
     dropView();
     view_ =
         WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr)));
-    finishedLoads_ = 0;
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
-                     }),
-                     &finishedLoads_);
+    loads_ = std::make_unique<test::FinishedLoadCounter>(view_);
   }
 
   void dropView() {
     if (!view_) return;
-    g_signal_handlers_disconnect_by_data(view_, &finishedLoads_);
+    loads_.reset();
     g_object_unref(view_);
     view_ = nullptr;
   }
@@ -103,17 +100,17 @@ class WebKitBridgeOriginTest : public test::GtkTest {
   // Ends once the view has finished (committed, failed or been stopped) a load that began after
   // `finishedBefore` loads had finished.
   void waitForLoad(int finishedBefore) {
-    ASSERT_TRUE(test::iterateMainUntil([&] { return finishedLoads_ > finishedBefore; })) << "no load finished";
+    ASSERT_TRUE(loads_->waitForMoreThan(finishedBefore)) << "no load finished";
   }
 
   void load(const std::string& address) {
-    const int before = finishedLoads_;
+    const int before = loads_->count();
     webkit_web_view_load_uri(view_, address.c_str());
     waitForLoad(before);
   }
 
   void loadHTML(const std::string& html, const char* baseAddress) {
-    const int before = finishedLoads_;
+    const int before = loads_->count();
     webkit_web_view_load_html(view_, html.c_str(), baseAddress);
     waitForLoad(before);
   }
@@ -156,7 +153,7 @@ class WebKitBridgeOriginTest : public test::GtkTest {
   test::TestServices services_{home_};
   WebKitNetworkSession* session_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  int finishedLoads_ = 0;
+  std::unique_ptr<test::FinishedLoadCounter> loads_;
 };
 
 TEST_F(WebKitBridgeOriginTest, ThePageOfAnotherOriginGetsNothingWhileTheWebApplicationIsStillOnItsWay) {
@@ -176,7 +173,7 @@ TEST_F(WebKitBridgeOriginTest, ThePageOfAnotherOriginGetsNothingWhileTheWebAppli
   // Back to the web application, whose page the service holds back: the view already names the
   // web application's address while the other origin's page is the one still shown.
   holdNext(webApp_, recorderPath);
-  const int before = finishedLoads_;
+  const int before = loads_->count();
   webkit_web_view_load_uri(view_, recorderOf(webApp_).c_str());
   waitUntilHeld(webApp_);
   ASSERT_STREQ(webkit_web_view_get_uri(view_), recorderOf(webApp_).c_str());
@@ -239,7 +236,7 @@ TEST_F(WebKitBridgeOriginTest, TheAddressIsTheCommittedPagesWhateverLoadIsUnderW
     EXPECT_EQ(view->currentURL(), c.shown);
 
     holdNext(*c.holder, c.heldPath);
-    const int before = finishedLoads_;
+    const int before = loads_->count();
     webkit_web_view_load_uri(view_, c.target.c_str());
     waitUntilHeld(*c.holder);
     EXPECT_EQ(view->currentURL(), c.during);
@@ -278,9 +275,9 @@ TEST_F(WebKitBridgeOriginTest, AFailedLoadKeepsThePageItLeftAndWebKitsErrorPageR
   // nothing runs in it, not even when the failing address is the web application's.
   makeView();
   WebKitBridgeWebView view(view_, refusing.address(), std::make_shared<test::ManualClock>());
-  const int before = finishedLoads_;
+  const int before = loads_->count();
   webkit_web_view_load_uri(view_, unreachable.c_str());
-  ASSERT_TRUE(test::iterateMainUntil([&] { return finishedLoads_ >= before + 2; })) << "no error page";
+  ASSERT_TRUE(loads_->waitForMoreThan(before + 1)) << "no error page";
   EXPECT_EQ(view.currentURL(), unreachable);
   EXPECT_EQ(evaluate("location.origin"), "\"null\"");
   EXPECT_EQ(evaluateThrough(view, probe(2)), WebKitBridgeWebView::notTheWebApplicationError);
@@ -330,7 +327,7 @@ TEST_F(WebKitBridgeOriginTest, ACrashedWebProcessLeavesNoPageUntilTheNextCommit)
 
 TEST_F(WebKitBridgeOriginTest, AnAdapterMadeLateWaitsForTheNextCommitUnlessTheViewRests) {
   holdNext(webApp_, recorderPath);
-  const int before = finishedLoads_;
+  const int before = loads_->count();
   webkit_web_view_load_uri(view_, recorderOf(webApp_).c_str());
   waitUntilHeld(webApp_);
   auto view = adapter();

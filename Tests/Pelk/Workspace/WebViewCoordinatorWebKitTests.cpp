@@ -24,6 +24,7 @@
 #include "Tests/Pelk/Workspace/CoordinatorHarness.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
+#include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -68,10 +69,7 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
     g_object_unref(contentManager);
     // Lets a page script open a window without a click of the user's, so the test can ask for one.
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
-                     }),
-                     &finishedLoads_);
+    loads_ = std::make_unique<test::FinishedLoadCounter>(view_);
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(800, 600);
     window_->set_child(*Glib::wrap(GTK_WIDGET(view_)));
@@ -95,7 +93,7 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
   void TearDown() override {
     coordinator_.reset();
     test::drainMain();
-    g_signal_handlers_disconnect_by_data(view_, &finishedLoads_);
+    loads_.reset();
     window_->unset_child();
     window_.reset();
     g_object_unref(view_);
@@ -104,9 +102,9 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
   }
 
   void load(const std::string& address) {
-    const int before = finishedLoads_;
+    const int before = loads_->count();
     webkit_web_view_load_uri(view_, address.c_str());
-    ASSERT_TRUE(test::iterateMainUntil([&] { return finishedLoads_ > before; })) << "no load finished";
+    ASSERT_TRUE(loads_->waitForMoreThan(before)) << "no load finished";
   }
 
   // Runs `script` in the page, straight through WebKit, and waits for it to have run; returns its
@@ -129,7 +127,7 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
   WebKitNetworkSession* session_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<Gtk::Window> window_;
-  int finishedLoads_ = 0;
+  std::unique_ptr<test::FinishedLoadCounter> loads_;
   std::shared_ptr<BridgeManager> bridge_;
   std::shared_ptr<WebKitBridgeWebView> adapter_;
   std::unique_ptr<WebViewCoordinator> coordinator_;
