@@ -1,6 +1,7 @@
 #include "Tests/Support/MainLoopWait.h"
 
 #include <glib.h>
+#include <gtest/gtest.h>
 
 namespace pelk::test {
 
@@ -19,6 +20,21 @@ bool iterateMainUntil(const std::function<bool()>& done, std::chrono::seconds gu
   g_source_destroy(timer);
   g_source_unref(timer);
   return done();
+}
+
+void settleMainLoop() {
+  bool done = false;
+  const guint source = g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &done, nullptr);
+  const bool settled = iterateMainUntil([&] { return done; });
+  // On a hang the idle source is still queued with a pointer into this frame.
+  if (!settled) g_source_remove(source);
+  EXPECT_TRUE(settled) << "the main loop never settled";
 }
 
 }  // namespace pelk::test

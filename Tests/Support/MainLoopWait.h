@@ -15,4 +15,10 @@ namespace pelk::test {
 // drained meanwhile.
 bool iterateMainUntil(const std::function<bool()>& done, std::chrono::seconds guard = std::chrono::seconds(60));
 
+// Lets everything already queued on GLib's default main context run, down to low priority (GTK's
+// layout and drawing, main-executor jobs, WebKit's replies): returns once an idle source of
+// G_PRIORITY_LOW has had its turn. Records a test failure when that never happens within a minute
+// (a hang). Same calling rules as iterateMainUntil.
+void settleMainLoop();
+
 }  // namespace pelk::test

@@ -71,19 +71,6 @@ class WelcomeViewTest : public AuthManagerTest {
     g_signal_handler_disconnect(frameClock, handler);
   }
 
-  // Lets GTK lay out and draw what changed.
-  void settle() {
-    bool drawn = false;
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &drawn, nullptr);
-    iterateMainUntil([&] { return drawn; });
-  }
-
   // Single taps as the label's click gesture reports them.
   static void tap(Gtk::Widget& widget, int times) {
     GListModel* controllers = gtk_widget_observe_controllers(widget.gobj());

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,8 +17,9 @@
 #include "Pelk/Account/WelcomeTransitions.h"
 #include "Pelk/Core/AppNotificationName.h"
 #include "Tests/Pelk/Account/WelcomeViewTest.h"
-#include "Tests/Pelk/Account/WidgetSnapshot.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/WidgetSnapshot.h"
+#include "Tests/Support/ScreenshotFile.h"
 
 namespace pelk::test {
 namespace {
@@ -135,14 +135,14 @@ TEST_F(WelcomeScreenTest, SixTapsOnTheProductNameShowNothingTheSeventhRevealsThe
   EXPECT_FALSE(hasClickGesture(welcome.titleLabel()));
 
   tap(welcome.productNameLabel(), 6);
-  settle();
+  settleMainLoop();
   EXPECT_EQ(welcome.logoTapCount(), 6);
   EXPECT_FALSE(welcome.showEnvPicker());
   EXPECT_FALSE(welcome.pickerGroupBin().get_visible());
   EXPECT_FALSE(unlocked);
 
   tap(welcome.productNameLabel(), 1);
-  settle();
+  settleMainLoop();
   welcome.updateAnimations();
   EXPECT_TRUE(welcome.showEnvPicker());
   EXPECT_TRUE(unlocked);
@@ -279,11 +279,7 @@ class BrandMarkTest : public WelcomeViewTest {
     cr->translate(110, 110);
     logo.drawFrame(cr, 80, 80, PelkLogoTimeline::frameAt(seconds));
     image.surface->flush();
-    if (!name.empty()) {
-      const std::filesystem::path folder = PELK_SCREENSHOT_DIR;
-      std::filesystem::create_directories(folder);
-      image.surface->write_to_png((folder / (name + ".png")).string());
-    }
+    if (!name.empty()) image.surface->write_to_png(screenshotFile(name).string());
     return image;
   }
 

@@ -24,8 +24,8 @@
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Pelk/Workspace/RecordingWebView.h"
-#include "Tests/Pelk/Workspace/WidgetScreenshot.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/WidgetSnapshot.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -94,27 +94,14 @@ class ContentViewTest : public test::GtkTest {
     window->present();
     EXPECT_TRUE(test::iterateMainUntil([&] { return auth->authState.get() != AuthState::unknown; }))
         << "the session check never ended";
-    settle();
+    test::settleMainLoop();
     return *content;
-  }
-
-  // Lets the queued updates run and the window lay out.
-  void settle() {
-    bool done = false;
-    g_idle_add_full(
-        G_PRIORITY_LOW,
-        [](gpointer flag) -> gboolean {
-          *static_cast<bool*>(flag) = true;
-          return G_SOURCE_REMOVE;
-        },
-        &done, nullptr);
-    ASSERT_TRUE(test::iterateMainUntil([&] { return done; }));
   }
 
   void showScreenFor(std::optional<std::string> error, AuthState state) {
     bridge->connectionError = std::move(error);
     auth->authState = state;
-    settle();
+    test::settleMainLoop();
   }
 
   test::TemporaryHome home;
@@ -195,7 +182,9 @@ TEST_F(ContentViewTest, EachScreenShowsItsViewAndIsSavedAsAScreenshot) {
         EXPECT_NE(view.webView(), nullptr);
         break;
     }
-    EXPECT_FALSE(test::saveWidgetScreenshot(view, std::string("content-") + c.name).empty());
+    const test::WidgetSnapshot shot(view);
+    EXPECT_TRUE(shot.drawn());
+    shot.save(std::string("content-") + c.name);
   }
   // Only the shown screen's children are alive.
   EXPECT_EQ(welcomeViews, 0);
@@ -214,7 +203,7 @@ TEST_F(ContentViewTest, TheWebViewStaysThroughARefreshAndIsMadeAnewAfterTheError
   showScreenFor(std::nullopt, AuthState::refreshing);
   rootNodes->set(oneDocument());
   services.settings->set("sidebarWidth", 300.0);
-  settle();
+  test::settleMainLoop();
   showScreenFor(std::nullopt, AuthState::authenticated);
   EXPECT_EQ(content->webView(), first);
   EXPECT_EQ(webViewsMade, 1);
@@ -240,7 +229,7 @@ TEST_F(ContentViewTest, ChangesWaitForTheNextMainLoopTurn) {
   bridge->connectionError = "Could not connect to the server.";
   EXPECT_EQ(content->screen(), ContentScreen::workspace);
   EXPECT_EQ(webViews, 1);
-  settle();
+  test::settleMainLoop();
   EXPECT_EQ(content->screen(), ContentScreen::connectionError);
   EXPECT_EQ(webViews, 0);
 }
@@ -270,7 +259,7 @@ TEST_F(ContentViewTest, RetryClearsTheErrorAndLoadsTheWelcomePageInTheBridgesWeb
     } else {
       EXPECT_TRUE(page->loads.empty());
     }
-    settle();
+    test::settleMainLoop();
     EXPECT_EQ(content->screen(), ContentScreen::workspace);
     // The server is still down: the new load fails again and the error comes back.
     showScreenFor("Could not connect to the server.", AuthState::authenticated);
@@ -298,7 +287,7 @@ TEST_F(ContentViewTest, TheSidebarNeedsTheSettingAndADocument) {
       services.settings->remove("sidebarVisible");
     }
     rootNodes->set(c.documents ? oneDocument() : std::vector<FileNode>{});
-    settle();
+    test::settleMainLoop();
     EXPECT_EQ(content->sidebar() != nullptr, c.sidebar);
     EXPECT_EQ(sidebars, c.sidebar ? 1 : 0);
     EXPECT_EQ(content->webView(), web) << "the sidebar's coming or going rebuilt the web view";
@@ -329,12 +318,12 @@ TEST_F(ContentViewTest, TheSidebarStartsAtItsStoredWidthKeptBetween160And400) {
     // The stored value itself is left as it is.
     EXPECT_EQ(services.settings->get<double>("sidebarWidth"), c.stored);
     rootNodes->set({});
-    settle();
+    test::settleMainLoop();
   }
 
   // Dragging the divider: no wider than 400, no narrower than 160, the web view at least 400.
   rootNodes->set(oneDocument());
-  settle();
+  test::settleMainLoop();
   Gtk::Paned* split = content->workspace();
   for (const auto& [dragged, kept] : std::vector<std::pair<int, int>>{{700, 400}, {100, 160}, {333, 333}}) {
     split->set_position(dragged);
@@ -356,7 +345,9 @@ TEST_F(ContentViewTest, TheBrandMarkFallsBackToTheIconThemeInWhite) {
   mark->setPulsing(true);
   // The pulse moves on with the window's frames.
   EXPECT_TRUE(test::iterateMainUntil([&] { return mark->progress() > 0.2; }, std::chrono::seconds(10)));
-  EXPECT_FALSE(test::saveWidgetScreenshot(*mark, "brand-mark-fallback").empty());
+  const test::WidgetSnapshot shot(*mark);
+  EXPECT_TRUE(shot.drawn());
+  shot.save("brand-mark-fallback");
 }
 
 }  // namespace

@@ -24,7 +24,9 @@
 #include "Platform/Core/TaskContinuation.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/ReceivedByPage.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
@@ -57,16 +59,10 @@ class FileDropInWebView : public test::GtkTest {
   }
 
   void load(const std::string& path) {
-    bool finished = false;
-    const gulong handler = g_signal_connect(
-        view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-        }),
-        &finished);
+    test::FinishedLoadCounter loads(view_);
     const std::string address = service_.webAppURL() + path;
     webkit_web_view_load_uri(view_, address.c_str());
-    ASSERT_TRUE(test::iterateMainUntil([&] { return finished; })) << "the page did not load";
-    g_signal_handler_disconnect(view_, handler);
+    ASSERT_TRUE(loads.waitForMoreThan(0)) << "the page did not load";
   }
 
   void TearDown() override {
@@ -128,24 +124,6 @@ TEST_F(FileDropInWebView, ViewGoneMeansNoPageAndTheQueryFails) {
   EXPECT_TRUE(std::holds_alternative<FileDropPage::EvaluationError>(ask(page, {1.0, 1.0})));
 }
 
-// The page's own record of what reached it (the recorder page's window.received).
-nlohmann::json receivedBy(WebKitWebView* view) {
-  std::optional<std::string> text;
-  webkit_web_view_evaluate_javascript(
-      view, "JSON.stringify(window.received ?? null)", -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        auto* text = static_cast<std::optional<std::string>*>(data);
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
-        gchar* string = value ? jsc_value_to_string(value) : nullptr;
-        *text = string ? string : "null";
-        g_free(string);
-        if (value) g_object_unref(value);
-      },
-      &text);
-  EXPECT_TRUE(test::iterateMainUntil([&] { return text.has_value(); }));
-  return nlohmann::json::parse(text.value_or("null"));
-}
-
 TEST_F(FileDropInWebView, DropTargetOnTheContainerTellsThePageAndHandsItTheFiles) {
   load("/bridge-recorder");
   auto adapter = std::make_shared<WebKitBridgeWebView>(view_, service_.webAppURL(), std::make_shared<test::ManualClock>());
@@ -177,7 +155,7 @@ TEST_F(FileDropInWebView, DropTargetOnTheContainerTellsThePageAndHandsItTheFiles
 
   nlohmann::json received;
   ASSERT_TRUE(test::iterateMainUntil([&] {
-    received = receivedBy(view_);
+    received = test::receivedByPage(view_);
     return received.is_array() && received.size() >= 3;
   })) << received.dump();
   EXPECT_EQ(received, (nlohmann::json{

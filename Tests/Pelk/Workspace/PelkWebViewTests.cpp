@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/window.h>
-#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include <filesystem>
@@ -23,11 +22,15 @@
 #include "Platform/Desktop/WebKitDataStore.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/Desktop/EvaluateInPage.h"
+#include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/WebKitCookies.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
+#include "Tests/Support/ScreenshotFile.h"
 #include "Tests/Support/TemporaryHome.h"
 
 namespace pelk {
@@ -41,27 +44,9 @@ using ::testing::HasSubstr;
 
 // The page's answer to `script` as JSON (an error's text as a JSON string "error: ...").
 json evaluate(WebKitWebView* view, const std::string& script) {
-  auto answer = std::make_shared<std::optional<json>>();
-  webkit_web_view_evaluate_javascript(
-      view, script.c_str(), -1, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<std::optional<json>>> answer(
-            static_cast<std::shared_ptr<std::optional<json>>*>(data));
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (error) {
-          **answer = json(std::string("error: ") + error->message);
-          g_error_free(error);
-          return;
-        }
-        gchar* text = jsc_value_to_json(value, 0);
-        **answer = text ? json::parse(text) : json();
-        g_free(text);
-        g_object_unref(value);
-      },
-      new std::shared_ptr<std::optional<json>>(answer));
-  EXPECT_TRUE(test::iterateMainUntil([&] { return answer->has_value(); })) << "no answer to " << script;
-  return answer->value_or(json());
+  const std::string text = test::evaluateInPage(view, script);
+  if (text.rfind("error: ", 0) == 0) return json(text);
+  return text == "undefined" ? json() : json::parse(text);
 }
 
 // Every "pelkBridge" message the page posts, as JSON, in order.
@@ -107,7 +92,8 @@ class PelkWebViewTest : public test::GtkTest {
 
   void TearDown() override {
     window_.reset();
-    settleCookieStore();
+    // Cookie calls still under way must end before the session goes.
+    test::settleCookieStore(dataStore_->networkSession());
     dataStore_.reset();
     appearance_->property_gtk_application_prefer_dark_theme() = false;
     GtkTest::TearDown();
@@ -132,32 +118,10 @@ class PelkWebViewTest : public test::GtkTest {
 
   // Waits until the view has finished a load (committed, failed or stopped).
   void waitForLoadFinished() {
-    bool finished = false;
-    const gulong handler = g_signal_connect(
-        view_->webView(), "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
-        }),
-        &finished);
-    EXPECT_TRUE(test::iterateMainUntil([&] { return finished; })) << "the page did not finish loading";
-    g_signal_handler_disconnect(view_->webView(), handler);
+    test::FinishedLoadCounter loads(view_->webView());
+    EXPECT_TRUE(loads.waitForMoreThan(0)) << "the page did not finish loading";
   }
 
-  // Cookie calls still under way must end before the session goes: a query is answered after
-  // every earlier call.
-  void settleCookieStore() {
-    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(dataStore_->networkSession());
-    auto answered = std::make_shared<bool>(false);
-    webkit_cookie_manager_get_cookies(
-        manager, "http://127.0.0.1/", nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<bool>> answered(static_cast<std::shared_ptr<bool>*>(data));
-          GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-          g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-          **answered = true;
-        },
-        new std::shared_ptr<bool>(answered));
-    ASSERT_TRUE(test::iterateMainUntil([&] { return *answered; })) << "the cookie store did not answer";
-  }
 
   std::vector<json> themeMessages() const {
     std::vector<json> found;
@@ -185,8 +149,7 @@ class PelkWebViewTest : public test::GtkTest {
         &result);
     ASSERT_TRUE(test::iterateMainUntil([&] { return done; }));
     ASSERT_NE(texture, nullptr) << "no snapshot";
-    std::filesystem::create_directories(PELK_SCREENSHOT_DIR);
-    const std::string path = std::string(PELK_SCREENSHOT_DIR) + "/" + name + ".png";
+    const std::filesystem::path path = test::screenshotFile(name);
     EXPECT_TRUE(gdk_texture_save_to_png(texture, path.c_str())) << path;
     g_object_unref(texture);
   }

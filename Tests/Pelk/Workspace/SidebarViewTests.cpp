@@ -3,10 +3,8 @@
 // wrapper).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <gtkmm/widgetpaintable.h>
 #include <gtkmm/window.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +19,7 @@
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Pelk/Workspace/RecordingWebView.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/WidgetSnapshot.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -203,23 +202,10 @@ TEST_F(SidebarViewTest, SnapshotOfASmallTree) {
   settle();
   clickOn("src/app/main.txt");
 
-  const int width = sidebar_->get_width(), height = sidebar_->get_height();
-  ASSERT_GT(width, 0);
-  auto paintable = Gtk::WidgetPaintable::create(*sidebar_);
-  GdkPaintable* image = gdk_paintable_get_current_image(GDK_PAINTABLE(paintable->gobj()));
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(image, snapshot, width, height);
-  g_object_unref(image);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  ASSERT_NE(node, nullptr);
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window_->gobj()));
-  const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
-  GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-  std::filesystem::create_directories(PELK_SCREENSHOT_DIR);
-  const std::string file = std::string(PELK_SCREENSHOT_DIR) + "/sidebar.png";
-  EXPECT_TRUE(gdk_texture_save_to_png(texture, file.c_str()));
-  g_object_unref(texture);
-  gsk_render_node_unref(node);
+  ASSERT_GT(sidebar_->get_width(), 0);
+  const test::WidgetSnapshot shot(*sidebar_);
+  ASSERT_TRUE(shot.drawn());
+  shot.save("sidebar");
 }
 
 TEST(FileNodeIconTest, FoldersFilesOfKnownTypesAndEverythingElseAsText) {

@@ -13,6 +13,7 @@
 
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Tests/Fakes/FakeService.h"
+#include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
@@ -34,17 +35,14 @@ class WebKitBridgeLoadTimeoutTest : public test::GtkTest {
     webApp_.setReply("GET", "/stall", ScriptedReply::stalled());
     session_ = webkit_network_session_new_ephemeral();
     view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr)));
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
-                     }),
-                     &finishedLoads_);
+    loads_ = std::make_unique<test::FinishedLoadCounter>(view_);
     adapter_ = std::make_unique<WebKitBridgeWebView>(view_, webApp_.webAppURL(), clock_);
     adapter_->setLoadTimeoutHandler([this](const std::string& url) { timedOut_.push_back(url); });
   }
 
   void TearDown() override {
     adapter_.reset();
-    g_signal_handlers_disconnect_by_data(view_, &finishedLoads_);
+    loads_.reset();
     g_object_unref(view_);
     g_object_unref(session_);
     GtkTest::TearDown();
@@ -62,15 +60,15 @@ class WebKitBridgeLoadTimeoutTest : public test::GtkTest {
     ASSERT_TRUE(test::iterateMainUntil([&] { return webApp_.stalledCount() == count; })) << "no request held";
   }
 
-  void waitForLoadFinished() {
-    ASSERT_TRUE(test::iterateMainUntil([&] { return finishedLoads_ > 0; })) << "the load did not finish";
+  void waitForLoadFinished(int finishedBefore) {
+    ASSERT_TRUE(loads_->waitForMoreThan(finishedBefore)) << "the load did not finish";
   }
 
   FakeService webApp_;
   std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
   WebKitNetworkSession* session_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  int finishedLoads_ = 0;
+  std::unique_ptr<test::FinishedLoadCounter> loads_;
   std::unique_ptr<WebKitBridgeWebView> adapter_;
   std::vector<std::string> timedOut_;
 };
@@ -99,9 +97,9 @@ TEST_F(WebKitBridgeLoadTimeoutTest, ALoadThatCommittedOrFailedFirstIsNotReported
       "http://127.0.0.1:" + std::to_string(refusing.local_endpoint().port()) + "/welcome",
   };
   for (const auto& url : cases) {
-    finishedLoads_ = 0;
+    const int before = loads_->count();
     adapter_->load(url, loadTimeout);
-    waitForLoadFinished();
+    waitForLoadFinished(before);
     advance(loadTimeout * 2);
     EXPECT_TRUE(timedOut_.empty()) << url;
   }

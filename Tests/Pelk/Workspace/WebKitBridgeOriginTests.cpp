@@ -2,7 +2,6 @@
 // fake service on two ports of 127.0.0.1 (display needed: run in the headless wrapper).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
 #include <boost/asio/io_context.hpp>
@@ -18,7 +17,11 @@
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/WebAppPages.h"
 #include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/Desktop/EvaluateInPage.h"
+#include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/ReceivedByPage.h"
+#include "Tests/Support/Desktop/WebKitCookies.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
@@ -65,44 +68,25 @@ class WebKitBridgeOriginTest : public test::GtkTest {
 
   void TearDown() override {
     dropView();
-    settleCookieStore();
+    // Cookies handed to the session without waiting (the bridge's token) must be stored before the
+    // session goes: WebKit finishes a cookie call left behind on a session already freed.
+    test::settleCookieStore(session_);
     g_object_unref(session_);
     GtkTest::TearDown();
   }
 
-  // Cookies handed to the session without waiting (the bridge's token) must be stored before the
-  // session goes: WebKit finishes a cookie call left behind on a session already freed. A query
-  // is answered after every earlier call.
-  void settleCookieStore() {
-    WebKitCookieManager* manager = webkit_network_session_get_cookie_manager(session_);
-    auto answered = std::make_shared<bool>(false);
-    webkit_cookie_manager_get_cookies(
-        manager, "http://127.0.0.1/", nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<bool>> answered(static_cast<std::shared_ptr<bool>*>(data));
-          GList* cookies = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
-          g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
-          **answered = true;
-        },
-        new std::shared_ptr<bool>(answered));
-    ASSERT_TRUE(test::iterateMainUntil([&] { return *answered; })) << "the cookie store did not answer";
-  }
 
   // A fresh view with nothing loaded, in place of the current one.
   void makeView() {
     dropView();
     view_ =
         WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr)));
-    finishedLoads_ = 0;
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
-                     }),
-                     &finishedLoads_);
+    loads_ = std::make_unique<test::FinishedLoadCounter>(view_);
   }
 
   void dropView() {
     if (!view_) return;
-    g_signal_handlers_disconnect_by_data(view_, &finishedLoads_);
+    loads_.reset();
     g_object_unref(view_);
     view_ = nullptr;
   }
@@ -116,17 +100,17 @@ class WebKitBridgeOriginTest : public test::GtkTest {
   // Ends once the view has finished (committed, failed or been stopped) a load that began after
   // `finishedBefore` loads had finished.
   void waitForLoad(int finishedBefore) {
-    ASSERT_TRUE(test::iterateMainUntil([&] { return finishedLoads_ > finishedBefore; })) << "no load finished";
+    ASSERT_TRUE(loads_->waitForMoreThan(finishedBefore)) << "no load finished";
   }
 
   void load(const std::string& address) {
-    const int before = finishedLoads_;
+    const int before = loads_->count();
     webkit_web_view_load_uri(view_, address.c_str());
     waitForLoad(before);
   }
 
   void loadHTML(const std::string& html, const char* baseAddress) {
-    const int before = finishedLoads_;
+    const int before = loads_->count();
     webkit_web_view_load_html(view_, html.c_str(), baseAddress);
     waitForLoad(before);
   }
@@ -141,36 +125,10 @@ class WebKitBridgeOriginTest : public test::GtkTest {
   }
 
   // The page's answer to `script` as JSON text, or "error: ..." (straight to WebKit, no guard).
-  std::string evaluate(const std::string& script) {
-    auto answer = std::make_shared<std::optional<std::string>>();
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<std::shared_ptr<std::optional<std::string>>> answer(
-              static_cast<std::shared_ptr<std::optional<std::string>>*>(data));
-          GError* error = nullptr;
-          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (error) {
-            **answer = std::string("error: ") + error->message;
-            g_error_free(error);
-            return;
-          }
-          gchar* text = jsc_value_to_json(value, 0);
-          **answer = text ? text : "undefined";
-          g_free(text);
-          g_object_unref(value);
-        },
-        new std::shared_ptr<std::optional<std::string>>(answer));
-    EXPECT_TRUE(test::iterateMainUntil([&] { return answer->has_value(); })) << "no answer to " << script;
-    return answer->value_or("no answer");
-  }
+  std::string evaluate(const std::string& script) { return test::evaluateInPage(view_, script); }
 
   // What the recorder page in the view has received; null when the page is no recorder.
-  json received() {
-    const std::string text = evaluate("JSON.stringify(window.received ?? null)");
-    if (text.rfind("error: ", 0) == 0) return text;
-    return json::parse(json::parse(text).get<std::string>());
-  }
+  json received() { return test::receivedByPage(view_); }
 
   std::vector<std::string> receivedTypes() {
     std::vector<std::string> types;
@@ -195,7 +153,7 @@ class WebKitBridgeOriginTest : public test::GtkTest {
   test::TestServices services_{home_};
   WebKitNetworkSession* session_ = nullptr;
   WebKitWebView* view_ = nullptr;
-  int finishedLoads_ = 0;
+  std::unique_ptr<test::FinishedLoadCounter> loads_;
 };
 
 TEST_F(WebKitBridgeOriginTest, ThePageOfAnotherOriginGetsNothingWhileTheWebApplicationIsStillOnItsWay) {
@@ -215,7 +173,7 @@ TEST_F(WebKitBridgeOriginTest, ThePageOfAnotherOriginGetsNothingWhileTheWebAppli
   // Back to the web application, whose page the service holds back: the view already names the
   // web application's address while the other origin's page is the one still shown.
   holdNext(webApp_, recorderPath);
-  const int before = finishedLoads_;
+  const int before = loads_->count();
   webkit_web_view_load_uri(view_, recorderOf(webApp_).c_str());
   waitUntilHeld(webApp_);
   ASSERT_STREQ(webkit_web_view_get_uri(view_), recorderOf(webApp_).c_str());
@@ -278,7 +236,7 @@ TEST_F(WebKitBridgeOriginTest, TheAddressIsTheCommittedPagesWhateverLoadIsUnderW
     EXPECT_EQ(view->currentURL(), c.shown);
 
     holdNext(*c.holder, c.heldPath);
-    const int before = finishedLoads_;
+    const int before = loads_->count();
     webkit_web_view_load_uri(view_, c.target.c_str());
     waitUntilHeld(*c.holder);
     EXPECT_EQ(view->currentURL(), c.during);
@@ -317,9 +275,9 @@ TEST_F(WebKitBridgeOriginTest, AFailedLoadKeepsThePageItLeftAndWebKitsErrorPageR
   // nothing runs in it, not even when the failing address is the web application's.
   makeView();
   WebKitBridgeWebView view(view_, refusing.address(), std::make_shared<test::ManualClock>());
-  const int before = finishedLoads_;
+  const int before = loads_->count();
   webkit_web_view_load_uri(view_, unreachable.c_str());
-  ASSERT_TRUE(test::iterateMainUntil([&] { return finishedLoads_ >= before + 2; })) << "no error page";
+  ASSERT_TRUE(loads_->waitForMoreThan(before + 1)) << "no error page";
   EXPECT_EQ(view.currentURL(), unreachable);
   EXPECT_EQ(evaluate("location.origin"), "\"null\"");
   EXPECT_EQ(evaluateThrough(view, probe(2)), WebKitBridgeWebView::notTheWebApplicationError);
@@ -369,7 +327,7 @@ TEST_F(WebKitBridgeOriginTest, ACrashedWebProcessLeavesNoPageUntilTheNextCommit)
 
 TEST_F(WebKitBridgeOriginTest, AnAdapterMadeLateWaitsForTheNextCommitUnlessTheViewRests) {
   holdNext(webApp_, recorderPath);
-  const int before = finishedLoads_;
+  const int before = loads_->count();
   webkit_web_view_load_uri(view_, recorderOf(webApp_).c_str());
   waitUntilHeld(webApp_);
   auto view = adapter();

@@ -23,6 +23,8 @@
 #include "Tests/Fakes/PrivateSessionBus.h"
 #include "Tests/Pelk/Workspace/CoordinatorHarness.h"
 #include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/Desktop/EvaluateInPage.h"
+#include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -67,10 +69,7 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
     g_object_unref(contentManager);
     // Lets a page script open a window without a click of the user's, so the test can ask for one.
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
-    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                       if (event == WEBKIT_LOAD_FINISHED) ++*static_cast<int*>(data);
-                     }),
-                     &finishedLoads_);
+    loads_ = std::make_unique<test::FinishedLoadCounter>(view_);
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(800, 600);
     window_->set_child(*Glib::wrap(GTK_WIDGET(view_)));
@@ -94,7 +93,7 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
   void TearDown() override {
     coordinator_.reset();
     test::drainMain();
-    g_signal_handlers_disconnect_by_data(view_, &finishedLoads_);
+    loads_.reset();
     window_->unset_child();
     window_.reset();
     g_object_unref(view_);
@@ -103,33 +102,14 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
   }
 
   void load(const std::string& address) {
-    const int before = finishedLoads_;
+    const int before = loads_->count();
     webkit_web_view_load_uri(view_, address.c_str());
-    ASSERT_TRUE(test::iterateMainUntil([&] { return finishedLoads_ > before; })) << "no load finished";
+    ASSERT_TRUE(loads_->waitForMoreThan(before)) << "no load finished";
   }
 
   // Runs `script` in the page, straight through WebKit, and waits for it to have run; returns its
-  // value as JSON text.
-  std::string run(const std::string& script) {
-    bool done = false;
-    std::string answer;
-    webkit_web_view_evaluate_javascript(
-        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* outcome = static_cast<std::pair<bool*, std::string*>*>(data);
-          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
-            gchar* text = jsc_value_to_json(value, 0);
-            *outcome->second = text ? text : "undefined";
-            g_free(text);
-            g_object_unref(value);
-          }
-          *outcome->first = true;
-          delete outcome;
-        },
-        new std::pair<bool*, std::string*>(&done, &answer));
-    EXPECT_TRUE(test::iterateMainUntil([&] { return done; })) << "no answer to " << script;
-    return answer;
-  }
+  // value as JSON text, or "error: ..." when it threw.
+  std::string run(const std::string& script) { return test::evaluateInPage(view_, script); }
 
   std::string uri() const {
     const gchar* shown = webkit_web_view_get_uri(view_);
@@ -147,7 +127,7 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
   WebKitNetworkSession* session_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<Gtk::Window> window_;
-  int finishedLoads_ = 0;
+  std::unique_ptr<test::FinishedLoadCounter> loads_;
   std::shared_ptr<BridgeManager> bridge_;
   std::shared_ptr<WebKitBridgeWebView> adapter_;
   std::unique_ptr<WebViewCoordinator> coordinator_;

@@ -30,19 +30,6 @@ std::size_t closeHandlers(Gtk::Window& window) {
   return found.size();
 }
 
-// Lets the jobs already queued on the main loop run.
-void settle() {
-  bool done = false;
-  g_idle_add_full(
-      G_PRIORITY_LOW,
-      [](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        return G_SOURCE_REMOVE;
-      },
-      &done, nullptr);
-  ASSERT_TRUE(test::iterateMainUntil([&] { return done; }));
-}
-
 // Windows that hide when closed, as the main window does.
 std::unique_ptr<Gtk::Window> makeWindow() {
   auto window = std::make_unique<Gtk::Window>();
@@ -86,7 +73,7 @@ TEST_F(WindowStateManagerTest, AnotherWindowReplacesTheFirstAndItsObserver) {
   // The first window closing no longer concerns the holder.
   first->present();
   first->close();
-  settle();
+  test::settleMainLoop();
   EXPECT_EQ(manager->mainWindow(), second.get());
 }
 
@@ -95,7 +82,7 @@ TEST_F(WindowStateManagerTest, ClosingTheHeldWindowForgetsItAfterTheClose) {
   first->present();
   manager->setMainWindow(first.get());
   first->close();
-  settle();
+  test::settleMainLoop();
   EXPECT_EQ(manager->mainWindow(), nullptr);
   EXPECT_EQ(closeHandlers(*first), baseline);
   // Shown again, the window is registered anew by its content.
@@ -119,11 +106,11 @@ TEST_F(WindowStateManagerTest, AClearingThatComesAfterANewRegistrationKeepsTheNe
       // Handed over while still held: nothing changes, and the clearing that follows forgets it,
       // as the window did close.
       manager->setMainWindow(next);
-      settle();
+      test::settleMainLoop();
       EXPECT_EQ(manager->mainWindow(), nullptr);
     } else {
       manager->setMainWindow(next);
-      settle();
+      test::settleMainLoop();
       EXPECT_EQ(manager->mainWindow(), next);
     }
     manager->clearMainWindow(manager->mainWindow());
@@ -148,7 +135,7 @@ TEST_F(WindowStateManagerTest, ADestroyedWindowIsNotHeldAndItsLateClearingChange
   // A new window, possibly at the old one's address, registered before that clearing runs.
   first = makeWindow();
   manager->setMainWindow(first.get());
-  settle();
+  test::settleMainLoop();
   EXPECT_EQ(manager->mainWindow(), first.get());
 }
 
@@ -158,7 +145,7 @@ TEST_F(WindowStateManagerTest, TheHolderGoingFirstLeavesTheWindowAndItsCloseAlon
   manager->setMainWindow(first.get());
   first->close();
   manager.reset();
-  settle();
+  test::settleMainLoop();
   EXPECT_EQ(closeHandlers(*first), baseline);
 }
 

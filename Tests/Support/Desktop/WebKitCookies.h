@@ -13,4 +13,10 @@ namespace pelk::test {
 // gives the call no time-out.
 core::awaitable<void> addWebKitCookie(WebKitNetworkSession* session, std::string name, std::string domain);
 
+// Returns once every cookie call made on the session before has ended (a query is answered after
+// them), iterating GLib's default main context meanwhile: a session must not go while WebKit still
+// has such a call to finish on it. A minute without an answer fails the test. Main thread only,
+// not from inside a main-executor job.
+void settleCookieStore(WebKitNetworkSession* session);
+
 }  // namespace pelk::test

@@ -1,23 +1,47 @@
-#include "Tests/Pelk/Account/WidgetSnapshot.h"
+#include "Tests/Support/Desktop/WidgetSnapshot.h"
 
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/ScreenshotFile.h"
+
 namespace pelk::test {
+
+namespace {
+
+// The widget's last drawing, or null while it has not been drawn since it last changed.
+GskRenderNode* renderNode(GtkWidget* widget, int width, int height) {
+  GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+  GtkSnapshot* snapshot = gtk_snapshot_new();
+  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+  g_object_unref(paintable);
+  return gtk_snapshot_free_to_node(snapshot);
+}
+
+}  // namespace
 
 // The widget's render nodes are drawn with cairo, in software: the window's GL renderer, asked
 // for a texture beside the frames it draws on the virtual display, now and then gave back an
 // empty one.
-WidgetSnapshot::WidgetSnapshot(Gtk::Widget& widget) : width_(widget.get_width()), height_(widget.get_height()) {
+WidgetSnapshot::WidgetSnapshot(Gtk::Widget& widget) {
+  // A widget draws at the window's next frame: wait for it.
+  GskRenderNode* node = nullptr;
+  iterateMainUntil(
+      [&] {
+        if (node) return true;  // asked once more after the wait
+        width_ = widget.get_width();
+        height_ = widget.get_height();
+        if (width_ > 0 && height_ > 0) node = renderNode(widget.gobj(), width_, height_);
+        return node != nullptr;
+      },
+      std::chrono::seconds(5));
   if (width_ <= 0 || height_ <= 0) throw std::runtime_error("the widget has no size yet");
-  GdkPaintable* paintable = gtk_widget_paintable_new(widget.gobj());
-  GtkSnapshot* snapshot = gtk_snapshot_new();
-  gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width_, height_);
-  GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-  g_object_unref(paintable);
+  drawn_ = node != nullptr;
 
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
   if (node) {
@@ -46,9 +70,7 @@ WidgetSnapshot::Pixel WidgetSnapshot::pixel(int x, int y) const {
 }
 
 std::filesystem::path WidgetSnapshot::save(const std::string& name) const {
-  const std::filesystem::path folder = PELK_SCREENSHOT_DIR;
-  std::filesystem::create_directories(folder);
-  const std::filesystem::path file = folder / (name + ".png");
+  const std::filesystem::path file = screenshotFile(name);
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
       const_cast<unsigned char*>(bgra_.data()), CAIRO_FORMAT_ARGB32, width_, height_, width_ * 4);
   const cairo_status_t status = cairo_surface_write_to_png(surface, file.c_str());
