@@ -115,8 +115,16 @@ TEST(WebViewUserAgentTest, AReadingThatGaveNoTextFallsBackToTheBuiltUserAgentAnd
 
 // Runs the script in a JavaScript engine with an empty `window` and reads `expression` back as
 // JSON; a script that does not parse or throws gives its exception's text.
+// One virtual machine for the whole process, never released. Tearing a machine down runs
+// JavaScriptCore's shared-pointer releases through this binary's own copy of that template code,
+// which the sanitizer build checks against JavaScriptCore's types, built without type information.
+JSCVirtualMachine* virtualMachine() {
+  static JSCVirtualMachine* const machine = jsc_virtual_machine_new();
+  return machine;
+}
+
 std::string runScript(const std::string& script, const char* expression) {
-  JSCContext* context = jsc_context_new();
+  JSCContext* context = jsc_context_new_with_virtual_machine(virtualMachine());
   g_object_unref(jsc_context_evaluate(context, "var window = {};", -1));
   g_object_unref(jsc_context_evaluate(context, script.c_str(), static_cast<gssize>(script.size())));
   std::string result;
