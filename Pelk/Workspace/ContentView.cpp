@@ -12,6 +12,7 @@
 #include "Pelk/Workspace/BrandedLoadingView.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/ConnectionErrorView.h"
+#include "Pelk/Workspace/WebAppAddress.h"
 #include "Pelk/Workspace/WindowStateManager.h"
 #include "Pelk/Workspace/WorkspaceLayout.h"
 #include "Platform/Core/Duration.h"
@@ -187,7 +188,7 @@ void ContentView::keepSidebarWidth() {
 
 void ContentView::retryConnection() {
   collaborators_.bridge->connectionError = std::nullopt;
-  const std::string url = collaborators_.configuration->webAppURL() + "/welcome";
+  const std::string url = WebAppAddress::welcomeURL(collaborators_.configuration->webAppURL());
   if (const auto view = collaborators_.bridge->webView()) view->load(url, core::seconds(60));
 }
 

@@ -10,8 +10,8 @@
 #include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/BridgeWebView.h"
+#include "Pelk/Workspace/WebAppAddress.h"
 #include "Platform/Core/MainExecutor.h"
-#include "Platform/Core/URL.h"
 
 namespace pelk {
 
@@ -126,9 +126,8 @@ void WebViewCoordinator::handleBackendConfigurationChanged() {
   const auto view = bridgeView_.lock();
   if (!view) return;
   const std::string webAppURL = collaborators_.configuration->webAppURL();
-  const auto parsed = core::URL::parse(webAppURL);
-  const std::string host = parsed && !parsed->host().empty() ? parsed->host() : AppConfiguration::loopbackHost;
-  const std::string welcomeURL = webAppURL + "/welcome";
+  const std::string host = WebAppAddress::cookieDomain(webAppURL);
+  const std::string welcomeURL = WebAppAddress::welcomeURL(webAppURL);
   // The page tells the desktop client from a browser by this cookie; it must be set for the new
   // host before the new host's first page loads.
   view->setCookie({.name = "__pelk_native", .value = "1", .domain = host, .path = "/"});

@@ -7,6 +7,7 @@
 #include "Pelk/Core/NetworkLogger.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/BridgeWebView.h"
+#include "Pelk/Workspace/WebAppAddress.h"
 #include "Pelk/Workspace/WebViewCoordinator.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
@@ -224,7 +225,7 @@ core::awaitable<void> WebViewCoordinator::signOutAndShowWelcome(std::weak_ptr<We
   }
   const auto self = weak.lock();
   if (!self) co_return;
-  const std::string welcomeURL = (*self)->collaborators_.configuration->webAppURL() + "/welcome";
+  const std::string welcomeURL = WebAppAddress::welcomeURL((*self)->collaborators_.configuration->webAppURL());
   if (!core::URL::parse(welcomeURL)) co_return;
   if (const auto view = (*self)->bridgeView_.lock()) view->load(welcomeURL, welcomeLoadTimeout);
 }
