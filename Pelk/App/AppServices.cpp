@@ -7,6 +7,7 @@
 #include "Pelk/Account/PelkAPIClient.h"
 #include "Pelk/App/DeferredWebDataStore.h"
 #include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/HelpersFolder.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Pelk/Core/NetworkLogger.h"
 #include "Pelk/Core/NotificationPoster.h"
@@ -34,6 +35,7 @@ AppServices::Platform AppServices::Platform::system() {
       .secretStore = std::make_shared<desktop::LibsecretStore>(),
       .notifications = desktop::DesktopNotifications::shared(),
       .webDataStore = [] { return desktop::WebDataStore::shared(); },
+      .helpersFolder = pelk::helpersFolder(),
   };
 }
 
@@ -74,7 +76,10 @@ std::shared_ptr<MPDConfigManager> AppServices::mpdConfigManager() {
 }
 
 std::shared_ptr<MPDServiceManager> AppServices::mpdServiceManager() {
-  return mpdServiceManager_.get([&] { return std::make_shared<MPDServiceManager>(notificationPoster()); });
+  return mpdServiceManager_.get([&] {
+    return std::make_shared<MPDServiceManager>(MPDServiceManager::Collaborators{
+        .poster = notificationPoster(), .clock = platform_.clock, .helpersFolder = platform_.helpersFolder});
+  });
 }
 
 std::shared_ptr<RealtimeManager> AppServices::realtimeManager() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -59,6 +60,8 @@ class AppServices {
     std::shared_ptr<desktop::DesktopNotifications> notifications;  // the notification server
     // Asked at the first use of web data (main thread), which is when WebKit's session is made.
     std::function<std::shared_ptr<desktop::WebDataStore>()> webDataStore;
+    // Stands in for the application bundle: the sync daemon and the launchctl stand-in.
+    std::filesystem::path helpersFolder;
 
     // The process-wide ones: the settings store of the user's configuration folder, the shared
     // clock and URL session, the Secret Service, the session bus's notification server and the

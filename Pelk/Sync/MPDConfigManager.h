@@ -2,27 +2,66 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Pelk/Core/SharedInstance.h"
+#include "Pelk/Sync/TeamEntry.h"
+#include "Platform/Core/Logger.h"
+#include "Platform/Core/Published.h"
 
 namespace pelk {
 
-// The sync daemon's configuration. Not yet connected: the sync-daemon subsystem fills these in;
-// until then every operation does nothing.
+// The sync daemon's list of teams and their projects, mirrored whole into the daemon's
+// configuration file ~/Pelk/.config.toml after every change (the file is the whole interface
+// between the two: the daemon is never signalled). The page reports the list through the bridge
+// ("syncAllProjects", "projectListChanged"); the Sync pane switches teams and projects; sign-out
+// and a backend change clear it.
 //
-// Thread-safety: main actor only.
+// Every operation is synchronous and ends in a log line, never in an error for its caller. Ids and
+// names are kept as the page sent them; as map keys they are compared in their canonically
+// composed (NFC) form, so two spellings of one name are one entry.
+//
+// Thread-safety: main actor only. `teams` notifies its observers before and after each change.
 class MPDConfigManager {
  public:
+  using TeamMap = std::map<std::string, TeamEntry>;  // keyed by the team's id (NFC)
+
   // The application's instance, as the composition root installed it (see SharedInstance).
   static std::shared_ptr<MPDConfigManager> shared() {
     return SharedInstance<MPDConfigManager>::get("MPDConfigManager");
   }
 
-  void loadConfig() {}
-  void clearConfig() {}
-  void syncAllProjects(const nlohmann::json& /*payload*/) {}
-  void projectListChanged(const nlohmann::json& /*payload*/) {}
+  MPDConfigManager();
+  MPDConfigManager(const MPDConfigManager&) = delete;
+  MPDConfigManager& operator=(const MPDConfigManager&) = delete;
+
+  // The whole list. A caller that changes it directly calls writeConfig afterwards.
+  core::Published<TeamMap> teams;
+
+  // The folder every sync path is rooted in: home + "Pelk", home read anew at each call
+  // (core::Paths::home()), so tests can move HOME.
+  static std::filesystem::path folder();
+  static std::filesystem::path configFile();  // folder() / ".config.toml"
+
+  void syncAllProjects(const nlohmann::json& payload);
+  void projectListChanged(const nlohmann::json& payload);
+  void setProjectEnabled(const std::string& teamId, const std::string& projectName, bool enabled);
+  void clearConfig();
+  void loadConfig();
+  std::vector<TeamEntry> sortedTeams() const;
+  void writeConfig();
+  std::string serializeConfig() const;
+
+  // The team map a configuration text describes (keyed by team id). Tolerant: what it cannot
+  // read it skips.
+  static TeamMap parseConfig(std::string_view text);
+
+ private:
+  const core::Logger log_;
 };
 
 }  // namespace pelk

@@ -42,7 +42,8 @@ struct TestServices {
         keychain(std::make_shared<KeychainService>(KeychainService::defaultService, std::move(secrets))),
         notificationPoster(std::make_shared<NotificationPoster>(std::move(notifications))),
         syncConfiguration(std::make_shared<MPDConfigManager>()),
-        syncService(std::make_shared<MPDServiceManager>(notificationPoster)),
+        syncService(std::make_shared<MPDServiceManager>(
+            MPDServiceManager::Collaborators{.poster = notificationPoster, .clock = core::Clock::shared(), .helpersFolder = {}})),
         realtime(std::make_shared<RealtimeManager>(notificationPoster)) {}
 
   BridgeManager::Collaborators bridgeCollaborators() const {
