@@ -10,12 +10,16 @@ pkg_check_modules(GLIB2 REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0 gi
 pkg_check_modules(SIGCPP REQUIRED IMPORTED_TARGET sigc++-3.0)
 # The secret store is GTK-free: the GUI-free configuration builds it too.
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The launch agent's property list: written by the sync service, read by the launchctl stand-in.
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 
 if(PELK_GUI)
   pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET gtkmm-4.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkitgtk-6.0)
   # Placing the tray panel near the pointer needs Xlib (GTK 4 cannot place windows).
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  # Camera and microphone discovery for the settings window.
+  pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0)
 endif()
 
 if(PELK_TESTS)
