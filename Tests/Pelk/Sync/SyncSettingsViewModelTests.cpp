@@ -2,9 +2,12 @@
 // test clock (replaced, stopped, ended with the model), and the rows following the store.
 #include "Pelk/Sync/SyncSettingsViewModel.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +17,7 @@
 #include "Pelk/Sync/MPDServiceManager.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
+#include "Tests/Pelk/Sync/StatusReplyServer.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -23,6 +27,27 @@ namespace {
 
 using namespace std::chrono_literals;
 using core::awaitable;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TeamEntry team(std::string id, std::string name, bool enabled, std::vector<std::pair<std::string, bool>> projects) {
+  TeamEntry entry{.id = std::move(id), .name = std::move(name), .enabled = enabled, .projects = {}};
+  for (auto& [project, on] : projects) {
+    entry.projects[project] = ProjectEntry{.name = project, .server = "https://git.example/" + project, .enabled = on};
+  }
+  return entry;
+}
+
+SyncProjectRow line(std::string id, std::string name, bool enabled, std::optional<std::string> state = std::nullopt,
+                    std::optional<std::string> error = std::nullopt) {
+  return {.id = std::move(id), .name = std::move(name), .enabled = enabled, .liveState = std::move(state),
+          .liveError = std::move(error)};
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
 
 class SyncSettingsViewModelTest : public ::testing::Test {
  protected:
@@ -161,6 +186,108 @@ TEST_F(SyncSettingsViewModelTest, AStoreChangeRebuildsTheRowsOnALaterTurnAndNotA
     co_await core::yield();
     co_await core::yield();
     EXPECT_EQ(rebuilds, 1);
+  });
+}
+
+TEST_F(SyncSettingsViewModelTest, RowsFollowTheStoreInByteOrderKeyedByTeamName) {
+  test::runMain([&]() -> awaitable<void> {
+    const auto model = SyncSettingsViewModel::create(collaborators());
+    EXPECT_THAT(model->teams.get(), IsEmpty());
+    configManager_->teams = MPDConfigManager::TeamMap{
+        {"org-2", team("org-2", "beta team", true, {})},
+        {"org-1", team("org-1", "Acme", false, {{"beta", true}, {"Beta", false}, {"alpha", true}, {"Zed", true}})},
+    };
+    co_await core::yield();
+    co_await core::yield();
+    EXPECT_THAT(model->teams.get(),
+                ElementsAre(SyncTeamRow{.id = "org-1",
+                                        .name = "Acme",
+                                        .enabled = false,
+                                        .projects = {line("Acme/Beta", "Beta", false), line("Acme/Zed", "Zed", true),
+                                                     line("Acme/alpha", "alpha", true), line("Acme/beta", "beta", true)}},
+                            SyncTeamRow{.id = "org-2", .name = "beta team", .enabled = true, .projects = {}}));
+  });
+}
+
+// The daemon's status as the poll sees it, step by step: a stand-in status socket in the test's
+// home and the test process's own id in the daemon's pid file.
+TEST_F(SyncSettingsViewModelTest, RefreshKeepsLiveStatesAcrossAFailedQueryAndClearsThemWhenTheDaemonStops) {
+  const auto pelk = MPDConfigManager::folder();
+  std::filesystem::create_directories(pelk);
+  const auto daemonRuns = [&](bool runs) {
+    if (runs) {
+      std::ofstream(pelk / ".mpd.pid") << ::getpid();
+    } else {
+      std::filesystem::remove(pelk / ".mpd.pid");
+    }
+  };
+  test::StatusReplyServer server(pelk / ".mpd.sock");
+  const std::string reply =
+      R"({"jsonrpc":"2.0","id":1,"result":{"uptime":5,"projects":[)"
+      R"({"key":"Acme/api","teamName":"Acme","project":"api","state":"cloning"},)"
+      R"({"key":"Acme/api","teamName":"Acme","project":"api","state":"running","error":"disk nearly full"},)"
+      R"({"key":"Acme/web","teamName":"Acme","project":"web","state":"error","error":""},)"
+      R"({"key":"org-1/docs","teamName":"Acme","project":"docs","state":"running"}]}})"
+      "\n";
+  const std::vector<SyncProjectRow> live = {line("Acme/api", "api", true, "running", "disk nearly full"),
+                                            line("Acme/docs", "docs", true),
+                                            line("Acme/web", "web", true, "error")};
+  const std::vector<SyncProjectRow> none = {line("Acme/api", "api", true), line("Acme/docs", "docs", true),
+                                            line("Acme/web", "web", true)};
+  const std::optional<std::string> failed = std::string("Could not query MPD status");
+
+  struct Step {
+    const char* what;
+    bool runs;
+    std::string reply;
+    bool expectRunning;
+    std::vector<SyncProjectRow> expectRows;
+    std::optional<std::string> expectError;
+  };
+  const Step steps[] = {
+      {"no daemon", false, reply, false, none, std::nullopt},
+      {"a later record of one key wins; an empty error is none", true, reply, true, live, std::nullopt},
+      {"an error reply keeps the states", true, R"({"jsonrpc":"2.0","id":1,"error":{"code":-1,"message":"busy"}})" "\n",
+       true, live, failed},
+      {"a stopped daemon clears the states, not the error", false, reply, false, none, failed},
+      {"the next answer clears the error", true, reply, true, live, std::nullopt},
+  };
+  test::runMain([&]() -> awaitable<void> {
+    configManager_->teams = MPDConfigManager::TeamMap{
+        {"org-1", team("org-1", "Acme", true, {{"api", true}, {"web", true}, {"docs", true}})}};
+    const auto model = SyncSettingsViewModel::create(collaborators());
+    for (const Step& step : steps) {
+      daemonRuns(step.runs);
+      server.setReply(step.reply);
+      co_await model->refreshStatus();
+      EXPECT_EQ(model->isMPDRunning.get(), step.expectRunning) << step.what;
+      EXPECT_THAT(model->teams.get(), ElementsAre(::testing::Field(&SyncTeamRow::projects, step.expectRows)))
+          << step.what;
+      EXPECT_EQ(model->rpcError.get(), step.expectError) << step.what;
+    }
+  });
+  for (const std::string& request : server.requests()) {
+    EXPECT_EQ(nlohmann::json::parse(request).value("method", ""), "mpd.status") << request;
+  }
+}
+
+TEST_F(SyncSettingsViewModelTest, TheTeamSwitchChangesTheStoreAndWritesTheFileEvenForAnUnknownTeam) {
+  test::runMain([&]() -> awaitable<void> {
+    const auto model = SyncSettingsViewModel::create(collaborators());
+    configManager_->teams = MPDConfigManager::TeamMap{{"org-1", team("org-1", "Acme", true, {{"api", true}})}};
+    model->setTeamEnabled("org-1", false);
+    EXPECT_FALSE(configManager_->teams.get().at("org-1").enabled);
+    EXPECT_EQ(configManager_->parseConfig(readFile(MPDConfigManager::configFile())), configManager_->teams.get());
+
+    std::filesystem::remove(MPDConfigManager::configFile());
+    model->setTeamEnabled("org-9", true);
+    EXPECT_EQ(configManager_->teams.get().size(), 1u) << "no team is made for an unknown id";
+    EXPECT_TRUE(std::filesystem::exists(MPDConfigManager::configFile()));
+
+    model->setProjectEnabled("org-1", "api", false);
+    EXPECT_FALSE(configManager_->teams.get().at("org-1").projects.at("api").enabled);
+    EXPECT_FALSE(MPDConfigManager::parseConfig(readFile(MPDConfigManager::configFile())).at("org-1").projects.at("api").enabled);
+    co_return;
   });
 }
 

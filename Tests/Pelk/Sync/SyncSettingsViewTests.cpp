@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,7 +17,10 @@
 #include "Pelk/Sync/MPDRPCClient.h"
 #include "Pelk/Sync/MPDServiceManager.h"
 #include "Platform/Core/SettingsStore.h"
+#include "Pelk/Sync/SyncTeamGroup.h"
+#include "Tests/Pelk/Sync/StatusReplyServer.h"
 #include "Tests/Pelk/Sync/SyncPaneWidgets.h"
+#include "Tests/Support/Desktop/WidgetSnapshot.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
@@ -27,6 +33,40 @@ namespace {
 using namespace std::chrono_literals;
 using test::findWidget;
 using test::findLabel;
+
+TeamEntry team(std::string id, std::string name, bool enabled, std::vector<std::pair<std::string, bool>> projects) {
+  TeamEntry entry{.id = std::move(id), .name = std::move(name), .enabled = enabled, .projects = {}};
+  for (auto& [project, on] : projects) {
+    entry.projects[project] = ProjectEntry{.name = project, .server = "https://git.example/" + project, .enabled = on};
+  }
+  return entry;
+}
+
+// Two teams, one of them switched off, and a project switched off in the other.
+MPDConfigManager::TeamMap twoTeams() {
+  return {{"org-1", team("org-1", "Acme", true, {{"api", true}, {"web", true}, {"docs", true}, {"infra", false}, {"site", true}})},
+          {"org-2", team("org-2", "Globex", false, {{"tools", true}})}};
+}
+
+struct ShownLine {
+  std::string status;  // "" when no label is shown
+  std::string tooltip;
+  bool switchSensitive = false;
+  friend bool operator==(const ShownLine&, const ShownLine&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const ShownLine& line) {
+    return out << "{" << line.status << ", " << line.tooltip << ", " << line.switchSensitive << "}";
+  }
+};
+
+ShownLine shownLine(Gtk::Widget& root, const std::string& id) {
+  ShownLine shown;
+  if (auto* status = dynamic_cast<Gtk::Label*>(findWidget(root, "project-status:" + id))) {
+    shown.status = status->get_text();
+    shown.tooltip = status->get_tooltip_text();
+  }
+  if (auto* toggle = findWidget(root, "project-switch:" + id)) shown.switchSensitive = toggle->get_sensitive();
+  return shown;
+}
 
 class SyncSettingsViewTest : public test::GtkTest {
  protected:
@@ -124,6 +164,102 @@ TEST_F(SyncSettingsViewTest, PollsWhileMappedAndShowingItAgainLeavesOnePoll) {
   test::runMain([&]() -> core::awaitable<void> { co_await clock_->advance(0s); });
   ASSERT_TRUE(model->statusPollTask());
   EXPECT_EQ(clock_->pendingSleeps(), 1u);
+}
+
+TEST_F(SyncSettingsViewTest, TeamGroupsKeepTheirDisclosureAcrossRebuildsAndFollowTheSwitches) {
+  test::runMain([&]() -> core::awaitable<void> {
+    configManager_->teams = twoTeams();
+    co_return;
+  });
+  SyncSettingsView& view = show();
+  auto groups = test::teamGroups(view);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_EQ(groups[0]->get_name(), "org-1");
+  EXPECT_EQ(groups[1]->get_name(), "org-2");
+  EXPECT_EQ(findLabel(view, SyncSettingsView::noProjectsText), nullptr);
+  EXPECT_TRUE(findWidget(*groups[0], "team-switch")->get_sensitive());
+  groups[0]->set_expanded(true);
+
+  // A change of the store rebuilds the groups on a later turn; the open one stays open.
+  test::runMain([&]() -> core::awaitable<void> {
+    view.viewModel()->setProjectEnabled("org-1", "web", false);
+    co_return;
+  });
+  test::settleMainLoop();
+  groups = test::teamGroups(view);
+  ASSERT_EQ(groups.size(), 2u);
+  EXPECT_TRUE(groups[0]->get_expanded());
+  EXPECT_FALSE(groups[1]->get_expanded());
+  EXPECT_EQ(shownLine(view, "Acme/web"), (ShownLine{"disabled", "disabled", true}));
+  EXPECT_EQ(shownLine(view, "Acme/api"), (ShownLine{"", "", true})) << "no daemon, no label";
+  groups[1]->set_expanded(true);
+  EXPECT_EQ(shownLine(view, "Globex/tools"), (ShownLine{"disabled", "disabled", false})) << "its team is off";
+
+  // The user's team switch goes to the store and its file.
+  auto* teamSwitch = dynamic_cast<Gtk::Switch*>(findWidget(*groups[1], "team-switch"));
+  ASSERT_NE(teamSwitch, nullptr);
+  teamSwitch->set_active(true);
+  EXPECT_TRUE(configManager_->teams.get().at("org-2").enabled);
+  EXPECT_TRUE(std::filesystem::exists(MPDConfigManager::configFile()));
+  test::settleMainLoop();
+  EXPECT_EQ(shownLine(view, "Globex/tools"), (ShownLine{"", "", true}));
+
+  // Sync off: every switch but the global one is off limits and every project reads "disabled".
+  auto* global = dynamic_cast<Gtk::Switch*>(findWidget(view, "global-switch"));
+  global->set_active(false);
+  test::settleMainLoop();
+  for (auto* group : test::teamGroups(view)) EXPECT_FALSE(findWidget(*group, "team-switch")->get_sensitive());
+  for (const char* id : {"Acme/api", "Acme/docs", "Acme/infra", "Acme/site", "Acme/web", "Globex/tools"}) {
+    EXPECT_EQ(shownLine(view, id), (ShownLine{"disabled", "disabled", false})) << id;
+  }
+}
+
+// The pane as a user sees it while the daemon runs: a stand-in status socket answers for the
+// projects, and the test process's own id stands in the daemon's pid file.
+TEST_F(SyncSettingsViewTest, ShowsTheRunningDaemonsProjectStates) {
+  const auto pelk = MPDConfigManager::folder();
+  std::filesystem::create_directories(pelk);
+  std::ofstream(pelk / ".mpd.pid") << ::getpid();
+  test::StatusReplyServer server(pelk / ".mpd.sock");
+  server.setReply(
+      R"({"jsonrpc":"2.0","id":1,"result":{"uptime":42,"projects":[)"
+      R"({"key":"Acme/api","teamName":"Acme","project":"api","state":"running","error":"push rejected once"},)"
+      R"({"key":"Acme/web","teamName":"Acme","project":"web","state":"cloning"},)"
+      R"({"key":"Acme/docs","teamName":"Acme","project":"docs","state":"error","error":"authentication failed"},)"
+      R"({"key":"Acme/infra","teamName":"Acme","project":"infra","state":"running"}]}})"
+      "\n");
+  test::runMain([&]() -> core::awaitable<void> {
+    configManager_->teams = twoTeams();
+    co_return;
+  });
+  SyncSettingsView& view = show();
+  for (auto* group : test::teamGroups(view)) group->set_expanded(true);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return view.viewModel()->liveStatus().size() == 4; }));
+  test::settleMainLoop();
+
+  EXPECT_NE(findLabel(view, "Sync service running"), nullptr);
+  EXPECT_TRUE(findWidget(view, "service-dot")->has_css_class("running"));
+  struct Expected {
+    const char* id;
+    ShownLine line;
+    const char* colourClass;
+  };
+  const Expected expected[] = {
+      {"Acme/api", {"syncing", "push rejected once", true}, "pelk-sync-green"},
+      {"Acme/web", {"cloning", "cloning", true}, "pelk-sync-orange"},
+      {"Acme/docs", {"error", "authentication failed", true}, "pelk-sync-red"},
+      {"Acme/infra", {"disabled", "disabled", true}, "dim-label"},
+      {"Acme/site", {"pending", "pending", true}, "dim-label"},
+      {"Globex/tools", {"disabled", "disabled", false}, "dim-label"},
+  };
+  for (const Expected& e : expected) {
+    EXPECT_EQ(shownLine(view, e.id), e.line) << e.id;
+    auto* status = findWidget(view, std::string("project-status:") + e.id);
+    EXPECT_TRUE(status && status->has_css_class(e.colourClass)) << e.id;
+  }
+  const test::WidgetSnapshot snapshot(*window_);
+  EXPECT_TRUE(snapshot.drawn());
+  snapshot.save("sync-pane-running-daemon");
 }
 
 }  // namespace
