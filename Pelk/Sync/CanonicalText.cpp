@@ -7,9 +7,7 @@
 namespace pelk {
 namespace {
 
-bool isValidPiece(std::string_view piece) {
-  return g_utf8_validate_len(piece.data(), piece.size(), nullptr);
-}
+bool isValidPiece(std::string_view piece) { return g_utf8_validate_len(piece.data(), piece.size(), nullptr); }
 
 }  // namespace
 

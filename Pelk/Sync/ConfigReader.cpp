@@ -12,9 +12,25 @@ namespace {
 
 // The tab and every character of Unicode's space-separator category (Zs), as UTF-8.
 constexpr std::array<std::string_view, 18> blanks{
-    "\t",           " ",            "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-    "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    "\t",            // tab
+    " ",             // U+0020
+    "\xC2\xA0",      // U+00A0 no-break space
+    "\xE1\x9A\x80",  // U+1680 ogham space mark
+    "\xE2\x80\x80",  // U+2000 to U+200A, the typographic spaces
+    "\xE2\x80\x81",
+    "\xE2\x80\x82",
+    "\xE2\x80\x83",
+    "\xE2\x80\x84",
+    "\xE2\x80\x85",
+    "\xE2\x80\x86",
+    "\xE2\x80\x87",
+    "\xE2\x80\x88",
+    "\xE2\x80\x89",
+    "\xE2\x80\x8A",
+    "\xE2\x80\xAF",  // U+202F narrow no-break space
+    "\xE2\x81\x9F",  // U+205F medium mathematical space
+    "\xE3\x80\x80",  // U+3000 ideographic space
+};
 
 std::size_t blankPrefix(std::string_view text) {
   for (const std::string_view blank : blanks) {
@@ -89,13 +105,19 @@ class Reading {
     const std::string_view value = ConfigReader::trimmed(line.substr(equals + 1));
     if (inProject_) {
       // A project block is only ever opened with its project, so project_ is set here.
-      if (key == "name") project_->name = ConfigString::unquoted(value);
-      else if (key == "server") project_->server = ConfigString::unquoted(value);
-      else if (key == "enabled") project_->enabled = value == "true";
-    } else {
-      if (key == "name") team_.name = ConfigString::unquoted(value);
-      else if (key == "id") team_.id = ConfigString::unquoted(value);
-      else if (key == "enabled") team_.enabled = value == "true";
+      if (key == "name") {
+        project_->name = ConfigString::unquoted(value);
+      } else if (key == "server") {
+        project_->server = ConfigString::unquoted(value);
+      } else if (key == "enabled") {
+        project_->enabled = value == "true";
+      }
+    } else if (key == "name") {
+      team_.name = ConfigString::unquoted(value);
+    } else if (key == "id") {
+      team_.id = ConfigString::unquoted(value);
+    } else if (key == "enabled") {
+      team_.enabled = value == "true";
     }
   }
 

@@ -36,7 +36,8 @@ std::optional<std::string> stringMember(const json& object, const char* key) {
 const json* objectArrayMember(const json& object, const char* key) {
   const json* value = member(object, key);
   if (value == nullptr || !value->is_array()) return nullptr;
-  const bool allObjects = std::all_of(value->begin(), value->end(), [](const json& element) { return element.is_object(); });
+  const bool allObjects =
+      std::all_of(value->begin(), value->end(), [](const json& element) { return element.is_object(); });
   return allObjects ? value : nullptr;
 }
 
