@@ -1,10 +1,9 @@
 #include "Pelk/Sync/MPDConfigManager.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +11,7 @@
 #include "Pelk/Sync/ConfigReader.h"
 #include "Pelk/Sync/ConfigString.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/FileDescriptor.h"
 #include "Platform/Core/Paths.h"
 
 namespace pelk {
@@ -57,13 +57,14 @@ std::vector<Entry> sortedByName(const std::map<std::string, Entry>& entries) {
 
 const char* flag(bool enabled) { return enabled ? "true" : "false"; }
 
+// The file's bytes, or nothing when it cannot be read (missing, unreadable, a folder).
 std::optional<std::string> readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(text).str();
+  try {
+    core::FileDescriptor fd = core::FileDescriptor::open(file, O_RDONLY | O_CLOEXEC);
+    return fd.readAll(file.string());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
@@ -177,13 +178,22 @@ void MPDConfigManager::setProjectEnabled(const std::string& teamId, const std::s
 
 void MPDConfigManager::clearConfig() {
   teams.set({});
-  std::error_code ignored;
-  fs::remove(configFile(), ignored);
+  try {
+    std::error_code ignored;
+    fs::remove(configFile(), ignored);
+  } catch (const std::exception&) {
+    // No home folder, so no file to delete.
+  }
   log_.info("Config cleared");
 }
 
 void MPDConfigManager::loadConfig() {
-  const auto text = readFile(configFile());
+  std::optional<std::string> text;
+  try {
+    text = readFile(configFile());
+  } catch (const std::exception&) {
+    // No home folder: nothing to read.
+  }
   if (!text || !CanonicalText::isValidUTF8(*text)) {
     log_.debug("No config.toml on disk to load");
     return;
@@ -195,7 +205,13 @@ void MPDConfigManager::loadConfig() {
 std::vector<TeamEntry> MPDConfigManager::sortedTeams() const { return sortedByName(teams.get()); }
 
 void MPDConfigManager::writeConfig() {
-  const fs::path pelkFolder = folder();
+  fs::path pelkFolder;
+  try {
+    pelkFolder = folder();
+  } catch (const std::exception& failure) {
+    log_.error("Failed to create ~/Pelk/: %s", std::string(failure.what()));
+    return;
+  }
   std::error_code existence;
   if (!fs::exists(pelkFolder, existence)) {
     std::error_code created;
@@ -208,7 +224,7 @@ void MPDConfigManager::writeConfig() {
   const std::string text = serializeConfig();
   try {
     core::AtomicFile::write(pelkFolder / ".config.toml", text);
-  } catch (const std::system_error& failure) {
+  } catch (const std::exception& failure) {
     log_.error("Failed to write config.toml: %s", std::string(failure.what()));
     return;
   }

@@ -80,6 +80,7 @@ MPDConfigManager::TeamMap teamMap(std::vector<TeamEntry> entries) {
 }
 
 std::optional<std::string> fileBytes(const fs::path& file) {
+  if (!fs::is_regular_file(file)) return std::nullopt;
   std::ifstream in(file, std::ios::binary);
   if (!in) return std::nullopt;
   std::ostringstream text;
@@ -501,9 +502,12 @@ TEST_F(MPDConfigManagerTest, LoadConfigReplacesTheListWithTheFileOrKeepsItWhenTh
     MPDConfigManager::TeamMap teams;
     std::string logLine;
     core::LogLevel level;
+    bool folderInstead = false;  // a folder where the file should be
   };
   const Case cases[] = {
       {"no file", std::nullopt, held, "No config.toml on disk to load", core::LogLevel::debug},
+      {"a folder in the file's place", std::nullopt, held, "No config.toml on disk to load", core::LogLevel::debug,
+       true},
       {"not UTF-8", std::string("[[teams]]\nname = \"\xFF\"\nid = \"x\"\n"), held, "No config.toml on disk to load",
        core::LogLevel::debug},
       {"an empty file", std::string(), {}, "Loaded config from disk: 0 team(s)", core::LogLevel::info},
@@ -515,8 +519,9 @@ TEST_F(MPDConfigManagerTest, LoadConfigReplacesTheListWithTheFileOrKeepsItWhenTh
   for (const auto& each : cases) {
     SCOPED_TRACE(each.what);
     std::error_code ignored;
-    fs::remove(MPDConfigManager::configFile(), ignored);
+    fs::remove_all(MPDConfigManager::configFile(), ignored);
     if (each.file) writeBytes(MPDConfigManager::configFile(), *each.file);
+    if (each.folderInstead) fs::create_directories(MPDConfigManager::configFile());
     manager.teams.set(held);
     capture.clear();
 
