@@ -1,3 +1,5 @@
+#include "Pelk/Sync/MPDConfigManager.h"
+
 #include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,7 +12,6 @@
 #include <optional>
 #include <sstream>
 
-#include "Pelk/Sync/MPDConfigManager.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/TemporaryHome.h"
 
@@ -186,6 +187,7 @@ TEST_F(MPDConfigManagerTest, HostileNamesSurviveTheDaemonsTOMLReaderAndARoundTri
       "# not a comment",
       "name = \"injected\"\n[[teams]]",
       "Zo\xC3\xAB \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+      "next line \xC2\x85, line separator \xE2\x80\xA8, byte-order mark \xEF\xBB\xBF",
   };
   for (const std::string& name : hostile) {
     SCOPED_TRACE(visible(name));
