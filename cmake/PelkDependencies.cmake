@@ -24,6 +24,8 @@ endif()
 
 if(PELK_TESTS)
   find_package(GTest CONFIG REQUIRED)
+  # Tests check that the sync daemon's configuration file is valid TOML.
+  find_package(tomlplusplus 3 CONFIG REQUIRED)
 endif()
 if(PELK_BENCH AND NOT PELK_SANITIZE)
   find_package(benchmark CONFIG REQUIRED)

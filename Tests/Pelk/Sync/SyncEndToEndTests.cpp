@@ -112,10 +112,10 @@ class SyncEndToEndTest : public test::GtkTest {
 
     services_.settings->set("backendTarget", "local");
     services_.settings->set("devServerPort", 4321);
-    services_.syncService = std::make_shared<MPDServiceManager>(MPDServiceManager::Collaborators{
-        .poster = services_.notificationPoster, .clock = clock_, .helpersFolder = helpers_});
     test::runMain([&]() -> core::awaitable<void> {
-      bridge_ = services_.makeBridge();
+      auto bridgeCollaborators = services_.bridgeCollaborators();
+      bridgeCollaborators.syncService = syncService_;
+      bridge_ = std::make_shared<BridgeManager>(bridgeCollaborators);
       coordinator_ = std::make_unique<WebViewCoordinator>(WebViewCoordinator::Collaborators{
           .bridgeManager = bridge_,
           .configuration = services_.configuration,
@@ -136,7 +136,7 @@ class SyncEndToEndTest : public test::GtkTest {
     window_.reset();
     // Whatever a failed check left running goes with the test.
     test::runMain([&]() -> core::awaitable<void> {
-      const auto service = services_.syncService;
+      const auto service = syncService_;
       co_await service->uninstall();
       coordinator_.reset();
       for (int i = 0; i < 4; ++i) co_await core::yield();
@@ -148,7 +148,7 @@ class SyncEndToEndTest : public test::GtkTest {
   SyncSettingsViewModel::Collaborators paneCollaborators() const {
     return {.settings = services_.settings,
             .configManager = services_.syncConfiguration,
-            .serviceManager = services_.syncService,
+            .serviceManager = syncService_,
             .rpcClient = std::make_shared<MPDRPCClient>(),
             .clock = clock_};
   }
@@ -157,7 +157,7 @@ class SyncEndToEndTest : public test::GtkTest {
   // the daemon has written its process id; then lets that second pass on the test clock.
   void passTheStartCheck(bool daemonWritesPid) {
     ASSERT_TRUE(test::iterateMainUntil([&] {
-      return clock_->pendingSleeps() == 1 && (!daemonWritesPid || services_.syncService->isRunning());
+      return clock_->pendingSleeps() == 1 && (!daemonWritesPid || syncService_->isRunning());
     })) << "the agent's start never reached its check";
     test::runMain([&]() -> core::awaitable<void> { co_await clock_->advance(1s); });
   }
@@ -171,6 +171,9 @@ class SyncEndToEndTest : public test::GtkTest {
   test::TestServices services_{home_, std::make_shared<test::InMemorySecretStore>(),
                                std::make_shared<desktop::DesktopNotifications>(bus_.address())};
   std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
+  // The launch agent of the test's helpers folder, its start checked on the test clock.
+  std::shared_ptr<MPDServiceManager> syncService_ = std::make_shared<MPDServiceManager>(MPDServiceManager::Collaborators{
+      .poster = services_.notificationPoster, .clock = clock_, .helpersFolder = helpers_});
   core::NotificationCenter center_;
   std::shared_ptr<test::RecordingWebView> page_ =
       std::make_shared<test::RecordingWebView>(std::string(test::CoordinatorHarness::webAppURL) + "/welcome");
@@ -248,7 +251,7 @@ TEST_F(SyncEndToEndTest, ADaemonThatExitsAtOnceIsReportedOneSecondAfterTheStart)
   const auto calls = notifications_.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["summary"], "Pelk Sync Failed to Start");
-  EXPECT_FALSE(services_.syncService->isRunning());
+  EXPECT_FALSE(syncService_->isRunning());
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Tests/Pelk/Sync/StatusReplyServer.h"
+#include "Tests/Pelk/Sync/SyncRowPrinting.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
