@@ -15,6 +15,7 @@
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDRPCClient.h"
 #include "Pelk/Sync/MPDServiceManager.h"
+#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Tests/Pelk/Sync/StatusReplyServer.h"
@@ -153,6 +154,13 @@ TEST_F(SyncSettingsViewModelTest, StoppingEndsThePollAndForgetsIt) {
     EXPECT_TRUE(task.isFinished());
     EXPECT_EQ(clock_->pendingSleeps(), 0u);
     EXPECT_EQ(*refreshes, 1);
+    bool endedQuietly = true;
+    try {
+      co_await task.value();
+    } catch (const core::CancellationError&) {
+      endedQuietly = false;
+    }
+    EXPECT_TRUE(endedQuietly) << "the cancelled sleep ends the poll, it is no failure";
   });
 }
 
