@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+
+namespace pelk::launchctl {
+
+// The time source of ProcessStopper's bounded waits, replaceable so that tests drive the waits
+// without sleeping. Implementations say their own thread-safety.
+class StopClock {
+ public:
+  virtual ~StopClock() = default;
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  // Lets `duration` pass (the real clock blocks the calling thread for it).
+  virtual void pause(std::chrono::milliseconds duration) = 0;
+};
+
+// The steady clock, pausing with a real sleep. Thread-safe.
+class SteadyStopClock : public StopClock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
+  void pause(std::chrono::milliseconds duration) override;
+};
+
+}  // namespace pelk::launchctl
