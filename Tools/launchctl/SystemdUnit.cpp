@@ -36,6 +36,23 @@ std::string SystemdUnit::quoteExecArgument(std::string_view argument) {
   return quoted;
 }
 
+std::string SystemdUnit::quoteExecProgram(std::string_view program) {
+  std::string quoted = "\"";
+  for (char c : program) {
+    if (isControl(static_cast<unsigned char>(c)) || c == '"' || c == '\'' || c == '\\') {
+      throw Unrepresentable("ProgramArguments' program \"" + std::string(program) +
+                            "\" holds a quote, a backslash or a control character, which a systemd unit cannot run");
+    }
+    if (c == '%') {
+      quoted += "%%";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '"';
+  return quoted;
+}
+
 std::string SystemdUnit::escapeOutputPath(std::string_view path, std::string_view key) {
   const auto refuse = [&](const char* problem) {
     throw Unrepresentable(std::string(key) + " \"" + std::string(path) + "\" " + problem);
@@ -62,8 +79,9 @@ std::string SystemdUnit::text(const AgentDefinition& definition) {
   unit += "\n[Service]\n";
   unit += "Type=simple\n";
   unit += "ExecStart=";
-  for (std::size_t i = 0; i < definition.programArguments.size(); ++i) {
-    if (i > 0) unit += ' ';
+  unit += quoteExecProgram(definition.programArguments.front());
+  for (std::size_t i = 1; i < definition.programArguments.size(); ++i) {
+    unit += ' ';
     unit += quoteExecArgument(definition.programArguments[i]);
   }
   unit += '\n';
