@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "Platform/Core/FileDescriptor.h"
@@ -22,6 +23,7 @@ enum class Manager { noRuntimeDir, noSocket, staleSocket, listening };
 
 struct ModeCase {
   const char* name;
+  friend void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
   std::optional<std::string> setting;
   Manager manager;
   std::optional<Mode> mode;

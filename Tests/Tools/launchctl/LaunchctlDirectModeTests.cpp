@@ -153,6 +153,20 @@ TEST_F(DirectModeTest, LoadFailuresAreReportedAndLeaveNoRecord) {
   }
 }
 
+// launchctl's caller reads its output to the end; a program left holding that pipe (no log
+// given, so nothing replaced standard error) would keep the caller waiting while it runs.
+TEST_F(DirectModeTest, AnAgentWithoutLogsKeepsNoneOfTheCallersOutput) {
+  agent_.standardOutPath.reset();
+  agent_.standardErrorPath.reset();
+  agent_.writeTo(plist());
+  const CommandResult loaded = test::runLaunchctl({"load", plist().string()});
+  EXPECT_EQ(loaded.status, 0);
+  const auto started = record().read();
+  ASSERT_TRUE(started);
+  EXPECT_EQ(std::filesystem::read_symlink("/proc/" + std::to_string(started->pid) + "/fd/2"), "/dev/null");
+  EXPECT_EQ(test::runLaunchctl({"unload", plist().string()}).status, 0);
+}
+
 TEST_F(DirectModeTest, AProgramThatEndsAtOnceIsNotLoadedForUnload) {
   agent_.programArguments = {"/bin/true"};
   agent_.writeTo(plist());

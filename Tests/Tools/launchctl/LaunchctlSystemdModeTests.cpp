@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ enum class UnitBefore { none, present };
 
 struct SequenceCase {
   const char* name;
+  friend void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
   Operation operation;
   bool runAtLoad;
   bool keepAlive;
@@ -141,6 +143,7 @@ TEST_F(SystemdModeTest, AChattySystemctlIsReadToItsEnd) {
 
 struct RefusedCase {
   const char* name;
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> arguments;  // "PLIST" stands for the list's path
   const char* plistText;               // written as it stands; nullptr for the agent as made
   int exitStatus;

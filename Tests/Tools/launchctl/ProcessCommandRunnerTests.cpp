@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ using ::testing::HasSubstr;
 
 struct RunCase {
   const char* name;
+  friend void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> argv;
   int status;
   const char* output;

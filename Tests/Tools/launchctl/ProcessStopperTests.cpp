@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,7 @@ class ScriptedProcess : public ProcessControl {
 
 struct StopCase {
   const char* name;
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
   bool goneAtStart;
   std::optional<std::chrono::milliseconds> endsAfterTerm;
   std::optional<std::chrono::milliseconds> endsAfterKill;

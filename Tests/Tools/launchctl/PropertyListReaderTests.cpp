@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "Tests/Support/TemporaryHome.h"
@@ -25,6 +26,7 @@ const std::string kArguments = "<key>ProgramArguments</key><array><string>/opt/p
 
 struct MalformedCase {
   const char* name;
+  friend void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
   std::string data;
   const char* problem;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,7 @@ TEST(SystemdUnitTest, AnAgentNeitherKeptAliveNorStartedAtLoginHasNoRestartsNoIns
 
 struct QuotingCase {
   const char* name;
+  friend void PrintTo(const QuotingCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> arguments;
   const char* execStart;
 };
@@ -104,6 +106,7 @@ TEST(SystemdUnitTest, LogPathsKeepSpacesAndEscapePercent) {
 
 struct RefusedCase {
   const char* name;
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
   std::vector<std::string> arguments;
   std::string standardOutPath;
   const char* problem;
