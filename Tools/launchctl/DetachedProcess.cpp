@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -105,6 +106,8 @@ std::optional<ProcessIdentity> DetachedProcess::start(const std::vector<std::str
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
 
+  // Output still buffered now would otherwise be in three processes' buffers.
+  std::fflush(nullptr);
   const pid_t middle = ::fork();
   if (middle < 0) throw std::runtime_error(std::string("cannot fork: ") + std::strerror(errno));
   if (middle == 0) {

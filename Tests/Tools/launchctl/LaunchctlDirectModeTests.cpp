@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -177,6 +178,7 @@ TEST_F(DirectModeTest, AProgramThatEndsAtOnceIsNotLoadedForUnload) {
 // Records that name no process of ours: unload signals nothing and says the agent is not loaded.
 // A live bystander stands where a recycled process id would point.
 TEST_F(DirectModeTest, UnloadOfARecordThatNamesNoProcessOfOursSignalsNothing) {
+  std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t bystander = ::fork();
   ASSERT_GE(bystander, 0);
   if (bystander == 0) {
@@ -186,6 +188,8 @@ TEST_F(DirectModeTest, UnloadOfARecordThatNamesNoProcessOfOursSignalsNothing) {
   const auto bystanderIdentity = ProcessIdentity::current(bystander);
   ASSERT_TRUE(bystanderIdentity);
 
+
+  std::fflush(nullptr);  // nothing buffered is written twice
   pid_t ended = ::fork();
   ASSERT_GE(ended, 0);
   if (ended == 0) ::_exit(0);

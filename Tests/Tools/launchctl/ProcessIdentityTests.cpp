@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 namespace pelk::launchctl {
 namespace {
 
@@ -30,6 +32,7 @@ TEST(ProcessIdentityTest, IdsThatNameNoSingleProcessAreNeverLookedUp) {
 }
 
 TEST(ProcessIdentityTest, AnEndedProcessNotYetReapedCountsAsGone) {
+  std::fflush(nullptr);  // nothing buffered is written twice
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) ::_exit(0);
