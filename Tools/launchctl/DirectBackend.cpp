@@ -15,7 +15,7 @@ DirectBackend::DirectBackend(std::filesystem::path stateFolder, ProcessControl& 
     : stateFolder_(std::move(stateFolder)), control_(control), clock_(clock), timing_(timing) {}
 
 int DirectBackend::load(const AgentDefinition& definition, std::ostream& out, std::ostream& err) {
-  out << "launchctl: no user service manager runs; " << definition.label
+  out << "launchctl: without a user service manager, " << definition.label
       << " is started directly, without keep-alive or start at login\n";
   const PidRecord record(stateFolder_, definition.label);
   if (const auto running = record.read(); running && !control_.isGone(*running)) {

@@ -37,13 +37,13 @@ std::vector<std::string> statFields(pid_t pid) {
   return out;
 }
 
-// A daemon stand-in: says it started (with its first argument), writes to both streams, and
+// A daemon stand-in: says it started (with its first argument and its pid), writes to both streams, and
 // leaves on SIGTERM saying so.
 const char* kDaemonScript =
     "#!/bin/sh\n"
     "sleep 1000 & child=$!\n"
     "trap 'kill $child; echo \"stopped by TERM\"; exit 0' TERM\n"
-    "echo \"started with $1\"\n"
+    "echo \"started with $1 as $$\"\n"
     "echo \"to standard error\" >&2\n"
     "wait $child\n";
 
@@ -102,7 +102,8 @@ TEST_F(DirectModeTest, LoadStartsTheProgramDetachedAndUnloadStopsItWithTerm) {
   EXPECT_FALSE(std::filesystem::exists(record().path()));
   const std::string log = test::readFile(logFile());
   EXPECT_THAT(log, StartsWith("an earlier run\n"));
-  EXPECT_THAT(log, HasSubstr("started with an argument\n"));
+  // The recorded process is the program itself, not one of the forks on the way.
+  EXPECT_THAT(log, HasSubstr("started with an argument as " + std::to_string(started->pid) + "\n"));
   EXPECT_THAT(log, HasSubstr("to standard error\n"));
   EXPECT_THAT(log, HasSubstr("stopped by TERM\n"));
 
