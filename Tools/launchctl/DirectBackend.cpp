@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Tools/launchctl/AgentLock.h"
 #include "Tools/launchctl/DetachedProcess.h"
 #include "Tools/launchctl/ExitStatus.h"
 #include "Tools/launchctl/PidRecord.h"
@@ -17,6 +18,13 @@ DirectBackend::DirectBackend(std::filesystem::path stateFolder, ProcessControl& 
 int DirectBackend::load(const AgentDefinition& definition, std::ostream& out, std::ostream& err) {
   out << "launchctl: without a user service manager, " << definition.label
       << " is started directly, without keep-alive or start at login\n";
+  std::optional<AgentLock> lock;
+  try {
+    lock.emplace(stateFolder_, definition.label);
+  } catch (const std::system_error& e) {
+    err << "launchctl: " << definition.label << ": " << e.what() << '\n';
+    return ExitStatus::failure;
+  }
   const PidRecord record(stateFolder_, definition.label);
   if (const auto running = record.read(); running && !control_.isGone(*running)) {
     out << definition.label << ": service already loaded (pid " << running->pid << ")\n";
@@ -48,8 +56,9 @@ int DirectBackend::load(const AgentDefinition& definition, std::ostream& out, st
 
 int DirectBackend::unload(const AgentDefinition& definition, std::ostream& out, std::ostream& err) {
   const PidRecord record(stateFolder_, definition.label);
-  const auto remembered = record.read();
   try {
+    const AgentLock lock(stateFolder_, definition.label);
+    const auto remembered = record.read();
     if (!remembered || control_.isGone(*remembered)) {
       record.remove();
       err << notLoadedMessage << '\n';

@@ -13,7 +13,8 @@ namespace pelk::launchctl {
 // remembers it in a PidRecord under `stateFolder`; an agent whose remembered process still runs
 // is left alone (success). unload stops the remembered process (ProcessStopper) and forgets it;
 // with nothing remembered, or a remembered process that is gone, it is ExitStatus::notLoaded.
-// Neither keep-alive nor start at login exist here; load says so in one line.
+// Neither keep-alive nor start at login exist here; load says so in one line. Operations on one
+// agent are serialised across processes (AgentLock), so overlapping loads start one program.
 //
 // Blocking (unload waits a bounded time for the process to end); one operation at a time. Load
 // forks: call it only from a process with one thread.

@@ -13,6 +13,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Tests/Support/TemporaryHome.h"
@@ -153,6 +154,27 @@ TEST_F(DirectModeTest, LoadFailuresAreReportedAndLeaveNoRecord) {
     EXPECT_THAT(result.output, HasSubstr(c.output));
     EXPECT_FALSE(std::filesystem::exists(record().path()));
   }
+}
+
+// The sync service may load while another load runs (a start during the window's validation):
+// exactly one program starts, and every other load finds it running.
+TEST_F(DirectModeTest, OverlappingLoadsStartOneProgram) {
+  agent_.writeTo(plist());
+  constexpr int kLoads = 6;
+  std::vector<CommandResult> results(kLoads);
+  {
+    std::vector<std::jthread> loads;
+    for (int i = 0; i < kLoads; ++i) {
+      loads.emplace_back([&, i] { results[i] = test::runLaunchctl({"load", plist().string()}); });
+    }
+  }
+  int alreadyLoaded = 0;
+  for (const CommandResult& result : results) {
+    EXPECT_EQ(result.status, 0) << result.output;
+    if (result.output.find("service already loaded") != std::string::npos) ++alreadyLoaded;
+  }
+  EXPECT_EQ(alreadyLoaded, kLoads - 1);
+  EXPECT_EQ(test::runLaunchctl({"unload", plist().string()}).status, 0);
 }
 
 // launchctl's caller reads its output to the end; a program left holding that pipe (no log
