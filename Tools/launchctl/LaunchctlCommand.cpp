@@ -10,6 +10,7 @@
 #include "Tools/launchctl/ExitStatus.h"
 #include "Tools/launchctl/ProcessCommandRunner.h"
 #include "Tools/launchctl/PropertyListReader.h"
+#include "Tools/launchctl/SteadyStopClock.h"
 #include "Tools/launchctl/SystemProcessControl.h"
 #include "Tools/launchctl/SystemdBackend.h"
 

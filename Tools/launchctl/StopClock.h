@@ -14,11 +14,4 @@ class StopClock {
   virtual void pause(std::chrono::milliseconds duration) = 0;
 };
 
-// The steady clock, pausing with a real sleep. Thread-safe.
-class SteadyStopClock : public StopClock {
- public:
-  std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
-  void pause(std::chrono::milliseconds duration) override;
-};
-
 }  // namespace pelk::launchctl

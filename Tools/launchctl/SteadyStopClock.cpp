@@ -1,4 +1,4 @@
-#include "Tools/launchctl/StopClock.h"
+#include "Tools/launchctl/SteadyStopClock.h"
 
 #include <thread>
 
