@@ -249,7 +249,10 @@ void PelkDesktopApp::showSettings() {
     settingsWindow_->set_title("Settings");
     settingsWindow_->set_resizable(false);
     settingsWindow_->set_hide_on_close(true);
-    settingsWindow_->set_child(*Gtk::make_managed<SettingsView>());
+    // The Audio & Video and Sync panes are left empty here until their views are wired in.
+    settingsWindow_->set_child(*Gtk::make_managed<SettingsView>(SettingsView::Collaborators{
+        .settings = settings_, .apiClient = services_->pelkAPIClient(), .makeAudioVideoPane = {}, .makeSyncPane = {},
+        .openURL = {}}));
   }
   if (!settingsWindow_->get_application()) add_window(*settingsWindow_);
   settingsWindow_->present();
