@@ -20,7 +20,7 @@ std::string panelStyle() {
          "box.quick-open-content { border-radius: " +
          std::to_string(QuickOpenPanel::cornerRadius) +
          "px; background-color: alpha(@theme_bg_color, 0.92); }\n"
-         "entry.quick-open-search { font-size: 16px; background: none; border: none; box-shadow: none; "
+         "entry.quick-open-search { font-size: 16px; background: none; border: none; box-shadow: none; margin: 0; "
          "outline: none; }\n"
          "list.quick-open-files { background: transparent; }\n"
          "list.quick-open-files > row { min-height: " +
