@@ -144,5 +144,25 @@ TEST_F(GeneralSettingsViewTest, AFailureShowsItsMessageUnderTheRowAndASuccessful
   EXPECT_EQ(std::string(view_->displayNameField().get_text()), "Grace Hopper");
 }
 
+TEST_F(GeneralSettingsViewTest, ASaveOutlivesThePaneAndLandsInItsViewModel) {
+  showAndLoad(1);
+  const std::shared_ptr<GeneralSettingsViewModel> viewModel = view_->viewModel();
+  view_->displayNameField().set_text("Grace Hopper");
+  services_.service.scriptNextReply("PATCH", "/api/v1/account", ScriptedReply::stalled());
+  view_->saveButton().activate();
+  test::runMain([&]() -> core::awaitable<void> { co_await services_.service.waitForStalled(1); });
+  ASSERT_TRUE(viewModel->isSaving.get());
+
+  window_.unset_child();  // the window closed and its pane went
+  view_ = nullptr;
+  test::settleMainLoop();
+  services_.service.releaseStalled();
+  ASSERT_TRUE(test::iterateMainUntil([&] { return !viewModel->isSaving.get(); }));
+  EXPECT_EQ(viewModel->originalDisplayName.get(), "Grace Hopper");
+  EXPECT_EQ(viewModel->error.get(), std::nullopt);
+  const std::vector<nlohmann::json> sent = {{{"display_name", "Grace Hopper"}}};
+  EXPECT_EQ(services_.patchBodies(), sent);
+}
+
 }  // namespace
 }  // namespace pelk
