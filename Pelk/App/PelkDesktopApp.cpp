@@ -122,6 +122,12 @@ void PelkDesktopApp::on_startup() {
   add_action("settings", sigc::mem_fun(*this, &PelkDesktopApp::showSettings));
   set_accels_for_action("app.settings", {"<Control>comma"});
   add_action("toggle-panel", [this] { menuBarExtra_->togglePanel(); });
+  // The application-information item: the settings window's About pane stands for the panel
+  // the desktop would otherwise show.
+  add_action("about", [this] {
+    showSettings();
+    if (auto* view = dynamic_cast<SettingsView*>(settingsWindow_->get_child())) view->set_current_page(SettingsView::about);
+  });
   AppCommands::install(*this);
   updateChecker_ = std::make_unique<UpdateCheckerViewModel>(updaterController_);
   checkForUpdatesView_ = std::make_unique<CheckForUpdatesView>(*this, *updateChecker_);
@@ -134,7 +140,9 @@ void PelkDesktopApp::on_startup() {
 
 void PelkDesktopApp::buildMenus() {
   auto applicationMenu = Gio::Menu::create();
+  // "Check for Updates…" follows the application-information item, in its group.
   auto updates = Gio::Menu::create();
+  updates->append(std::string("About ") + applicationName, "app.about");
   updates->append_item(CheckForUpdatesView::menuItem());
   applicationMenu->append_section(updates);
   auto windows = Gio::Menu::create();
@@ -249,7 +257,10 @@ void PelkDesktopApp::showSettings() {
     settingsWindow_->set_title("Settings");
     settingsWindow_->set_resizable(false);
     settingsWindow_->set_hide_on_close(true);
-    settingsWindow_->set_child(*Gtk::make_managed<SettingsView>());
+    // The Audio & Video and Sync panes are left empty here until their views are wired in.
+    settingsWindow_->set_child(*Gtk::make_managed<SettingsView>(SettingsView::Collaborators{
+        .settings = settings_, .apiClient = services_->pelkAPIClient(), .makeAudioVideoPane = {}, .makeSyncPane = {},
+        .openURL = {}}));
   }
   if (!settingsWindow_->get_application()) add_window(*settingsWindow_);
   settingsWindow_->present();

@@ -173,6 +173,22 @@ TEST_F(PelkDesktopAppShellTest, SettingsWindowOpensFromItsActionWithTheFourPanes
   });
 }
 
+TEST_F(PelkDesktopAppShellTest, AboutItemShowsTheSettingsWindowOnItsAboutPane) {
+  runApp([](PelkDesktopApp& app) {
+    for (int round = 0; round < 2; ++round) {
+      app.activate_action("about");
+      Gtk::Window* window = app.settingsWindow();
+      ASSERT_NE(window, nullptr);
+      EXPECT_TRUE(window->get_visible());
+      auto* view = dynamic_cast<pelk::SettingsView*>(window->get_child());
+      ASSERT_NE(view, nullptr);
+      EXPECT_EQ(view->get_current_page(), pelk::SettingsView::about) << "round " << round;
+      view->set_current_page(pelk::SettingsView::general);
+      window->close();
+    }
+  });
+}
+
 TEST_F(PelkDesktopAppShellTest, EachViewCommandPostsExactlyItsOneNotificationWithItsKeyEquivalent) {
   const std::vector<std::string_view> allNames = {pelk::AppNotificationName::reloadWebView,
                                                   pelk::AppNotificationName::resetZoom,
@@ -234,7 +250,8 @@ TEST_F(PelkDesktopAppShellTest, MenusHoldTheUpdateCommandAndTheViewCommandsInOrd
     auto applicationMenu = menubar->get_item_link(0, Gio::MenuModel::Link::SUBMENU);
     auto viewMenu = menubar->get_item_link(1, Gio::MenuModel::Link::SUBMENU);
     ASSERT_TRUE(applicationMenu && viewMenu);
-    EXPECT_EQ(sections(applicationMenu).front(), std::vector<std::string>{"Check for Updates\u2026"});
+    // The update command comes right after the application-information item, in its group.
+    EXPECT_EQ(sections(applicationMenu).front(), (std::vector<std::string>{"About Pelk", "Check for Updates\u2026"}));
     EXPECT_EQ(sections(viewMenu),
               (std::vector<std::vector<std::string>>{{"Reload"}, {"Actual Size", "Zoom In", "Zoom Out"}}));
   });

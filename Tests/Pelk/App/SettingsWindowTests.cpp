@@ -1,0 +1,175 @@
+// The settings window's tab view and its About pane on the headless wrapper's display.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <gtkmm/label.h>
+#include <gtkmm/window.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Pelk/App/AboutSettingsView.h"
+#include "Pelk/App/GeneralSettingsView.h"
+#include "Pelk/App/SettingsView.h"
+#include "Pelk/Core/AppConfiguration.h"
+#include "Tests/Pelk/App/SettingsTestServices.h"
+#include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/WidgetSnapshot.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/RunMain.h"
+
+namespace pelk {
+namespace {
+
+using ::testing::ElementsAre;
+
+// The texts of the labels below `widget`, depth first.
+void collectLabels(Gtk::Widget& widget, std::vector<std::string>& texts) {
+  if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) texts.emplace_back(label->get_text());
+  for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling())
+    collectLabels(*child, texts);
+}
+
+class SettingsWindowTest : public test::GtkTest {
+ protected:
+  void TearDown() override {
+    window_.unset_child();
+    window_.hide();
+    test::drainMain();
+    test::GtkTest::TearDown();
+  }
+
+  SettingsView& show(SettingsView::Collaborators collaborators) {
+    auto* view = Gtk::make_managed<SettingsView>(std::move(collaborators));
+    window_.set_child(*view);
+    window_.present();
+    test::settleMainLoop();
+    return *view;
+  }
+
+  SettingsView::Collaborators collaborators() {
+    return {.settings = services_.settings(),
+            .apiClient = services_.apiClient,
+            .makeAudioVideoPane = [this] {
+              ++audioVideoMade_;
+              return Gtk::make_managed<Gtk::Label>("audio and video");
+            },
+            .makeSyncPane = [this] {
+              ++syncMade_;
+              return Gtk::make_managed<Gtk::Label>("sync");
+            },
+            .openURL = [this](const std::string& url) {
+              opened_.push_back(url);
+              return true;
+            }};
+  }
+
+  test::SettingsTestServices services_;
+  Gtk::Window window_;
+  int audioVideoMade_ = 0;
+  int syncMade_ = 0;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(SettingsWindowTest, EachPaneIsMadeAtItsFirstShowingAndOnlyOnce) {
+  SettingsView& view = show(collaborators());
+  int width = 0;
+  int height = 0;
+  view.get_size_request(width, height);
+  EXPECT_EQ(width, SettingsView::width);
+  EXPECT_EQ(height, SettingsView::height);
+  ASSERT_NE(dynamic_cast<GeneralSettingsView*>(view.pane(SettingsView::general)), nullptr);
+  EXPECT_EQ(view.pane(SettingsView::about), nullptr);
+  EXPECT_EQ(audioVideoMade_ + syncMade_, 0);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return services_.service.requests("GET", "/api/v1/account").size() == 1; }))
+      << "the first pane is shown, so it loads";
+
+  auto* general = view.pane(SettingsView::general);
+  for (int round = 0; round < 2; ++round) {
+    for (int page : {1, 2, 3, 0}) {
+      view.set_current_page(page);
+      test::settleMainLoop();
+    }
+  }
+  EXPECT_EQ(audioVideoMade_, 1);
+  EXPECT_EQ(syncMade_, 1);
+  EXPECT_EQ(view.pane(SettingsView::general), general) << "the General pane was made again";
+  EXPECT_NE(dynamic_cast<AboutSettingsView*>(view.pane(SettingsView::about)), nullptr);
+  // Its view model is its own, and the pane loaded at each of its three showings.
+  EXPECT_TRUE(test::iterateMainUntil([&] { return services_.service.requests("GET", "/api/v1/account").size() == 3; }));
+
+  // Another window's view has panes and view models of its own.
+  Gtk::Window otherWindow;
+  auto* other = Gtk::make_managed<SettingsView>(collaborators());
+  otherWindow.set_child(*other);
+  otherWindow.present();
+  test::settleMainLoop();
+  auto* otherGeneral = dynamic_cast<GeneralSettingsView*>(other->pane(SettingsView::general));
+  ASSERT_NE(otherGeneral, nullptr);
+  EXPECT_NE(otherGeneral->viewModel(), dynamic_cast<GeneralSettingsView*>(general)->viewModel());
+  otherWindow.unset_child();
+  otherWindow.hide();
+}
+
+TEST_F(SettingsWindowTest, PanesWithoutAFactoryStayEmpty) {
+  SettingsView::Collaborators without = collaborators();
+  without.makeAudioVideoPane = nullptr;
+  without.makeSyncPane = nullptr;
+  SettingsView& view = show(std::move(without));
+  for (int page : {1, 2}) {
+    view.set_current_page(page);
+    test::settleMainLoop();
+  }
+  EXPECT_EQ(view.pane(SettingsView::audioVideo), nullptr);
+  EXPECT_EQ(view.pane(SettingsView::sync), nullptr);
+}
+
+TEST_F(SettingsWindowTest, AboutPaneShowsTheProductItsVersionAndOpensTheProductionWebApplication) {
+  // The backend chosen does not change the link.
+  services_.settings()->set("backendTarget", "staging");
+  SettingsView& view = show(collaborators());
+  view.set_current_page(SettingsView::about);
+  test::settleMainLoop();
+  auto* about = dynamic_cast<AboutSettingsView*>(view.pane(SettingsView::about));
+  ASSERT_NE(about, nullptr);
+
+  std::vector<std::string> texts;
+  collectLabels(*about, texts);
+  const std::string version =
+      "Version " + AppConfiguration::appVersion() + " (" + AppConfiguration::buildNumber() + ")";
+  EXPECT_THAT(texts, ElementsAre("Pelk", AboutSettingsView::tagline, version, "app.pelk.dev"));
+  EXPECT_EQ(about->icon().get_pixel_size(), 96);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return about->icon().get_width() > 0; }));
+  EXPECT_EQ(about->icon().get_width(), 96);
+  EXPECT_EQ(about->icon().get_height(), 96);
+
+  about->link().activate();
+  ASSERT_TRUE(test::iterateMainUntil([&] { return !opened_.empty(); }));
+  EXPECT_THAT(opened_, ElementsAre("https://app.pelk.dev"));
+  test::WidgetSnapshot(window_).save("settings-about");
+}
+
+TEST(AboutVersionLineTest, JoinsVersionAndBuildAsOneLine) {
+  struct Case {
+    const char* version;
+    const char* build;
+    const char* line;
+  };
+  for (const Case& c : {Case{"1.4.2", "311", "Version 1.4.2 (311)"}, Case{"0.1.0", "dev", "Version 0.1.0 (dev)"}}) {
+    EXPECT_EQ(AboutSettingsView::versionLine(c.version, c.build), c.line);
+  }
+  // The fallbacks the line shows for an unnumbered build.
+  EXPECT_EQ(AppConfiguration::normalizedAppVersion(""), "0.1.0");
+  EXPECT_EQ(AppConfiguration::normalizedBuildNumber("0"), "dev");
+}
+
+TEST_F(SettingsWindowTest, GeneralPaneScreenshot) {
+  services_.settings()->set(GeneralSettingsView::appearanceModeKey, "dark");
+  show(collaborators());
+  ASSERT_TRUE(test::iterateMainUntil([&] { return services_.service.requests("GET", "/api/v1/account").size() == 1; }));
+  test::settleMainLoop();
+  test::WidgetSnapshot(window_).save("settings-general");
+}
+
+}  // namespace
+}  // namespace pelk

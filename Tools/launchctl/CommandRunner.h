@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace pelk::launchctl {
+
+// What a finished command gave: its exit status (-1 when it could not be started or ended by a
+// signal) and its standard output and standard error together, in the order written.
+struct CommandResult {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a command to its end. The seam between the systemd backend and the systemctl program.
+// Blocks the caller until the command ends; implementations say their own thread-safety.
+class CommandRunner {
+ public:
+  virtual ~CommandRunner() = default;
+  // argv[0] is looked up on PATH. Never throws for a command that fails or cannot start.
+  virtual CommandResult run(const std::vector<std::string>& argv) = 0;
+};
+
+}  // namespace pelk::launchctl

@@ -1,0 +1,124 @@
+#include "Tools/launchctl/PropertyListReader.h"
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <memory>
+#include <sstream>
+
+#include "Tools/launchctl/AgentDefinitionError.h"
+
+namespace pelk::launchctl {
+namespace {
+
+struct PlistFree {
+  void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistOwner = std::unique_ptr<void, PlistFree>;
+
+[[noreturn]] void fail(const std::filesystem::path& file, const std::string& problem) {
+  throw AgentDefinitionError(file.string() + ": " + problem);
+}
+
+std::string stringValue(plist_t node) {
+  char* raw = nullptr;
+  plist_get_string_val(node, &raw);
+  std::string value = raw ? raw : "";
+  std::free(raw);
+  return value;
+}
+
+bool isLabelCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+         c == ':' || c == '-';
+}
+
+std::string readLabel(plist_t root, const std::filesystem::path& file) {
+  plist_t node = plist_dict_get_item(root, "Label");
+  if (!node) fail(file, "\"Label\" is missing");
+  if (plist_get_node_type(node) != PLIST_STRING) fail(file, "\"Label\" is not a string");
+  std::string label = stringValue(node);
+  if (label.empty()) fail(file, "\"Label\" is empty");
+  // A unit name holds at most 255 bytes, ".service" included.
+  if (label.size() > 200) fail(file, "\"Label\" is longer than 200 characters");
+  for (char c : label) {
+    if (!isLabelCharacter(c)) {
+      fail(file, "\"Label\" \"" + label + "\" may hold only letters, digits, '.', '_', ':' and '-'");
+    }
+  }
+  if (label.front() == '.' || label.front() == '-') fail(file, "\"Label\" must not start with '.' or '-'");
+  return label;
+}
+
+std::vector<std::string> readProgramArguments(plist_t root, const std::filesystem::path& file) {
+  plist_t node = plist_dict_get_item(root, "ProgramArguments");
+  if (!node) fail(file, "\"ProgramArguments\" is missing");
+  if (plist_get_node_type(node) != PLIST_ARRAY) fail(file, "\"ProgramArguments\" is not an array");
+  const uint32_t count = plist_array_get_size(node);
+  if (count == 0) fail(file, "\"ProgramArguments\" is empty");
+  std::vector<std::string> arguments;
+  for (uint32_t i = 0; i < count; ++i) {
+    plist_t item = plist_array_get_item(node, i);
+    if (plist_get_node_type(item) != PLIST_STRING) {
+      fail(file, "\"ProgramArguments\" item " + std::to_string(i) + " is not a string");
+    }
+    arguments.push_back(stringValue(item));
+  }
+  if (arguments.front().empty()) fail(file, "\"ProgramArguments\" names an empty program");
+  return arguments;
+}
+
+bool readFlag(plist_t root, const char* key, const std::filesystem::path& file) {
+  plist_t node = plist_dict_get_item(root, key);
+  if (!node) return false;
+  if (plist_get_node_type(node) != PLIST_BOOLEAN) fail(file, std::string("\"") + key + "\" is not a boolean");
+  uint8_t value = 0;
+  plist_get_bool_val(node, &value);
+  return value != 0;
+}
+
+std::optional<std::string> readPath(plist_t root, const char* key, const std::filesystem::path& file) {
+  plist_t node = plist_dict_get_item(root, key);
+  if (!node) return std::nullopt;
+  if (plist_get_node_type(node) != PLIST_STRING) fail(file, std::string("\"") + key + "\" is not a string");
+  std::string path = stringValue(node);
+  if (path.empty() || path.front() != '/') fail(file, std::string("\"") + key + "\" is not an absolute path");
+  return path;
+}
+
+}  // namespace
+
+AgentDefinition PropertyListReader::read(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) fail(file, std::string("cannot be read: ") + std::strerror(errno));
+  std::ostringstream data;
+  data << in.rdbuf();
+  if (in.bad()) fail(file, "cannot be read");
+  return parse(data.str(), file);
+}
+
+AgentDefinition PropertyListReader::parse(std::string_view data, const std::filesystem::path& file) {
+  if (data.empty()) fail(file, "is empty");
+  if (data.size() > std::numeric_limits<uint32_t>::max()) fail(file, "is too large");
+  plist_t raw = nullptr;
+  plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
+  PlistOwner root(raw);
+  if (!root) fail(file, "is not a property list");
+  if (plist_get_node_type(root.get()) != PLIST_DICT) fail(file, "the property list's root is not a dictionary");
+
+  AgentDefinition definition;
+  definition.label = readLabel(root.get(), file);
+  definition.programArguments = readProgramArguments(root.get(), file);
+  definition.runAtLoad = readFlag(root.get(), "RunAtLoad", file);
+  definition.keepAlive = readFlag(root.get(), "KeepAlive", file);
+  definition.standardOutPath = readPath(root.get(), "StandardOutPath", file);
+  definition.standardErrorPath = readPath(root.get(), "StandardErrorPath", file);
+  return definition;
+}
+
+}  // namespace pelk::launchctl
