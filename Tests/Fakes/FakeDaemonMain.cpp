@@ -3,6 +3,7 @@
 //
 // PELK_FAKE_DAEMON_EXIT_AT_ONCE=1 makes it exit with 1 before it writes anything: a daemon that
 // fails to start.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -19,6 +20,8 @@ int main(int argc, char** argv) {
   if (const char* exitAtOnce = std::getenv("PELK_FAKE_DAEMON_EXIT_AT_ONCE"); exitAtOnce && std::string_view(exitAtOnce) == "1") {
     return 1;
   }
+  // Whoever started it may stop reading its output; that is no reason to stop serving.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     return pelk::fakes::FakeDaemon(pelk::core::Paths::home() / "Pelk").run();
   } catch (const std::exception& error) {

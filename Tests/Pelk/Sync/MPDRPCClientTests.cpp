@@ -255,25 +255,21 @@ TEST_F(MPDRPCClientTest, SendingToAPeerThatHasClosedFailsWithoutEndingTheProcess
 }
 
 TEST_F(MPDRPCClientTest, TheExchangeLeavesTheMainThreadFreeAndTheCallReturnsThere) {
-  // The daemon answers only once a job queued on the main executor after the call has run: an
-  // exchange that blocked the main thread would wait for its own time-out and yield nothing.
-  ScriptedSocketServer server(socketFile(), {ScriptedSocketServer::readLine(), ScriptedSocketServer::awaitGate(),
+  // Once the request has arrived, the daemon answers only after a job it queues on the main
+  // executor has run: an exchange that held the main thread would wait for its own time-out.
+  ScriptedSocketServer* gatekeeper = nullptr;
+  auto openGateOnMain = [&gatekeeper] { core::MainExecutor::enqueue([&gatekeeper] { gatekeeper->openGate(); }); };
+  ScriptedSocketServer server(socketFile(), {ScriptedSocketServer::readLine(), ScriptedSocketServer::run(openGateOnMain),
+                                             ScriptedSocketServer::awaitGate(),
                                              ScriptedSocketServer::send(statusReply + "\n")});
+  gatekeeper = &server;
   MPDRPCClient client(std::chrono::seconds(2));
   bool returnedOnMain = false;
   const auto status = test::runMain([&]() -> awaitable<std::optional<ControllerStatus>> {
-    auto asking = core::spawn(core::mainExecutor(), [&]() -> awaitable<std::optional<ControllerStatus>> {
-      auto call = client.call<ControllerStatus>("mpd.status");
-      auto result = co_await std::move(call);
-      returnedOnMain = core::MainExecutor::isCurrent();
-      co_return result;
-    });
-    core::spawn(core::mainExecutor(), [&]() -> awaitable<void> {
-      server.openGate();
-      co_return;
-    });
-    auto waiting = asking.value();
-    co_return co_await std::move(waiting);
+    auto call = client.call<ControllerStatus>("mpd.status");
+    auto result = co_await std::move(call);
+    returnedOnMain = core::MainExecutor::isCurrent();
+    co_return result;
   });
   EXPECT_EQ(status, expectedStatus);
   EXPECT_TRUE(returnedOnMain);

@@ -93,6 +93,9 @@ void ScriptedSocketServer::play(core::UnixSocket& client) {
       case Step::Kind::awaitGate:
         gateOpen_.wait_for(hangGuard);
         break;
+      case Step::Kind::run:
+        step.action();
+        break;
       case Step::Kind::holdOpen:
         while (client.receive(buffer, sizeof buffer) != 0) {
         }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -22,9 +23,10 @@ namespace pelk::test {
 class ScriptedSocketServer {
  public:
   struct Step {
-    enum class Kind { readLine, send, awaitDrained, awaitGate, holdOpen };
+    enum class Kind { readLine, send, awaitDrained, awaitGate, holdOpen, run };
     Kind kind;
     std::string bytes;
+    std::function<void()> action;
   };
   // Reads the request up to and including its line feed (or the client's end).
   static Step readLine() { return {Step::Kind::readLine, {}}; }
@@ -33,6 +35,8 @@ class ScriptedSocketServer {
   static Step awaitDrained() { return {Step::Kind::awaitDrained, {}}; }
   // Waits until the test calls openGate().
   static Step awaitGate() { return {Step::Kind::awaitGate, {}}; }
+  // Calls `action` on the server's thread.
+  static Step run(std::function<void()> action) { return {Step::Kind::run, {}, std::move(action)}; }
   // Keeps the connection open, reading, until the client closes its end.
   static Step holdOpen() { return {Step::Kind::holdOpen, {}}; }
   // The script ends by closing the connection.
