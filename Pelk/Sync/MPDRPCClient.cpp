@@ -101,12 +101,14 @@ std::vector<char> encodeRequest(const std::string& method, const std::optional<n
 // Steps 3 to 8 of a call, on a pool thread: never throws.
 std::optional<nlohmann::json> exchange(const core::Logger& log, const std::string& path, const std::string& method,
                                        const std::optional<nlohmann::json>& params,
+                                       const std::function<void(const nlohmann::json&)>& checkResult,
                                        std::chrono::microseconds timeout) {
   RPCResponse response;
   try {
     const std::vector<char> request = encodeRequest(method, params);
     const std::vector<char> reply = MPDRPCClient::roundTrip(path, request, timeout);
     response = decodeResponse(reply);
+    if (response.result && checkResult) checkResult(*response.result);
   } catch (const std::exception& error) {
     log.debug("RPC %s failed: %s", method, std::string(error.what()));
     return std::nullopt;
@@ -127,6 +129,13 @@ MPDRPCClient::MPDRPCClient(std::chrono::microseconds timeout)
 
 core::awaitable<std::optional<nlohmann::json>> MPDRPCClient::callJSON(std::string method,
                                                                      std::optional<nlohmann::json> params) {
+  auto exchanging = callJSON(std::move(method), std::move(params), ResultCheck());
+  co_return co_await std::move(exchanging);
+}
+
+core::awaitable<std::optional<nlohmann::json>> MPDRPCClient::callJSON(std::string method,
+                                                                     std::optional<nlohmann::json> params,
+                                                                     ResultCheck check) {
   std::string path;
   try {
     path = socketPath();
@@ -138,8 +147,8 @@ core::awaitable<std::optional<nlohmann::json>> MPDRPCClient::callJSON(std::strin
   // The exchange blocks for up to a time-out per send and receive, so it runs on the blocking
   // pool; the caller's cancellation does not reach it (its result is then dropped).
   auto work = [log = log_, path = std::move(path), method = std::move(method), params = std::move(params),
-               timeout = timeout_]() -> core::awaitable<std::optional<nlohmann::json>> {
-    co_return exchange(log, path, method, params, timeout);
+               check = std::move(check), timeout = timeout_]() -> core::awaitable<std::optional<nlohmann::json>> {
+    co_return exchange(log, path, method, params, check, timeout);
   };
   const auto pool = core::blockingExecutor();
   const auto task = core::spawn(pool, std::move(work), core::TaskPriority::userInitiated);

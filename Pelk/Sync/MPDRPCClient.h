@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,8 +42,11 @@ class MPDRPCClient {
   template <class Result>
   core::awaitable<std::optional<Result>> call(std::string method, std::optional<nlohmann::json> params = {}) {
     const std::string name = method;
+    // The result is decoded with the rest of the reply, so a reply whose result does not decode
+    // is undecodable even when it also carries "error".
+    ResultCheck check = [](const nlohmann::json& result) { (void)result.template get<Result>(); };
     // Named first: g++ 12 may destroy the arguments of an awaited call twice.
-    auto exchange = callJSON(std::move(method), std::move(params));
+    auto exchange = callJSON(std::move(method), std::move(params), std::move(check));
     const std::optional<nlohmann::json> result = co_await std::move(exchange);
     if (!result) co_return std::nullopt;
     try {
@@ -72,6 +76,11 @@ class MPDRPCClient {
   static std::string socketPath();
 
  private:
+  // Throws nlohmann::json::exception when a result is not of the caller's type.
+  using ResultCheck = std::function<void(const nlohmann::json&)>;
+
+  core::awaitable<std::optional<nlohmann::json>> callJSON(std::string method, std::optional<nlohmann::json> params,
+                                                          ResultCheck check);
   void logDecodingFailure(const std::string& method, const std::string& description) const;  // "RPC %s failed: %s"
 
   const core::Logger log_;
