@@ -98,7 +98,7 @@ std::vector<char> encodeRequest(const std::string& method, const std::optional<n
   return {text.begin(), text.end()};
 }
 
-// Steps 3 to 8 of a call, on a pool thread: never throws.
+// The part of a call that runs on a pool thread: encode, exchange, decode and log. Never throws.
 std::optional<nlohmann::json> exchange(const core::Logger& log, const std::string& path, const std::string& method,
                                        const std::optional<nlohmann::json>& params,
                                        const std::function<void(const nlohmann::json&)>& checkResult,
