@@ -18,6 +18,7 @@ AudioVideoSettingsView::AudioVideoSettingsView(std::shared_ptr<AudioVideoSetting
   // Member slots: the view model may outlive this view, and sigc::trackable then disconnects them.
   viewModel_->microphones.didChange().connect(sigc::hide(sigc::mem_fun(*this, &AudioVideoSettingsView::microphonesChanged)));
   viewModel_->cameras.didChange().connect(sigc::hide(sigc::mem_fun(*this, &AudioVideoSettingsView::camerasChanged)));
+  viewModel_->storedChoicesChanged().connect(sigc::mem_fun(*this, &AudioVideoSettingsView::storedChoicesChanged));
   microphonePicker_.picked().connect(sigc::mem_fun(*this, &AudioVideoSettingsView::microphonePicked));
   cameraPicker_.picked().connect(sigc::mem_fun(*this, &AudioVideoSettingsView::cameraPicked));
   signal_map().connect(sigc::mem_fun(*this, &AudioVideoSettingsView::cameIntoView));
@@ -34,6 +35,11 @@ void AudioVideoSettingsView::microphonesChanged() {
 
 void AudioVideoSettingsView::camerasChanged() {
   cameraPicker_.show(viewModel_->cameras.get(), viewModel_->selectedCameraId());
+}
+
+void AudioVideoSettingsView::storedChoicesChanged() {
+  microphonePicker_.select(viewModel_->selectedMicrophoneId());
+  cameraPicker_.select(viewModel_->selectedCameraId());
 }
 
 void AudioVideoSettingsView::microphonePicked(const std::string& uniqueID) {

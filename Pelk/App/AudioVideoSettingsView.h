@@ -12,8 +12,9 @@ class AudioVideoSettingsViewModel;
 
 // The settings window's "Audio & Video" pane: the sections "Microphone" and "Camera", each with
 // its "Input Device" picker over the view model's list and stored choice. A pick is stored at
-// once. The devices are listed again each time the pane comes into view (mapped), and only then:
-// a device plugged in while the pane is on screen shows up the next time it is shown.
+// once, and a choice stored by anyone is selected once the store tells of it. The devices are
+// listed again each time the pane comes into view (mapped), and only then: a device plugged in
+// while the pane is on screen shows up the next time it is shown.
 //
 // Thread-safety: main thread only (GTK). The view keeps its view model alive.
 class AudioVideoSettingsView : public Gtk::Box {
@@ -31,6 +32,7 @@ class AudioVideoSettingsView : public Gtk::Box {
   void cameIntoView();
   void microphonesChanged();
   void camerasChanged();
+  void storedChoicesChanged();
   void microphonePicked(const std::string& uniqueID);
   void cameraPicked(const std::string& uniqueID);
 

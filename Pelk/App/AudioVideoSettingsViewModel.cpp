@@ -10,7 +10,16 @@ namespace pelk {
 
 AudioVideoSettingsViewModel::AudioVideoSettingsViewModel(std::shared_ptr<desktop::CaptureDeviceProvider> devices,
                                                          std::shared_ptr<core::SettingsStore> settings)
-    : devices_(std::move(devices)), settings_(std::move(settings)) {}
+    : devices_(std::move(devices)), settings_(std::move(settings)) {
+  // A member slot: sigc::trackable disconnects it when the view model goes before the store.
+  settings_->changed().connect(sigc::mem_fun(*this, &AudioVideoSettingsViewModel::settingChanged));
+}
+
+void AudioVideoSettingsViewModel::settingChanged(const std::string& key) {
+  if (key == selectedMicrophoneIdKey || key == selectedCameraIdKey) {
+    storedChoicesChanged_.emit();
+  }
+}
 
 std::string AudioVideoSettingsViewModel::stored(const char* key) const {
   return settings_->get<std::string>(key).value_or(std::string());

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sigc++/signal.h>
+#include <sigc++/trackable.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,7 +27,7 @@ class CaptureDeviceProvider;
 //
 // Thread-safety: main thread only. refreshDevices blocks for as long as the provider's listing
 // (see the provider for its time-outs).
-class AudioVideoSettingsViewModel {
+class AudioVideoSettingsViewModel : public sigc::trackable {
  public:
   static constexpr const char* selectedMicrophoneIdKey = "selectedMicrophoneId";
   static constexpr const char* selectedCameraIdKey = "selectedCameraId";
@@ -44,14 +47,20 @@ class AudioVideoSettingsViewModel {
   void setSelectedMicrophoneId(std::string_view uniqueID);
   void setSelectedCameraId(std::string_view uniqueID);
 
+  // Told after either stored choice changed, whoever changed it (on a later turn of the main
+  // loop, as the settings store tells its changes).
+  sigc::signal<void()>& storedChoicesChanged() noexcept { return storedChoicesChanged_; }
+
   // Replaces both lists with the provider's, microphones first, in the order given.
   void refreshDevices();
 
  private:
   std::string stored(const char* key) const;
+  void settingChanged(const std::string& key);
 
   const std::shared_ptr<desktop::CaptureDeviceProvider> devices_;
   const std::shared_ptr<core::SettingsStore> settings_;
+  sigc::signal<void()> storedChoicesChanged_;
 };
 
 }  // namespace pelk

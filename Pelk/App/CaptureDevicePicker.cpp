@@ -33,16 +33,25 @@ void CaptureDevicePicker::show(const std::vector<desktop::CaptureDevice>& device
     labels.emplace_back(device.localizedName);
     values.push_back(device.uniqueID);
   }
-  const auto match = std::find(values.begin(), values.end(), selectedId);
-  const guint selected =
-      match == values.end() ? GTK_INVALID_LIST_POSITION : static_cast<guint>(match - values.begin());
-
   // A new model makes the drop-down select its first item on its own: the user picked nothing.
   showing_ = true;
   values_ = std::move(values);
   labels_ = Gtk::StringList::create(labels);
   dropDown_.set_model(labels_);
-  dropDown_.set_selected(selected);
+  dropDown_.set_selected(GTK_INVALID_LIST_POSITION);
+  showing_ = false;
+  select(selectedId);
+}
+
+void CaptureDevicePicker::select(std::string_view selectedId) {
+  const guint current = dropDown_.get_selected();
+  if (current < values_.size() && values_[current] == selectedId) {
+    return;
+  }
+  const auto match = std::find(values_.begin(), values_.end(), selectedId);
+  showing_ = true;
+  dropDown_.set_selected(match == values_.end() ? GTK_INVALID_LIST_POSITION
+                                                : static_cast<guint>(match - values_.begin()));
   showing_ = false;
 }
 

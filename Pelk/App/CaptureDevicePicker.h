@@ -36,6 +36,10 @@ class CaptureDevicePicker : public Gtk::Box {
   // is `selectedId`, or nothing when none is.
   void show(const std::vector<desktop::CaptureDevice>& devices, std::string_view selectedId);
 
+  // Selects the first item whose value is `selectedId`, or nothing when none is; keeps the
+  // selected item when it already has that value (of two items with one id, the one picked).
+  void select(std::string_view selectedId);
+
   // The id of each item the user picks.
   sigc::signal<void(const std::string&)>& picked() noexcept { return picked_; }
 
