@@ -33,13 +33,13 @@ void CaptureDevicePicker::show(const std::vector<desktop::CaptureDevice>& device
     labels.emplace_back(device.localizedName);
     values.push_back(device.uniqueID);
   }
-  // A new model makes the drop-down select its first item on its own: the user picked nothing.
-  showing_ = true;
+  // A new model makes the drop-down select its first item on its own, which the user did not pick.
+  settingSelection_ = true;
   values_ = std::move(values);
   labels_ = Gtk::StringList::create(labels);
   dropDown_.set_model(labels_);
   dropDown_.set_selected(GTK_INVALID_LIST_POSITION);
-  showing_ = false;
+  settingSelection_ = false;
   select(selectedId);
 }
 
@@ -49,10 +49,10 @@ void CaptureDevicePicker::select(std::string_view selectedId) {
     return;
   }
   const auto match = std::find(values_.begin(), values_.end(), selectedId);
-  showing_ = true;
+  settingSelection_ = true;
   dropDown_.set_selected(match == values_.end() ? GTK_INVALID_LIST_POSITION
                                                 : static_cast<guint>(match - values_.begin()));
-  showing_ = false;
+  settingSelection_ = false;
 }
 
 std::vector<std::string> CaptureDevicePicker::itemLabels() const {
@@ -72,7 +72,7 @@ std::optional<std::size_t> CaptureDevicePicker::selectedIndex() const {
 }
 
 void CaptureDevicePicker::selectionChanged() {
-  if (showing_) {
+  if (settingSelection_) {
     return;
   }
   const guint selected = dropDown_.get_selected();

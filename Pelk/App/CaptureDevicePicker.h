@@ -59,7 +59,7 @@ class CaptureDevicePicker : public Gtk::Box {
   Gtk::DropDown dropDown_;
   Glib::RefPtr<Gtk::StringList> labels_;
   std::vector<std::string> values_;
-  bool showing_ = false;  // set while show() changes the selection
+  bool settingSelection_ = false;  // set while the picker itself changes the selection: no pick
   sigc::signal<void(const std::string&)> picked_;
 };
 
