@@ -167,7 +167,13 @@ ProcessRunner::Result runOrThrow(const std::filesystem::path& program, const std
     return startFailure(program, "start", error);
   }
   writeEnd.reset();  // the child holds the only write ends now, so its exit ends the pipe
-  std::string output = collectOutput(pid, readEnd, outputLimit);
+  std::string output;
+  try {
+    output = collectOutput(pid, readEnd, outputLimit);
+  } catch (...) {
+    waitForExit(pid);  // never leave a zombie behind
+    throw;
+  }
   return {waitForExit(pid), std::move(output)};
 }
 
