@@ -338,6 +338,12 @@ TEST_F(ServiceManagerTest, InstallWritesTheListAndLoadsWithoutUnloading) {
   EXPECT_THAT(lines(), ElementsAre("INFO Wrote LaunchAgent plist at <private>", "INFO launchctl load succeeded"));
   test::drainMain();
   EXPECT_EQ(clock_->pendingSleeps(), 1u);  // the liveness check, not awaited
+
+  // Lets the check end, so that nothing is left waiting when the test does.
+  writeFile(pidFile(), std::to_string(::getpid()));
+  test::runMain([&]() -> awaitable<void> { co_await clock_->advance(1s); });
+  test::drainMain();
+  EXPECT_EQ(lines().back(), "INFO MPD verified running");
 }
 
 TEST_F(ServiceManagerTest, TheListHoldsTheSixEntriesOfTheAgent) {
