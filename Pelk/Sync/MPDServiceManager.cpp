@@ -264,9 +264,9 @@ core::awaitable<MPDServiceManager::LaunchctlResult> MPDServiceManager::runLaunch
   core::ProcessRunner::Result ran = co_await core::withContinuation<core::ProcessRunner::Result>(
       [&](core::TaskContinuation<core::ProcessRunner::Result> continuation) {
         core::asio::post(core::blockingExecutor(),
-                   [program, arguments = std::move(arguments), continuation = std::move(continuation)]() mutable {
-                     continuation.resume(core::ProcessRunner::run(program, arguments));
-                   });
+                         [program, arguments = std::move(arguments), continuation = std::move(continuation)]() mutable {
+                           continuation.resume(core::ProcessRunner::run(program, arguments));
+                         });
       });
   if (ran.status == -1) co_return LaunchctlResult{-1, std::move(ran.output)};
   std::string output = UnicodeText::isValidUTF8(ran.output) ? std::string(UnicodeText::trimmed(ran.output)) : "";

@@ -179,8 +179,8 @@ ProcessRunner::Result runOrThrow(const std::filesystem::path& program, const std
 
 }  // namespace
 
-ProcessRunner::Result ProcessRunner::run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                         std::size_t outputLimit) noexcept {
+ProcessRunner::Result ProcessRunner::run(const std::filesystem::path& program,
+                                         const std::vector<std::string>& arguments, std::size_t outputLimit) noexcept {
   try {
     return runOrThrow(program, arguments, outputLimit);
   } catch (const std::exception& error) {

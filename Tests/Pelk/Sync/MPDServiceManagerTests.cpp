@@ -220,8 +220,8 @@ TEST_F(ServiceManagerTest, AWellFormedListNamingTheCurrentExecutableIsRestartedN
     await([&] { return manager->validatePlist(); });
 
     EXPECT_EQ(readFile(plist()), before) << name;
-    EXPECT_THAT(argumentsOf(*manager), ElementsAre(ElementsAre("unload", plist().string()),
-                                                   ElementsAre("load", plist().string())))
+    EXPECT_THAT(argumentsOf(*manager),
+                ElementsAre(ElementsAre("unload", plist().string()), ElementsAre("load", plist().string())))
         << name;
     EXPECT_THAT(lines(), ElementsAre("INFO launchctl unload succeeded", "INFO launchctl load succeeded")) << name;
   }
@@ -445,11 +445,22 @@ TEST_F(ServiceManagerTest, TheDaemonRunsWhenItsProcessIdFileNamesALiveProcess) {
 
 TEST(ProcessID, ParsesOptionallySignedDecimalsOfThirtyTwoBits) {
   const std::vector<std::pair<std::string, std::optional<std::int32_t>>> cases = {
-      {"  4242\n", 4242},  {"+7", 7},           {"-7", -7},          {"2147483647", 2147483647},
-      {"-2147483648", -2147483647 - 1},         {"2147483648", std::nullopt},           {"-2147483649", std::nullopt},
-      {"", std::nullopt},  {"abc", std::nullopt}, {"+", std::nullopt}, {"12x", std::nullopt},
-      {"0x10", std::nullopt}, {"1e3", std::nullopt}, {"١٢", std::nullopt},  // Arabic-Indic digits
-      {"0", 0},            {"007", 7},
+      {"  4242\n", 4242},
+      {"+7", 7},
+      {"-7", -7},
+      {"2147483647", 2147483647},
+      {"-2147483648", -2147483647 - 1},
+      {"2147483648", std::nullopt},
+      {"-2147483649", std::nullopt},
+      {"", std::nullopt},
+      {"abc", std::nullopt},
+      {"+", std::nullopt},
+      {"12x", std::nullopt},
+      {"0x10", std::nullopt},
+      {"1e3", std::nullopt},
+      {"١٢", std::nullopt},  // Arabic-Indic digits
+      {"0", 0},
+      {"007", 7},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(ProcessID::parse(text), expected) << '"' << text << '"';
 }
