@@ -139,6 +139,11 @@ ProcessRunner::Result runOrThrow(const std::filesystem::path& program, const std
       return startFailure(program, "set up", error);
     }
   }
+  // Descriptors that other code of the process left inheritable stay here: a helper that starts
+  // a long-lived program must not hand it our sockets and files.
+  if (int error = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1); error != 0) {
+    return startFailure(program, "set up", error);
+  }
 
   SpawnAttributes attributes;
   if (attributes.initError() != 0) return startFailure(program, "set up", attributes.initError());

@@ -13,8 +13,8 @@ namespace pelk::core {
 //
 // The child gets the program's path as argv[0], `arguments` after it unchanged (no shell, so
 // spaces and quotes need no escaping), the parent's environment, an empty signal mask and every
-// signal at its default action (so SIGPIPE ignored here is not ignored there). Every descriptor of
-// ours is close-on-exec, so the child inherits only the three standard ones.
+// signal at its default action (so SIGPIPE ignored here is not ignored there). The child gets only
+// the three standard descriptors, whatever else the process holds without close-on-exec.
 //
 // The run ends when the child exits: a grandchild that keeps the pipe open (a program that starts
 // something in the background without redirecting it) does not hold us up; what is already in the

@@ -73,6 +73,21 @@ TEST_F(ProcessRunnerTest, GivesTheExitStatusAndBothStreamsInTheOrderWritten) {
   ::sigaction(SIGPIPE, &previous, nullptr);
 }
 
+TEST_F(ProcessRunnerTest, TheChildGetsOnlyTheStandardDescriptors) {
+  // One the process left inheritable (as a library might), and the runner's own.
+  const int inheritable = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 3);
+  const auto program =
+      script("descriptors",
+             "[ -e /proc/$$/fd/$1 ] && echo inherited\n"
+             "for fd in /proc/$$/fd/*; do [ \"$(readlink \"$fd\")\" = \"$(readlink /proc/$$/fd/1)\" ] && "
+             "echo \"${fd##*/}\"; done; true");
+  const auto result = ProcessRunner::run(program, {std::to_string(inheritable)});
+  ::close(inheritable);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "1\n2\n");  // the pipe, only as standard output and error
+}
+
 TEST_F(ProcessRunnerTest, PassesArgumentsAsTheyAre) {
   const auto program = script("args", "for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done");
   const std::vector<std::string> arguments{"load", "/home/a b/My Agents/x.plist", "", "$HOME", "'q' \"r\"", "100%"};
