@@ -12,6 +12,8 @@
 #include "Pelk/App/MainWindow.h"
 #include "Pelk/App/MainWindowDefaultSize.h"
 #include "Pelk/App/MenuBarExtra.h"
+#include "Pelk/App/AudioVideoSettingsView.h"
+#include "Pelk/App/AudioVideoSettingsViewModel.h"
 #include "Pelk/App/SettingsView.h"
 #include "Pelk/App/UpdateCheckerViewModel.h"
 #include "Pelk/Core/AppConfiguration.h"
@@ -31,6 +33,7 @@
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/AppearanceController.h"
+#include "Platform/Desktop/GStreamerCaptureDeviceProvider.h"
 #include "Platform/Desktop/MainScreen.h"
 #include "Platform/Desktop/Updater.h"
 #include "Platform/Desktop/WebAuthenticationSession.h"
@@ -259,7 +262,13 @@ void PelkDesktopApp::showSettings() {
     settingsWindow_->set_hide_on_close(true);
     // The Audio & Video and Sync panes are left empty here until their views are wired in.
     settingsWindow_->set_child(*Gtk::make_managed<SettingsView>(SettingsView::Collaborators{
-        .settings = settings_, .apiClient = services_->pelkAPIClient(), .makeAudioVideoPane = {}, .makeSyncPane = {},
+        .settings = settings_, .apiClient = services_->pelkAPIClient(),
+        .makeAudioVideoPane =
+            [settings = settings_] {
+              return Gtk::make_managed<AudioVideoSettingsView>(std::make_shared<AudioVideoSettingsViewModel>(
+                  std::make_shared<desktop::GStreamerCaptureDeviceProvider>(), settings));
+            },
+        .makeSyncPane = {},
         .openURL = {}}));
   }
   if (!settingsWindow_->get_application()) add_window(*settingsWindow_);

@@ -70,7 +70,11 @@ class MPDServiceManager : public std::enable_shared_from_this<MPDServiceManager>
   core::awaitable<void> unloadAgent();
   // Virtual so that unit tests of the call sequences can record instead of running a program.
   virtual core::awaitable<LaunchctlResult> runLaunchctl(std::vector<std::string> arguments);
+  // The check one second after a start, on the collaborators' clock; a cancelled wait ends early
+  // and the check still runs.
   core::awaitable<void> verifyRunning();
+  // Whether ~/Pelk/.mpd.pid names a live process. An id of 0 or less never counts: signal 0 to it
+  // would test a process group (or every process we may signal), not the daemon.
   bool isRunning() const;
 
  private:
