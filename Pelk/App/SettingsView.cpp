@@ -18,7 +18,10 @@ SettingsView::SettingsView(Collaborators collaborators) : collaborators_(std::mo
   for (std::size_t i = 0; i < panes.size(); ++i) {
     const Pane& pane = panes[i];
     auto* tab = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::HORIZONTAL, 6);
-    tab->append(*Gtk::make_managed<Gtk::Image>(std::string(pane.iconName)));
+    // Gtk::Image's string constructor takes a file name: the icon is named by the theme.
+    auto* icon = Gtk::make_managed<Gtk::Image>();
+    icon->set_from_icon_name(std::string(pane.iconName));
+    tab->append(*icon);
     tab->append(*Gtk::make_managed<Gtk::Label>(std::string(pane.label)));
     auto* page = Gtk::make_managed<Gtk::Box>(Gtk::Orientation::VERTICAL);
     page->set_name(std::string(pane.label));

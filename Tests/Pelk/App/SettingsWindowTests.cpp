@@ -1,6 +1,7 @@
 // The settings window's tab view and its About pane on the headless wrapper's display.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtkmm/image.h>
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
@@ -109,6 +110,21 @@ TEST_F(SettingsWindowTest, EachPaneIsMadeAtItsFirstShowingAndOnlyOnce) {
   EXPECT_NE(otherGeneral->viewModel(), dynamic_cast<GeneralSettingsView*>(general)->viewModel());
   otherWindow.unset_child();
   otherWindow.hide();
+}
+
+TEST_F(SettingsWindowTest, EachTabShowsItsTitleAndTheThemesIconForIt) {
+  SettingsView& view = show(collaborators());
+  for (int page = 0; page < view.get_n_pages(); ++page) {
+    Gtk::Widget* tab = view.get_tab_label(*view.get_nth_page(page));
+    ASSERT_NE(tab, nullptr);
+    auto* icon = dynamic_cast<Gtk::Image*>(tab->get_first_child());
+    ASSERT_NE(icon, nullptr) << page;
+    EXPECT_EQ(icon->get_storage_type(), Gtk::Image::Type::ICON_NAME) << page;
+    EXPECT_EQ(icon->get_icon_name().raw(), std::string(SettingsView::panes[page].iconName));
+    std::vector<std::string> texts;
+    collectLabels(*tab, texts);
+    EXPECT_THAT(texts, ElementsAre(std::string(SettingsView::panes[page].label)));
+  }
 }
 
 TEST_F(SettingsWindowTest, PanesWithoutAFactoryStayEmpty) {
