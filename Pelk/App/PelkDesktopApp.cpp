@@ -19,7 +19,9 @@
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Pelk/Sync/MPDConfigManager.h"
+#include "Pelk/Sync/MPDRPCClient.h"
 #include "Pelk/Sync/MPDServiceManager.h"
+#include "Pelk/Sync/SyncSettingsView.h"
 #include "Pelk/Account/WelcomeView.h"
 #include "Pelk/Workspace/ContentView.h"
 #include "Pelk/Workspace/FileNode.h"
@@ -268,7 +270,15 @@ void PelkDesktopApp::showSettings() {
               return Gtk::make_managed<AudioVideoSettingsView>(std::make_shared<AudioVideoSettingsViewModel>(
                   std::make_shared<desktop::GStreamerCaptureDeviceProvider>(), settings));
             },
-        .makeSyncPane = {},
+        .makeSyncPane =
+            [services = services_] {
+              return Gtk::make_managed<SyncSettingsView>(
+                  SyncSettingsViewModel::Collaborators{.settings = services->settings(),
+                                                       .configManager = services->mpdConfigManager(),
+                                                       .serviceManager = services->mpdServiceManager(),
+                                                       .rpcClient = std::make_shared<MPDRPCClient>(),
+                                                       .clock = services->clock()});
+            },
         .openURL = {}}));
   }
   if (!settingsWindow_->get_application()) add_window(*settingsWindow_);
