@@ -11,11 +11,13 @@
 #include <string>
 
 #include "Pelk/Account/AuthManager.h"
+#include "Pelk/App/AudioVideoSettingsView.h"
 #include "Pelk/App/GeneralSettingsView.h"
 #include "Pelk/App/GeneralSettingsViewModel.h"
 #include "Pelk/App/MainWindow.h"
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/App/SettingsView.h"
+#include "Pelk/Sync/SyncSettingsView.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Pelk/Workspace/ContentView.h"
 #include "Pelk/Workspace/PelkWebView.h"
@@ -105,6 +107,15 @@ TEST(SettingsApp, ChoosingDarkRewritesTheSettingAndThePageIsToldTheThemeChanged)
     })) << pelk::test::receivedByPage(page->webView()).dump();
     EXPECT_TRUE(display->property_gtk_application_prefer_dark_theme());
     pelk::test::WidgetSnapshot(*app.settingsWindow()).save("settings-general-in-app");
+
+    // The other two panes are the application's own, made when their tabs are first shown.
+    view->set_current_page(pelk::SettingsView::audioVideo);
+    pelk::test::settleMainLoop();
+    EXPECT_NE(dynamic_cast<pelk::AudioVideoSettingsView*>(view->pane(pelk::SettingsView::audioVideo)), nullptr);
+    view->set_current_page(pelk::SettingsView::sync);
+    pelk::test::settleMainLoop();
+    EXPECT_NE(dynamic_cast<pelk::SyncSettingsView*>(view->pane(pelk::SettingsView::sync)), nullptr);
+    pelk::test::WidgetSnapshot(*app.settingsWindow()).save("settings-sync-in-app");
   });
   display->property_gtk_application_prefer_dark_theme() = false;
 }
