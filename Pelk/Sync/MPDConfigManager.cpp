@@ -10,6 +10,7 @@
 #include "Pelk/Sync/CanonicalText.h"
 #include "Pelk/Sync/ConfigReader.h"
 #include "Pelk/Sync/ConfigString.h"
+#include "Pelk/Sync/UnicodeText.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/FileDescriptor.h"
 #include "Platform/Core/Paths.h"
@@ -194,7 +195,7 @@ void MPDConfigManager::loadConfig() {
   } catch (const std::exception&) {
     // No home folder: nothing to read.
   }
-  if (!text || !CanonicalText::isValidUTF8(*text)) {
+  if (!text || !UnicodeText::isValidUTF8(*text)) {
     log_.debug("No config.toml on disk to load");
     return;
   }
