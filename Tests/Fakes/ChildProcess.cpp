@@ -11,6 +11,18 @@
 #include <utility>
 
 namespace pelk::fakes {
+namespace {
+
+int reap(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment) {
   std::vector<char*> arguments;
@@ -35,15 +47,14 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       stdoutFd_(std::exchange(other.stdoutFd_, -1)),
-      pending_(std::move(other.pending_)) {}
+      pending_(std::move(other.pending_)),
+      exitStatus_(std::exchange(other.exitStatus_, std::nullopt)) {}
 
 ChildProcess::~ChildProcess() {
   if (stdoutFd_ >= 0) close(stdoutFd_);
-  if (pid_ > 0) {
+  if (pid_ > 0 && !exitStatus_) {
     kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    reap(pid_);
   }
 }
 
@@ -55,18 +66,46 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds guar
       pending_.erase(0, end + 1);
       return line;
     }
+    if (!readMore(deadline)) return std::nullopt;
+  }
+}
+
+bool ChildProcess::readMore(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    if (stdoutFd_ < 0) return false;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0) return false;
     pollfd readable{stdoutFd_, POLLIN, 0};
     const int ready = poll(&readable, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
+    if (ready <= 0) return false;
     char buffer[512];
     const ssize_t size = read(stdoutFd_, buffer, sizeof buffer);
     if (size < 0 && errno == EINTR) continue;
-    if (size <= 0) return std::nullopt;
+    if (size <= 0) {
+      close(stdoutFd_);
+      stdoutFd_ = -1;
+      return false;
+    }
     pending_.append(buffer, static_cast<std::size_t>(size));
+    return true;
   }
+}
+
+int ChildProcess::stop(int signal, std::chrono::milliseconds guard) {
+  if (!exitStatus_) kill(pid_, signal);
+  return wait(guard);
+}
+
+int ChildProcess::wait(std::chrono::milliseconds guard) {
+  if (exitStatus_) return *exitStatus_;
+  // Its output ends when it does; a program still writing after the guard is killed.
+  const auto deadline = std::chrono::steady_clock::now() + guard;
+  while (readMore(deadline)) {
+  }
+  if (stdoutFd_ >= 0) kill(pid_, SIGKILL);
+  exitStatus_ = reap(pid_);
+  return *exitStatus_;
 }
 
 }  // namespace pelk::fakes
