@@ -166,10 +166,9 @@ ProcessRunner::Result runOrThrow(std::vector<std::string> words, Lookup lookup, 
 
   pid_t pid = 0;
   // glibc reports a failed exec (a missing or non-executable program) as posix_spawn's result.
-  const int error =
-      lookup == Lookup::searchPath
-          ? ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ)
-          : ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  const int error = lookup == Lookup::searchPath
+                        ? ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ)
+                        : ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
   if (error != 0) {
     return startFailure(program, "start", error);
   }
@@ -201,7 +200,8 @@ ProcessRunner::Result ProcessRunner::run(const std::filesystem::path& program,
   }
 }
 
-ProcessRunner::Result ProcessRunner::runCommand(const std::vector<std::string>& argv, std::size_t outputLimit) noexcept {
+ProcessRunner::Result ProcessRunner::runCommand(const std::vector<std::string>& argv,
+                                                std::size_t outputLimit) noexcept {
   if (argv.empty()) return {-1, "Cannot run an empty command"};
   try {
     return runOrThrow(argv, Lookup::searchPath, outputLimit);

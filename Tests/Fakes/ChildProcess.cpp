@@ -24,7 +24,8 @@ int reap(pid_t pid) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment) {
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::string>& environment) {
   std::vector<char*> arguments;
   for (const auto& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
   arguments.push_back(nullptr);
@@ -33,9 +34,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<
 
   GError* error = nullptr;
   const gboolean started = g_spawn_async_with_pipes(
-      nullptr, arguments.data(), envp,
-      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid_, nullptr,
-      &stdoutFd_, nullptr, &error);
+      nullptr, arguments.data(), envp, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+      nullptr, nullptr, &pid_, nullptr, &stdoutFd_, nullptr, &error);
   g_strfreev(envp);
   if (!started) {
     std::string message = error->message;
@@ -73,7 +73,8 @@ std::optional<std::string> ChildProcess::readLine(std::chrono::milliseconds guar
 bool ChildProcess::readMore(std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     if (stdoutFd_ < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd readable{stdoutFd_, POLLIN, 0};
     const int ready = poll(&readable, 1, static_cast<int>(left.count()));

@@ -21,7 +21,8 @@ class ChildProcess {
 
   // Starts argv[0] (searched on PATH) with the test's environment plus `environment`.
   // Throws std::runtime_error when it cannot be started.
-  explicit ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment = {});
+  explicit ChildProcess(const std::vector<std::string>& argv,
+                        const std::map<std::string, std::string>& environment = {});
   ~ChildProcess();
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;

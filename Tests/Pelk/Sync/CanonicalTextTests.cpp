@@ -16,7 +16,7 @@ TEST(CanonicalText, ComposesValidTextAndKeepsEverythingElseAsItIs) {
     std::string key;
   } cases[] = {
       {"plain", "api", "api"},
-      {"decomposed accent", "caf" "e\xCC\x81", "caf\xC3\xA9"},
+      {"decomposed accent", "cafe\xCC\x81", "caf\xC3\xA9"},
       {"already composed", "caf\xC3\xA9", "caf\xC3\xA9"},
       // GLib's normaliser stops at NUL: every piece is composed and the NULs stay.
       {"NUL between pieces", std::string("e\xCC\x81\0e\xCC\x81", 7), std::string("\xC3\xA9\0\xC3\xA9", 5)},

@@ -1,5 +1,3 @@
-#include "Tools/launchctl/ProcessCommandRunner.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,6 +5,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "Tools/launchctl/ProcessCommandRunner.h"
 
 namespace pelk::launchctl {
 namespace {
@@ -36,7 +36,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RunCase{"exit_status", {"sh", "-c", "echo failed >&2; exit 3"}, 3, "failed\n"},
                       RunCase{"input_is_empty", {"sh", "-c", "cat; echo end"}, 0, "end\n"},
                       RunCase{"ended_by_a_signal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
-                      RunCase{"cannot_start", {"pelk-no-such-program"}, -1, "pelk-no-such-program (start): No such file"}),
+                      RunCase{
+                          "cannot_start", {"pelk-no-such-program"}, -1, "pelk-no-such-program (start): No such file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A child that writes far more than a pipe holds to both streams before it exits: waiting for
