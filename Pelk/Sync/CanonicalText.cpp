@@ -2,27 +2,13 @@
 
 #include <glib.h>
 
+#include "Pelk/Sync/UnicodeText.h"
 #include "Platform/Core/GLibOwners.h"
 
 namespace pelk {
-namespace {
-
-bool isValidPiece(std::string_view piece) { return g_utf8_validate_len(piece.data(), piece.size(), nullptr); }
-
-}  // namespace
-
-bool CanonicalText::isValidUTF8(std::string_view text) {
-  // g_utf8_validate_len refuses NUL bytes, so check the pieces between them.
-  for (std::size_t start = 0;;) {
-    const std::size_t nul = text.find('\0', start);
-    if (!isValidPiece(text.substr(start, nul == std::string_view::npos ? nul : nul - start))) return false;
-    if (nul == std::string_view::npos) return true;
-    start = nul + 1;
-  }
-}
 
 std::string CanonicalText::composed(std::string_view text) {
-  if (!isValidUTF8(text)) return std::string(text);
+  if (!UnicodeText::isValidUTF8(text)) return std::string(text);
   // g_utf8_normalize stops at a NUL byte; normalise each piece between them and keep the NULs
   // (a NUL never combines with what surrounds it).
   std::string result;

@@ -13,13 +13,9 @@ namespace pelk {
 // Thread-safety: pure functions, safe from any thread.
 class CanonicalText {
  public:
-  // The NFC form of `text`; text that is not valid UTF-8 is returned as it is (it has no
-  // canonical form, and the whole string still has to be a usable key).
+  // The NFC form of `text`; text that is not valid UTF-8 (UnicodeText::isValidUTF8) is returned
+  // as it is (it has no canonical form, and the whole string still has to be a usable key).
   static std::string composed(std::string_view text);
-
-  // Whether `text` is valid UTF-8. NUL bytes are valid characters here (GLib's own check stops
-  // at them).
-  static bool isValidUTF8(std::string_view text);
 };
 
 }  // namespace pelk

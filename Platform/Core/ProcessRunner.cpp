@@ -53,9 +53,12 @@ class SpawnAttributes {
   int error_ = 0;
 };
 
-ProcessRunner::Result startFailure(const std::filesystem::path& program, const char* step, int error) {
-  return {-1, "Cannot run " + program.string() + " (" + step + "): " + std::generic_category().message(error)};
+ProcessRunner::Result startFailure(const std::string& program, const char* step, int error) {
+  return {-1, "Cannot run " + program + " (" + step + "): " + std::generic_category().message(error)};
 }
+
+// How the program is found: at the path given, or looked up on PATH as a shell would.
+enum class Lookup { exactPath, searchPath };
 
 // Keeps the first `limit` bytes and drops the rest.
 class Collector {
@@ -119,8 +122,9 @@ std::string collectOutput(pid_t pid, FileDescriptor& pipe, std::size_t limit) {
   return collector.take();
 }
 
-ProcessRunner::Result runOrThrow(const std::filesystem::path& program, const std::vector<std::string>& arguments,
-                                 std::size_t outputLimit) {
+// `words` is the child's whole argument list, words[0] the program (never empty).
+ProcessRunner::Result runOrThrow(std::vector<std::string> words, Lookup lookup, std::size_t outputLimit) {
+  const std::string program = words.front();
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) return startFailure(program, "pipe", errno);
   FileDescriptor readEnd(ends[0]);
@@ -155,11 +159,6 @@ ProcessRunner::Result runOrThrow(const std::filesystem::path& program, const std
   ::posix_spawnattr_setsigdefault(attributes.get(), &all);
   ::posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  const std::string path = program.string();
-  std::vector<std::string> words;
-  words.reserve(arguments.size() + 1);
-  words.push_back(path);
-  words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
   for (auto& word : words) argv.push_back(word.data());
@@ -167,8 +166,10 @@ ProcessRunner::Result runOrThrow(const std::filesystem::path& program, const std
 
   pid_t pid = 0;
   // glibc reports a failed exec (a missing or non-executable program) as posix_spawn's result.
-  if (int error = ::posix_spawn(&pid, path.c_str(), actions.get(), attributes.get(), argv.data(), environ);
-      error != 0) {
+  const int error = lookup == Lookup::searchPath
+                        ? ::posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ)
+                        : ::posix_spawn(&pid, program.c_str(), actions.get(), attributes.get(), argv.data(), environ);
+  if (error != 0) {
     return startFailure(program, "start", error);
   }
   writeEnd.reset();  // the child holds the only write ends now, so its exit ends the pipe
@@ -187,9 +188,25 @@ ProcessRunner::Result runOrThrow(const std::filesystem::path& program, const std
 ProcessRunner::Result ProcessRunner::run(const std::filesystem::path& program,
                                          const std::vector<std::string>& arguments, std::size_t outputLimit) noexcept {
   try {
-    return runOrThrow(program, arguments, outputLimit);
+    std::vector<std::string> words;
+    words.reserve(arguments.size() + 1);
+    words.push_back(program.string());
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return runOrThrow(std::move(words), Lookup::exactPath, outputLimit);
   } catch (const std::exception& error) {
     return {-1, std::string("Cannot run ") + program.c_str() + ": " + error.what()};
+  } catch (...) {
+    return {-1, "Cannot run program"};
+  }
+}
+
+ProcessRunner::Result ProcessRunner::runCommand(const std::vector<std::string>& argv,
+                                                std::size_t outputLimit) noexcept {
+  if (argv.empty()) return {-1, "Cannot run an empty command"};
+  try {
+    return runOrThrow(argv, Lookup::searchPath, outputLimit);
+  } catch (const std::exception& error) {
+    return {-1, "Cannot run " + argv.front() + ": " + error.what()};
   } catch (...) {
     return {-1, "Cannot run program"};
   }

@@ -39,6 +39,11 @@ class ProcessRunner {
   // Never throws.
   static Result run(const std::filesystem::path& program, const std::vector<std::string>& arguments,
                     std::size_t outputLimit = defaultOutputLimit) noexcept;
+
+  // As run(), for a command named the way a shell names one: argv[0] is looked up on the PATH of
+  // this process unless it holds a slash, and `argv` is the child's whole argument list (so the
+  // child sees argv[0] as given). An empty `argv` gives -1. Never throws.
+  static Result runCommand(const std::vector<std::string>& argv, std::size_t outputLimit = defaultOutputLimit) noexcept;
 };
 
 }  // namespace pelk::core

@@ -2,11 +2,12 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+
+#include "Tests/Fakes/ChildProcess.h"
 
 namespace pelk::fakes {
 
@@ -28,7 +29,7 @@ class FakeDaemonProcess {
   // helpers folder.
   static std::filesystem::path program();
 
-  pid_t pid() const noexcept { return pid_; }
+  pid_t pid() const noexcept { return process_.pid(); }
   bool ready() const noexcept { return ready_; }
 
   // The next line the daemon wrote, without its line feed; nothing once its output has ended.
@@ -42,14 +43,8 @@ class FakeDaemonProcess {
   int wait();
 
  private:
-  // Appends what the daemon wrote next to pending_; false at the end of its output or the deadline.
-  bool readMore(std::chrono::steady_clock::time_point deadline);
-
-  pid_t pid_ = -1;
-  int stdoutFd_ = -1;
-  std::string pending_;
+  ChildProcess process_;
   bool ready_ = false;
-  std::optional<int> exitStatus_;
 };
 
 }  // namespace pelk::fakes

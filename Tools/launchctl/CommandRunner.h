@@ -5,8 +5,9 @@
 
 namespace pelk::launchctl {
 
-// What a finished command gave: its exit status (-1 when it could not be started or ended by a
-// signal) and its standard output and standard error together, in the order written.
+// What a finished command gave: its exit status (128 + the signal's number when a signal ended
+// it, -1 when it could not be started) and its standard output and standard error together, in
+// the order written (for -1, the reason it could not start).
 struct CommandResult {
   int status = -1;
   std::string output;

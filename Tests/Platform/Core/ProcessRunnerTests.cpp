@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,75 @@ TEST_F(ProcessRunnerTest, AProgramThatCannotStartGivesMinusOneAndTheReason) {
     EXPECT_EQ(result.status, -1) << c.program;
     EXPECT_THAT(result.output, HasSubstr(c.program.string())) << c.program;
     EXPECT_THAT(result.output, HasSubstr(c.reason)) << c.program;
+  }
+}
+
+// Sets PATH for one test and puts the old value back.
+class ScopedPath {
+ public:
+  explicit ScopedPath(const std::string& value) {
+    if (const char* old = std::getenv("PATH")) previous_ = old;
+    ::setenv("PATH", value.c_str(), 1);
+  }
+  ~ScopedPath() {
+    if (previous_) {
+      ::setenv("PATH", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+  ScopedPath(const ScopedPath&) = delete;
+  ScopedPath& operator=(const ScopedPath&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+TEST_F(ProcessRunnerTest, RunCommandLooksTheNameUpOnPathUnlessItHoldsASlash) {
+  // Two folders on PATH: the first holding the name wins and a name with a slash is used as it
+  // is. A script's $0 is the file the kernel found, so it shows which one ran.
+  const auto first = folder() / "first";
+  const auto second = folder() / "second";
+  std::filesystem::create_directories(first);
+  std::filesystem::create_directories(second);
+  script("first/tool", "printf 'first %s [%s]\\n' \"$0\" \"$1\"");
+  script("second/tool", "printf 'second %s\\n' \"$0\"");
+  script("second/other", "printf 'other %s\\n' \"$0\"; exit 6");
+  const auto direct = script("direct", "printf 'direct\\n'");
+  const ScopedPath path(first.string() + ":" + second.string());
+
+  const struct {
+    std::vector<std::string> argv;
+    int status;
+    std::string output;
+  } cases[] = {
+      {{"tool", "a b"}, 0, "first " + (first / "tool").string() + " [a b]\n"},
+      {{"other"}, 6, "other " + (second / "other").string() + "\n"},
+      {{direct.string()}, 0, "direct\n"},
+      {{(second / "tool").string()}, 0, "second " + (second / "tool").string() + "\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = ProcessRunner::runCommand(c.argv);
+    EXPECT_EQ(result.status, c.status) << c.argv.front();
+    EXPECT_EQ(result.output, c.output) << c.argv.front();
+  }
+}
+
+TEST_F(ProcessRunnerTest, RunCommandThatCannotStartGivesMinusOneAndTheReason) {
+  const ScopedPath path(folder().string());
+  std::ofstream(folder() / "plain") << "#!/bin/sh\necho hi\n";
+  const struct {
+    std::vector<std::string> argv;
+    const char* reason;
+  } cases[] = {
+      {{}, "Cannot run an empty command"},
+      {{"pelk-no-such-program"}, "Cannot run pelk-no-such-program (start): No such file or directory"},
+      {{"plain"}, "Cannot run plain (start): Permission denied"},
+  };
+  for (const auto& c : cases) {
+    const auto result = ProcessRunner::runCommand(c.argv);
+    EXPECT_EQ(result.status, -1) << c.reason;
+    EXPECT_EQ(result.output, c.reason);
   }
 }
 

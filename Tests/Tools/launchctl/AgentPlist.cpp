@@ -25,29 +25,24 @@ plist_t build(const AgentPlist& agent) {
   return root;
 }
 
-}  // namespace
-
-std::string AgentPlist::xml() const {
-  plist_t root = build(*this);
+// The list in one of libplist's encodings (plist_to_xml or plist_to_bin).
+template <typename Writer>
+std::string serialized(const AgentPlist& agent, Writer write) {
+  plist_t root = build(agent);
   char* data = nullptr;
   uint32_t length = 0;
-  plist_to_xml(root, &data, &length);
-  plist_free(root);
-  std::string text(data, length);
-  std::free(data);
-  return text;
-}
-
-std::string AgentPlist::binary() const {
-  plist_t root = build(*this);
-  char* data = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(root, &data, &length);
+  write(root, &data, &length);
   plist_free(root);
   std::string bytes(data, length);
   std::free(data);
   return bytes;
 }
+
+}  // namespace
+
+std::string AgentPlist::xml() const { return serialized(*this, plist_to_xml); }
+
+std::string AgentPlist::binary() const { return serialized(*this, plist_to_bin); }
 
 std::filesystem::path AgentPlist::writeTo(const std::filesystem::path& file) const {
   writeFile(file, xml());

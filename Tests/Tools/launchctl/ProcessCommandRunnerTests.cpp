@@ -1,11 +1,12 @@
-#include "Tools/launchctl/ProcessCommandRunner.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "Tools/launchctl/ProcessCommandRunner.h"
 
 namespace pelk::launchctl {
 namespace {
@@ -34,8 +35,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RunCase{"both_streams", {"sh", "-c", "echo a; echo b >&2; echo c"}, 0, "a\nb\nc\n"},
                       RunCase{"exit_status", {"sh", "-c", "echo failed >&2; exit 3"}, 3, "failed\n"},
                       RunCase{"input_is_empty", {"sh", "-c", "cat; echo end"}, 0, "end\n"},
-                      RunCase{"ended_by_a_signal", {"sh", "-c", "kill -TERM $$"}, -1, ""},
-                      RunCase{"cannot_start", {"pelk-no-such-program"}, -1, "pelk-no-such-program: No such file"}),
+                      RunCase{"ended_by_a_signal", {"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, ""},
+                      RunCase{
+                          "cannot_start", {"pelk-no-such-program"}, -1, "pelk-no-such-program (start): No such file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A child that writes far more than a pipe holds to both streams before it exits: waiting for
