@@ -1,6 +1,5 @@
 #include "Pelk/Sync/MPDConfigManager.h"
 
-#include <fcntl.h>
 
 #include <algorithm>
 #include <optional>
@@ -10,8 +9,8 @@
 #include "Pelk/Sync/CanonicalText.h"
 #include "Pelk/Sync/ConfigReader.h"
 #include "Pelk/Sync/ConfigString.h"
+#include "Pelk/Sync/RegularFile.h"
 #include "Platform/Core/AtomicFile.h"
-#include "Platform/Core/FileDescriptor.h"
 #include "Platform/Core/Paths.h"
 
 namespace pelk {
@@ -56,16 +55,6 @@ std::vector<Entry> sortedByName(const std::map<std::string, Entry>& entries) {
 }
 
 const char* flag(bool enabled) { return enabled ? "true" : "false"; }
-
-// The file's bytes, or nothing when it cannot be read (missing, unreadable, a folder).
-std::optional<std::string> readFile(const fs::path& file) {
-  try {
-    core::FileDescriptor fd = core::FileDescriptor::open(file, O_RDONLY | O_CLOEXEC);
-    return fd.readAll(file.string());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
 
 }  // namespace
 
@@ -190,7 +179,7 @@ void MPDConfigManager::clearConfig() {
 void MPDConfigManager::loadConfig() {
   std::optional<std::string> text;
   try {
-    text = readFile(configFile());
+    text = RegularFile::read(configFile());
   } catch (const std::exception&) {
     // No home folder: nothing to read.
   }

@@ -5,14 +5,13 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <system_error>
 
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/ProcessID.h"
+#include "Pelk/Sync/RegularFile.h"
 #include "Pelk/Sync/UnicodeText.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/CancellationError.h"
@@ -36,15 +35,6 @@ struct PlistTextFree {
   void operator()(char* text) const noexcept { plist_to_xml_free(text); }
 };
 using PlistText = std::unique_ptr<char, PlistTextFree>;
-
-// The file's bytes, or none when it cannot be read.
-std::optional<std::string> readWhole(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 // The first of the list's "ProgramArguments", or none when the list is malformed: not a property
 // list, its root not a dictionary, or "ProgramArguments" missing, not an array of strings, or empty.
@@ -174,7 +164,7 @@ core::awaitable<void> MPDServiceManager::validatePlist() {
   }
   const std::string executablePath = binary->string();
 
-  const std::optional<std::string> bytes = readWhole(plist);
+  const std::optional<std::string> bytes = RegularFile::read(plist);
   const std::optional<std::string> first = bytes ? firstProgramArgument(*bytes) : std::nullopt;
   if (!first) {
     log_.error("Plist malformed, rewriting");
@@ -274,7 +264,7 @@ core::awaitable<MPDServiceManager::LaunchctlResult> MPDServiceManager::runLaunch
 }
 
 bool MPDServiceManager::isRunning() const {
-  const std::optional<std::string> bytes = readWhole(MPDConfigManager::folder() / ".mpd.pid");
+  const std::optional<std::string> bytes = RegularFile::read(MPDConfigManager::folder() / ".mpd.pid");
   if (!bytes) return false;
   const std::optional<std::int32_t> id = ProcessID::parse(*bytes);
   return id && ProcessID::exists(*id);

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -230,7 +231,9 @@ TEST_F(ServiceManagerTest, AWellFormedListNamingTheCurrentExecutableIsRestartedN
 TEST_F(ServiceManagerTest, AMalformedListIsRewrittenBeforeTheUnloadAndTheLoad) {
   const auto manager = makeManager();
   const std::string executable = binary().string();
-  const std::vector<std::pair<const char*, std::string>> lists = {
+  // No bytes: a named pipe nobody writes to, which a plain open for reading would wait on forever.
+  const std::vector<std::pair<const char*, std::optional<std::string>>> lists = {
+      {"a named pipe", std::nullopt},
       {"not a property list", "hello"},
       {"empty file", ""},
       {"cut short", argumentsList("<array><string>" + executable + "</string></array>").substr(0, 200)},
@@ -246,7 +249,12 @@ TEST_F(ServiceManagerTest, AMalformedListIsRewrittenBeforeTheUnloadAndTheLoad) {
   };
   for (const auto& [name, bytes] : lists) {
     install(*manager, executable);
-    writeFile(plist(), bytes);
+    if (bytes) {
+      writeFile(plist(), *bytes);
+    } else {
+      fs::remove(plist());
+      ASSERT_EQ(::mkfifo(plist().c_str(), 0600), 0) << name;
+    }
     manager->calls.clear();
 
     await([&] { return manager->validatePlist(); });
@@ -441,6 +449,9 @@ TEST_F(ServiceManagerTest, TheDaemonRunsWhenItsProcessIdFileNamesALiveProcess) {
     writeFile(pidFile(), text);
     EXPECT_EQ(manager->isRunning(), running) << '"' << text << '"';
   }
+  fs::remove(pidFile());
+  ASSERT_EQ(::mkfifo(pidFile().c_str(), 0600), 0);
+  EXPECT_FALSE(manager->isRunning()) << "a named pipe nobody writes to";
 }
 
 TEST(ProcessID, ParsesOptionallySignedDecimalsOfThirtyTwoBits) {
