@@ -1,16 +1,15 @@
 #include "Tools/launchctl/PropertyListReader.h"
 
+#include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
-#include <sstream>
+#include <system_error>
 
+#include "Platform/Core/FileDescriptor.h"
 #include "Tools/launchctl/AgentDefinitionError.h"
 
 namespace pelk::launchctl {
@@ -94,12 +93,17 @@ std::optional<std::string> readPath(plist_t root, const char* key, const std::fi
 }  // namespace
 
 AgentDefinition PropertyListReader::read(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail(file, std::string("cannot be read: ") + std::strerror(errno));
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) fail(file, "cannot be read");
-  return parse(data.str(), file);
+  std::string data;
+  try {
+    // Non-blocking, so that a named pipe nobody writes to is refused at once instead of holding
+    // the caller (the app awaits us) until a writer comes.
+    core::FileDescriptor fd = core::FileDescriptor::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (!S_ISREG(fd.status(file.string()).st_mode)) fail(file, "cannot be read: not a regular file");
+    data = fd.readAll(file.string());
+  } catch (const std::system_error& e) {
+    fail(file, "cannot be read: " + e.code().message());
+  }
+  return parse(data, file);
 }
 
 AgentDefinition PropertyListReader::parse(std::string_view data, const std::filesystem::path& file) {

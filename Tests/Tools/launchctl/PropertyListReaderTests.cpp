@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <ostream>
 #include <string>
@@ -116,12 +119,25 @@ TEST(PropertyListReaderTest, AbsentOptionalKeysMeanOffAndUnknownKeysAreIgnored) 
 
 TEST(PropertyListReaderTest, AFileThatCannotBeReadIsNamedWithTheReason) {
   pelk::test::TemporaryHome home;
-  const auto missing = home.root() / "LaunchAgents" / "com.pelk.mpd.plist";
-  try {
-    PropertyListReader::read(missing);
-    FAIL() << "read a missing file";
-  } catch (const AgentDefinitionError& e) {
-    EXPECT_EQ(std::string(e.what()), missing.string() + ": cannot be read: No such file or directory");
+  const auto folder = home.root() / "LaunchAgents";
+  std::filesystem::create_directories(folder);
+  const auto pipe = folder / "pipe.plist";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::filesystem::path file;
+    std::string reason;
+  } cases[] = {
+      {folder / "com.pelk.mpd.plist", "No such file or directory"},
+      // Nobody writes to it: a plain open for reading would wait for a writer for good.
+      {pipe, "not a regular file"},
+  };
+  for (const auto& each : cases) {
+    try {
+      PropertyListReader::read(each.file);
+      ADD_FAILURE() << "read " << each.file;
+    } catch (const AgentDefinitionError& e) {
+      EXPECT_EQ(std::string(e.what()), each.file.string() + ": cannot be read: " + each.reason);
+    }
   }
 }
 
