@@ -249,6 +249,11 @@ core::awaitable<void> MPDServiceManager::unloadAgent() {
 
 core::awaitable<MPDServiceManager::LaunchctlResult> MPDServiceManager::runLaunchctl(
     std::vector<std::string> arguments) {
+  // Without a helpers folder the path would be a bare "launchctl", which runs whatever file of
+  // that name sits in the working folder.
+  if (collaborators_.helpersFolder.empty()) {
+    co_return LaunchctlResult{-1, "Cannot run launchctl: the helpers folder is unknown"};
+  }
   const fs::path program = launchctlPath();
   // Captures by reference only (see URLSession's performOnce); the job is built in the body.
   core::ProcessRunner::Result ran = co_await core::withContinuation<core::ProcessRunner::Result>(

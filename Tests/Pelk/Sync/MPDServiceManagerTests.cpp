@@ -530,6 +530,21 @@ TEST_F(LaunchctlRunTest, AMissingLaunchctlGivesMinusOneAndTheStartErrorInTheLoad
   EXPECT_THAT(lines(), ElementsAre("ERROR launchctl load exited with -1: <private>"));
 }
 
+// Without a helpers folder (no /proc to find our own executable) every helper counts as absent:
+// a "launchctl" in whatever folder we were started from must never run in its place.
+TEST_F(LaunchctlRunTest, WithoutAHelpersFolderNoLaunchctlRunsAtAll) {
+  const auto ran = home_.root() / "ran";
+  managerWithLaunchctl("touch '" + ran.string() + "'");
+  MPDServiceManager manager({.poster = poster_, .clock = clock_, .helpersFolder = {}});
+  const fs::path startedIn = fs::current_path();
+  fs::current_path(helpers());
+  const Result result = run(manager, {"unload", plist().string()});
+  fs::current_path(startedIn);
+
+  EXPECT_EQ(result.status, -1);
+  EXPECT_FALSE(fs::exists(ran)) << "ran ./launchctl from the working folder";
+}
+
 // The check one second after a start, and the notification of a failed one at a notification
 // server on a bus of the test's own.
 class LivenessTest : public ServiceManagerTest {
