@@ -142,8 +142,12 @@ TEST_F(DirectModeTest, LoadFailuresAreReportedAndLeaveNoRecord) {
       {"not_executable", (home_.root() / "plain.txt").string(), logFile().string(), "Permission denied"},
       {"log_folder_missing", program_.string(), (home_.root() / "no folder/.service.log").string(),
        "cannot open " + (home_.root() / "no folder/.service.log").string()},
+      // Nobody reads it: a plain open for writing would wait for a reader for good.
+      {"log_a_named_pipe", program_.string(), (home_.root() / "pipe.log").string(),
+       "cannot open " + (home_.root() / "pipe.log").string()},
   };
   test::writeFile(home_.root() / "plain.txt", "not a program\n");
+  ASSERT_EQ(::mkfifo((home_.root() / "pipe.log").c_str(), 0600), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     agent_.programArguments = {c.program};
