@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <limits>
 #include <memory>
 #include <system_error>
 
@@ -19,6 +18,11 @@ struct PlistFree {
   void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistOwner = std::unique_ptr<void, PlistFree>;
+
+// A launch agent's list takes a kilobyte or two. libplist's parser recurses once per nesting
+// level, so some megabytes of "<array>" would exhaust our stack; within this bound the deepest
+// list stays far from it.
+constexpr std::size_t maxBytes = 64 * 1024;
 
 [[noreturn]] void fail(const std::filesystem::path& file, const std::string& problem) {
   throw AgentDefinitionError(file.string() + ": " + problem);
@@ -108,7 +112,7 @@ AgentDefinition PropertyListReader::read(const std::filesystem::path& file) {
 
 AgentDefinition PropertyListReader::parse(std::string_view data, const std::filesystem::path& file) {
   if (data.empty()) fail(file, "is empty");
-  if (data.size() > std::numeric_limits<uint32_t>::max()) fail(file, "is too large");
+  if (data.size() > maxBytes) fail(file, "is too large");
   plist_t raw = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
   PlistOwner root(raw);

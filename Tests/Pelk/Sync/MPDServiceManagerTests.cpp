@@ -88,6 +88,13 @@ std::optional<std::string> listedExecutable(const fs::path& path) {
 }
 
 // A hand-written XML property list around `inner`.
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string result;
+  result.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
+}
+
 std::string xmlList(const std::string& inner) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -234,6 +241,8 @@ TEST_F(ServiceManagerTest, AMalformedListIsRewrittenBeforeTheUnloadAndTheLoad) {
   // No bytes: a named pipe nobody writes to, which a plain open for reading would wait on forever.
   const std::vector<std::pair<const char*, std::optional<std::string>>> lists = {
       {"a named pipe", std::nullopt},
+      // The parser recurses once per level: this depth would exhaust the main thread's stack.
+      {"nested a million levels deep", xmlList(repeated("<array>", 1000000) + repeated("</array>", 1000000))},
       {"not a property list", "hello"},
       {"empty file", ""},
       {"cut short", argumentsList("<array><string>" + executable + "</string></array>").substr(0, 200)},

@@ -24,6 +24,13 @@ std::string plist(const std::string& root) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + root + "</plist>\n";
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string result;
+  result.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
+}
+
 const std::string kLabel = "<key>Label</key><string>com.pelk.mpd</string>";
 const std::string kArguments = "<key>ProgramArguments</key><array><string>/opt/pelk</string></array>";
 
@@ -50,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, PropertyListMalformedTest,
     ::testing::Values(
         MalformedCase{"empty_file", "", "is empty"},
+        // The parser recurses once per level: this depth would exhaust the stack before it ends.
+        MalformedCase{"nested_a_million_levels_deep", plist(repeated("<array>", 1000000) + repeated("</array>", 1000000)),
+                      "is too large"},
         MalformedCase{"not_a_property_list", "Label = com.pelk.mpd\n", "is not a property list"},
         MalformedCase{"truncated_xml", plist("<dict>" + kLabel).substr(0, 60), "is not a property list"},
         MalformedCase{"root_is_an_array", plist("<array><string>x</string></array>"), "root is not a dictionary"},
