@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -22,6 +23,7 @@ namespace {
 // own limit is what a longer path would break.
 constexpr std::size_t maxPathBytesWithTerminator = 104;
 constexpr std::size_t receiveChunkBytes = 4096;
+constexpr int maxReplyDepth = 512;
 
 [[noreturn]] void fail(int error, const char* step) {
   throw std::system_error(error, std::generic_category(), step);
@@ -67,7 +69,14 @@ std::int64_t integer(const nlohmann::json& value, const char* name) {
 // The whole reply, its final line feed included, must be one JSON object: a second line, a cut
 // or an empty reply is a decoding failure. "jsonrpc" and "id" are read but never compared.
 RPCResponse decodeResponse(const std::vector<char>& reply) {
-  const nlohmann::json json = nlohmann::json::parse(reply.begin(), reply.end());
+  // Refused while parsing: copying, comparing or printing a value recurses once per level, so a
+  // reply of "[[[[..." within the size bound would exhaust the pool thread's stack. No status
+  // comes near this depth.
+  const auto limitDepth = [](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) {
+    if (depth >= maxReplyDepth) throw std::length_error("the reply is nested too deeply");
+    return true;
+  };
+  const nlohmann::json json = nlohmann::json::parse(reply.begin(), reply.end(), limitDepth);
   if (!json.is_object()) refuse("the reply is not an object", json);
   if (const auto* version = member(json, "jsonrpc"); version && !version->is_string()) {
     refuse("\"jsonrpc\" is not a string", *version);

@@ -36,10 +36,15 @@ struct PlistTextFree {
 };
 using PlistText = std::unique_ptr<char, PlistTextFree>;
 
+// The list this manager writes takes well under a kilobyte. libplist's parser recurses once per
+// nesting level, so a list of some megabytes of "<array>" would exhaust the main thread's stack;
+// within this bound the deepest list stays far from it.
+constexpr std::size_t maxListBytes = 64 * 1024;
+
 // The first of the list's "ProgramArguments", or none when the list is malformed: not a property
 // list, its root not a dictionary, or "ProgramArguments" missing, not an array of strings, or empty.
 std::optional<std::string> firstProgramArgument(const std::string& bytes) {
-  if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  if (bytes.empty() || bytes.size() > maxListBytes) return std::nullopt;
   plist_t parsed = nullptr;
   plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &parsed);
   const PlistNode root(parsed);
@@ -249,6 +254,11 @@ core::awaitable<void> MPDServiceManager::unloadAgent() {
 
 core::awaitable<MPDServiceManager::LaunchctlResult> MPDServiceManager::runLaunchctl(
     std::vector<std::string> arguments) {
+  // Without a helpers folder the path would be a bare "launchctl", which runs whatever file of
+  // that name sits in the working folder.
+  if (collaborators_.helpersFolder.empty()) {
+    co_return LaunchctlResult{-1, "Cannot run launchctl: the helpers folder is unknown"};
+  }
   const fs::path program = launchctlPath();
   // Captures by reference only (see URLSession's performOnce); the job is built in the body.
   core::ProcessRunner::Result ran = co_await core::withContinuation<core::ProcessRunner::Result>(

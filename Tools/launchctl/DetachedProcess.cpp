@@ -27,7 +27,15 @@ core::FileDescriptor aboveStandard(core::FileDescriptor fd, const std::string& n
 
 core::FileDescriptor openLog(const std::optional<std::string>& path) {
   if (!path) return aboveStandard(core::FileDescriptor(::open("/dev/null", O_WRONLY | O_CLOEXEC)), "/dev/null");
-  return aboveStandard(core::FileDescriptor(::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600)), *path);
+  // Non-blocking, so that a named pipe nobody reads fails the open (ENXIO) instead of holding the
+  // load, and the app awaiting it, until a reader comes; the program then writes blocking as usual.
+  const int opened = ::open(path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  core::FileDescriptor log = aboveStandard(core::FileDescriptor(opened), *path);
+  const int flags = ::fcntl(log.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(log.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw std::runtime_error("cannot open " + *path + ": " + std::strerror(errno));
+  }
+  return log;
 }
 
 // Async-signal-safe full write for the forked children.

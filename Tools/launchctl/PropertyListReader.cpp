@@ -1,16 +1,14 @@
 #include "Tools/launchctl/PropertyListReader.h"
 
+#include <fcntl.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <limits>
 #include <memory>
-#include <sstream>
+#include <system_error>
 
+#include "Platform/Core/FileDescriptor.h"
 #include "Tools/launchctl/AgentDefinitionError.h"
 
 namespace pelk::launchctl {
@@ -20,6 +18,11 @@ struct PlistFree {
   void operator()(plist_t node) const { plist_free(node); }
 };
 using PlistOwner = std::unique_ptr<void, PlistFree>;
+
+// A launch agent's list takes a kilobyte or two. libplist's parser recurses once per nesting
+// level, so some megabytes of "<array>" would exhaust our stack; within this bound the deepest
+// list stays far from it.
+constexpr std::size_t maxBytes = 64 * 1024;
 
 [[noreturn]] void fail(const std::filesystem::path& file, const std::string& problem) {
   throw AgentDefinitionError(file.string() + ": " + problem);
@@ -94,17 +97,22 @@ std::optional<std::string> readPath(plist_t root, const char* key, const std::fi
 }  // namespace
 
 AgentDefinition PropertyListReader::read(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) fail(file, std::string("cannot be read: ") + std::strerror(errno));
-  std::ostringstream data;
-  data << in.rdbuf();
-  if (in.bad()) fail(file, "cannot be read");
-  return parse(data.str(), file);
+  std::string data;
+  try {
+    // Non-blocking, so that a named pipe nobody writes to is refused at once instead of holding
+    // the caller (the app awaits us) until a writer comes.
+    core::FileDescriptor fd = core::FileDescriptor::open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (!S_ISREG(fd.status(file.string()).st_mode)) fail(file, "cannot be read: not a regular file");
+    data = fd.readAll(file.string());
+  } catch (const std::system_error& e) {
+    fail(file, "cannot be read: " + e.code().message());
+  }
+  return parse(data, file);
 }
 
 AgentDefinition PropertyListReader::parse(std::string_view data, const std::filesystem::path& file) {
   if (data.empty()) fail(file, "is empty");
-  if (data.size() > std::numeric_limits<uint32_t>::max()) fail(file, "is too large");
+  if (data.size() > maxBytes) fail(file, "is too large");
   plist_t raw = nullptr;
   plist_from_memory(data.data(), static_cast<uint32_t>(data.size()), &raw);
   PlistOwner root(raw);

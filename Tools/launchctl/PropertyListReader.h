@@ -13,7 +13,7 @@ namespace pelk::launchctl {
 // folder or name a template); "ProgramArguments" is a non-empty array of strings whose first is
 // not empty; "RunAtLoad" and "KeepAlive", when present, are booleans; "StandardOutPath" and
 // "StandardErrorPath", when present, are absolute paths. Other keys are ignored, as launchd
-// ignores keys it does not know.
+// ignores keys it does not know. A list over 64 KiB is refused unread (the parser's recursion).
 //
 // Throws AgentDefinitionError "<file>: <problem>" for anything else. Thread-safe (no shared state).
 class PropertyListReader {

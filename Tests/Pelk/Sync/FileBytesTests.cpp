@@ -1,5 +1,6 @@
 // Reading the small files the sync code looks at: bytes as they are, or nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,9 @@ TEST(FileBytes, GivesEveryByteOrNothingWhenTheFileCannotBeRead) {
   const std::string large(100000, 'x');  // more than one read
   const std::string binary("\xFF\0\r\n\xC3", 5);
   std::filesystem::create_directories(home.home() / "folder");
+  // Nobody ever writes to this pipe: a blocking open would wait for good.
+  ASSERT_EQ(::mkfifo((home.home() / "pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(home.home() / "binary", home.home() / "link");
   const struct {
     const char* what;
     std::filesystem::path file;
@@ -31,6 +35,9 @@ TEST(FileBytes, GivesEveryByteOrNothingWhenTheFileCannotBeRead) {
       {"empty", write("empty", ""), ""},
       {"bytes kept as they are", write("binary", binary), binary},
       {"large", write("large", large), large},
+      {"a named pipe", home.home() / "pipe", std::nullopt},
+      {"a device", "/dev/zero", std::nullopt},
+      {"a link to a file", home.home() / "link", binary},
   };
   for (const auto& c : cases) EXPECT_EQ(FileBytes::read(c.file), c.bytes) << c.what;
 }

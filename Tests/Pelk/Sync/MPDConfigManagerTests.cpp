@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <toml++/toml.h>
 
 #include <csignal>
@@ -505,11 +506,14 @@ TEST_F(MPDConfigManagerTest, LoadConfigReplacesTheListWithTheFileOrKeepsItWhenTh
     std::string logLine;
     core::LogLevel level;
     bool folderInstead = false;  // a folder where the file should be
+    bool fifoInstead = false;    // a named pipe nobody writes to: opening it for reading would wait
   };
   const Case cases[] = {
       {"no file", std::nullopt, held, "No config.toml on disk to load", core::LogLevel::debug},
       {"a folder in the file's place", std::nullopt, held, "No config.toml on disk to load", core::LogLevel::debug,
        true},
+      {"a named pipe in the file's place", std::nullopt, held, "No config.toml on disk to load",
+       core::LogLevel::debug, false, true},
       {"not UTF-8", std::string("[[teams]]\nname = \"\xFF\"\nid = \"x\"\n"), held, "No config.toml on disk to load",
        core::LogLevel::debug},
       {"an empty file", std::string(), {}, "Loaded config from disk: 0 team(s)", core::LogLevel::info},
@@ -524,6 +528,10 @@ TEST_F(MPDConfigManagerTest, LoadConfigReplacesTheListWithTheFileOrKeepsItWhenTh
     fs::remove_all(MPDConfigManager::configFile(), ignored);
     if (each.file) writeBytes(MPDConfigManager::configFile(), *each.file);
     if (each.folderInstead) fs::create_directories(MPDConfigManager::configFile());
+    if (each.fifoInstead) {
+      fs::create_directories(MPDConfigManager::folder());
+      ASSERT_EQ(::mkfifo(MPDConfigManager::configFile().c_str(), 0600), 0);
+    }
     manager.teams.set(held);
     capture.clear();
 
@@ -532,7 +540,9 @@ TEST_F(MPDConfigManagerTest, LoadConfigReplacesTheListWithTheFileOrKeepsItWhenTh
     EXPECT_EQ(describe(manager.teams.get()), describe(each.teams));
     EXPECT_THAT(capture.records(),
                 ElementsAre(core::LogRecord{each.level, "com.pelk.desktop", "MPDConfigManager", each.logLine}));
-    EXPECT_EQ(configBytes(), each.file) << "loading never writes";
+    if (!each.fifoInstead) {
+      EXPECT_EQ(configBytes(), each.file) << "loading never writes";
+    }
   }
 }
 

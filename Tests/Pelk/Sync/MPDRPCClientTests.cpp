@@ -83,6 +83,10 @@ struct ReplyCase {
 
 TEST_F(MPDRPCClientTest, ReadsTheReplyHoweverItArrivesAndYieldsNothingForWhatItCannotUse) {
   using S = ScriptedSocketServer;
+  // Within the size bound, but nested far deeper than any status: a reader that recurses once per
+  // level would run out of stack on the pool thread.
+  constexpr std::size_t depth = 400000;
+  const std::string deepResult = R"({"result":)" + std::string(depth, '[') + std::string(depth, ']') + "}\n";
   const std::string half1 = statusReply.substr(0, 30);
   const std::string half2 = statusReply.substr(30);
   const std::vector<ReplyCase> cases = {
@@ -118,6 +122,12 @@ TEST_F(MPDRPCClientTest, ReadsTheReplyHoweverItArrivesAndYieldsNothingForWhatItC
       {"an id that is no integer", {S::send(R"({"result":)" + statusJSON + R"(,"id":"1"})" "\n")}, std::nullopt,
        {failedLine}},
       {"not an object", {S::send("[1]\n")}, std::nullopt, {failedLine}},
+      {"a result nested deeper than any status", {S::send(deepResult)}, std::nullopt, {failedLine}},
+      {"an unknown member nested a hundred levels deep",
+       {S::send(R"({"result":{"extra":)" + std::string(100, '[') + std::string(100, ']') + "," +
+                statusJSON.substr(1) + "}\n")},
+       expectedStatus,
+       {}},
   };
   for (const auto& replyCase : cases) {
     SCOPED_TRACE(replyCase.name);

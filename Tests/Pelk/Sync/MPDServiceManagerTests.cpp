@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -87,6 +88,13 @@ std::optional<std::string> listedExecutable(const fs::path& path) {
 }
 
 // A hand-written XML property list around `inner`.
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string result;
+  result.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
+}
+
 std::string xmlList(const std::string& inner) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -230,7 +238,11 @@ TEST_F(ServiceManagerTest, AWellFormedListNamingTheCurrentExecutableIsRestartedN
 TEST_F(ServiceManagerTest, AMalformedListIsRewrittenBeforeTheUnloadAndTheLoad) {
   const auto manager = makeManager();
   const std::string executable = binary().string();
-  const std::vector<std::pair<const char*, std::string>> lists = {
+  // No bytes: a named pipe nobody writes to, which a plain open for reading would wait on forever.
+  const std::vector<std::pair<const char*, std::optional<std::string>>> lists = {
+      {"a named pipe", std::nullopt},
+      // The parser recurses once per level: this depth would exhaust the main thread's stack.
+      {"nested a million levels deep", xmlList(repeated("<array>", 1000000) + repeated("</array>", 1000000))},
       {"not a property list", "hello"},
       {"empty file", ""},
       {"cut short", argumentsList("<array><string>" + executable + "</string></array>").substr(0, 200)},
@@ -246,7 +258,12 @@ TEST_F(ServiceManagerTest, AMalformedListIsRewrittenBeforeTheUnloadAndTheLoad) {
   };
   for (const auto& [name, bytes] : lists) {
     install(*manager, executable);
-    writeFile(plist(), bytes);
+    if (bytes) {
+      writeFile(plist(), *bytes);
+    } else {
+      fs::remove(plist());
+      ASSERT_EQ(::mkfifo(plist().c_str(), 0600), 0) << name;
+    }
     manager->calls.clear();
 
     await([&] { return manager->validatePlist(); });
@@ -441,6 +458,9 @@ TEST_F(ServiceManagerTest, TheDaemonRunsWhenItsProcessIdFileNamesALiveProcess) {
     writeFile(pidFile(), text);
     EXPECT_EQ(manager->isRunning(), running) << '"' << text << '"';
   }
+  fs::remove(pidFile());
+  ASSERT_EQ(::mkfifo(pidFile().c_str(), 0600), 0);
+  EXPECT_FALSE(manager->isRunning()) << "a named pipe nobody writes to";
 }
 
 TEST(ProcessID, ParsesOptionallySignedDecimalsOfThirtyTwoBits) {
@@ -517,6 +537,21 @@ TEST_F(LaunchctlRunTest, AMissingLaunchctlGivesMinusOneAndTheStartErrorInTheLoad
   logs_.clear();
   await([&] { return manager->loadAgent(); });
   EXPECT_THAT(lines(), ElementsAre("ERROR launchctl load exited with -1: <private>"));
+}
+
+// Without a helpers folder (no /proc to find our own executable) every helper counts as absent:
+// a "launchctl" in whatever folder we were started from must never run in its place.
+TEST_F(LaunchctlRunTest, WithoutAHelpersFolderNoLaunchctlRunsAtAll) {
+  const auto ran = home_.root() / "ran";
+  managerWithLaunchctl("touch '" + ran.string() + "'");
+  MPDServiceManager manager({.poster = poster_, .clock = clock_, .helpersFolder = {}});
+  const fs::path startedIn = fs::current_path();
+  fs::current_path(helpers());
+  const Result result = run(manager, {"unload", plist().string()});
+  fs::current_path(startedIn);
+
+  EXPECT_EQ(result.status, -1);
+  EXPECT_FALSE(fs::exists(ran)) << "ran ./launchctl from the working folder";
 }
 
 // The check one second after a start, and the notification of a failed one at a notification

@@ -142,8 +142,12 @@ TEST_F(DirectModeTest, LoadFailuresAreReportedAndLeaveNoRecord) {
       {"not_executable", (home_.root() / "plain.txt").string(), logFile().string(), "Permission denied"},
       {"log_folder_missing", program_.string(), (home_.root() / "no folder/.service.log").string(),
        "cannot open " + (home_.root() / "no folder/.service.log").string()},
+      // Nobody reads it: a plain open for writing would wait for a reader for good.
+      {"log_a_named_pipe", program_.string(), (home_.root() / "pipe.log").string(),
+       "cannot open " + (home_.root() / "pipe.log").string()},
   };
   test::writeFile(home_.root() / "plain.txt", "not a program\n");
+  ASSERT_EQ(::mkfifo((home_.root() / "pipe.log").c_str(), 0600), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     agent_.programArguments = {c.program};
@@ -222,6 +226,7 @@ TEST_F(DirectModeTest, UnloadOfARecordThatNamesNoProcessOfOursSignalsNothing) {
   struct Case {
     const char* name;
     std::optional<std::string> record;
+    bool pipe = false;  // a named pipe nobody writes to in the record's place
   };
   const std::vector<Case> cases{
       {"no_record", std::nullopt},
@@ -232,11 +237,15 @@ TEST_F(DirectModeTest, UnloadOfARecordThatNamesNoProcessOfOursSignalsNothing) {
       {"recycled_id", std::to_string(bystander) + " " + std::to_string(bystanderIdentity->startTime + 1) + "\n"},
       {"ended_process", endedIdentity ? std::to_string(ended) + " " + std::to_string(endedIdentity->startTime) + "\n"
                                       : std::string()},
+      {"named_pipe", std::nullopt, true},
   };
   agent_.writeTo(plist());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.record) test::writeFile(record().path(), *c.record);
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo(record().path().c_str(), 0600), 0);
+    }
     const CommandResult result = test::runLaunchctl({"unload", plist().string()});
     EXPECT_EQ(result.status, 3) << result.output;
     EXPECT_THAT(result.output, HasSubstr("Could not find specified service"));

@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <ostream>
 #include <string>
@@ -19,6 +22,13 @@ using ::testing::StartsWith;
 
 std::string plist(const std::string& root) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + root + "</plist>\n";
+}
+
+std::string repeated(const std::string& text, std::size_t times) {
+  std::string result;
+  result.reserve(text.size() * times);
+  for (std::size_t i = 0; i < times; ++i) result += text;
+  return result;
 }
 
 const std::string kLabel = "<key>Label</key><string>com.pelk.mpd</string>";
@@ -47,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
     Lists, PropertyListMalformedTest,
     ::testing::Values(
         MalformedCase{"empty_file", "", "is empty"},
+        // The parser recurses once per level: this depth would exhaust the stack before it ends.
+        MalformedCase{"nested_a_million_levels_deep", plist(repeated("<array>", 1000000) + repeated("</array>", 1000000)),
+                      "is too large"},
         MalformedCase{"not_a_property_list", "Label = com.pelk.mpd\n", "is not a property list"},
         MalformedCase{"truncated_xml", plist("<dict>" + kLabel).substr(0, 60), "is not a property list"},
         MalformedCase{"root_is_an_array", plist("<array><string>x</string></array>"), "root is not a dictionary"},
@@ -116,12 +129,25 @@ TEST(PropertyListReaderTest, AbsentOptionalKeysMeanOffAndUnknownKeysAreIgnored) 
 
 TEST(PropertyListReaderTest, AFileThatCannotBeReadIsNamedWithTheReason) {
   pelk::test::TemporaryHome home;
-  const auto missing = home.root() / "LaunchAgents" / "com.pelk.mpd.plist";
-  try {
-    PropertyListReader::read(missing);
-    FAIL() << "read a missing file";
-  } catch (const AgentDefinitionError& e) {
-    EXPECT_EQ(std::string(e.what()), missing.string() + ": cannot be read: No such file or directory");
+  const auto folder = home.root() / "LaunchAgents";
+  std::filesystem::create_directories(folder);
+  const auto pipe = folder / "pipe.plist";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const struct {
+    std::filesystem::path file;
+    std::string reason;
+  } cases[] = {
+      {folder / "com.pelk.mpd.plist", "No such file or directory"},
+      // Nobody writes to it: a plain open for reading would wait for a writer for good.
+      {pipe, "not a regular file"},
+  };
+  for (const auto& each : cases) {
+    try {
+      PropertyListReader::read(each.file);
+      ADD_FAILURE() << "read " << each.file;
+    } catch (const AgentDefinitionError& e) {
+      EXPECT_EQ(std::string(e.what()), each.file.string() + ": cannot be read: " + each.reason);
+    }
   }
 }
 
