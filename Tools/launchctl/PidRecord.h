@@ -9,8 +9,8 @@ namespace pelk::launchctl {
 
 // The file in which direct mode remembers the process it started for an agent:
 // <folder>/<Label>.pid holding "PID STARTTIME\n", written atomically (Platform/Core/AtomicFile).
-// Not locked: two stand-ins loading one agent at once may each start it (as two loads through
-// launchd would fail one); the last record wins.
+// The record itself takes no lock: its users hold the agent's AgentLock around reading, starting
+// and writing, so two stand-ins loading one agent at once start it once.
 class PidRecord {
  public:
   PidRecord(const std::filesystem::path& folder, const std::string& label);
