@@ -39,9 +39,18 @@ class GeneralSettingsViewTest : public test::GtkTest {
   }
 
   std::size_t loads() const { return services_.service.requests("GET", "/api/v1/account").size(); }
-  void showAndLoad(std::size_t expectedLoads) {
+  // Shows the pane and waits until the service has seen `expectedLoads` loads and, when a name is
+  // given, until that name's reply has reached the field: the reply arrives on a later turn than
+  // the request, later still on a loaded machine.
+  void showAndLoad(std::size_t expectedLoads, const std::optional<std::string>& loadedName = std::nullopt) {
     window_.present();
     ASSERT_TRUE(test::iterateMainUntil([&] { return loads() == expectedLoads; }));
+    if (loadedName) {
+      ASSERT_TRUE(test::iterateMainUntil([&] {
+        return view_->viewModel()->originalDisplayName.get() == *loadedName &&
+               std::string(view_->displayNameField().get_text()) == *loadedName;
+      })) << *loadedName;
+    }
     test::drainMain();
   }
   std::optional<std::string> storedMode() const {
@@ -97,7 +106,7 @@ TEST_F(GeneralSettingsViewTest, ShowsTheStoredAppearanceAndFollowsItsChanges) {
 
 TEST_F(GeneralSettingsViewTest, EveryShowingLoadsTheNameIntoTheField) {
   EXPECT_EQ(loads(), 0u) << "nothing loads before the pane is shown";
-  showAndLoad(1);
+  showAndLoad(1, "Ada Lovelace");
   EXPECT_EQ(std::string(view_->displayNameField().get_text()), "Ada Lovelace");
   EXPECT_FALSE(view_->saveButton().get_sensitive());
   EXPECT_FALSE(view_->errorLabel().get_visible());
@@ -106,12 +115,12 @@ TEST_F(GeneralSettingsViewTest, EveryShowingLoadsTheNameIntoTheField) {
   auto data = services_.service.data();
   data.account["display_name"] = "Grace Hopper";
   services_.service.setData(data);
-  showAndLoad(2);
+  showAndLoad(2, "Grace Hopper");
   EXPECT_EQ(std::string(view_->displayNameField().get_text()), "Grace Hopper");
 }
 
 TEST_F(GeneralSettingsViewTest, TypingEnablesSaveAndSaveSendsTheFieldReturnDoesNot) {
-  showAndLoad(1);
+  showAndLoad(1, "Ada Lovelace");
   view_->displayNameField().set_text("ada lovelace");
   EXPECT_EQ(view_->viewModel()->displayName.get(), "ada lovelace");
   EXPECT_TRUE(view_->saveButton().get_sensitive());
@@ -145,7 +154,7 @@ TEST_F(GeneralSettingsViewTest, AFailureShowsItsMessageUnderTheRowAndASuccessful
 }
 
 TEST_F(GeneralSettingsViewTest, ASaveOutlivesThePaneAndLandsInItsViewModel) {
-  showAndLoad(1);
+  showAndLoad(1, "Ada Lovelace");
   const std::shared_ptr<GeneralSettingsViewModel> viewModel = view_->viewModel();
   view_->displayNameField().set_text("Grace Hopper");
   services_.service.scriptNextReply("PATCH", "/api/v1/account", ScriptedReply::stalled());
