@@ -99,8 +99,13 @@ std::optional<Date> Date::fromISO8601(std::string_view text) {
 
   const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
   if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-  const auto local = sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s} + fraction;
-  return Date{time_point_cast<system_clock::duration>(local - *offset)};
+  // Whole seconds first: the clock's nanosecond count holds only the years 1678 to 2261, and a
+  // date outside them must be refused, not wrapped around.
+  const sys_seconds whole = sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s} - *offset;
+  const auto earliest = ceil<seconds>(system_clock::time_point::min()) + 1s;
+  const auto latest = floor<seconds>(system_clock::time_point::max()) - 1s;
+  if (whole < earliest || whole > latest) return std::nullopt;
+  return Date{time_point_cast<system_clock::duration>(whole) + duration_cast<system_clock::duration>(fraction)};
 }
 
 void to_json(nlohmann::json& json, const Date& date) { json = date.iso8601String(); }
