@@ -16,7 +16,9 @@ Date dateOf(double secondsSince1970) {
   // A decoded record may carry any number; keep what the clock can hold.
   constexpr double limit = 9.0e9;
   const double clamped = std::isfinite(secondsSince1970) ? std::fmax(-limit, std::fmin(limit, secondsSince1970)) : 0.0;
-  return Date{system_clock::time_point(duration_cast<system_clock::duration>(duration<double>(clamped)))};
+  // A double this size holds about a quarter of a microsecond: round to the microsecond first, so
+  // 1714566645.123 (stored as ...645.12299990) still shows as .123.
+  return Date{system_clock::time_point(round<microseconds>(duration<double>(clamped)))};
 }
 
 std::string contextText(const JSONObject& context) {
