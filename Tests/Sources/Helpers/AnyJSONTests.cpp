@@ -178,6 +178,20 @@ TEST(AnyJSONEncoding, WritesCompactJSONThatReadsBackEqual) {
   }
 }
 
+TEST(AnyJSONEncoding, DecodedTextSurvivesARoundTrip) {
+  const std::vector<std::string> texts = {
+      "1e-400",  "123456789012345678901234567890", "-0.0",      "5e-324",   "1.7976931348623157e308",
+      R"("\u0000\ud83d\ude00\u001f\u007f")", R"({"":{"":[]}})", "[0.1,0.2,0.30000000000000004]",
+      R"({"b":1,"a":{"d":[true,false,null],"c":"\\"}})",
+  };
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    const AnyJSON value = decode(text);
+    EXPECT_EQ(decode(encode(value)), value);
+    EXPECT_EQ(encode(decode(encode(value))), encode(value));
+  }
+}
+
 TEST(AnyJSONEncoding, RefusesWhatNoJSONTextCanHold) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
