@@ -147,7 +147,7 @@ TEST(AnyJSONHash, TellsApartValuesThatOnlyLookAlike) {
       AnyJSON(),      AnyJSON(false),   AnyJSON(0),   AnyJSON(0.0),
       AnyJSON(""),    AnyJSON(JSONObject{}), AnyJSON(JSONArray{}), AnyJSON(1),
       AnyJSON(1.0),   AnyJSON(true),    AnyJSON("1"), AnyJSON(JSONArray{1}),
-      AnyJSON(JSONArray{JSONArray{1}}), AnyJSON(JSONObject{{"1", 1}}),
+      AnyJSON(JSONArray{AnyJSON(JSONArray{1})}), AnyJSON(JSONObject{{"1", 1}}),
       AnyJSON(JSONObject{{"a", 1}, {"b", 2}}), AnyJSON(JSONObject{{"a", 2}, {"b", 1}}),
   };
   std::unordered_set<std::size_t> hashes;
