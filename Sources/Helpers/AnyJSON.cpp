@@ -153,7 +153,19 @@ nlohmann::json AnyJSON::value() const {
   });
 }
 
-AnyJSON AnyJSON::fromUntyped(const nlohmann::json& json) {
+namespace {
+AnyJSON fromUntypedAt(const nlohmann::json& json, std::size_t depth);
+}
+
+AnyJSON AnyJSON::fromUntyped(const nlohmann::json& json) { return fromUntypedAt(json, 0); }
+
+namespace {
+
+AnyJSON fromUntypedAt(const nlohmann::json& json, std::size_t depth) {
+  if (json.is_structured() && depth >= JSONDecoder::maximumDepth) {
+    throw core::DecodingError::dataCorrupted({}, "The given data nests arrays and objects deeper than " +
+                                                     std::to_string(JSONDecoder::maximumDepth) + " levels.");
+  }
   switch (json.type()) {
     case nlohmann::json::value_t::null:
     case nlohmann::json::value_t::discarded:
@@ -175,13 +187,13 @@ AnyJSON AnyJSON::fromUntyped(const nlohmann::json& json) {
       return AnyJSON(json.get_ref<const std::string&>());
     case nlohmann::json::value_t::object: {
       auto object = std::make_shared<JSONObject>();
-      for (const auto& [key, member] : json.items()) object->emplace(key, fromUntyped(member));
+      for (const auto& [key, member] : json.items()) object->emplace(key, fromUntypedAt(member, depth + 1));
       return AnyJSON(std::shared_ptr<const JSONObject>(std::move(object)));
     }
     case nlohmann::json::value_t::array: {
       auto array = std::make_shared<JSONArray>();
       array->reserve(json.size());
-      for (const auto& element : json) array->push_back(fromUntyped(element));
+      for (const auto& element : json) array->push_back(fromUntypedAt(element, depth + 1));
       return AnyJSON(std::shared_ptr<const JSONArray>(std::move(array)));
     }
     case nlohmann::json::value_t::binary:
@@ -189,6 +201,8 @@ AnyJSON AnyJSON::fromUntyped(const nlohmann::json& json) {
   }
   throw core::EncodingError({}, "Binary values cannot be encoded as JSON.");
 }
+
+}  // namespace
 
 std::string AnyJSON::description() const {
   std::string text;

@@ -47,6 +47,9 @@ class AnyJSON {
   AnyJSON(const char* value) : storage_(std::string(value)) {}
   AnyJSON(JSONObject value);
   AnyJSON(JSONArray value);
+  // Any other pointer would silently become a bool.
+  template <class T>
+  AnyJSON(T*) = delete;
   // Takes a box as it is, without copying the container (a null box reads as an empty one).
   explicit AnyJSON(std::shared_ptr<const JSONObject> object);
   explicit AnyJSON(std::shared_ptr<const JSONArray> array);
@@ -75,7 +78,9 @@ class AnyJSON {
   // The untyped tree of the JSON library, for code that works on nlohmann::json.
   nlohmann::json value() const;
   // The reverse: an unsigned number beyond the signed range becomes `double`. Throws
-  // core::EncodingError for a NaN or infinite number, which no JSON text can hold.
+  // core::EncodingError for a NaN or infinite number, which no JSON text can hold, and
+  // core::DecodingError for nesting deeper than JSONDecoder::maximumDepth (a tree nlohmann parsed
+  // from outside data has no limit of its own).
   static AnyJSON fromUntyped(const nlohmann::json& json);
 
   // A readable rendering: JSON text, except that a NaN or infinite number shows as nan, inf or

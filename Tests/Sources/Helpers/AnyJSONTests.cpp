@@ -101,6 +101,10 @@ TEST(AnyJSONDecoding, RefusesNestingDeeperThan512Levels) {
   EXPECT_THROW(decode(nested(513, "[", "]")), core::DecodingError);
   EXPECT_THROW(decode(nested(513, R"({"a":)", "}")), core::DecodingError);
   EXPECT_THROW(decode("[" + nested(256, R"([{"a":)", "}]") + "]"), core::DecodingError);
+  // A tree that nlohmann parsed has no limit of its own; taking it as AnyJSON sets one.
+  EXPECT_NO_THROW(nlohmann::json::parse(nested(512, "[", "]")).get<AnyJSON>());
+  EXPECT_THROW(nlohmann::json::parse(nested(513, "[", "]")).get<AnyJSON>(), core::DecodingError);
+  EXPECT_THROW(nlohmann::json::parse(nested(100'000, R"({"a":)", "}")).get<JSONObject>(), core::DecodingError);
   // Far deeper input is refused as early, without building (or later walking) the whole depth.
   EXPECT_THROW(decode(std::string(1'000'000, '[')), core::DecodingError);
 }
