@@ -225,7 +225,7 @@ const JSONEncoder& AnyJSON::encoder() {
 bool operator==(const AnyJSON& a, const AnyJSON& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case AnyJSON::Case::boolean: return *a.boolValue() == *b.boolValue();
+    case AnyJSON::Case::bool_: return *a.boolValue() == *b.boolValue();
     case AnyJSON::Case::integer: return *a.intValue() == *b.intValue();
     case AnyJSON::Case::double_: return *a.doubleValue() == *b.doubleValue();
     case AnyJSON::Case::string: return *a.stringIfPresent() == *b.stringIfPresent();

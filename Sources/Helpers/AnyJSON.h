@@ -28,8 +28,9 @@ using JSONArray = std::vector<AnyJSON>;
 // handed between threads freely.
 class AnyJSON {
  public:
-  // The cases in their fixed order (the order is the variant's index).
-  enum class Case { boolean, integer, double_, string, object, array, null };
+  // The cases in their fixed order (the order is the variant's index); `bool` and `double` carry
+  // a trailing underscore, being keywords.
+  enum class Case { bool_, integer, double_, string, object, array, null };
 
   AnyJSON() noexcept : storage_(nullptr) {}
   AnyJSON(std::nullptr_t) noexcept : storage_(nullptr) {}

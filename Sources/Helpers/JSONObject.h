@@ -56,7 +56,7 @@ namespace pelk::helpers {
 template <class Visitor>
 decltype(auto) AnyJSON::visit(Visitor&& visitor) const {
   switch (kind()) {
-    case Case::boolean: return visitor(std::get<bool>(storage_));
+    case Case::bool_: return visitor(std::get<bool>(storage_));
     case Case::integer: return visitor(std::get<std::int64_t>(storage_));
     case Case::double_: return visitor(std::get<double>(storage_));
     case Case::string: return visitor(std::get<std::string>(storage_));
