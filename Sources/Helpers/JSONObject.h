@@ -15,6 +15,8 @@ namespace pelk::helpers {
 
 // A JSON object: text keys, unique, to AnyJSON values. It is a std::map (keys sorted, so encoded
 // text is stable) with every map operation; member order carries no meaning.
+//
+// Thread-safety: that of std::map. Once inside an AnyJSON it is shared and never changed again.
 class JSONObject : public std::map<std::string, AnyJSON, std::less<>> {
  public:
   using Base = std::map<std::string, AnyJSON, std::less<>>;
