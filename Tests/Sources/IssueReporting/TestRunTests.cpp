@@ -195,3 +195,24 @@ TEST(TestRun, KnownIssuesAreAbsorbedAndMissingOnesFail) {
               HasSubstr(std::string(std::filesystem::path(__FILE__).filename()) + ":" + std::to_string(line) +
                         ": Failure\nFailed\nKnown issue was not recorded: known"));
 }
+
+TEST(TestRun, WithoutTheTestSupportLibraryEachCallSaysSoAndCarriesOn) {
+  pelk::fakes::ChildProcess child({"/bin/sh", "-c", "exec \"$0\" 2>&1", PELK_WITHOUT_TEST_SUPPORT_PATH},
+                                  sessionVariable);
+  std::string output;
+  while (auto line = child.readLine()) output += *line + "\n";
+  EXPECT_EQ(child.wait(), 0) << output;
+  const std::string fix = "\n\nTo fix this, add \"IssueReportingTestHooks\" as a dependency to your test target.\n";
+  EXPECT_EQ(output,
+            "/src/Probe/Main.cpp:10: A failure was recorded without linking the XCTest framework: misuse" + fix +
+                "/src/Probe/Main.cpp:10: A failure was recorded without linking the XCTest framework" + fix +
+                "Probe/Main:10: An issue was recorded without linking the Testing framework." + fix +
+                "Probe/Main:10: An issue was recorded without linking the Testing framework." + fix +
+                "Probe/Main:10: A known issue was recorded without linking the Testing framework." + fix +
+                // withExpectedIssue: the expected-failure line once, then the body's error reported once.
+                "/src/Probe/Main.cpp:10: An expected failure was recorded without linking the XCTest framework." + fix +
+                "/src/Probe/Main.cpp:10: A failure was recorded without linking the XCTest framework: Caught error: "
+                "disk full" +
+                fix + "/src/Probe/Main.cpp:10: An expected failure was recorded without linking the XCTest framework." +
+                fix + "done\n");
+}
