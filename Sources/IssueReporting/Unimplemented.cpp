@@ -2,7 +2,7 @@
 
 namespace pelk::issue_reporting::detail {
 
-void reportUnimplemented(const Definition& definition, std::optional<std::string> arguments) {
+std::string reportUnimplemented(const Definition& definition, std::optional<std::string> arguments) {
   const std::string description = definition.description().value_or("");
   const auto& site = definition.site;
   reportIssue(
@@ -15,6 +15,7 @@ void reportUnimplemented(const Definition& definition, std::optional<std::string
         return text;
       },
       IssueSeverity::error, site.location);
+  return description;
 }
 
 }  // namespace pelk::issue_reporting::detail

@@ -57,12 +57,13 @@ struct Definition {
   DefinitionSite site;
 };
 
-// Reports one use of an unimplemented closure (with the arguments' description) or value (without).
-void reportUnimplemented(const Definition& definition, std::optional<std::string> arguments);
+// Reports one use of an unimplemented closure (with the arguments' description) or value (without)
+// and gives the description, evaluated once for the use.
+std::string reportUnimplemented(const Definition& definition, std::optional<std::string> arguments);
 
 template <class... Args>
-void reportCall(const Definition& definition, const Args&... arguments) {
-  reportUnimplemented(definition, argumentsDescription(arguments...));
+std::string reportCall(const Definition& definition, const Args&... arguments) {
+  return reportUnimplemented(definition, argumentsDescription(arguments...));
 }
 
 // An awaitable that gives `value`, or ends with `error`, when awaited.
@@ -95,8 +96,7 @@ auto unimplemented(IssueMessage description, P placeholder, DefinitionSite site 
 template <class R>
 auto unimplemented(IssueMessage description = {}, DefinitionSite site = DefinitionSite::current()) {
   return [definition = detail::define(std::move(description), site)](const auto&... arguments) -> R {
-    detail::reportCall(*definition, arguments...);
-    throw UnimplementedFailure(definition->description().value_or(""));
+    throw UnimplementedFailure(detail::reportCall(*definition, arguments...));
   };
 }
 
@@ -129,8 +129,8 @@ auto unimplementedAsync(IssueMessage description, P placeholder, DefinitionSite 
 template <class R>
 auto unimplementedAsync(IssueMessage description = {}, DefinitionSite site = DefinitionSite::current()) {
   return [definition = detail::define(std::move(description), site)](const auto&... arguments) -> core::awaitable<R> {
-    detail::reportCall(*definition, arguments...);
-    return detail::failWith<R>(std::make_exception_ptr(UnimplementedFailure(definition->description().value_or(""))));
+    std::string evaluated = detail::reportCall(*definition, arguments...);
+    return detail::failWith<R>(std::make_exception_ptr(UnimplementedFailure(std::move(evaluated))));
   };
 }
 

@@ -83,14 +83,25 @@ TEST(Unimplemented, ThrowsTheDescriptionEvenWhenEmpty) {
   }
 }
 
-TEST(Unimplemented, EachCallReportsAndEvaluatesThePlaceholderAgain) {
+TEST(Unimplemented, EachCallReportsAndEvaluatesTheDeferredPartsOnce) {
   int made = 0;
-  auto closure = unimplemented("count", [&] { return ++made; });
+  int described = 0;
+  const IssueMessage description([&]() -> std::optional<std::string> { return "call " + std::to_string(++described); });
+  auto closure = unimplemented(description, [&] { return ++made; });
+  auto throwingClosure = unimplemented<int>(description);
   const auto reports = reportsOf([&] {
     EXPECT_EQ(closure(), 1);
     EXPECT_EQ(closure(), 2);
+    try {
+      throwingClosure();
+    } catch (const UnimplementedFailure& failure) {
+      // The description the report showed, not another evaluation of it.
+      EXPECT_EQ(failure.description, "call 3");
+    }
   });
-  EXPECT_EQ(reports.size(), 2u);
+  ASSERT_EQ(reports.size(), 3u);
+  EXPECT_THAT(*reports[2].message, testing::StartsWith("Unimplemented: call 3 …"));
+  EXPECT_EQ(described, 3);
 }
 
 TEST(Unimplemented, TheValueFormReportsOnceWithoutArguments) {
