@@ -8,6 +8,7 @@
 
 #include "Sources/IssueReporting/IssueReporter.h"
 #include "Sources/IssueReporting/IssueReporters.h"
+#include "Sources/IssueReporting/ReportIssue.h"
 #include "Sources/IssueReporting/_DefaultReporter.h"
 #include "Tests/Sources/IssueReporting/RecordingReporter.h"
 
@@ -108,4 +109,29 @@ TEST(IssueReporters, ChangesInsideAScopeStayInIt) {
     EXPECT_EQ(list[0].target<RecordingReporter>()->log, outer.log);
   });
   EXPECT_NE(IssueReporters::current().at(0).target<_DefaultReporter>(), nullptr);
+}
+
+namespace {
+
+// Empties the current list while a report is being delivered.
+struct ListClearer {
+  std::shared_ptr<CallLog> log;
+  void reportIssue(const IssueMessage& message, IssueSeverity severity, const SourceLocation& location) const {
+    log->add(pelk::test::call("reportIssue", message, severity, nullptr, location));
+    IssueReporters::setCurrent({});
+  }
+};
+
+}  // namespace
+
+TEST(IssueReporters, AReporterMayChangeTheListDuringAReport) {
+  auto clearerLog = std::make_shared<CallLog>();
+  RecordingReporter after;
+  withIssueReporters({ListClearer{clearerLog}, after}, [] {
+    reportIssue("first");   // walks the list as it was read: both reporters get it
+    reportIssue("second");  // the list is empty now
+  });
+  EXPECT_EQ(clearerLog->calls().size(), 1u);
+  ASSERT_EQ(after.log->calls().size(), 1u);
+  EXPECT_EQ(after.log->calls()[0].message, "first");
 }

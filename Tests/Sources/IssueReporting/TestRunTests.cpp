@@ -3,6 +3,7 @@
 // the test-support library (Tests/Support/IssueReportingTestHooks). isTesting() is decided once
 // per process, so each route is checked in a process of its own.
 
+#include <gio/gio.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -159,6 +160,15 @@ TEST(DISABLED_InTestRun, KnownIssueThatNeverComesFails) {
   withExpectedIssue("known", false, [] {});
 }
 
+TEST(DISABLED_InTestRun, HostApplicationWarningNamesTheApplication) {
+  EXPECT_EQ(withAppHostWarning("failed"), "failed");  // a plain test binary
+  GApplication* application = g_application_new("com.pelk.issue-reporting.host", G_APPLICATION_DEFAULT_FLAGS);
+  g_application_set_default(application);
+  EXPECT_EQ(withAppHostWarning("failed"), appendHostApplicationWarning("failed", "com.pelk.issue-reporting.host"));
+  g_application_set_default(nullptr);
+  g_object_unref(application);
+}
+
 TEST(TestRun, ReportsBecomeFailuresAtTheReportedLine) {
   const std::string file = std::filesystem::path(__FILE__).filename();
   // Each route into a test run: a variable (present even when empty), or an argument.
@@ -194,6 +204,11 @@ TEST(TestRun, KnownIssuesAreAbsorbedAndMissingOnesFail) {
   EXPECT_THAT(missing.output,
               HasSubstr(std::string(std::filesystem::path(__FILE__).filename()) + ":" + std::to_string(line) +
                         ": Failure\nFailed\nKnown issue was not recorded: known"));
+}
+
+TEST(TestRun, HostApplicationWarningOnlyWhenAnApplicationRuns) {
+  const auto run = runChild("HostApplicationWarningNamesTheApplication", sessionVariable);
+  EXPECT_EQ(run.status, 0) << run.output;
 }
 
 TEST(TestRun, WithoutTheTestSupportLibraryEachCallSaysSoAndCarriesOn) {
