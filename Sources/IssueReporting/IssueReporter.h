@@ -43,6 +43,39 @@ concept SuppliesUnratedReportIssue = requires(const R& reporter, const IssueMess
                                               const SourceLocation& location) {
   reporter.reportIssue(message, location);
 };
+
+// The same members, callable on a mutable reporter.
+template <class R>
+concept MutableReportIssue = requires(R& reporter, const IssueMessage& message, IssueSeverity severity,
+                                      const SourceLocation& location) {
+  reporter.reportIssue(message, severity, location);
+};
+template <class R>
+concept MutableReportError = requires(R& reporter, const std::exception_ptr& error, const IssueMessage& message,
+                                      const SourceLocation& location) {
+  reporter.reportError(error, message, location);
+};
+template <class R>
+concept MutableExpectIssue = requires(R& reporter, const IssueMessage& message, const SourceLocation& location) {
+  reporter.expectIssue(message, location);
+};
+template <class R>
+concept MutableExpectError = requires(R& reporter, const std::exception_ptr& error, const IssueMessage& message,
+                                      const SourceLocation& location) {
+  reporter.expectError(error, message, location);
+};
+template <class R>
+concept MutableUnratedReportIssue = requires(R& reporter, const IssueMessage& message, const SourceLocation& location) {
+  reporter.reportIssue(message, location);
+};
+
+// A requirement supplied as a non-const member, which the fill-ins would silently replace.
+template <class R>
+concept HasNonConstRequirement = (MutableReportIssue<R> && !SuppliesReportIssue<R>) ||
+                                 (MutableReportError<R> && !SuppliesReportError<R>) ||
+                                 (MutableExpectIssue<R> && !SuppliesExpectIssue<R>) ||
+                                 (MutableExpectError<R> && !SuppliesExpectError<R>) ||
+                                 (MutableUnratedReportIssue<R> && !SuppliesUnratedReportIssue<R>);
 }  // namespace detail
 
 // Any reporter, held by value: a list of reporters of mixed types copies each one with the list.
@@ -63,6 +96,8 @@ class IssueReporter {
     static_assert(detail::SuppliesReportIssue<std::decay_t<R>> || detail::SuppliesUnratedReportIssue<std::decay_t<R>>,
                   "An issue reporter must supply reportIssue(message, severity, location) or "
                   "reportIssue(message, location): the default of each one calls the other.");
+    static_assert(!detail::HasNonConstRequirement<std::decay_t<R>>,
+                  "An issue reporter's members must be const: a non-const one would be replaced by its default.");
   }
 
   IssueReporter(const IssueReporter& other) : model_(other.model_->clone()) {}
