@@ -20,12 +20,11 @@ class IssueMessage {
   IssueMessage() = default;
   IssueMessage(std::nullopt_t) {}
   IssueMessage(const char* text) : IssueMessage(std::string(text)) {}
-  IssueMessage(std::string text)
-      : make_([text = std::move(text)]() -> std::optional<std::string> { return text; }) {}
+  IssueMessage(std::string text) : make_([text = std::move(text)]() -> std::optional<std::string> { return text; }) {}
   template <class F>
-    requires(std::is_invocable_r_v<std::optional<std::string>, F&> && !std::is_convertible_v<F, std::string> &&
-             !std::same_as<std::decay_t<F>, IssueMessage>)
-  IssueMessage(F make) : make_(std::move(make)) {}
+  requires(std::is_invocable_r_v<std::optional<std::string>, F&> && !std::is_convertible_v<F, std::string> &&
+           !std::same_as<std::decay_t<F>, IssueMessage>) IssueMessage(F make)
+      : make_(std::move(make)) {}
 
   // The text, or nothing when the report has no message.
   std::optional<std::string> operator()() const { return make_ ? make_() : std::nullopt; }

@@ -1,0 +1,233 @@
+// What a test run sees: the detection rules, the test context, the host-application warning,
+// and, in child processes of this binary that are test runs, reports routed to GoogleTest through
+// the test-support library (Tests/Support/IssueReportingTestHooks). isTesting() is decided once
+// per process, so each route is checked in a process of its own.
+
+#include <gio/gio.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Sources/IssueReporting/HostApplicationWarning.h"
+#include "Sources/IssueReporting/IsTesting.h"
+#include "Sources/IssueReporting/ReportIssue.h"
+#include "Sources/IssueReporting/TestContext.h"
+#include "Sources/IssueReporting/WithExpectedIssue.h"
+#include "Tests/Fakes/ChildProcess.h"
+#include "Tests/Support/RunMain.h"
+
+using namespace pelk::issue_reporting;
+using testing::HasSubstr;
+
+namespace {
+
+bool detects(const std::set<std::string>& variables, const std::vector<std::string>& arguments) {
+  return isTestRun([&](const char* name) { return variables.count(name) != 0; }, arguments);
+}
+
+}  // namespace
+
+TEST(IsTesting, DetectionRules) {
+  struct Case {
+    std::set<std::string> variables;
+    std::vector<std::string> arguments;
+    bool testing;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"/usr/bin/pelk-desktop", "--flag"}, false},
+      {{"XCTestBundlePath"}, {"/usr/bin/pelk-desktop"}, true},
+      {{"XCTestBundleInjectPath"}, {}, true},
+      {{"XCTestConfigurationFilePath"}, {}, true},
+      {{"XCTestSessionIdentifier"}, {}, true},
+      {{"XCTestSomethingElse"}, {}, false},
+      {{}, {"/usr/bin/pelk-desktop", "--testing-library"}, true},
+      {{}, {"--testing-library=swift"}, false},
+      {{}, {"/usr/libexec/swiftpm-testing-helper"}, true},
+      {{}, {"/usr/bin/xctest"}, true},
+      {{}, {"/usr/bin/xctest/"}, true},
+      {{}, {"/tmp/PelkTests.xctest"}, true},
+      {{}, {"/tmp/PelkTests.xctest/"}, true},
+      {{}, {"/tmp/myxctest"}, false},
+      {{}, {"/tmp/xctest.txt"}, false},
+      {{}, {"/tmp/.xctest"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments) + testing::PrintToString(c.variables));
+    EXPECT_EQ(detects(c.variables, c.arguments), c.testing);
+  }
+}
+
+TEST(IsTesting, ArgumentsComeFromTheProcess) {
+  const auto arguments = processArguments();
+  ASSERT_FALSE(arguments.empty());
+  EXPECT_EQ(std::filesystem::path(arguments[0]).filename(), "IssueReportingTests");
+  // This process is no test run by those rules; the children below are.
+  EXPECT_FALSE(isTesting());
+  EXPECT_EQ(TestContext::current(), std::nullopt);
+}
+
+TEST(TestContext, Equality) {
+  using Test = TestContext::Test;
+  const auto a = TestContext::swiftTesting(TestContext::Testing{Test{{std::string("Suite.a")}, {}}});
+  const auto a2 = TestContext::swiftTesting(TestContext::Testing{Test{{std::string("Suite.a")}, {std::any(1)}}});
+  const auto b = TestContext::swiftTesting(TestContext::Testing{Test{{std::string("Suite.b")}, {}}});
+  const auto any = TestContext::swiftTesting();
+  EXPECT_EQ(a, a2);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(any, a);
+  EXPECT_EQ(b, any);
+  EXPECT_NE(any, TestContext::xcTest());
+  EXPECT_NE(TestContext::xcTest(), a);
+  EXPECT_EQ(TestContext::xcTest(), TestContext::xcTest());
+}
+
+TEST(HostApplicationWarning, Text) {
+  const std::string tail =
+      ".\n\nThis can lead to false positives, where failures could have emitted from live application code at "
+      "launch time, and not from the current test.\n\nFor more information (and workarounds), see \"Testing "
+      "gotchas\":\n\nhttps://pelk.app/docs/desktop-linux/testing-gotchas";
+  const std::string head = "This issue was emitted from tests running in a host application";
+  EXPECT_EQ(appendHostApplicationWarning("", std::nullopt), head + tail);
+  EXPECT_EQ(appendHostApplicationWarning("", "com.pelk.desktop"), head + " (com.pelk.desktop)" + tail);
+  EXPECT_EQ(appendHostApplicationWarning("failed", std::nullopt), "failed\n\n━━┉┅\n" + head + tail);
+  EXPECT_EQ(withAppHostWarning("failed"), "failed");  // no test run here
+}
+
+// ---- Routing in test runs: these run only in children (see runChild). ----
+
+namespace {
+
+// Runs one of the DISABLED_InTestRun tests below in a child process of this binary made a test
+// run by `environment` or `argument`, with its standard error on the same pipe as its output.
+struct ChildRun {
+  int status;
+  std::string output;
+};
+
+ChildRun runChild(const std::string& test, const std::map<std::string, std::string>& environment,
+                  std::vector<std::string> extraArguments = {}) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  std::vector<std::string> argv = {"/bin/sh",
+                                   "-c",
+                                   "exec \"$0\" \"$@\" 2>&1",
+                                   self,
+                                   "--gtest_also_run_disabled_tests",
+                                   "--gtest_filter=DISABLED_InTestRun." + test};
+  argv.insert(argv.end(), extraArguments.begin(), extraArguments.end());
+  pelk::fakes::ChildProcess child(argv, environment);
+  std::string output;
+  while (auto line = child.readLine()) output += *line + "\n";
+  return {child.wait(), output};
+}
+
+const std::map<std::string, std::string> sessionVariable = {{"XCTestSessionIdentifier", ""}};
+
+}  // namespace
+
+TEST(DISABLED_InTestRun, ReportFailsTheTest) {
+  ASSERT_TRUE(isTesting());
+  ASSERT_EQ(TestContext::current(), TestContext::swiftTesting(TestContext::Testing{TestContext::Test{
+                                        {std::string("DISABLED_InTestRun.ReportFailsTheTest")}, {}}}));
+  std::printf("reported at line %d\n", __LINE__ + 1);
+  reportIssue("misused the channel");
+  reportIssue(std::make_exception_ptr(std::runtime_error("disk full")), "saving");
+  reportIssue("only a warning", IssueSeverity::warning);
+}
+
+TEST(DISABLED_InTestRun, KnownIssueAbsorbsReports) {
+  withExpectedIssue("known", false, [] { reportIssue("misused the channel"); });
+  withExpectedIssue("known", false, [] { throw std::runtime_error("disk full"); });
+  withExpectedIssue("flaky", true, [] {});
+  pelk::test::runMain([]() -> pelk::core::awaitable<void> {
+    std::function<pelk::core::awaitable<void>()> body = []() -> pelk::core::awaitable<void> {
+      reportIssue("from a task");
+      co_return;
+    };
+    auto expected = withExpectedIssue("known async", false, body);
+    co_await std::move(expected);
+  });
+}
+
+TEST(DISABLED_InTestRun, KnownIssueThatNeverComesFails) {
+  std::printf("expected at line %d\n", __LINE__ + 1);
+  withExpectedIssue("known", false, [] {});
+}
+
+TEST(DISABLED_InTestRun, HostApplicationWarningNamesTheApplication) {
+  EXPECT_EQ(withAppHostWarning("failed"), "failed");  // a plain test binary
+  GApplication* application = g_application_new("com.pelk.issue-reporting.host", G_APPLICATION_DEFAULT_FLAGS);
+  g_application_set_default(application);
+  EXPECT_EQ(withAppHostWarning("failed"), appendHostApplicationWarning("failed", "com.pelk.issue-reporting.host"));
+  g_application_set_default(nullptr);
+  g_object_unref(application);
+}
+
+TEST(TestRun, ReportsBecomeFailuresAtTheReportedLine) {
+  const std::string file = std::filesystem::path(__FILE__).filename();
+  // Each route into a test run: a variable (present even when empty), or an argument.
+  const std::vector<std::pair<std::map<std::string, std::string>, std::vector<std::string>>> routes = {
+      {sessionVariable, {}},
+      {{{"XCTestConfigurationFilePath", ""}}, {}},
+      {{}, {"--testing-library"}},
+  };
+  for (const auto& [environment, arguments] : routes) {
+    SCOPED_TRACE(testing::PrintToString(environment) + testing::PrintToString(arguments));
+    const auto run = runChild("ReportFailsTheTest", environment, arguments);
+    EXPECT_EQ(run.status, 1);
+    const auto at = run.output.find("reported at line ");
+    ASSERT_NE(at, std::string::npos);
+    const int line = std::stoi(run.output.substr(at + 17));
+    EXPECT_THAT(run.output, HasSubstr(file + ":" + std::to_string(line) + ": Failure\nFailed\nmisused the channel"));
+    EXPECT_THAT(run.output, HasSubstr(file + ":" + std::to_string(line + 1) +
+                                      ": Failure\nFailed\nCaught error: disk full: saving"));
+    EXPECT_THAT(run.output, HasSubstr(file + ":" + std::to_string(line + 2) + ": Warning\nonly a warning"));
+  }
+}
+
+TEST(TestRun, KnownIssuesAreAbsorbedAndMissingOnesFail) {
+  const auto absorbed = runChild("KnownIssueAbsorbsReports", sessionVariable);
+  EXPECT_EQ(absorbed.status, 0) << absorbed.output;
+  EXPECT_THAT(absorbed.output, HasSubstr("[  PASSED  ] 1 test"));
+
+  const auto missing = runChild("KnownIssueThatNeverComesFails", sessionVariable);
+  EXPECT_EQ(missing.status, 1) << missing.output;
+  const auto at = missing.output.find("expected at line ");
+  ASSERT_NE(at, std::string::npos) << missing.output;
+  const int line = std::stoi(missing.output.substr(at + 17));
+  EXPECT_THAT(missing.output,
+              HasSubstr(std::string(std::filesystem::path(__FILE__).filename()) + ":" + std::to_string(line) +
+                        ": Failure\nFailed\nKnown issue was not recorded: known"));
+}
+
+TEST(TestRun, HostApplicationWarningOnlyWhenAnApplicationRuns) {
+  const auto run = runChild("HostApplicationWarningNamesTheApplication", sessionVariable);
+  EXPECT_EQ(run.status, 0) << run.output;
+}
+
+TEST(TestRun, WithoutTheTestSupportLibraryEachCallSaysSoAndCarriesOn) {
+  pelk::fakes::ChildProcess child({"/bin/sh", "-c", "exec \"$0\" 2>&1", PELK_WITHOUT_TEST_SUPPORT_PATH},
+                                  sessionVariable);
+  std::string output;
+  while (auto line = child.readLine()) output += *line + "\n";
+  EXPECT_EQ(child.wait(), 0) << output;
+  const std::string fix = "\n\nTo fix this, add \"IssueReportingTestHooks\" as a dependency to your test target.\n";
+  EXPECT_EQ(output,
+            "/src/Probe/Main.cpp:10: A failure was recorded without linking the XCTest framework: misuse" + fix +
+                "/src/Probe/Main.cpp:10: A failure was recorded without linking the XCTest framework" + fix +
+                "Probe/Main:10: An issue was recorded without linking the Testing framework." + fix +
+                "Probe/Main:10: An issue was recorded without linking the Testing framework." + fix +
+                "Probe/Main:10: A known issue was recorded without linking the Testing framework." + fix +
+                // withExpectedIssue: the expected-failure line once, then the body's error reported once.
+                "/src/Probe/Main.cpp:10: An expected failure was recorded without linking the XCTest framework." + fix +
+                "/src/Probe/Main.cpp:10: A failure was recorded without linking the XCTest framework: Caught error: "
+                "disk full" +
+                fix + "/src/Probe/Main.cpp:10: An expected failure was recorded without linking the XCTest framework." +
+                fix + "done\n");
+}
