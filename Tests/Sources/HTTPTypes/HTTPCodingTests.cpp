@@ -97,6 +97,13 @@ TEST(HTTPCoding, NestingUpTo512LevelsIsRead) {
   EXPECT_THROW(pelk::http_types::parseJSONText(nested(513)), DecodingError);
 }
 
+TEST(HTTPCoding, AListLongerThanACollectionHoldsIsRefusedNotFatal) {
+  std::string json = "[";
+  for (std::size_t i = 0; i <= HTTPFields::maxCount; ++i) json += (i ? "," : "") + field("a", "1");
+  json += "]";
+  EXPECT_EQ(failure<HTTPFields>(json), "More than 65534 HTTP fields");
+}
+
 TEST(HTTPCoding, ErrorsNameTheWayToTheFailingValue) {
   try {
     decodeJSONText<HTTPRequest>(R"({"pseudoHeaderFields":[{"name":":method","value":"GET"}],"headerFields":[)" +

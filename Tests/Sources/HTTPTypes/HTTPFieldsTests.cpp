@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -213,6 +214,22 @@ TEST(HTTPFields, TheIndexStaysCurrentThroughEveryKindOfChange) {
       ASSERT_EQ(fields.values(name(probe)), expected) << "step " << step << " name " << probe;
     }
   }
+}
+
+TEST(HTTPFields, CopiesOnOtherThreadsBuildTheSharedIndexOnce) {
+  // Inserting before the end drops the index, so every copy below shares a storage whose index
+  // is still to be built; each thread's first by-name read races to build it.
+  HTTPFields fields = make({{"B", "0"}});
+  for (int i = 0; i < 200; ++i) fields.insert(0, HTTPField(name(i % 2 ? "A" : "C"), std::to_string(i)));
+  const std::vector<std::string> expected = fields.values(name("A"));
+  fields.insert(0, HTTPField(name("C"), "x"));
+  std::vector<std::thread> readers;
+  std::vector<std::vector<std::string>> seen(4);
+  for (auto& result : seen) {
+    readers.emplace_back([copy = fields, &result] { result = copy.values(name("A")); });
+  }
+  for (auto& reader : readers) reader.join();
+  for (const auto& result : seen) EXPECT_EQ(result, expected);
 }
 
 TEST(HTTPFields, PartitionMovesMatchingFieldsBehindTheOthers) {
