@@ -6,7 +6,7 @@
 
 namespace pelk::http_types {
 
-// The entry for JSON text from outside: parsed with nesting refused beyond 512 levels, so no
+// The entry for JSON text from outside: nesting beyond 512 levels is refused before parsing, so no
 // later walk over the value (copy, compare, print, decode) can run out of stack. Malformed text
 // and nesting beyond the limit fail with core::DecodingError (dataCorrupted).
 constexpr int maxJSONDepth = 512;

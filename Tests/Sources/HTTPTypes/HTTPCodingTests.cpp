@@ -95,11 +95,15 @@ TEST(HTTPCoding, DecodingFailureTexts) {
 TEST(HTTPCoding, NestingUpTo512LevelsIsRead) {
   EXPECT_NO_THROW(pelk::http_types::parseJSONText(nested(512)));
   EXPECT_THROW(pelk::http_types::parseJSONText(nested(513)), DecodingError);
+  // Brackets inside strings, escaped quotes among them, are text, not nesting.
+  const std::string brackets(600, '[');
+  EXPECT_NO_THROW(pelk::http_types::parseJSONText(R"({"a":")" + brackets + R"(\"\\)" + brackets + R"("})"));
 }
 
 TEST(HTTPCoding, AListLongerThanACollectionHoldsIsRefusedNotFatal) {
-  std::string json = "[";
-  for (std::size_t i = 0; i <= HTTPFields::maxCount; ++i) json += (i ? "," : "") + field("a", "1");
+  // The length is judged before any element is read.
+  std::string json = "[1";
+  for (std::size_t i = 0; i < HTTPFields::maxCount; ++i) json += ",1";
   json += "]";
   EXPECT_EQ(failure<HTTPFields>(json), "More than 65534 HTTP fields");
 }
