@@ -73,7 +73,8 @@ void URL::findRawRanges() {
     }
     std::size_t hostEnd = end;
     if (text.substr(host, end - host).starts_with('[')) {
-      hostEnd = std::min(text.find(']', host) + 1, end);
+      const std::size_t bracket = text.find(']', host);
+      hostEnd = bracket < end ? bracket + 1 : end;
     } else if (const std::size_t portColon = text.substr(host, end - host).find(':');
                portColon != std::string_view::npos) {
       hostEnd = host + portColon;
