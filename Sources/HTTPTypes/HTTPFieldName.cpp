@@ -39,10 +39,10 @@ std::optional<HTTPFieldName> HTTPFieldName::parsed(std::string_view name) {
   return HTTPFieldName(std::string(name), std::string(name));
 }
 
-#define PELK_DEFINE_FIELD_NAME(identifier, spelling)                               \
-  const HTTPFieldName& HTTPFieldName::identifier() {                               \
+#define PELK_DEFINE_FIELD_NAME(identifier, spelling)                      \
+  const HTTPFieldName& HTTPFieldName::identifier() {                      \
     static const HTTPFieldName name(spelling, asciiLowercased(spelling)); \
-    return name;                                                                   \
+    return name;                                                          \
   }
 PELK_WELL_KNOWN_FIELD_NAMES(PELK_DEFINE_FIELD_NAME)
 #undef PELK_DEFINE_FIELD_NAME
@@ -64,8 +64,8 @@ pelk::http_types::HTTPFieldName nlohmann::adl_serializer<pelk::http_types::HTTPF
     valid = isTokenCharacter(byte) && !(byte >= 'A' && byte <= 'Z');
   }
   if (!valid) {
-    throw pelk::core::DecodingError::dataCorrupted({},
-                                                   "HTTP pseudo field name \"" + name + "\" contains invalid characters");
+    throw pelk::core::DecodingError::dataCorrupted(
+        {}, "HTTP pseudo field name \"" + name + "\" contains invalid characters");
   }
   return HTTPFieldName::unchecked(name, name);
 }

@@ -108,7 +108,8 @@ void HTTPFields::appendUnique(HTTPField field) {
   requireCount(storage.fields.size() + 1);
   const auto position = static_cast<std::uint16_t>(storage.fields.size());
   if (storage.index) {
-    const auto [found, inserted] = storage.index->try_emplace(field.name().canonicalName(), IndexRange{position, position});
+    const auto [found, inserted] =
+        storage.index->try_emplace(field.name().canonicalName(), IndexRange{position, position});
     if (!inserted) {
       storage.fields[found->second.last].next = position;
       found->second.last = position;
@@ -159,7 +160,8 @@ void HTTPFields::replaceSubrange(std::size_t first, std::size_t last, std::span<
   requireCount(size() - (last - first) + fields.size());
   storage_->index.reset();
   auto& entries = storage_->fields;
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.begin() + static_cast<std::ptrdiff_t>(last));
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                entries.begin() + static_cast<std::ptrdiff_t>(last));
   std::vector<Entry> inserted;
   inserted.reserve(fields.size());
   for (const auto& field : fields) inserted.push_back(Entry{field, endMark});
@@ -178,7 +180,8 @@ void HTTPFields::removeSubrange(std::size_t first, std::size_t last) {
   makeUnique();
   storage_->index.reset();
   auto& entries = storage_->fields;
-  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(first), entries.begin() + static_cast<std::ptrdiff_t>(last));
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(first),
+                entries.begin() + static_cast<std::ptrdiff_t>(last));
 }
 
 void HTTPFields::removeFirst(std::size_t count) {

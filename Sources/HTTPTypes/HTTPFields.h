@@ -59,12 +59,32 @@ class HTTPFields {
     reference operator*() const noexcept { return entry_->field; }
     pointer operator->() const noexcept { return &entry_->field; }
     reference operator[](difference_type n) const noexcept { return entry_[n].field; }
-    const_iterator& operator++() noexcept { ++entry_; return *this; }
-    const_iterator operator++(int) noexcept { auto old = *this; ++entry_; return old; }
-    const_iterator& operator--() noexcept { --entry_; return *this; }
-    const_iterator operator--(int) noexcept { auto old = *this; --entry_; return old; }
-    const_iterator& operator+=(difference_type n) noexcept { entry_ += n; return *this; }
-    const_iterator& operator-=(difference_type n) noexcept { entry_ -= n; return *this; }
+    const_iterator& operator++() noexcept {
+      ++entry_;
+      return *this;
+    }
+    const_iterator operator++(int) noexcept {
+      auto old = *this;
+      ++entry_;
+      return old;
+    }
+    const_iterator& operator--() noexcept {
+      --entry_;
+      return *this;
+    }
+    const_iterator operator--(int) noexcept {
+      auto old = *this;
+      --entry_;
+      return old;
+    }
+    const_iterator& operator+=(difference_type n) noexcept {
+      entry_ += n;
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) noexcept {
+      entry_ -= n;
+      return *this;
+    }
     friend const_iterator operator+(const_iterator i, difference_type n) noexcept { return i += n; }
     friend const_iterator operator+(difference_type n, const_iterator i) noexcept { return i += n; }
     friend const_iterator operator-(const_iterator i, difference_type n) noexcept { return i -= n; }

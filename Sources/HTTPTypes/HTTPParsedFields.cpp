@@ -15,7 +15,9 @@ using Case = HTTPParsingError::Case;
 
 [[noreturn]] void fail(Case value) { throw HTTPParsingError(value); }
 
-HTTPField fieldOf(const HTTPField::Name& name, const ISOLatin1String& value) { return HTTPField::unchecked(name, value); }
+HTTPField fieldOf(const HTTPField::Name& name, const ISOLatin1String& value) {
+  return HTTPField::unchecked(name, value);
+}
 
 std::optional<HTTPField> optionalField(const HTTPField::Name& name, const std::optional<ISOLatin1String>& value) {
   if (!value) return std::nullopt;
@@ -33,21 +35,36 @@ Result parse(std::span<const HTTPField> fields, Result (HTTPParsedFields::*make)
 
 const char* HTTPParsingError::name(Case value) noexcept {
   switch (value) {
-    case Case::invalidName: return "invalidName";
-    case Case::invalidPseudoName: return "invalidPseudoName";
-    case Case::invalidPseudoValue: return "invalidPseudoValue";
-    case Case::multiplePseudo: return "multiplePseudo";
-    case Case::pseudoNotFirst: return "pseudoNotFirst";
-    case Case::requestWithoutMethod: return "requestWithoutMethod";
-    case Case::invalidMethod: return "invalidMethod";
-    case Case::requestWithResponsePseudo: return "requestWithResponsePseudo";
-    case Case::responseWithoutStatus: return "responseWithoutStatus";
-    case Case::invalidStatus: return "invalidStatus";
-    case Case::responseWithRequestPseudo: return "responseWithRequestPseudo";
-    case Case::trailerFieldsWithPseudo: return "trailerFieldsWithPseudo";
-    case Case::multipleContentLength: return "multipleContentLength";
-    case Case::multipleContentDisposition: return "multipleContentDisposition";
-    case Case::multipleLocation: return "multipleLocation";
+    case Case::invalidName:
+      return "invalidName";
+    case Case::invalidPseudoName:
+      return "invalidPseudoName";
+    case Case::invalidPseudoValue:
+      return "invalidPseudoValue";
+    case Case::multiplePseudo:
+      return "multiplePseudo";
+    case Case::pseudoNotFirst:
+      return "pseudoNotFirst";
+    case Case::requestWithoutMethod:
+      return "requestWithoutMethod";
+    case Case::invalidMethod:
+      return "invalidMethod";
+    case Case::requestWithResponsePseudo:
+      return "requestWithResponsePseudo";
+    case Case::responseWithoutStatus:
+      return "responseWithoutStatus";
+    case Case::invalidStatus:
+      return "invalidStatus";
+    case Case::responseWithRequestPseudo:
+      return "responseWithRequestPseudo";
+    case Case::trailerFieldsWithPseudo:
+      return "trailerFieldsWithPseudo";
+    case Case::multipleContentLength:
+      return "multipleContentLength";
+    case Case::multipleContentDisposition:
+      return "multipleContentDisposition";
+    case Case::multipleLocation:
+      return "multipleLocation";
   }
   return "unknown";
 }

@@ -112,7 +112,8 @@ std::optional<core::URL> HTTPRequest::url() const {
   const auto& path = pseudoHeaderFields_.path();
   if (method == "OPTIONS" && path && path->rawValue().storage() == "*") return std::nullopt;
   if (!scheme || !authority || !path) return std::nullopt;
-  const std::string text = scheme->rawValue().octets() + "://" + authority->rawValue().octets() + path->rawValue().octets();
+  const std::string text =
+      scheme->rawValue().octets() + "://" + authority->rawValue().octets() + path->rawValue().octets();
   // Read as ASCII: a byte above it makes no URL.
   if (!isASCII(text)) return std::nullopt;
   return core::URL::parseEncoded(text);

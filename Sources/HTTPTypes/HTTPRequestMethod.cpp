@@ -9,10 +9,10 @@ std::optional<HTTPRequestMethod> HTTPRequestMethod::make(std::string_view text) 
   return HTTPRequestMethod(std::string(text));
 }
 
-#define PELK_DEFINE_METHOD(identifier, text)          \
+#define PELK_DEFINE_METHOD(identifier, text)                 \
   const HTTPRequestMethod& HTTPRequestMethod::identifier() { \
-    static const HTTPRequestMethod method(text);      \
-    return method;                                    \
+    static const HTTPRequestMethod method(text);             \
+    return method;                                           \
   }
 PELK_DEFINE_METHOD(get, "GET")
 PELK_DEFINE_METHOD(head, "HEAD")

@@ -43,5 +43,7 @@ class HTTPRequestMethod {
 
 template <>
 struct std::hash<pelk::http_types::HTTPRequestMethod> {
-  std::size_t operator()(const pelk::http_types::HTTPRequestMethod& method) const noexcept { return method.hashValue(); }
+  std::size_t operator()(const pelk::http_types::HTTPRequestMethod& method) const noexcept {
+    return method.hashValue();
+  }
 };

@@ -15,7 +15,7 @@ namespace pelk::http_types {
 namespace {
 
 #define PELK_PSEUDO_NAME(function, text)                                        \
-  const HTTPField::Name& HTTPRequestPseudoHeaderFields::function() {           \
+  const HTTPField::Name& HTTPRequestPseudoHeaderFields::function() {            \
     static const HTTPField::Name name = HTTPField::Name::unchecked(text, text); \
     return name;                                                                \
   }

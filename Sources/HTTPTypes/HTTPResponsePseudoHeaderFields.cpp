@@ -1,7 +1,6 @@
 #include "Sources/HTTPTypes/HTTPResponsePseudoHeaderFields.h"
 
 #include <algorithm>
-
 #include <nlohmann/json.hpp>
 #include <optional>
 

@@ -16,22 +16,28 @@ HTTPResponseStatus::HTTPResponseStatus(int code, std::string_view reasonPhrase)
   if (code < 0 || code > 999) fatalError("HTTP status code must lie in 0 to 999");
 }
 
-#define PELK_DEFINE_STATUS(identifier, code, phrase)                 \
-  const HTTPResponseStatus& HTTPResponseStatus::identifier() {       \
-    static const HTTPResponseStatus status(code, phrase);            \
-    return status;                                                   \
+#define PELK_DEFINE_STATUS(identifier, code, phrase)           \
+  const HTTPResponseStatus& HTTPResponseStatus::identifier() { \
+    static const HTTPResponseStatus status(code, phrase);      \
+    return status;                                             \
   }
 PELK_STANDARD_STATUSES(PELK_DEFINE_STATUS)
 #undef PELK_DEFINE_STATUS
 
 HTTPResponseStatus::Kind HTTPResponseStatus::kind() const noexcept {
   switch (code_ / 100) {
-    case 1: return Kind::informational;
-    case 2: return Kind::successful;
-    case 3: return Kind::redirection;
-    case 4: return Kind::clientError;
-    case 5: return Kind::serverError;
-    default: return Kind::invalid;
+    case 1:
+      return Kind::informational;
+    case 2:
+      return Kind::successful;
+    case 3:
+      return Kind::redirection;
+    case 4:
+      return Kind::clientError;
+    case 5:
+      return Kind::serverError;
+    default:
+      return Kind::invalid;
   }
 }
 

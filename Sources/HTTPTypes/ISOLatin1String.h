@@ -44,9 +44,9 @@ class ISOLatin1String {
   template <class Function>
   decltype(auto) withOctets(Function&& function) const {
     if (isPlain()) {
-      return std::invoke(std::forward<Function>(function),
-                         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(storage_.data()),
-                                                       storage_.size()));
+      return std::invoke(
+          std::forward<Function>(function),
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(storage_.data()), storage_.size()));
     }
     const std::size_t count = octetCount();
     if (count <= stackOctets) {

@@ -15,19 +15,25 @@ using CodingPath = std::vector<std::string>;
 
 inline std::string typeName(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "a null value";
-    case nlohmann::json::value_t::boolean: return "a boolean";
-    case nlohmann::json::value_t::string: return "a string";
-    case nlohmann::json::value_t::array: return "an array";
-    case nlohmann::json::value_t::object: return "a dictionary";
-    default: return "a number";
+    case nlohmann::json::value_t::null:
+      return "a null value";
+    case nlohmann::json::value_t::boolean:
+      return "a boolean";
+    case nlohmann::json::value_t::string:
+      return "a string";
+    case nlohmann::json::value_t::array:
+      return "an array";
+    case nlohmann::json::value_t::object:
+      return "a dictionary";
+    default:
+      return "a number";
   }
 }
 
 [[noreturn]] inline void typeMismatch(const char* expected, const nlohmann::json& found, CodingPath path) {
-  throw core::DecodingError(core::DecodingError::Kind::typeMismatch, std::move(path),
-                            std::string("Expected to decode ") + expected + " but found " + typeName(found) +
-                                " instead.");
+  throw core::DecodingError(
+      core::DecodingError::Kind::typeMismatch, std::move(path),
+      std::string("Expected to decode ") + expected + " but found " + typeName(found) + " instead.");
 }
 
 inline void requireObject(const nlohmann::json& value, const CodingPath& path) {

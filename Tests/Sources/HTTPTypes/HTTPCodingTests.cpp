@@ -37,7 +37,9 @@ std::string field(const std::string& name, const std::string& value) {
   return R"({"name":")" + name + R"(","value":")" + value + R"("})";
 }
 
-std::string requestJSON(const std::string& pseudo) { return R"({"pseudoHeaderFields":[)" + pseudo + R"(],"headerFields":[]})"; }
+std::string requestJSON(const std::string& pseudo) {
+  return R"({"pseudoHeaderFields":[)" + pseudo + R"(],"headerFields":[]})";
+}
 
 std::string responseJSON(const std::string& pseudo, const std::string& phrase = "") {
   return R"({"pseudoHeaderFields":[)" + pseudo + R"(],"reasonPhrase":")" + phrase + R"(","headerFields":[]})";
@@ -73,7 +75,8 @@ TEST(HTTPCoding, DecodingFailureTexts) {
        R"(Multiple ":scheme" pseudo header fields)"},
       {asRequest, requestJSON(field(":method", "GET") + "," + field(":protocol", "a") + "," + field(":protocol", "a")),
        R"(Multiple ":protocol" pseudo header fields)"},
-      {asRequest, requestJSON(field(":method", "GET") + "," + field("host", "a")), R"("host: a" is not a pseudo header field)"},
+      {asRequest, requestJSON(field(":method", "GET") + "," + field("host", "a")),
+       R"("host: a" is not a pseudo header field)"},
       {asRequest, requestJSON(field(":status", "200")), R"(":status: 200" is not a pseudo header field)"},
       {asRequest, requestJSON(field(":method", "G T")), R"("G T" is not a valid method)"},
       {asResponse, responseJSON(field(":status", "200") + "," + field(":status", "200")),
@@ -120,14 +123,17 @@ TEST(HTTPCoding, ErrorsNameTheWayToTheFailingValue) {
 }
 
 TEST(HTTPCoding, FieldsCodeTheirStoredValueAndStrategyOnlyWhenSet) {
-  EXPECT_EQ(encodeJSONText(HTTPField(*HTTPField::Name::make("A"), "caf\xE9")),
-            R"({"name":"A","value":"caf)" "\xC3\xA9" R"("})");
+  EXPECT_EQ(encodeJSONText(HTTPField(*HTTPField::Name::make("A"), "caf\xE9")), R"({"name":"A","value":"caf)"
+                                                                               "\xC3\xA9"
+                                                                               R"("})");
   HTTPField withStrategy(*HTTPField::Name::make("A"), "v");
   withStrategy.setIndexingStrategy({2});
   EXPECT_EQ(encodeJSONText(withStrategy), R"({"indexingStrategy":2,"name":"A","value":"v"})");
 
-  EXPECT_EQ(decodeJSONText<HTTPField>(R"({"name":"a","value":"v","indexingStrategy":3})").indexingStrategy().rawValue, 3);
-  EXPECT_EQ(decodeJSONText<HTTPField>(R"({"name":"a","value":"v","indexingStrategy":7})").indexingStrategy().rawValue, 0);
+  EXPECT_EQ(decodeJSONText<HTTPField>(R"({"name":"a","value":"v","indexingStrategy":3})").indexingStrategy().rawValue,
+            3);
+  EXPECT_EQ(decodeJSONText<HTTPField>(R"({"name":"a","value":"v","indexingStrategy":7})").indexingStrategy().rawValue,
+            0);
   EXPECT_THROW(decodeJSONText<HTTPField>(R"({"name":"a","value":"v","indexingStrategy":300})"), DecodingError);
 
   // A decoded Latin-1 text is the stored form: its octets are the characters' numbers.

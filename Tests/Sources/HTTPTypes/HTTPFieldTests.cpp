@@ -26,8 +26,17 @@ TEST(HTTPField, ValueLegalisationTable) {
   const std::string replacement = "\xEF\xBF\xBD";
   const std::vector<ValueCase> cases = {
       {"CR and LF become spaces, blanks at both ends go", false, " a\tb \r\n", "a\tb", "a\tb"},
-      {"DEL inside becomes a space", false, "a\x7F" "b", "a b", "a b"},
-      {"DEL stays under the lenient rule", true, "a\x7F" "b", "a\x7F" "b", "a\x7F" "b"},
+      {"DEL inside becomes a space", false,
+       "a\x7F"
+       "b",
+       "a b", "a b"},
+      {"DEL stays under the lenient rule", true,
+       "a\x7F"
+       "b",
+       "a\x7F"
+       "b",
+       "a\x7F"
+       "b"},
       {"CR LF become spaces under the lenient rule", true, "a\r\nb", "a  b", "a  b"},
       {"NUL becomes a space and nothing is trimmed", true, std::string(" \0a", 3), "  a", "  a"},
       {"only blanks become empty", false, " \t ", "", ""},
@@ -52,8 +61,8 @@ TEST(HTTPField, ValueLegalisationTable) {
 
 TEST(HTTPField, ValidityOfValues) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"", true},          {"a b", true},     {"caf\xE9", true}, {" a", false},
-      {"a\t", false},      {"a\rb", false},   {"a\x7F", false},  {" \t", false},
+      {"", true},     {"a b", true},   {"caf\xE9", true}, {" a", false},
+      {"a\t", false}, {"a\rb", false}, {"a\x7F", false},  {" \t", false},
   };
   for (const auto& [value, valid] : cases) {
     EXPECT_EQ(HTTPField::isValidValue(value), valid) << value;
@@ -67,9 +76,15 @@ TEST(HTTPField, NamesFromTextAndFromParsedLists) {
     bool fromParsed;
   };
   const std::vector<Case> cases = {
-      {"", false, false},        {"X-Client-Info", true, false}, {"x-client-info", true, true},
-      {"a b", false, false},     {"caf\xC3\xA9", false, false},  {":path", false, true},
-      {":Path", false, false},   {":", false, true},             {"a:b", false, false},
+      {"", false, false},
+      {"X-Client-Info", true, false},
+      {"x-client-info", true, true},
+      {"a b", false, false},
+      {"caf\xC3\xA9", false, false},
+      {":path", false, true},
+      {":Path", false, false},
+      {":", false, true},
+      {"a:b", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -108,6 +108,7 @@ TEST(HTTPFields, ACopyIsUnchangedByChangesToTheOriginal) {
   // The copy's index is built in the storage both share, before the original changes.
   ASSERT_EQ(copy.value(name("A")), "1, 3");
 
+  const auto sequence = original.sequence(name("A"));
   original.append(HTTPField(name("A"), "4"));
   original.set(1, HTTPField(name("C"), "5"));
   original.setValue(name("B"), "6");
@@ -117,6 +118,9 @@ TEST(HTTPFields, ACopyIsUnchangedByChangesToTheOriginal) {
   EXPECT_EQ(copy.value(name("A")), "1, 3");
   EXPECT_EQ(copy.value(name("B")), "2");
   EXPECT_EQ(pairsOf(original), (Pairs{{"C", "5"}, {"A", "3"}, {"A", "4"}, {"B", "6"}}));
+  std::vector<std::string> walked;
+  for (const auto& field : sequence) walked.push_back(field.value());
+  EXPECT_EQ(walked, (std::vector<std::string>{"1", "3"}));
 }
 
 TEST(HTTPFields, TheIndexStaysCurrentThroughEveryKindOfChange) {
@@ -195,7 +199,8 @@ TEST(HTTPFields, TheIndexStaysCurrentThroughEveryKindOfChange) {
         const std::size_t last = first + pick(model.size() - first + 1);
         const std::vector<HTTPField> replacement = {HTTPField(name(n), v)};
         fields.replaceSubrange(first, last, replacement);
-        model.erase(model.begin() + static_cast<std::ptrdiff_t>(first), model.begin() + static_cast<std::ptrdiff_t>(last));
+        model.erase(model.begin() + static_cast<std::ptrdiff_t>(first),
+                    model.begin() + static_cast<std::ptrdiff_t>(last));
         model.insert(model.begin() + static_cast<std::ptrdiff_t>(first), {n, v});
         break;
       }
@@ -234,7 +239,8 @@ TEST(HTTPFields, CopiesOnOtherThreadsBuildTheSharedIndexOnce) {
 
 TEST(HTTPFields, PartitionMovesMatchingFieldsBehindTheOthers) {
   HTTPFields fields = make({{"A", "1"}, {"B", "2"}, {"A", "3"}, {"C", "4"}});
-  const std::size_t pivot = fields.partition([](const HTTPField& field) { return field.name().canonicalName() == "a"; });
+  const std::size_t pivot =
+      fields.partition([](const HTTPField& field) { return field.name().canonicalName() == "a"; });
   ASSERT_EQ(pivot, 2u);
   for (std::size_t i = 0; i < fields.size(); ++i) {
     EXPECT_EQ(fields[i].name().canonicalName() == "a", i >= pivot);
@@ -249,7 +255,8 @@ TEST(HTTPFields, DescriptionListsEachFieldWithItsLink) {
 
 TEST(HTTPFieldsDeathTest, PreconditionsStopTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const HTTPField pseudo = HTTPField::unchecked(*HTTPField::Name::parsed(":path"), pelk::http_types::ISOLatin1String("/"));
+  const HTTPField pseudo =
+      HTTPField::unchecked(*HTTPField::Name::parsed(":path"), pelk::http_types::ISOLatin1String("/"));
   HTTPFields fields = make({{"A", "1"}});
   EXPECT_DEATH(fields.append(pseudo), "pseudo header field");
   EXPECT_DEATH(fields.insert(0, pseudo), "pseudo header field");

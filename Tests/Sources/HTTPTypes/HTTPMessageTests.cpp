@@ -44,15 +44,17 @@ TEST(HTTPResponseStatus, ComparesByCodeAndLegalisesItsPhrase) {
   const std::vector<std::pair<std::string, std::string>> phrases = {
       {"Bad\x01Thing", "Bad Thing"},
       {"Caf\xC3\xA9", "Caf\xC3\xA9"},
-      {"a\x01\xE2\x82\xAC" "b", "a  b"},
+      {"a\x01\xE2\x82\xAC"
+       "b",
+       "a  b"},
       {"tab\there", "tab\there"},
   };
   for (const auto& [given, legal] : phrases) EXPECT_EQ(Status(500, given).reasonPhrase(), legal) << given;
 
   const std::vector<std::pair<int, Status::Kind>> kinds = {
-      {0, Status::Kind::invalid},          {99, Status::Kind::invalid},      {100, Status::Kind::informational},
-      {299, Status::Kind::successful},     {301, Status::Kind::redirection}, {404, Status::Kind::clientError},
-      {599, Status::Kind::serverError},    {600, Status::Kind::invalid},     {999, Status::Kind::invalid},
+      {0, Status::Kind::invalid},       {99, Status::Kind::invalid},      {100, Status::Kind::informational},
+      {299, Status::Kind::successful},  {301, Status::Kind::redirection}, {404, Status::Kind::clientError},
+      {599, Status::Kind::serverError}, {600, Status::Kind::invalid},     {999, Status::Kind::invalid},
   };
   for (const auto& [code, kind] : kinds) EXPECT_EQ(Status(code).kind(), kind) << code;
 }

@@ -31,9 +31,15 @@ std::optional<Case> outcome(Target target, const Pairs& pairs) {
   const auto fields = parsedList(pairs);
   try {
     switch (target) {
-      case Target::request: HTTPRequest::fromParsedFields(fields); break;
-      case Target::response: HTTPResponse::fromParsedFields(fields); break;
-      case Target::trailers: HTTPFields::fromParsedTrailers(fields); break;
+      case Target::request:
+        HTTPRequest::fromParsedFields(fields);
+        break;
+      case Target::response:
+        HTTPResponse::fromParsedFields(fields);
+        break;
+      case Target::trailers:
+        HTTPFields::fromParsedTrailers(fields);
+        break;
     }
   } catch (const HTTPParsedFields::ParsingError& error) {
     return error.value();
@@ -51,28 +57,43 @@ TEST(HTTPParsedFields, ErrorTable) {
     std::optional<Case> expected;
   };
   const std::vector<Row> rows = {
-      {"pseudo after ordinary", Target::request, {{":method", "GET"}, {"host", "a"}, {":path", "/"}}, Case::pseudoNotFirst},
+      {"pseudo after ordinary",
+       Target::request,
+       {{":method", "GET"}, {"host", "a"}, {":path", "/"}},
+       Case::pseudoNotFirst},
       {"unknown pseudo after ordinary", Target::request, {{"host", "a"}, {":x", "1"}}, Case::pseudoNotFirst},
       {"unknown pseudo", Target::request, {{":x", "1"}}, Case::invalidPseudoName},
       {"repeated pseudo", Target::request, {{":method", "GET"}, {":method", "GET"}}, Case::multiplePseudo},
       {"request without method", Target::request, {{":status", "200"}}, Case::requestWithoutMethod},
       {"request with empty method", Target::request, {{":method", ""}}, Case::invalidMethod},
       {"request with method that is no token", Target::request, {{":method", "G T"}}, Case::invalidMethod},
-      {"request with status", Target::request, {{":method", "GET"}, {":status", "200"}},
+      {"request with status",
+       Target::request,
+       {{":method", "GET"}, {":status", "200"}},
        Case::requestWithResponsePseudo},
       {"response without status", Target::response, {{"host", "a"}}, Case::responseWithoutStatus},
       {"two-digit status", Target::response, {{":status", "20"}}, Case::invalidStatus},
       {"status with a letter", Target::response, {{":status", "2x0"}}, Case::invalidStatus},
-      {"request pseudo before the status is read", Target::response, {{":path", "/"}, {":status", "2x0"}},
+      {"request pseudo before the status is read",
+       Target::response,
+       {{":path", "/"}, {":status", "2x0"}},
        Case::responseWithRequestPseudo},
       {"trailers with a pseudo", Target::trailers, {{":status", "200"}}, Case::trailerFieldsWithPseudo},
-      {"equal content lengths", Target::response, {{":status", "200"}, {"content-length", "5"}, {"content-length", "5"}},
+      {"equal content lengths",
+       Target::response,
+       {{":status", "200"}, {"content-length", "5"}, {"content-length", "5"}},
        std::nullopt},
-      {"differing content lengths", Target::response,
-       {{":status", "200"}, {"content-length", "5"}, {"content-length", "6"}}, Case::multipleContentLength},
-      {"differing dispositions", Target::trailers, {{"content-disposition", "a"}, {"content-disposition", "b"}},
+      {"differing content lengths",
+       Target::response,
+       {{":status", "200"}, {"content-length", "5"}, {"content-length", "6"}},
+       Case::multipleContentLength},
+      {"differing dispositions",
+       Target::trailers,
+       {{"content-disposition", "a"}, {"content-disposition", "b"}},
        Case::multipleContentDisposition},
-      {"differing locations", Target::request, {{":method", "GET"}, {"location", "/a"}, {"location", "/b"}},
+      {"differing locations",
+       Target::request,
+       {{":method", "GET"}, {"location", "/a"}, {"location", "/b"}},
        Case::multipleLocation},
   };
   for (const auto& row : rows) {

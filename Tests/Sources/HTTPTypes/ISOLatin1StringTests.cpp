@@ -57,8 +57,7 @@ TEST(ISOLatin1String, OctetAccessRestoresLongValuesAndPassesErrorsOn) {
   EXPECT_EQ(seen, 300u);
 
   EXPECT_EQ(ISOLatin1String("").withOctets([](std::span<const std::uint8_t> bytes) { return bytes.size(); }), 0u);
-  EXPECT_THROW(ISOLatin1String("caf\xE9").withOctets([](std::span<const std::uint8_t>) -> int {
-    throw std::runtime_error("passed on");
-  }),
+  EXPECT_THROW(ISOLatin1String("caf\xE9").withOctets(
+                   [](std::span<const std::uint8_t>) -> int { throw std::runtime_error("passed on"); }),
                std::runtime_error);
 }
