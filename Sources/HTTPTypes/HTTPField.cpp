@@ -124,10 +124,16 @@ pelk::http_types::HTTPField nlohmann::adl_serializer<pelk::http_types::HTTPField
   return HTTPField::unchecked(std::move(name), pelk::http_types::ISOLatin1String::fromStorage(value), strategy);
 }
 
-void nlohmann::adl_serializer<pelk::http_types::HTTPField>::to_json(nlohmann::json& json,
+template <class Json>
+void nlohmann::adl_serializer<pelk::http_types::HTTPField>::to_json(Json& json,
                                                                     const pelk::http_types::HTTPField& field) {
-  json = nlohmann::json::object();
+  json = Json::object();
   json["name"] = field.name();
   json["value"] = field.rawValue().storage();
   if (field.indexingStrategy().rawValue != 0) json["indexingStrategy"] = field.indexingStrategy().rawValue;
 }
+
+template void nlohmann::adl_serializer<pelk::http_types::HTTPField>::to_json(nlohmann::json&,
+                                                                             const pelk::http_types::HTTPField&);
+template void nlohmann::adl_serializer<pelk::http_types::HTTPField>::to_json(nlohmann::ordered_json&,
+                                                                             const pelk::http_types::HTTPField&);

@@ -70,7 +70,13 @@ pelk::http_types::HTTPFieldName nlohmann::adl_serializer<pelk::http_types::HTTPF
   return HTTPFieldName::unchecked(name, name);
 }
 
-void nlohmann::adl_serializer<pelk::http_types::HTTPFieldName>::to_json(nlohmann::json& json,
+template <class Json>
+void nlohmann::adl_serializer<pelk::http_types::HTTPFieldName>::to_json(Json& json,
                                                                         const pelk::http_types::HTTPFieldName& name) {
   json = name.rawName();
 }
+
+template void nlohmann::adl_serializer<pelk::http_types::HTTPFieldName>::to_json(
+    nlohmann::json&, const pelk::http_types::HTTPFieldName&);
+template void nlohmann::adl_serializer<pelk::http_types::HTTPFieldName>::to_json(
+    nlohmann::ordered_json&, const pelk::http_types::HTTPFieldName&);

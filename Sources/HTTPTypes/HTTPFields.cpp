@@ -414,8 +414,14 @@ pelk::http_types::HTTPFields nlohmann::adl_serializer<pelk::http_types::HTTPFiel
   return fields;
 }
 
-void nlohmann::adl_serializer<pelk::http_types::HTTPFields>::to_json(nlohmann::json& json,
+template <class Json>
+void nlohmann::adl_serializer<pelk::http_types::HTTPFields>::to_json(Json& json,
                                                                      const pelk::http_types::HTTPFields& fields) {
-  json = nlohmann::json::array();
+  json = Json::array();
   for (const auto& field : fields) json.push_back(field);
 }
+
+template void nlohmann::adl_serializer<pelk::http_types::HTTPFields>::to_json(nlohmann::json&,
+                                                                              const pelk::http_types::HTTPFields&);
+template void nlohmann::adl_serializer<pelk::http_types::HTTPFields>::to_json(nlohmann::ordered_json&,
+                                                                              const pelk::http_types::HTTPFields&);

@@ -197,5 +197,7 @@ struct std::hash<pelk::http_types::HTTPFields> {
 template <>
 struct nlohmann::adl_serializer<pelk::http_types::HTTPFields> {
   static pelk::http_types::HTTPFields from_json(const nlohmann::json& json);
-  static void to_json(nlohmann::json& json, const pelk::http_types::HTTPFields& fields);
+  // For nlohmann::json and nlohmann::ordered_json, which keeps the keys in the order written.
+  template <class Json>
+  static void to_json(Json& json, const pelk::http_types::HTTPFields& fields);
 };

@@ -164,9 +164,15 @@ pelk::http_types::HTTPRequest nlohmann::adl_serializer<pelk::http_types::HTTPReq
   return HTTPRequest(std::move(pseudo), std::move(fields));
 }
 
-void nlohmann::adl_serializer<pelk::http_types::HTTPRequest>::to_json(nlohmann::json& json,
+template <class Json>
+void nlohmann::adl_serializer<pelk::http_types::HTTPRequest>::to_json(Json& json,
                                                                       const pelk::http_types::HTTPRequest& request) {
-  json = nlohmann::json::object();
+  json = Json::object();
   json["pseudoHeaderFields"] = request.pseudoHeaderFields();
   json["headerFields"] = request.headerFields();
 }
+
+template void nlohmann::adl_serializer<pelk::http_types::HTTPRequest>::to_json(nlohmann::json&,
+                                                                               const pelk::http_types::HTTPRequest&);
+template void nlohmann::adl_serializer<pelk::http_types::HTTPRequest>::to_json(nlohmann::ordered_json&,
+                                                                               const pelk::http_types::HTTPRequest&);

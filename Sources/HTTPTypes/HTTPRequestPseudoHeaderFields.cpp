@@ -149,11 +149,17 @@ nlohmann::adl_serializer<pelk::http_types::HTTPRequestPseudoHeaderFields>::from_
   return Fields(std::move(*method), std::move(scheme), std::move(authority), std::move(path), std::move(protocol));
 }
 
+template <class Json>
 void nlohmann::adl_serializer<pelk::http_types::HTTPRequestPseudoHeaderFields>::to_json(
-    nlohmann::json& json, const pelk::http_types::HTTPRequestPseudoHeaderFields& fields) {
-  json = nlohmann::json::array();
+    Json& json, const pelk::http_types::HTTPRequestPseudoHeaderFields& fields) {
+  json = Json::array();
   json.push_back(fields.method());
   for (const auto* field : {&fields.scheme(), &fields.authority(), &fields.path(), &fields.extendedConnectProtocol()}) {
     if (*field) json.push_back(**field);
   }
 }
+
+template void nlohmann::adl_serializer<pelk::http_types::HTTPRequestPseudoHeaderFields>::to_json(
+    nlohmann::json&, const pelk::http_types::HTTPRequestPseudoHeaderFields&);
+template void nlohmann::adl_serializer<pelk::http_types::HTTPRequestPseudoHeaderFields>::to_json(
+    nlohmann::ordered_json&, const pelk::http_types::HTTPRequestPseudoHeaderFields&);

@@ -64,5 +64,7 @@ class HTTPRequestPseudoHeaderFields {
 template <>
 struct nlohmann::adl_serializer<pelk::http_types::HTTPRequestPseudoHeaderFields> {
   static pelk::http_types::HTTPRequestPseudoHeaderFields from_json(const nlohmann::json& json);
-  static void to_json(nlohmann::json& json, const pelk::http_types::HTTPRequestPseudoHeaderFields& fields);
+  // For nlohmann::json and nlohmann::ordered_json, which keeps the keys in the order written.
+  template <class Json>
+  static void to_json(Json& json, const pelk::http_types::HTTPRequestPseudoHeaderFields& fields);
 };

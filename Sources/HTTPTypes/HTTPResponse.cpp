@@ -60,10 +60,16 @@ pelk::http_types::HTTPResponse nlohmann::adl_serializer<pelk::http_types::HTTPRe
   return HTTPResponse(std::move(pseudo), std::move(fields));
 }
 
-void nlohmann::adl_serializer<pelk::http_types::HTTPResponse>::to_json(nlohmann::json& json,
+template <class Json>
+void nlohmann::adl_serializer<pelk::http_types::HTTPResponse>::to_json(Json& json,
                                                                        const pelk::http_types::HTTPResponse& response) {
-  json = nlohmann::json::object();
+  json = Json::object();
   json["pseudoHeaderFields"] = response.pseudoHeaderFields();
   json["reasonPhrase"] = response.pseudoHeaderFields().reasonPhrase();
   json["headerFields"] = response.headerFields();
 }
+
+template void nlohmann::adl_serializer<pelk::http_types::HTTPResponse>::to_json(nlohmann::json&,
+                                                                                const pelk::http_types::HTTPResponse&);
+template void nlohmann::adl_serializer<pelk::http_types::HTTPResponse>::to_json(nlohmann::ordered_json&,
+                                                                                const pelk::http_types::HTTPResponse&);

@@ -68,5 +68,7 @@ struct std::hash<pelk::http_types::HTTPResponse> {
 template <>
 struct nlohmann::adl_serializer<pelk::http_types::HTTPResponse> {
   static pelk::http_types::HTTPResponse from_json(const nlohmann::json& json);
-  static void to_json(nlohmann::json& json, const pelk::http_types::HTTPResponse& response);
+  // For nlohmann::json and nlohmann::ordered_json, which keeps the keys in the order written.
+  template <class Json>
+  static void to_json(Json& json, const pelk::http_types::HTTPResponse& response);
 };

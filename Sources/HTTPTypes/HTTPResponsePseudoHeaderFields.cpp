@@ -64,7 +64,13 @@ nlohmann::adl_serializer<pelk::http_types::HTTPResponsePseudoHeaderFields>::from
   return Fields(std::move(*status), "");
 }
 
+template <class Json>
 void nlohmann::adl_serializer<pelk::http_types::HTTPResponsePseudoHeaderFields>::to_json(
-    nlohmann::json& json, const pelk::http_types::HTTPResponsePseudoHeaderFields& fields) {
-  json = nlohmann::json::array({fields.status()});
+    Json& json, const pelk::http_types::HTTPResponsePseudoHeaderFields& fields) {
+  json = Json::array({Json(fields.status())});
 }
+
+template void nlohmann::adl_serializer<pelk::http_types::HTTPResponsePseudoHeaderFields>::to_json(
+    nlohmann::json&, const pelk::http_types::HTTPResponsePseudoHeaderFields&);
+template void nlohmann::adl_serializer<pelk::http_types::HTTPResponsePseudoHeaderFields>::to_json(
+    nlohmann::ordered_json&, const pelk::http_types::HTTPResponsePseudoHeaderFields&);

@@ -52,5 +52,7 @@ class HTTPResponsePseudoHeaderFields {
 template <>
 struct nlohmann::adl_serializer<pelk::http_types::HTTPResponsePseudoHeaderFields> {
   static pelk::http_types::HTTPResponsePseudoHeaderFields from_json(const nlohmann::json& json);
-  static void to_json(nlohmann::json& json, const pelk::http_types::HTTPResponsePseudoHeaderFields& fields);
+  // For nlohmann::json and nlohmann::ordered_json, which keeps the keys in the order written.
+  template <class Json>
+  static void to_json(Json& json, const pelk::http_types::HTTPResponsePseudoHeaderFields& fields);
 };

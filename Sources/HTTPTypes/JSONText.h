@@ -20,9 +20,10 @@ T decodeJSONText(std::string_view text) {
   return parseJSONText(text).template get<T>();
 }
 
+// Keys come out in the order each type writes them.
 template <class T>
 std::string encodeJSONText(const T& value) {
-  return nlohmann::json(value).dump();
+  return nlohmann::ordered_json(value).dump();
 }
 
 }  // namespace pelk::http_types

@@ -128,7 +128,7 @@ TEST(HTTPCoding, FieldsCodeTheirStoredValueAndStrategyOnlyWhenSet) {
                                                                                R"("})");
   HTTPField withStrategy(*HTTPField::Name::make("A"), "v");
   withStrategy.setIndexingStrategy({2});
-  EXPECT_EQ(encodeJSONText(withStrategy), R"({"indexingStrategy":2,"name":"A","value":"v"})");
+  EXPECT_EQ(encodeJSONText(withStrategy), R"({"name":"A","value":"v","indexingStrategy":2})");
 
   EXPECT_EQ(decodeJSONText<HTTPField>(R"({"name":"a","value":"v","indexingStrategy":3})").indexingStrategy().rawValue,
             3);
@@ -143,6 +143,13 @@ TEST(HTTPCoding, FieldsCodeTheirStoredValueAndStrategyOnlyWhenSet) {
 }
 
 TEST(HTTPCoding, MessagesRoundTrip) {
+  EXPECT_EQ(encodeJSONText(HTTPRequest(HTTPRequest::Method::get(), "https", "a", "/")),
+            R"({"pseudoHeaderFields":[{"name":":method","value":"GET"},{"name":":scheme","value":"https"},)"
+            R"({"name":":authority","value":"a"},{"name":":path","value":"/"}],"headerFields":[]})");
+  EXPECT_EQ(encodeJSONText(HTTPResponse(HTTPResponse::Status::noContent())),
+            R"({"pseudoHeaderFields":[{"name":":status","value":"204"}],"reasonPhrase":"No Content",)"
+            R"("headerFields":[]})");
+
   HTTPRequest request(HTTPRequest::Method::post(), "https", "example.com", "/p");
   request.setExtendedConnectProtocol("websocket");
   request.headerFields().append(HTTPField(HTTPField::Name::contentType(), "application/json"));
