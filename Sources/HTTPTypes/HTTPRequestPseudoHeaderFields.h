@@ -27,6 +27,10 @@ class HTTPRequestPseudoHeaderFields {
   HTTPRequestPseudoHeaderFields(HTTPField method, std::optional<HTTPField> scheme, std::optional<HTTPField> authority,
                                 std::optional<HTTPField> path, std::optional<HTTPField> extendedConnectProtocol);
 
+  // Copies share the storage; there is no moved-from state, so a move is a copy.
+  HTTPRequestPseudoHeaderFields(const HTTPRequestPseudoHeaderFields&) = default;
+  HTTPRequestPseudoHeaderFields& operator=(const HTTPRequestPseudoHeaderFields&) = default;
+
   const HTTPField& method() const noexcept { return storage_->method; }
   const std::optional<HTTPField>& scheme() const noexcept { return storage_->scheme; }
   const std::optional<HTTPField>& authority() const noexcept { return storage_->authority; }

@@ -24,6 +24,10 @@ class HTTPResponsePseudoHeaderFields {
   // `status` is checked as a write is.
   HTTPResponsePseudoHeaderFields(HTTPField status, std::string reasonPhrase);
 
+  // Copies share the storage; there is no moved-from state, so a move is a copy.
+  HTTPResponsePseudoHeaderFields(const HTTPResponsePseudoHeaderFields&) = default;
+  HTTPResponsePseudoHeaderFields& operator=(const HTTPResponsePseudoHeaderFields&) = default;
+
   const HTTPField& status() const noexcept { return storage_->status; }
   void setStatus(HTTPField status);
   const std::string& reasonPhrase() const noexcept { return storage_->reasonPhrase; }
