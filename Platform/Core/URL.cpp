@@ -54,7 +54,52 @@ std::optional<URL> URL::parseEncoded(std::string_view text) {
   url.path_ = g_uri_get_path(uri);
   if (const char* query = g_uri_get_query(uri)) url.query_ = query;
   g_uri_unref(uri);
+  url.findRawRanges();
   return url;
+}
+
+void URL::findRawRanges() {
+  // RFC 3986's split of an absolute URL: scheme ":" ["//" authority] path ["?" query] ["#" ...].
+  const std::string_view text(text_);
+  const std::size_t colon = text.find(':');
+  rawScheme_ = {0, colon};
+  std::size_t position = colon + 1;
+  if (text.substr(position, 2) == "//") {
+    const std::size_t begin = position + 2;
+    const std::size_t end = std::min(text.find_first_of("/?#", begin), text.size());
+    std::size_t host = begin;
+    if (const std::size_t at = text.substr(begin, end - begin).rfind('@'); at != std::string_view::npos) {
+      host = begin + at + 1;
+    }
+    std::size_t hostEnd = end;
+    if (text.substr(host, end - host).starts_with('[')) {
+      const std::size_t bracket = text.find(']', host);
+      hostEnd = bracket < end ? bracket + 1 : end;
+    } else if (const std::size_t portColon = text.substr(host, end - host).find(':');
+               portColon != std::string_view::npos) {
+      hostEnd = host + portColon;
+    }
+    // An empty port ("host:") reads as no port, so the run stops at the host.
+    const std::size_t runEnd = end > hostEnd + 1 ? end : hostEnd;
+    if (hostEnd > host) rawHostAndPort_ = Range{host, runEnd};
+    position = end;
+  }
+  const std::size_t pathEnd = std::min(text.find_first_of("?#", position), text.size());
+  rawPath_ = {position, pathEnd};
+  if (pathEnd < text.size() && text[pathEnd] == '?') {
+    const std::size_t queryEnd = std::min(text.find('#', pathEnd + 1), text.size());
+    rawQuery_ = Range{pathEnd + 1, queryEnd};
+  }
+}
+
+std::optional<std::string_view> URL::rawHostAndPort() const noexcept {
+  if (!rawHostAndPort_) return std::nullopt;
+  return slice(*rawHostAndPort_);
+}
+
+std::optional<std::string_view> URL::rawQuery() const noexcept {
+  if (!rawQuery_) return std::nullopt;
+  return slice(*rawQuery_);
 }
 
 std::optional<URL::Origin> URL::origin() const {

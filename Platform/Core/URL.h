@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -61,6 +62,18 @@ class URL {
   // Nothing without a host or a known port.
   std::optional<Origin> origin() const;
 
+  // Byte runs of the text as given, neither decoded nor normalised, for readers that must pass
+  // a component on exactly as it was written (request pseudo-header fields).
+  // The scheme as written, letter case kept.
+  std::string_view rawScheme() const noexcept { return slice(rawScheme_); }
+  // From the start of the host to the end of the port (or of the host when no port is written);
+  // user information left out, IPv6 brackets kept. Nothing without a host.
+  std::optional<std::string_view> rawHostAndPort() const noexcept;
+  // The path, possibly empty.
+  std::string_view rawPath() const noexcept { return slice(rawPath_); }
+  // The query without its "?"; nothing when there is no "?".
+  std::optional<std::string_view> rawQuery() const noexcept;
+
   // The items of a raw query ("a=1&b=%20&c"), in order, decoded as QueryItem says. Empty items
   // and items with a malformed escape are left out.
   static std::vector<QueryItem> splitQuery(std::string_view query);
@@ -68,12 +81,26 @@ class URL {
  private:
   URL() = default;
 
+  struct Range {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+  };
+  std::string_view slice(Range range) const noexcept {
+    return std::string_view(text_).substr(range.begin, range.end - range.begin);
+  }
+  // Finds the raw runs in text_, which the parser has accepted as an absolute URL.
+  void findRawRanges();
+
   std::string text_;
   std::string scheme_;
   std::string host_;
   std::optional<std::uint16_t> port_;
   std::string path_;
   std::string query_;
+  Range rawScheme_;
+  std::optional<Range> rawHostAndPort_;
+  Range rawPath_;
+  std::optional<Range> rawQuery_;
 };
 
 // Every byte but the unreserved characters (ALPHA, DIGIT, "-", ".", "_", "~") as "%XX", so the
