@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Platform/Core/SourceFileID.h"
+
 namespace pelk::helpers {
 
 // Where a library log call was made. As a defaulted parameter,
@@ -21,22 +23,8 @@ struct LogCallSite {
     return {fileIDOf(file), function, line};
   }
 
-  // The same rule as issue reports' file identifiers: what follows the last "Sources/" folder,
-  // or else the file's own folder and the file; the extension dropped.
-  static constexpr std::string_view fileIDOf(std::string_view path) {
-    std::string_view rest = path;
-    constexpr std::string_view sources = "Sources/";
-    if (auto at = path.rfind(sources); at != std::string_view::npos && (at == 0 || path[at - 1] == '/')) {
-      rest = path.substr(at + sources.size());
-    } else if (auto last = path.rfind('/'); last != std::string_view::npos && last > 0) {
-      auto parent = path.rfind('/', last - 1);
-      rest = path.substr(parent == std::string_view::npos ? 0 : parent + 1);
-    }
-    auto slash = rest.rfind('/');
-    auto dot = rest.rfind('.');
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash)) rest = rest.substr(0, dot);
-    return rest;
-  }
+  // See core::sourceFileID.
+  static constexpr std::string_view fileIDOf(std::string_view path) { return core::sourceFileID(path); }
 };
 
 }  // namespace pelk::helpers
