@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <set>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -28,6 +30,19 @@ TEST(ObservationToken, CancelRunsTheActionOnceAndDestructionCancels) {
   replaced->setOnCancel([&] { ++runs; });
   replaced->cancel();
   EXPECT_EQ(runs, 3);
+}
+
+// The first cancel holds the token's lock while its action runs, so a cancel racing it on another
+// thread finds the token cancelled once it gets in.
+TEST(ObservationToken, ConcurrentCancelsRunTheActionOnce) {
+  for (int round = 0; round < 50; ++round) {
+    std::atomic<int> runs{0};
+    auto token = ObservationToken::make([&] { ++runs; });
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) threads.emplace_back([&] { token->cancel(); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(runs, 1);
+  }
 }
 
 TEST(ObservationToken, TokensAreEqualOnlyToThemselves) {

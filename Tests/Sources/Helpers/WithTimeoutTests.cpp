@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Platform/Core/Cancellation.h"
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Clock.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/TaskLocal.h"
@@ -197,4 +200,35 @@ TEST_F(WithTimeoutTest, TimerSleepsOnTheSharedLibraryClock) {
     EXPECT_THROW(co_await task.value(), TimeoutError);
   });
   pelk::helpers::setClock(original);
+}
+
+// Both sides racing for real on the pool's threads: whichever wins, the call returns only after
+// the operation (which ignores cancellation here) has ended, and with its value or TimeoutError.
+TEST_F(WithTimeoutTest, RacesOnThePoolEndOnlyAfterBothSides) {
+  std::atomic<int> values{0};
+  std::atomic<int> timeouts{0};
+  std::atomic<int> returnedEarly{0};
+  runMain([&]() -> awaitable<void> {
+    std::vector<Task<void>> tasks;
+    for (int i = 0; i < 200; ++i) {
+      tasks.push_back(pelk::core::spawn(pelk::core::globalExecutor(), [&]() -> awaitable<void> {
+        auto ended = std::make_shared<std::atomic<bool>>(false);
+        auto operation = [ended]() -> awaitable<int> {
+          for (int step = 0; step < 3; ++step) co_await pelk::core::yield();
+          ended->store(true);
+          co_return 1;
+        };
+        try {
+          auto waiting = withTimeout(0.0, operation);
+          values += co_await std::move(waiting);
+        } catch (const TimeoutError&) {
+          ++timeouts;
+        }
+        if (!ended->load()) ++returnedEarly;
+      }));
+    }
+    for (auto& task : tasks) co_await task.value();
+  });
+  EXPECT_EQ(values + timeouts, 200);
+  EXPECT_EQ(returnedEarly, 0);
 }
