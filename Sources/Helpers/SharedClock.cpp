@@ -1,32 +1,30 @@
 #include "Sources/Helpers/SharedClock.h"
 
-#include <mutex>
+#include <utility>
 
-#include "Platform/Core/Clock.h"
+#include "Sources/ConcurrencyExtras/LockIsolated.h"
+#include "Sources/Helpers/ContinuousClock.h"
 
 namespace pelk::helpers {
 
 namespace {
-// Placeholder until the shared clock lands.
-class RuntimeClock final : public _Clock {
- public:
-  core::awaitable<void> sleep(double seconds) override { co_await core::sleep(core::seconds(seconds)); }
-};
-std::mutex mutex;
-std::shared_ptr<_Clock>& slot() {
-  static auto* clock = new std::shared_ptr<_Clock>(std::make_shared<RuntimeClock>());
-  return *clock;
+
+using Slot = concurrency_extras::LockIsolated<std::shared_ptr<_Clock>>;
+
+// Never destroyed: pool tasks may still read it while exit() runs destructors. This platform
+// always has the continuous clock, so FallbackClock is never the default here.
+Slot& slot() {
+  static auto* shared = new Slot(std::shared_ptr<_Clock>(std::make_shared<ContinuousClock>()));
+  return *shared;
 }
+
 }  // namespace
 
-std::shared_ptr<_Clock> _clock() {
-  std::lock_guard lock(mutex);
-  return slot();
-}
+std::shared_ptr<_Clock> _clock() { return slot().value(); }
 
+// The previous clock is released after the lock: its destructor may be anything.
 void setClock(std::shared_ptr<_Clock> clock) {
-  std::lock_guard lock(mutex);
-  slot() = std::move(clock);
+  auto previous = slot().withValue([&](std::shared_ptr<_Clock>& held) { return std::exchange(held, std::move(clock)); });
 }
 
 }  // namespace pelk::helpers

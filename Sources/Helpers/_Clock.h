@@ -13,7 +13,7 @@ class _Clock {
   virtual ~_Clock() = default;
 
   // Suspends the calling task for `seconds`; throws CancellationError when the task is cancelled
-  // while sleeping.
+  // while sleeping, and std::invalid_argument for a span the clock cannot wait (see each clock).
   virtual core::awaitable<void> sleep(double seconds) = 0;
 };
 
