@@ -16,10 +16,10 @@
 #include "Platform/Core/ContinuousClock.h"
 #include "Platform/Core/Duration.h"
 #include "Platform/Core/UniqueFunction.h"
-#include "Sources/Clocks/DurationDescription.h"
 #include "Sources/Clocks/DurationProtocol.h"
 #include "Sources/Clocks/FirstToFinish.h"
 #include "Sources/Clocks/OffsetInstant.h"
+#include "Sources/Clocks/RunTimeoutMessage.h"
 #include "Sources/Clocks/SuspensionError.h"
 #include "Sources/Clocks/SuspensionID.h"
 #include "Sources/ConcurrencyExtras/MegaYield.h"
@@ -236,15 +236,7 @@ class TestClock final : public helpers::_Clock {
     const auto [order, giveUpError, driveError] = co_await std::move(race);
     const auto& firstError = order[0] == 0 ? giveUpError : driveError;
     if (!firstError) co_return;
-    const std::string timeoutText = durationDescription(timeout);
-    std::string message = "Expected all sleeps to finish, but some are still suspending after ";
-    message += timeoutText;
-    message +=
-        ".\n\nThere are sleeps suspending. This could mean you are not advancing the test clock far enough for your "
-        "feature to execute its logic, or there could be a bug in your feature's logic.\n\nYou can also increase the "
-        "timeout of 'run' to be greater than ";
-    message += timeoutText;
-    message += ".";
+    std::string message = runTimeoutMessage(timeout);
     issue_reporting::reportIssue(std::move(message), issue_reporting::IssueSeverity::error, location);
   }
 
