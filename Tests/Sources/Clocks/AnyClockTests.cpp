@@ -53,9 +53,11 @@ TEST_F(AnyClockTest, SleepsOnATestClockUntilItIsAdvancedThere) {
       co_await clock.sleepUntil(until);
       *woke = true;
     });
-    co_await testClock->advance(TestClock<>::Instant{12999ms});
+    const TestClock<>::Instant justBefore{12999ms};
+    co_await testClock->advance(justBefore);
     EXPECT_FALSE(*woke);
-    co_await testClock->advance(TestClock<>::Instant{13s});
+    const TestClock<>::Instant deadline{13s};
+    co_await testClock->advance(deadline);
     EXPECT_TRUE(*woke);
     EXPECT_EQ(clock.now().offset, 3s);
   });

@@ -123,12 +123,14 @@ TEST_F(TestClockTest, TimeNeverGoesBack) {
     auto clock = std::make_shared<TestClock<>>(Instant{5s});
     auto log = std::make_shared<WakeLog>();
     sleeper(clock, log, "six", 6s);
-    co_await clock->advance(Instant{3s});
+    const Instant earlier{3s};
+    co_await clock->advance(earlier);
     EXPECT_EQ(clock->now().offset, 5s);
     co_await clock->advance(-1s);
     EXPECT_EQ(clock->now().offset, 5s);
     EXPECT_TRUE(log->empty());
-    co_await clock->advance(Instant{6s});
+    const Instant six{6s};
+    co_await clock->advance(six);
     EXPECT_EQ(*log, (WakeLog{{"six", 6s}}));
   });
 }
