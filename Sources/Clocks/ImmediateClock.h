@@ -9,6 +9,7 @@
 #include "Platform/Core/Duration.h"
 #include "Sources/Clocks/DurationProtocol.h"
 #include "Sources/Clocks/OffsetInstant.h"
+#include "Sources/Clocks/Sync.h"
 #include "Sources/ConcurrencyExtras/MegaYield.h"
 
 namespace pelk::clocks {
@@ -38,18 +39,14 @@ class ImmediateClock {
   }
 
   Instant now() const {
-    std::lock_guard lock(lock_);
-    return now_;
+    return sync(lock_, [this]() noexcept { return now_; });
   }
 
   D minimumResolution() const { return minimumResolution_; }
 
   core::awaitable<void> sleepUntil(Instant deadline, std::optional<D> /*tolerance*/ = std::nullopt) {
     core::checkCancellation();
-    {
-      std::lock_guard lock(lock_);
-      now_ = deadline;
-    }
+    sync(lock_, [&]() noexcept { now_ = deadline; });
     co_await concurrency_extras::megaYield();
   }
 

@@ -22,6 +22,7 @@
 #include "Sources/Clocks/RunTimeoutMessage.h"
 #include "Sources/Clocks/SuspensionError.h"
 #include "Sources/Clocks/SuspensionID.h"
+#include "Sources/Clocks/Sync.h"
 #include "Sources/ConcurrencyExtras/MegaYield.h"
 #include "Sources/Helpers/_Clock.h"
 #include "Sources/IssueReporting/ReportIssue.h"
@@ -57,8 +58,7 @@ class TestClock final : public helpers::_Clock {
       : TestClock(Instant{}) {}
 
   Instant now() const {
-    std::lock_guard lock(state_->lock);
-    return state_->now;
+    return sync(state_->lock, [this]() noexcept { return state_->now; });
   }
 
   D minimumResolution() const { return minimumResolution_; }

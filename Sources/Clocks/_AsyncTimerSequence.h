@@ -19,7 +19,8 @@ namespace pelk::clocks {
 // missed (they are dropped), and the one after is back on the grid. A failed sleep (the consumer
 // was cancelled) stops the timer for good; its error is not passed on.
 //
-// An interval of zero or less is refused with std::invalid_argument: it has no grid.
+// An interval of zero or less is refused with std::invalid_argument: it has no grid. The number of
+// intervals missed in one stall must fit a signed 64-bit count (with nanoseconds it always does).
 // Thread-safety: an iterator is used by one consumer at a time; the sequence may be shared.
 template <Clock C>
   requires std::copy_constructible<C>

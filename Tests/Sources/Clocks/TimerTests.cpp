@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Platform/Core/AsyncSequence.h"
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/Task.h"
@@ -54,6 +55,8 @@ class ScriptedClock {
     co_return;
   }
 };
+
+static_assert(pelk::core::AsyncSequence<decltype(timer(ScriptedClock(), 1s))>);
 
 }  // namespace
 
