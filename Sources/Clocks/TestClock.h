@@ -69,12 +69,10 @@ class TestClock final : public helpers::_Clock {
     return sleepOn(state_, deadline);
   }
 
-  // Sleeps until `now` plus `seconds`. A count of seconds that is not finite or does not fit a
-  // duration is refused with std::invalid_argument.
+  // Sleeps until `now` (read at the call) plus `seconds`. A count of seconds that is not finite or
+  // does not fit a duration is refused with std::invalid_argument, thrown by the call.
   core::awaitable<void> sleep(double seconds) override {
-    auto state = state_;
-    const auto deadline = now().advanced(DurationTraits<D>::fromSeconds(seconds));
-    co_await sleepOn(std::move(state), deadline);
+    return sleepOn(state_, now().advanced(DurationTraits<D>::fromSeconds(seconds)));
   }
 
   // Moves time forward by `by`, waking due sleepers on the way. A negative duration changes
