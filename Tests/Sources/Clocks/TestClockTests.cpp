@@ -13,10 +13,13 @@
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
+#include "Sources/Clocks/RunTimeoutMessage.h"
 #include "Sources/Clocks/SuspensionError.h"
 #include "Sources/Clocks/TestClock.h"
 #include "Sources/ConcurrencyExtras/MegaYield.h"
 #include "Sources/Helpers/_Clock.h"
+#include "Sources/IssueReporting/IssueReporters.h"
+#include "Tests/Sources/Clocks/ReportLog.h"
 #include "Tests/Sources/Clocks/SerialRun.h"
 
 using namespace std::chrono_literals;
@@ -242,7 +245,20 @@ TEST_F(TestClockTest, RunGivesUpAfterItsTimeoutAndCancelsThePendingSleeps) {
     auto forever = spawn(globalExecutor(), [clock]() -> awaitable<void> {
       for (;;) co_await clock->sleep(1.0);
     });
-    co_await clock->run(100ms);
+    const pelk::test::LoggingReporter reporter;
+    std::uint64_t runLine = 0;
+    auto runBriefly = [clock, &runLine]() -> awaitable<void> {
+      runLine = __LINE__ + 1;
+      co_await clock->run(100ms);
+    };
+    std::vector<pelk::issue_reporting::IssueReporter> reporters{reporter};
+    auto scoped = pelk::issue_reporting::withIssueReporters(std::move(reporters), runBriefly);
+    co_await std::move(scoped);
+    const std::vector<pelk::test::ClockReport> expected{
+        {pelk::clocks::runTimeoutMessage(100ms), "Clocks/TestClockTests", runLine, 0}};
+    auto reports = reporter.log->taken();
+    for (auto& report : reports) report.column = 0;
+    EXPECT_EQ(reports, expected);
     EXPECT_GT(clock->now().offset, 0s);
     EXPECT_TRUE(co_await endsCancelled(forever));
     EXPECT_FALSE(co_await suspensionPending(clock));

@@ -3,10 +3,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "Sources/Clocks/ImmediateClock.h"
 #include "Sources/Clocks/TestClock.h"
 #include "Sources/Clocks/UnimplementedClock.h"
+#include "Sources/IssueReporting/IssueReporters.h"
+#include "Tests/Sources/Clocks/ReportLog.h"
 #include "Tests/Sources/Clocks/SerialRun.h"
 
 using namespace std::chrono_literals;
@@ -53,5 +56,35 @@ TEST_F(UnimplementedClockTest, ForwardsEveryUseToTheWrappedClock) {
     const auto later = immediate.now().advanced(3s);
     co_await immediate.sleepUntil(later);
     EXPECT_EQ(immediate.now(), later);
+  });
+}
+
+// Every use reports "Unimplemented: NAME.member" where the clock was made, each time anew, and
+// still forwards.
+TEST_F(UnimplementedClockTest, ReportsEveryUseWhereTheClockWasMade) {
+  runSerial([]() -> awaitable<void> {
+    const pelk::test::LoggingReporter reporter;
+    const auto line = __LINE__ + 1;
+    const UnimplementedClock<> clock("Timer", ImmediateClock<>::Instant{0s});
+    auto use = [&clock]() -> awaitable<void> {
+      (void)clock.now();
+      (void)clock.now();
+      (void)clock.minimumResolution();
+      const auto deadline = clock.now().advanced(1s);
+      co_await clock.sleepUntil(deadline);
+    };
+    std::vector<pelk::issue_reporting::IssueReporter> reporters{reporter};
+    auto scoped = pelk::issue_reporting::withIssueReporters(std::move(reporters), use);
+    co_await std::move(scoped);
+    std::vector<std::string> messages;
+    for (const auto& report : reporter.log->taken()) {
+      messages.push_back(report.message.value_or("<none>"));
+      EXPECT_EQ(report.fileID, "Clocks/UnimplementedClockTests");
+      EXPECT_EQ(report.line, static_cast<std::uint64_t>(line));
+    }
+    const std::vector<std::string> expected{"Unimplemented: Timer.now", "Unimplemented: Timer.now",
+                                            "Unimplemented: Timer.minimumResolution", "Unimplemented: Timer.now",
+                                            "Unimplemented: Timer.sleep"};
+    EXPECT_EQ(messages, expected);
   });
 }
