@@ -35,6 +35,8 @@ namespace pelk::test_overlay {
 // with an absent value: C++20 builds an aggregate from anything its first member takes (g++ does,
 // clang 14 does not), and std::optional from anything its value takes, while neither is a type
 // written as a literal.
+//
+// Thread-safety: any thread, as far as the traits' own functions allow.
 template <class T>
 T generatePlaceholder();
 

@@ -14,6 +14,8 @@ namespace pelk::test_overlay {
 //   XCTFailContext::local().withValue(XCTFailContext{file, line}, [&] { ... XCTFail("..."); });
 //
 // `file` is static text (a literal or __FILE__): it is never copied or freed.
+//
+// Thread-safety: a value; the binding is seen by the task that made it and the tasks it starts.
 struct XCTFailContext {
   std::string_view file;
   std::uint64_t line = 0;

@@ -23,4 +23,6 @@ concept ErrorMechanism = requires(const M& outcome) {
   _ErrorMechanism<M>::get(outcome);
 };
 
+static_assert(ErrorMechanism<core::Result<int>> && ErrorMechanism<core::Result<void>>);
+
 }  // namespace pelk::test_overlay

@@ -11,6 +11,8 @@ namespace pelk::test_overlay {
 // A test framework's issue as a plain value, handed to the issue matchers of XCTExpectFailure.
 // Two issues are equal when their types and compact descriptions are equal and their detailed
 // descriptions are both absent or equal: an absent detail is not an empty one.
+//
+// Thread-safety: a plain value.
 struct _XCTIssue {
   // The framework's issue-type numbers.
   enum class IssueType : std::int64_t {
