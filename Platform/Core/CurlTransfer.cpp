@@ -66,6 +66,9 @@ URLError::Code codeFor(CURLcode result) {
       return URLError::Code::badURL;
     case CURLE_ABORTED_BY_CALLBACK:
       return URLError::Code::cancelled;
+    // Something answered, but not with HTTP (a status line curl cannot read).
+    case CURLE_WEIRD_SERVER_REPLY:
+      return URLError::Code::badServerResponse;
     default:
       return URLError::Code::other;
   }
@@ -242,7 +245,16 @@ URLResponse CurlTransfer::perform(const URLRequest& request, std::chrono::millis
     if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
   }
   if (result != CURLE_OK) {
-    throw URLError(codeFor(result), errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(result));
+    URLError::Code code = codeFor(result);
+    // curl names a reply it cannot read as HTTP (no status line, an unknown version, a status
+    // beyond three digits) an unsupported protocol too; once the request has gone out, that is
+    // the server's fault, not the URL's.
+    long requestSize = 0;
+    if (result == CURLE_UNSUPPORTED_PROTOCOL && curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &requestSize) == CURLE_OK &&
+        requestSize > 0) {
+      code = URLError::Code::badServerResponse;
+    }
+    throw URLError(code, errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(result));
   }
   URLResponse response;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.statusCode);
