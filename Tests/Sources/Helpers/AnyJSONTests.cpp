@@ -266,7 +266,8 @@ TEST(AnyJSONTypedCoding, ErrorsSayWhatDidNotFit) {
   EXPECT_THROW(AnyJSON(JSONObject{{"name", "x"}, {"age", 1}, {"score", nan}}).decode<Member>(), core::EncodingError);
 }
 
-TEST(JSONObjectLiteral, RepeatedKeyStopsTheProcess) {
+// A "DeathTest" suite runs first, before other tests start task threads that fork cannot copy.
+TEST(JSONObjectLiteralDeathTest, RepeatedKeyStopsTheProcess) {
   EXPECT_DEATH((JSONObject{{"a", 1}, {"a", 2}}), "duplicate keys");
 }
 
