@@ -99,13 +99,10 @@ std::optional<Date> Date::fromISO8601(std::string_view text) {
 
   const year_month_day date{year{*y}, month{static_cast<unsigned>(*mo)}, day{static_cast<unsigned>(*d)}};
   if (!date.ok() || *h > 23 || *mi > 59 || *s > 59) return std::nullopt;
-  // Whole seconds first: the clock's nanosecond count holds only the years 1678 to 2261, and a
-  // date outside them must be refused, not wrapped around.
   const sys_seconds whole = sys_days{date} + hours{*h} + minutes{*mi} + seconds{*s} - *offset;
-  const auto earliest = ceil<seconds>(system_clock::time_point::min()) + 1s;
-  const auto latest = floor<seconds>(system_clock::time_point::max()) - 1s;
-  if (whole < earliest || whole > latest) return std::nullopt;
-  return Date{time_point_cast<system_clock::duration>(whole) + duration_cast<system_clock::duration>(fraction)};
+  // An offset can carry the time into a year that no four-digit text can write back.
+  if (whole < sys_days{year{0} / January / 1} || whole >= sys_days{year{10000} / January / 1}) return std::nullopt;
+  return Date{whole + duration_cast<microseconds>(fraction)};
 }
 
 void to_json(nlohmann::json& json, const Date& date) { json = date.iso8601String(); }

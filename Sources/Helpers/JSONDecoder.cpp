@@ -102,6 +102,13 @@ class AnyJSONBuilder {
 }  // namespace
 
 AnyJSON JSONDecoder::decodeValue(std::string_view text) const {
+  // nlohmann's reader takes a NUL byte for the end of the input and never looks past it, so
+  // "{}\0anything" would read as {}. No JSON text holds a raw NUL (inside a string it must be
+  // escaped), so refuse it outright.
+  if (const auto nul = text.find('\0'); nul != std::string_view::npos) {
+    throw core::DecodingError::dataCorrupted(
+        {}, "The given data was not valid JSON: unexpected NUL byte at offset " + std::to_string(nul) + ".");
+  }
   AnyJSONBuilder builder(maximumDepth);
   if (!nlohmann::json::sax_parse(text, &builder)) {
     throw core::DecodingError::dataCorrupted({}, builder.error().empty() ? "The given data was not valid JSON."

@@ -18,7 +18,7 @@ Date dateOf(double secondsSince1970) {
   const double clamped = std::isfinite(secondsSince1970) ? std::fmax(-limit, std::fmin(limit, secondsSince1970)) : 0.0;
   // A double this size holds about a quarter of a microsecond: round to the microsecond first, so
   // 1714566645.123 (stored as ...645.12299990) still shows as .123.
-  return Date{system_clock::time_point(round<microseconds>(duration<double>(clamped)))};
+  return Date{Date::TimePoint(round<microseconds>(duration<double>(clamped)))};
 }
 
 std::string contextText(const JSONObject& context) {

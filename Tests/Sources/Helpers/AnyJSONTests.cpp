@@ -74,7 +74,11 @@ TEST(AnyJSONDecoding, AccessorsYieldOnlyTheirOwnCase) {
 TEST(AnyJSONDecoding, RefusesTextThatIsNotJSON) {
   const std::vector<std::string> texts = {"",       "{",         "[1,]",  "nul",         "1 2",
                                           "1e400",  "-1e400",    "\"\xff\"", "{\"a\" 1}", "'a'",
-                                          "[1]]",   "\"\\ud800\""};
+                                          "[1]]",   "\"\\ud800\"",
+                                          // A NUL byte is no JSON whitespace: what follows a value
+                                          // is still trailing data.
+                                          std::string("{}\0x", 4), std::string("1 \0 2", 5),
+                                          std::string("[1]\0", 4)};
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
     try {
@@ -262,7 +266,8 @@ TEST(AnyJSONTypedCoding, ErrorsSayWhatDidNotFit) {
   EXPECT_THROW(AnyJSON(JSONObject{{"name", "x"}, {"age", 1}, {"score", nan}}).decode<Member>(), core::EncodingError);
 }
 
-TEST(JSONObjectLiteral, RepeatedKeyStopsTheProcess) {
+// A "DeathTest" suite runs first, before other tests start task threads that fork cannot copy.
+TEST(JSONObjectLiteralDeathTest, RepeatedKeyStopsTheProcess) {
   EXPECT_DEATH((JSONObject{{"a", 1}, {"a", 2}}), "duplicate keys");
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono;
 
-Date at(sys_days day, nanoseconds since) { return Date{time_point_cast<system_clock::duration>(day + since)}; }
+Date at(sys_days day, microseconds since) { return Date{day + since}; }
 
 const sys_days may1 = sys_days{2024y / May / 1};
 
@@ -28,6 +28,10 @@ TEST(DateCoding, ReadsBothFormsInUTC) {
       {"2024-05-01T00:30:00-0130", at(may1, 2h)},
       {"2024-02-29T00:00:00", at(sys_days{2024y / February / 29}, 0s)},
       {"1969-12-31T23:59:59.999", at(sys_days{1970y / January / 1}, -1ms)},
+      // Every four-digit year, the far ends of the calendar included.
+      {"9999-12-31T23:59:59.999", at(sys_days{9999y / December / 31}, 23h + 59min + 59s + 999ms)},
+      {"1000-01-01T00:00:00", at(sys_days{1000y / January / 1}, 0s)},
+      {"0000-01-01T00:00:00", at(sys_days{0y / January / 1}, 0s)},
   };
   for (const auto& [text, expected] : cases) {
     SCOPED_TRACE(text);
@@ -41,8 +45,8 @@ TEST(DateCoding, RefusesOtherTextWithTheTextInTheError) {
       "2024-13-01T00:00:00",  "2024-04-31T00:00:00",  "2023-02-29T00:00:00",  "2024-05-01T24:00:00",
       "2024-05-01T12:60:00",  "2024-05-01T12:30:60",  "2024-05-01T12:30:45.", "2024-05-01T12:30:45.1x",
       "2024-05-01T12:30:45+25:00", "",               "x2024-05-01T12:30:45",
-      // Beyond what the clock's nanosecond count holds: refused rather than wrapped around.
-      "9999-12-31T23:59:59",  "1000-01-01T00:00:00",
+      // An offset that moves the time out of the four-digit years, where no text could say it.
+      "9999-12-31T23:30:00-01:00", "0000-01-01T00:30:00+01:00",
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
@@ -64,6 +68,8 @@ TEST(DateCoding, WritesMillisecondsInUTCAndRoundTripsToTheMillisecond) {
       {at(may1, 0s), "2024-05-01T00:00:00.000"},
       {at(sys_days{1970y / January / 1}, -1ms), "1969-12-31T23:59:59.999"},
       {at(sys_days{2262y / January / 1}, 0s), "2262-01-01T00:00:00.000"},
+      {at(sys_days{9999y / December / 31}, 23h + 59min + 59s + 999ms), "9999-12-31T23:59:59.999"},
+      {at(sys_days{1y / January / 1}, 0s), "0001-01-01T00:00:00.000"},
   };
   for (const auto& [date, text] : cases) {
     SCOPED_TRACE(text);

@@ -83,6 +83,9 @@ TEST(JWT, MalformedTokensGiveNothing) {
       {"payload not JSON", header + "." + segment("{\"a\":") + "." + signature, false},
       {"payload not Base64URL", header + ".Y." + signature, false},
       {"payload too deep", header + "." + segment(deep) + "." + signature, false},
+      // Whatever follows a NUL byte must not be read past: it is trailing data like any other.
+      {"payload with data after a NUL", header + "." + segment(std::string("{\"sub\":\"u1\"}\0{}", 15)) + "." + signature,
+       false},
       {"header not an object", segment("\"x\"") + "." + payload + "." + signature, true},
       {"header not Base64URL", "Y." + payload + "." + signature, true},
       {"signature not Base64URL", header + "." + payload + ".Y", true},

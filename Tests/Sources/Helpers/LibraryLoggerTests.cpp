@@ -7,7 +7,10 @@
 #include <stdexcept>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "Platform/Core/Logger.h"
+#include "Platform/Core/Task.h"
 #include "Sources/Helpers/JSONObject.h"
 #include "Sources/Helpers/LibraryLogger.h"
 #include "Sources/Helpers/LibraryLoggerTaskLocal.h"
@@ -176,6 +179,44 @@ TEST(LibraryLogger, NestedContextsAccumulateAndRevertAcrossSuspensions) {
   EXPECT_EQ(records[1].additionalContext, (JSONObject{{"request", "r1"}, {"step", "outer"}}));
   EXPECT_EQ(records[2].additionalContext, JSONObject{});
   EXPECT_TRUE(LibraryLoggerTaskLocal::context().get().empty());
+}
+
+// Each task keeps its own context while many of them hop between pool threads at once.
+TEST(LibraryLogger, ContextsFollowTheirTasksAcrossThreads) {
+  RecordingLogger logger;
+  core::asio::thread_pool pool(4);
+  constexpr int tasks = 16;
+  test::runMain([&]() -> core::awaitable<void> {
+    std::vector<core::Task<void>> running;
+    for (int i = 0; i < tasks; ++i) {
+      auto operation = [&logger, &pool, i]() -> core::awaitable<void> {
+        auto inner = withLoggerContext({{"task", i}}, [&logger, &pool, i]() -> core::awaitable<void> {
+          for (int hop = 0; hop < 8; ++hop) {
+            auto onPool = [&logger, i, hop]() -> core::awaitable<void> {
+              logger.debug("hop", {{"task", -1}, {"hop", hop}});
+              co_return;
+            };
+            co_await core::runOn(pool.get_executor(), std::move(onPool));
+            co_await core::yield();
+          }
+          logger.debug("done");
+        });
+        co_await std::move(inner);
+      };
+      running.push_back(core::spawn(pool.get_executor(), std::move(operation)));
+    }
+    for (auto& task : running) co_await task.value();
+  });
+  pool.join();
+  const auto records = logger.records();
+  ASSERT_EQ(records.size(), static_cast<std::size_t>(tasks * 9));
+  std::vector<int> perTask(tasks, 0);
+  for (const auto& r : records) {
+    const auto task = r.additionalContext.at("task").intValue();
+    ASSERT_TRUE(task && *task >= 0 && *task < tasks) << r.description();
+    ++perTask[static_cast<std::size_t>(*task)];
+  }
+  for (int count : perTask) EXPECT_EQ(count, 9);
 }
 
 TEST(LibraryLogger, TraceLogsBeginAndEndOrTheError) {
