@@ -17,50 +17,13 @@
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/URL.h"
 #include "Platform/Core/URLSession.h"
+#include "Platform/Core/UTF8.h"
 
 namespace pelk {
 
 namespace {
 
 constexpr std::size_t rawBodyLogCharacters = 2000;
-
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF). NUL is valid text,
-// which GLib's validators would refuse.
-bool isValidUTF8(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 0;
-    std::uint32_t codePoint = 0;
-    if (lead < 0x80) {
-      ++at;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-      codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      codePoint = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      codePoint = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - at < length) return false;
-    for (std::size_t i = 1; i < length; ++i) {
-      const auto next = static_cast<unsigned char>(text[at + i]);
-      if ((next & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    if ((length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000) || codePoint > 0x10FFFF ||
-        (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-      return false;
-    }
-    at += length;
-  }
-  return true;
-}
 
 // Whether appending `path` to the API base could reach something outside the API, or smuggle a
 // control character into the request line.
@@ -191,14 +154,14 @@ core::awaitable<std::string> PelkAPIClient::perform(std::string method, std::str
     co_return std::move(response.body);
   }
   log_.error("Server error %ld for %s %s", status, method, path);
-  throw APIError::serverError(status, isValidUTF8(response.body) ? std::optional<std::string>(response.body)
+  throw APIError::serverError(status, core::isValidUTF8(response.body) ? std::optional<std::string>(response.body)
                                                                  : std::nullopt);
 }
 
 APIError PelkAPIClient::decodingFailed(const std::string& method, const std::string& path, const std::string& reply,
                                        std::exception_ptr error) const {
   log_.error("Decoding error for %s %s: %s", method, path, describeError(error));
-  if (isValidUTF8(reply)) log_.error("Raw response body: %s", graphemePrefix(reply, rawBodyLogCharacters));
+  if (core::isValidUTF8(reply)) log_.error("Raw response body: %s", graphemePrefix(reply, rawBodyLogCharacters));
   return APIError::decodingError(std::move(error));
 }
 

@@ -4,11 +4,12 @@
 
 #include "Pelk/Sync/UnicodeText.h"
 #include "Platform/Core/GLibOwners.h"
+#include "Platform/Core/UTF8.h"
 
 namespace pelk {
 
 std::string CanonicalText::composed(std::string_view text) {
-  if (!UnicodeText::isValidUTF8(text)) return std::string(text);
+  if (!core::isValidUTF8(text)) return std::string(text);
   // g_utf8_normalize stops at a NUL byte; normalise each piece between them and keep the NULs
   // (a NUL never combines with what surrounds it).
   std::string result;

@@ -13,7 +13,7 @@ namespace pelk {
 // Thread-safety: pure functions, safe from any thread.
 class CanonicalText {
  public:
-  // The NFC form of `text`; text that is not valid UTF-8 (UnicodeText::isValidUTF8) is returned
+  // The NFC form of `text`; text that is not valid UTF-8 (core::isValidUTF8) is returned
   // as it is (it has no canonical form, and the whole string still has to be a usable key).
   static std::string composed(std::string_view text);
 };

@@ -12,6 +12,7 @@
 #include "Pelk/Sync/UnicodeText.h"
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/UTF8.h"
 
 namespace pelk {
 namespace fs = std::filesystem;
@@ -183,7 +184,7 @@ void MPDConfigManager::loadConfig() {
   } catch (const std::exception&) {
     // No home folder: nothing to read.
   }
-  if (!text || !UnicodeText::isValidUTF8(*text)) {
+  if (!text || !core::isValidUTF8(*text)) {
     log_.debug("No config.toml on disk to load");
     return;
   }

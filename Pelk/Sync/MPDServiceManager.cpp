@@ -21,6 +21,7 @@
 #include "Platform/Core/ProcessRunner.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/TaskContinuation.h"
+#include "Platform/Core/UTF8.h"
 
 namespace pelk {
 namespace fs = std::filesystem;
@@ -269,7 +270,7 @@ core::awaitable<MPDServiceManager::LaunchctlResult> MPDServiceManager::runLaunch
                          });
       });
   if (ran.status == -1) co_return LaunchctlResult{-1, std::move(ran.output)};
-  std::string output = UnicodeText::isValidUTF8(ran.output) ? std::string(UnicodeText::trimmed(ran.output)) : "";
+  std::string output = core::isValidUTF8(ran.output) ? std::string(UnicodeText::trimmed(ran.output)) : "";
   co_return LaunchctlResult{ran.status, std::move(output)};
 }
 

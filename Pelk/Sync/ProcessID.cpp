@@ -5,11 +5,12 @@
 #include <charconv>
 
 #include "Pelk/Sync/UnicodeText.h"
+#include "Platform/Core/UTF8.h"
 
 namespace pelk {
 
 std::optional<std::int32_t> ProcessID::parse(std::string_view text) noexcept {
-  if (!UnicodeText::isValidUTF8(text)) return std::nullopt;
+  if (!core::isValidUTF8(text)) return std::nullopt;
   text = UnicodeText::trimmed(text);
   // from_chars takes a "-" but not a "+".
   if (!text.empty() && text.front() == '+') {

@@ -40,16 +40,6 @@ std::size_t decode(std::string_view bytes, char32_t& point) noexcept {
 
 }  // namespace
 
-bool UnicodeText::isValidUTF8(std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    char32_t point = 0;
-    const std::size_t length = decode(bytes, point);
-    if (length == 0) return false;
-    bytes.remove_prefix(length);
-  }
-  return true;
-}
-
 std::string_view UnicodeText::trimmed(std::string_view text) noexcept {
   while (!text.empty()) {
     char32_t point = 0;

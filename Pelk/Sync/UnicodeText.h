@@ -11,10 +11,6 @@ namespace pelk {
 // Thread-safety: pure functions.
 class UnicodeText {
  public:
-  // Well-formed UTF-8: no stray or missing continuation bytes, no overlong forms, no surrogates,
-  // nothing above U+10FFFF. NUL is a character like any other.
-  static bool isValidUTF8(std::string_view bytes) noexcept;
-
   // `text` (valid UTF-8) without the whitespace and line breaks at either end: U+0009 to U+000D,
   // U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
   static std::string_view trimmed(std::string_view text) noexcept;

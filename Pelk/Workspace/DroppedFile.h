@@ -25,9 +25,4 @@ struct DroppedFile {
   nlohmann::json toJSON() const;
 };
 
-// Whether `bytes` are well-formed UTF-8. NUL is a character like any other here (GLib's
-// g_utf8_validate stops at it, which would send a text file holding NUL as Base64); overlong
-// forms, surrogates and values past U+10FFFF are refused.
-bool isValidUTF8(std::string_view bytes) noexcept;
-
 }  // namespace pelk

@@ -13,6 +13,7 @@
 
 #include "Platform/Core/FileDescriptor.h"
 #include "Platform/Core/GLibOwners.h"
+#include "Platform/Core/UTF8.h"
 
 namespace pelk {
 
@@ -22,7 +23,7 @@ namespace {
 // takes text only, and one such name must not cost the whole drop).
 std::string displayName(const std::filesystem::path& path) {
   std::string name = path.filename().string();
-  if (isValidUTF8(name) && name.find('\0') == std::string::npos) return name;
+  if (core::isValidUTF8(name) && name.find('\0') == std::string::npos) return name;
   return core::GChars(g_filename_display_name(name.c_str())).string();
 }
 

@@ -127,12 +127,14 @@ std::vector<URL::QueryItem> URL::splitQuery(std::string_view query) {
   return items;
 }
 
-std::string percentEncode(std::string_view text) {
+std::string percentEncode(std::string_view text) { return percentEncode(text, {}); }
+
+std::string percentEncode(std::string_view text, std::string_view alsoAllowed) {
   static constexpr char digits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if (isUnreserved(c)) {
+    if (isUnreserved(c) || alsoAllowed.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';

@@ -106,6 +106,8 @@ class URL {
 // Every byte but the unreserved characters (ALPHA, DIGIT, "-", ".", "_", "~") as "%XX", so the
 // result is safe in any URL component and no reader can take "+" for a space.
 std::string percentEncode(std::string_view text);
+// The same, keeping the bytes of `alsoAllowed` as they are too (a query item keeps "/" and "?").
+std::string percentEncode(std::string_view text, std::string_view alsoAllowed);
 
 // "%XX" sequences decoded ("+" stays "+"); nothing when a "%" is not followed by two hex digits.
 std::optional<std::string> percentDecode(std::string_view text);

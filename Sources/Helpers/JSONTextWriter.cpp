@@ -5,41 +5,9 @@
 #include <cstdint>
 
 #include "Platform/Core/DecodingError.h"
+#include "Platform/Core/UTF8.h"
 
 namespace pelk::helpers {
-
-namespace {
-
-// The length of the UTF-8 sequence starting at `at` (at least 2 bytes, since the byte there is
-// not ASCII), or 0 when it is not a well-formed one (overlong forms, surrogates and code points
-// beyond U+10FFFF included).
-std::size_t sequenceLength(const unsigned char* at, const unsigned char* end) {
-  const unsigned char lead = *at;
-  std::size_t length;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - at) < length) return 0;
-  if (at[1] < low || at[1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (at[i] < 0x80 || at[i] > 0xBF) return 0;
-  }
-  return length;
-}
-
-}  // namespace
 
 void JSONTextWriter::write(const AnyJSON& value) {
   value.visit([this](const auto& payload) {
@@ -113,7 +81,8 @@ void JSONTextWriter::writeString(const std::string& text) {
       continue;
     }
     if (c >= 0x80) {
-      const std::size_t length = sequenceLength(at, end);
+      const std::size_t length =
+          core::utf8SequenceLength(std::string_view(reinterpret_cast<const char*>(at), static_cast<std::size_t>(end - at)));
       if (length == 0) {
         if (mode_ == Mode::strict) {
           throw core::EncodingError({}, "Text is not valid UTF-8 and cannot be encoded as JSON.");

@@ -7,26 +7,9 @@ namespace pelk::helpers {
 
 namespace {
 
-bool isAllowedInItem(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~' || c == '/' || c == '?';
-}
-
-std::string encoded(std::string_view text) {
-  static constexpr char digits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (isAllowedInItem(c)) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 0xF];
-    }
-  }
-  return out;
-}
+// A query item keeps the letters, digits, "-", ".", "_", "~", "/" and "?": what a URL's query
+// allows, less the sub-delimiters and the characters that split items.
+std::string encoded(std::string_view text) { return core::percentEncode(text, "/?"); }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Pelk/Sync/UnicodeText.h"
+#include "Platform/Core/UTF8.h"
 
 namespace pelk {
 namespace {
@@ -27,7 +28,7 @@ TEST(UnicodeText, AcceptsOnlyWellFormedUTF8) {
       {"\xF4\x90\x80\x80", false},      // above U+10FFFF
       {"\xF8\x88\x80\x80\x80", false},  // five-byte form
   };
-  for (const auto& [bytes, valid] : cases) EXPECT_EQ(UnicodeText::isValidUTF8(bytes), valid) << bytes;
+  for (const auto& [bytes, valid] : cases) EXPECT_EQ(core::isValidUTF8(bytes), valid) << bytes;
 }
 
 TEST(UnicodeText, TrimsUnicodeWhitespaceAndLineBreaksAtBothEndsOnly) {

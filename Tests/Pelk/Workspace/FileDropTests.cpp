@@ -13,6 +13,7 @@
 #include "Pelk/Workspace/FileDropHandler.h"
 #include "Pelk/Workspace/FileDropScripts.h"
 #include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/UTF8.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -104,7 +105,7 @@ TEST(DroppedFileText, AcceptsWellFormedUTF8WithNULAndRefusesTheRest) {
       {"lone continuation", "\x80", false},
       {"bad continuation", "\xc3\x28", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(isValidUTF8(c.bytes), c.valid) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(core::isValidUTF8(c.bytes), c.valid) << c.what;
 }
 
 TEST(FileDropPayload, HoldsSkippedCountAndFolderOnlyWhenThereAreAny) {

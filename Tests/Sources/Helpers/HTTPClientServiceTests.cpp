@@ -21,6 +21,7 @@
 #include "Sources/Helpers/HTTPClient.h"
 #include "Sources/Helpers/LoggerInterceptor.h"
 #include "Sources/Helpers/RetryRequestInterceptor.h"
+#include "Tests/Sources/Helpers/RecordingLogger.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
@@ -33,23 +34,6 @@ using fakes::ScriptedReply;
 using Method = HTTPRequest::Method;
 using ::testing::ElementsAre;
 using ::testing::SizeIs;
-
-class RecordingLogger : public LibraryLogger {
- public:
-  using LibraryLogger::log;
-  void log(const LibraryLogMessage& message) const override {
-    std::lock_guard lock(mutex_);
-    records_.push_back(message);
-  }
-  std::vector<LibraryLogMessage> records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<LibraryLogMessage> records_;
-};
 
 core::awaitable<void> waitUntil(const std::function<bool()>& condition) {
   while (!condition()) co_await core::yield();

@@ -18,6 +18,7 @@
 #include "Sources/Helpers/RetryRequestInterceptor.h"
 #include "Sources/Helpers/WithLoggerContext.h"
 #include "Tests/Sources/Helpers/AnyJSONPrinting.h"
+#include "Tests/Sources/Helpers/RecordingLogger.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 
@@ -28,23 +29,6 @@ using namespace std::chrono_literals;
 using Code = core::URLError::Code;
 using Method = HTTPRequest::Method;
 using ::testing::ElementsAre;
-
-class RecordingLogger : public LibraryLogger {
- public:
-  using LibraryLogger::log;
-  void log(const LibraryLogMessage& message) const override {
-    std::lock_guard lock(mutex_);
-    records_.push_back(message);
-  }
-  std::vector<LibraryLogMessage> records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<LibraryLogMessage> records_;
-};
 
 HTTPRequest request(Method method = Method::get(), std::optional<std::string> body = std::nullopt) {
   return *HTTPRequest::make("https://example.com/a%20b?q=%C3%A9", std::move(method), {}, {}, std::move(body));

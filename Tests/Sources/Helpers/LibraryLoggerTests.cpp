@@ -18,6 +18,7 @@
 #include "Sources/Helpers/Trace.h"
 #include "Sources/Helpers/WithLoggerContext.h"
 #include "Tests/Sources/Helpers/AnyJSONPrinting.h"
+#include "Tests/Sources/Helpers/RecordingLogger.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/RunMain.h"
 
@@ -26,23 +27,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::Field;
-
-class RecordingLogger : public LibraryLogger {
- public:
-  using LibraryLogger::log;
-  void log(const LibraryLogMessage& message) const override {
-    std::lock_guard lock(mutex_);
-    records_.push_back(message);
-  }
-  std::vector<LibraryLogMessage> records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  mutable std::vector<LibraryLogMessage> records_;
-};
 
 LibraryLogMessage record(JSONObject context = {}) {
   return LibraryLogMessage{"Realtime",
