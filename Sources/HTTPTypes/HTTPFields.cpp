@@ -22,8 +22,10 @@ struct HTTPFields::_Storage {
 
   std::shared_ptr<_Storage> copy() {
     auto copied = std::make_shared<_Storage>();
-    copied->fields = fields;
+    // The entries too under the lock: another owner may be writing their links as it builds the
+    // index.
     std::lock_guard lock(mutex);
+    copied->fields = fields;
     copied->index = index;
     return copied;
   }

@@ -237,6 +237,24 @@ TEST(HTTPFields, CopiesOnOtherThreadsBuildTheSharedIndexOnce) {
   for (const auto& result : seen) EXPECT_EQ(result, expected);
 }
 
+TEST(HTTPFields, ACopyChangedWhileAnotherCopyBuildsTheSharedIndex) {
+  // One thread builds the links of the shared storage while another copies that storage for its
+  // own change: the copy must not read links half written.
+  HTTPFields fields = make({{"B", "0"}});
+  for (int i = 0; i < 200; ++i) fields.insert(0, HTTPField(name(i % 2 ? "A" : "C"), std::to_string(i)));
+  const std::vector<std::string> expected = fields.values(name("A"));
+  fields.insert(0, HTTPField(name("C"), "x"));
+  std::vector<std::string> read;
+  std::thread reader([copy = fields, &read] { read = copy.values(name("A")); });
+  std::thread writer([copy = fields]() mutable {
+    copy.append(HTTPField(name("A"), "new"));
+    EXPECT_EQ(copy.values(name("A")).back(), "new");
+  });
+  reader.join();
+  writer.join();
+  EXPECT_EQ(read, expected);
+}
+
 TEST(HTTPFields, PartitionMovesMatchingFieldsBehindTheOthers) {
   HTTPFields fields = make({{"A", "1"}, {"B", "2"}, {"A", "3"}, {"C", "4"}});
   const std::size_t pivot =
