@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -253,6 +254,25 @@ TEST(HTTPFields, ACopyChangedWhileAnotherCopyBuildsTheSharedIndex) {
   reader.join();
   writer.join();
   EXPECT_EQ(read, expected);
+}
+
+TEST(HTTPFields, TwoThreadsEachChangeTheirOwnCopy) {
+  // The other thread lets go of the shared storage after copying it; this thread then finds the
+  // storage its own and changes it in place. Nothing else orders the two threads (the flag only
+  // times them), so the storage's hand-over must do it.
+  for (int round = 0; round < 20; ++round) {
+    HTTPFields fields = make({{"A", "1"}, {"B", "2"}});
+    std::atomic<bool> copied{false};
+    std::thread other([copy = fields, &copied]() mutable {
+      copy.append(HTTPField(name("C"), "3"));
+      copied.store(true, std::memory_order_relaxed);
+      EXPECT_EQ(pairsOf(copy), (Pairs{{"A", "1"}, {"B", "2"}, {"C", "3"}}));
+    });
+    while (!copied.load(std::memory_order_relaxed)) std::this_thread::yield();
+    fields.set(0, HTTPField(name("A"), "changed"));
+    other.join();
+    EXPECT_EQ(pairsOf(fields), (Pairs{{"A", "changed"}, {"B", "2"}}));
+  }
 }
 
 TEST(HTTPFields, PartitionMovesMatchingFieldsBehindTheOthers) {
