@@ -8,12 +8,14 @@
 #include "Platform/Core/URL.h"
 #include "Sources/HTTPTypes/HTTPRequest.h"
 #include "Sources/HTTPTypes/HTTPResponse.h"
+#include "Sources/HTTPTypes/JSONText.h"
 
 using pelk::core::URL;
 using pelk::http_types::HTTPField;
 using pelk::http_types::HTTPFields;
 using pelk::http_types::HTTPRequest;
 using pelk::http_types::HTTPResponse;
+using pelk::http_types::encodeJSONText;
 
 namespace {
 
@@ -68,8 +70,13 @@ TEST(HTTPResponseStatus, ComparesByCodeAndLegalisesItsPhrase) {
        "b",
        "a  b"},
       {"tab\there", "tab\there"},
+      // Bytes that are not UTF-8 (a Latin-1 phrase off the wire, a cut sequence) are no text:
+      // each ill-formed run becomes one space, so the phrase can be written as JSON.
+      {"R\xE9ussi", "R ussi"},
+      {"cut\xE2\x82", "cut "},
   };
   for (const auto& [given, legal] : phrases) EXPECT_EQ(Status(500, given).reasonPhrase(), legal) << given;
+  EXPECT_NO_THROW(encodeJSONText(HTTPResponse(Status(200, "R\xE9ussi"))));
 
   const std::vector<std::pair<int, Status::Kind>> kinds = {
       {0, Status::Kind::invalid},       {99, Status::Kind::invalid},      {100, Status::Kind::informational},
