@@ -3,7 +3,7 @@
 // field values kept as octets; and a run of changes to a field collection. The first byte picks
 // the reader. Besides memory and
 // undefined-behaviour faults, it stops when:
-// - a reader fails with anything but its typed error;
+// - a reader fails with anything but its typed errors (a response's refused reason phrase is one);
 // - a decoded value does not survive encoding and decoding again;
 // - a value made legal is not legal, or its octets are not kept;
 // - a collection answers a by-name question otherwise than a scan of its fields would, a copy
@@ -46,6 +46,8 @@ void decodeAndRoundTrip(std::string_view text) {
       return decodeJSONText<T>(text);
     } catch (const pelk::core::DecodingError&) {
       throw;
+    } catch (const HTTPResponse::DecodingError&) {
+      throw;
     } catch (...) {
       fail("a JSON reader failed with an untyped error");
     }
@@ -55,6 +57,8 @@ void decodeAndRoundTrip(std::string_view text) {
     if (!(again == value)) fail("a decoded value changed on a coding round trip");
     if (again.hashValue() != value.hashValue()) fail("equal values hash differently");
   } catch (const pelk::core::DecodingError&) {
+    fail("what the writer wrote was refused");
+  } catch (const HTTPResponse::DecodingError&) {
     fail("what the writer wrote was refused");
   }
 }
@@ -296,6 +300,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default: keepOctets(text); break;
     }
   } catch (const pelk::core::DecodingError&) {
+  } catch (const HTTPResponse::DecodingError&) {
   }
   return 0;
 }
