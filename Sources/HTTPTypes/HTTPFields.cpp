@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/container_hash/hash.hpp>
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -15,15 +16,18 @@ namespace pelk::http_types {
 // The shared storage. `fields` of a shared storage never changes; `index` (and with it the
 // entries' `next` links) may be built while shared, under `mutex`. Absent `index` means the
 // links carry no meaning until the next build.
-struct HTTPFields::_Storage {
+// Its count reads with acquire and drops with release ordering (Boost's thread-safe counter).
+struct HTTPFields::_Storage : boost::intrusive_ref_counter<_Storage, boost::thread_safe_counter> {
   std::vector<Entry> fields;
   std::optional<Index> index = Index{};
   std::mutex mutex;
 
-  std::shared_ptr<_Storage> copy() {
-    auto copied = std::make_shared<_Storage>();
-    copied->fields = fields;
+  boost::intrusive_ptr<_Storage> copy() {
+    boost::intrusive_ptr<_Storage> copied(new _Storage);
+    // The entries too under the lock: another owner may be writing their links as it builds the
+    // index.
     std::lock_guard lock(mutex);
+    copied->fields = fields;
     copied->index = index;
     return copied;
   }
@@ -43,7 +47,10 @@ void requireCount(std::size_t count) {
 
 }  // namespace
 
-HTTPFields::HTTPFields() : storage_(std::make_shared<_Storage>()) {}
+HTTPFields::HTTPFields() : storage_(new _Storage) {}
+HTTPFields::HTTPFields(const HTTPFields&) = default;
+HTTPFields& HTTPFields::operator=(const HTTPFields&) = default;
+HTTPFields::~HTTPFields() = default;
 
 HTTPFields::HTTPFields(std::initializer_list<std::pair<HTTPField::Name, std::string_view>> fields) : HTTPFields() {
   for (const auto& [name, value] : fields) append(HTTPField(name, value));
@@ -73,7 +80,7 @@ const HTTPFields::Entry& HTTPFields::entry(std::size_t position) const {
 const HTTPField& HTTPFields::operator[](std::size_t position) const { return entry(position).field; }
 
 void HTTPFields::makeUnique() {
-  if (storage_.use_count() != 1) storage_ = storage_->copy();
+  if (storage_->use_count() != 1) storage_ = storage_->copy();
 }
 
 const HTTPFields::Index& HTTPFields::ensureIndex() const {
@@ -198,7 +205,7 @@ void HTTPFields::removeAll(bool keepingCapacity) {
   if (keepingCapacity) {
     removeSubrange(0, size());
   } else {
-    storage_ = std::make_shared<_Storage>();
+    storage_.reset(new _Storage);
   }
 }
 

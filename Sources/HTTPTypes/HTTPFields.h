@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <boost/intrusive_ptr.hpp>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -109,8 +110,9 @@ class HTTPFields {
   // `field` `count` times; a negative count gives an empty collection.
   HTTPFields(const HTTPField& field, int count);
   // Copies share the storage; there is no moved-from state, so a move is a copy.
-  HTTPFields(const HTTPFields&) = default;
-  HTTPFields& operator=(const HTTPFields&) = default;
+  HTTPFields(const HTTPFields&);
+  HTTPFields& operator=(const HTTPFields&);
+  ~HTTPFields();
 
   // Trailer fields as a header decoder delivers them; throws HTTPParsedFields::ParsingError.
   static HTTPFields fromParsedTrailers(std::span<const HTTPField> fields);
@@ -182,7 +184,10 @@ class HTTPFields {
   void replaceNameFields(const HTTPField::Name& name, std::vector<HTTPField> fields);
   void removeName(const HTTPField::Name& name);
 
-  std::shared_ptr<_Storage> storage_;
+  // Counted in the storage, not by std::shared_ptr, whose use_count() reads the count without
+  // ordering: a collection that finds itself the only owner must also see every other owner's
+  // last use of the storage before it changes it in place.
+  boost::intrusive_ptr<_Storage> storage_;
 };
 
 }  // namespace pelk::http_types

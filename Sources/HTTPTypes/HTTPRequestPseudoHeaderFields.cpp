@@ -54,12 +54,12 @@ HTTPRequestPseudoHeaderFields::HTTPRequestPseudoHeaderFields(HTTPField method, s
   requireName(authority, authorityName());
   requireName(path, pathName());
   requireName(extendedConnectProtocol, protocolName());
-  storage_ = std::make_shared<Storage>(Storage{std::move(method), std::move(scheme), std::move(authority),
-                                               std::move(path), std::move(extendedConnectProtocol)});
+  storage_.reset(new Storage(std::move(method), std::move(scheme), std::move(authority), std::move(path),
+                             std::move(extendedConnectProtocol)));
 }
 
 HTTPRequestPseudoHeaderFields::Storage& HTTPRequestPseudoHeaderFields::unique() {
-  if (storage_.use_count() != 1) storage_ = std::make_shared<Storage>(*storage_);
+  if (storage_->use_count() != 1) storage_.reset(new Storage(*storage_));
   return *storage_;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
 #include <cstddef>
-#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <utility>
 
 #include "Sources/HTTPTypes/HTTPField.h"
 
@@ -47,7 +49,18 @@ class HTTPRequestPseudoHeaderFields {
   std::size_t hashValue() const noexcept;
 
  private:
-  struct Storage {
+  // Counted by Boost's thread-safe counter (acquire on reading, release on dropping), not by
+  // std::shared_ptr, whose use_count() reads the count without ordering: a value that finds
+  // itself the only owner must also see every other owner's last use before it writes in place.
+  struct Storage : boost::intrusive_ref_counter<Storage, boost::thread_safe_counter> {
+    Storage(HTTPField method, std::optional<HTTPField> scheme, std::optional<HTTPField> authority,
+            std::optional<HTTPField> path, std::optional<HTTPField> extendedConnectProtocol)
+        : method(std::move(method)),
+          scheme(std::move(scheme)),
+          authority(std::move(authority)),
+          path(std::move(path)),
+          extendedConnectProtocol(std::move(extendedConnectProtocol)) {}
+
     HTTPField method;
     std::optional<HTTPField> scheme;
     std::optional<HTTPField> authority;
@@ -57,7 +70,7 @@ class HTTPRequestPseudoHeaderFields {
 
   Storage& unique();
 
-  std::shared_ptr<Storage> storage_;
+  boost::intrusive_ptr<Storage> storage_;
 };
 
 }  // namespace pelk::http_types

@@ -22,11 +22,11 @@ bool HTTPResponsePseudoHeaderFields::isValidStatusValue(const HTTPField& field) 
 
 HTTPResponsePseudoHeaderFields::HTTPResponsePseudoHeaderFields(HTTPField status, std::string reasonPhrase) {
   if (status.name() != statusName() || !isValidStatusValue(status)) fatalError("invalid \":status\" field");
-  storage_ = std::make_shared<Storage>(Storage{std::move(status), std::move(reasonPhrase)});
+  storage_.reset(new Storage(std::move(status), std::move(reasonPhrase)));
 }
 
 HTTPResponsePseudoHeaderFields::Storage& HTTPResponsePseudoHeaderFields::unique() {
-  if (storage_.use_count() != 1) storage_ = std::make_shared<Storage>(*storage_);
+  if (storage_->use_count() != 1) storage_.reset(new Storage(*storage_));
   return *storage_;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <boost/intrusive_ptr.hpp>
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
 #include <cstddef>
-#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
+#include <utility>
 
 #include "Sources/HTTPTypes/HTTPField.h"
 
@@ -38,14 +40,20 @@ class HTTPResponsePseudoHeaderFields {
   std::size_t hashValue() const noexcept { return status().hashValue(); }
 
  private:
-  struct Storage {
+  // Counted by Boost's thread-safe counter (acquire on reading, release on dropping), not by
+  // std::shared_ptr, whose use_count() reads the count without ordering: a value that finds
+  // itself the only owner must also see every other owner's last use before it writes in place.
+  struct Storage : boost::intrusive_ref_counter<Storage, boost::thread_safe_counter> {
+    Storage(HTTPField status, std::string reasonPhrase)
+        : status(std::move(status)), reasonPhrase(std::move(reasonPhrase)) {}
+
     HTTPField status;
     std::string reasonPhrase;
   };
 
   Storage& unique();
 
-  std::shared_ptr<Storage> storage_;
+  boost::intrusive_ptr<Storage> storage_;
 };
 
 }  // namespace pelk::http_types

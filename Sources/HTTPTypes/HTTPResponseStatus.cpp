@@ -51,7 +51,11 @@ bool HTTPResponseStatus::isAcceptableReasonPhrase(std::string_view phrase) noexc
 }
 
 std::string HTTPResponseStatus::legalisedReasonPhrase(std::string_view phrase) {
-  if (isAcceptableReasonPhrase(phrase)) return std::string(phrase);
+  // Bytes that are not UTF-8 are no text, so no phrase as it stands: mapped below, each
+  // ill-formed run reads as U+FFFD and becomes a space.
+  if (isAcceptableReasonPhrase(phrase) && (isASCII(phrase) || repairedUTF8(phrase) == phrase)) {
+    return std::string(phrase);
+  }
   // Character by character now: what stands above U+00FF is no octet and becomes a space too.
   std::string legal;
   legal.reserve(phrase.size());

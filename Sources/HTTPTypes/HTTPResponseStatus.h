@@ -18,7 +18,8 @@ class HTTPResponseStatus {
   enum class Kind { invalid, informational, successful, redirection, clientError, serverError };
 
   // A code outside 0 to 999 is fatal. A phrase with characters a status line cannot carry is
-  // made legal (each such character becomes a space), never refused.
+  // made legal (each such character, and each run of bytes that is not UTF-8, becomes a space),
+  // never refused.
   HTTPResponseStatus(int code, std::string_view reasonPhrase = {});
 
 #define PELK_DECLARE_STATUS(identifier, code, phrase) static const HTTPResponseStatus& identifier();

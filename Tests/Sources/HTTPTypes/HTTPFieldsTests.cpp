@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <random>
 #include <string>
 #include <thread>
@@ -235,6 +236,43 @@ TEST(HTTPFields, CopiesOnOtherThreadsBuildTheSharedIndexOnce) {
   }
   for (auto& reader : readers) reader.join();
   for (const auto& result : seen) EXPECT_EQ(result, expected);
+}
+
+TEST(HTTPFields, ACopyChangedWhileAnotherCopyBuildsTheSharedIndex) {
+  // One thread builds the links of the shared storage while another copies that storage for its
+  // own change: the copy must not read links half written.
+  HTTPFields fields = make({{"B", "0"}});
+  for (int i = 0; i < 200; ++i) fields.insert(0, HTTPField(name(i % 2 ? "A" : "C"), std::to_string(i)));
+  const std::vector<std::string> expected = fields.values(name("A"));
+  fields.insert(0, HTTPField(name("C"), "x"));
+  std::vector<std::string> read;
+  std::thread reader([copy = fields, &read] { read = copy.values(name("A")); });
+  std::thread writer([copy = fields]() mutable {
+    copy.append(HTTPField(name("A"), "new"));
+    EXPECT_EQ(copy.values(name("A")).back(), "new");
+  });
+  reader.join();
+  writer.join();
+  EXPECT_EQ(read, expected);
+}
+
+TEST(HTTPFields, TwoThreadsEachChangeTheirOwnCopy) {
+  // The other thread lets go of the shared storage after copying it; this thread then finds the
+  // storage its own and changes it in place. Nothing else orders the two threads (the flag only
+  // times them), so the storage's hand-over must do it.
+  for (int round = 0; round < 20; ++round) {
+    HTTPFields fields = make({{"A", "1"}, {"B", "2"}});
+    std::atomic<bool> copied{false};
+    std::thread other([copy = fields, &copied]() mutable {
+      copy.append(HTTPField(name("C"), "3"));
+      copied.store(true, std::memory_order_relaxed);
+      EXPECT_EQ(pairsOf(copy), (Pairs{{"A", "1"}, {"B", "2"}, {"C", "3"}}));
+    });
+    while (!copied.load(std::memory_order_relaxed)) std::this_thread::yield();
+    fields.set(0, HTTPField(name("A"), "changed"));
+    other.join();
+    EXPECT_EQ(pairsOf(fields), (Pairs{{"A", "changed"}, {"B", "2"}}));
+  }
 }
 
 TEST(HTTPFields, PartitionMovesMatchingFieldsBehindTheOthers) {

@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Core/URL.h"
 #include "Sources/HTTPTypes/HTTPRequest.h"
 #include "Sources/HTTPTypes/HTTPResponse.h"
+#include "Sources/HTTPTypes/JSONText.h"
 
 using pelk::core::URL;
 using pelk::http_types::HTTPField;
 using pelk::http_types::HTTPFields;
 using pelk::http_types::HTTPRequest;
 using pelk::http_types::HTTPResponse;
+using pelk::http_types::encodeJSONText;
 
 namespace {
 
@@ -19,6 +23,24 @@ using Method = HTTPRequest::Method;
 using Status = HTTPResponse::Status;
 
 URL url(const char* text) { return *URL::parse(text); }
+
+// Another thread changes its copy of a new value (so copying the shared pseudo-header storage) and
+// lets go of the shared storage; this thread then finds the storage its own and changes it in
+// place. Nothing else orders the two (the flag only times them): the storage's hand-over must.
+template <class Make, class ChangeThere, class ChangeHere>
+void changeOnTwoThreads(Make make, ChangeThere changeThere, ChangeHere changeHere) {
+  for (int round = 0; round < 20; ++round) {
+    auto value = make();
+    std::atomic<bool> changed{false};
+    std::thread other([copy = value, &changed, &changeThere]() mutable {
+      changeThere(copy);
+      changed.store(true, std::memory_order_relaxed);
+    });
+    while (!changed.load(std::memory_order_relaxed)) std::this_thread::yield();
+    changeHere(value);
+    other.join();
+  }
+}
 
 }  // namespace
 
@@ -48,8 +70,13 @@ TEST(HTTPResponseStatus, ComparesByCodeAndLegalisesItsPhrase) {
        "b",
        "a  b"},
       {"tab\there", "tab\there"},
+      // Bytes that are not UTF-8 (a Latin-1 phrase off the wire, a cut sequence) are no text:
+      // each ill-formed run becomes one space, so the phrase can be written as JSON.
+      {"R\xE9ussi", "R ussi"},
+      {"cut\xE2\x82", "cut "},
   };
   for (const auto& [given, legal] : phrases) EXPECT_EQ(Status(500, given).reasonPhrase(), legal) << given;
+  EXPECT_NO_THROW(encodeJSONText(HTTPResponse(Status(200, "R\xE9ussi"))));
 
   const std::vector<std::pair<int, Status::Kind>> kinds = {
       {0, Status::Kind::invalid},       {99, Status::Kind::invalid},      {100, Status::Kind::informational},
@@ -151,4 +178,19 @@ TEST(HTTPMessageDeathTest, BrokenPreconditionsStopTheProcess) {
                "another name");
   EXPECT_DEATH(request.pseudoHeaderFields().setMethod(HTTPField(*HTTPField::Name::parsed(":method"), "G T")),
                "\":method\"");
+}
+
+TEST(HTTPMessage, TwoThreadsEachChangeTheirOwnCopyOfThePseudoHeaderFields) {
+  changeOnTwoThreads([] { return HTTPRequest(Method::get(), "https", "example.com", "/"); },
+      [](HTTPRequest& copy) { copy.setPath("/there"); },
+      [&](HTTPRequest& value) {
+        value.setPath("/here");
+        EXPECT_EQ(value.path(), "/here");
+      });
+  changeOnTwoThreads([] { return HTTPResponse(Status::ok()); },
+      [](HTTPResponse& copy) { copy.setStatus(Status::notFound()); },
+      [&](HTTPResponse& value) {
+        value.setStatus(Status::created());
+        EXPECT_EQ(value.status().reasonPhrase(), "Created");
+      });
 }
