@@ -7,7 +7,8 @@
 namespace pelk::issue_reporting {
 
 namespace {
-constexpr const char* gotchasAddress = "https://pelk.app/docs/desktop-linux/testing-gotchas";
+// The project's own page on it; there is no hosted documentation site to point at.
+constexpr const char* gotchasAddress = "README.md, section \"Testing gotchas\"";
 }  // namespace
 
 std::string appendHostApplicationWarning(const std::string& message, const std::optional<std::string>& applicationId) {

@@ -92,7 +92,7 @@ TEST(HostApplicationWarning, Text) {
   const std::string tail =
       ".\n\nThis can lead to false positives, where failures could have emitted from live application code at "
       "launch time, and not from the current test.\n\nFor more information (and workarounds), see \"Testing "
-      "gotchas\":\n\nhttps://pelk.app/docs/desktop-linux/testing-gotchas";
+      "gotchas\":\n\nREADME.md, section \"Testing gotchas\"";
   const std::string head = "This issue was emitted from tests running in a host application";
   EXPECT_EQ(appendHostApplicationWarning("", std::nullopt), head + tail);
   EXPECT_EQ(appendHostApplicationWarning("", "com.pelk.desktop"), head + " (com.pelk.desktop)" + tail);
