@@ -328,6 +328,30 @@ TEST_F(LoggerTest, RequestAndResponseLinesWithTheirBodies) {
   }
 }
 
+// The request line shows the URL percent-decoded, and leaves it out when the decoded bytes are
+// not UTF-8 text rather than writing them into the log as they are.
+TEST_F(LoggerTest, TheRequestURLIsShownDecodedOnlyWhenItIsText) {
+  struct Case {
+    std::vector<HTTPRequest::QueryItem> query;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{}, "https://example.com/a b?q=\xC3\xA9"},
+      {{{"k", "caf\xC3\xA9 \x01"}}, "https://example.com/a b?q=\xC3\xA9&k=caf\xC3\xA9 \x01"},
+      {{{"k", "\xFF"}}, ""},
+      {{{"k", "\xC3"}}, ""},
+  };
+  for (const Case& c : cases) {
+    logger = std::make_shared<RecordingLogger>();
+    interceptor = std::make_shared<LoggerInterceptor>(logger);
+    HTTPRequest sent = request();
+    sent.query = c.query;
+    run(sent, answering(reply(200)));
+    ASSERT_FALSE(messages().empty());
+    EXPECT_EQ(messages().front(), "Request: GET " + c.shown + "\nBody: <none>");
+  }
+}
+
 TEST_F(LoggerTest, LinesComeFromTheInterceptorAtVerboseAndAFailureAtError) {
   run(request(), [](HTTPRequest) -> core::awaitable<HTTPResponse> {
     throw core::URLError(Code::cannotConnectToHost, "Could not connect");
