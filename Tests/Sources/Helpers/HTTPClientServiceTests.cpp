@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/URLError.h"
@@ -208,6 +209,42 @@ TEST_F(HTTPClientServiceTest, TransportFailuresAreRetryableURLErrors) {
     }
     EXPECT_THAT(waits, ElementsAre(1s)) << c.name;
   }
+}
+
+// One client, one logging and one retrying interceptor, several sends at once on the pool's
+// threads: each keeps its own attempt count and its own request id. (Waits below one second are
+// no waits, so the repeats go out at once.)
+TEST_F(HTTPClientServiceTest, ConcurrentSendsShareTheInterceptorsButNotTheirState) {
+  constexpr int sends = 6;
+  service.setReply("GET", "/busy", ScriptedReply::text(503, "busy"));
+  auto client = std::make_shared<HTTPClient>(
+      fetch(), HTTPClient::Interceptors{std::make_shared<LoggerInterceptor>(logger),
+                                        std::make_shared<RetryRequestInterceptor>(3, 2, 0.1)});
+  const HTTPRequest sent = request("/busy");
+  const std::vector<std::int64_t> statuses = test::runMain([&]() -> core::awaitable<std::vector<std::int64_t>> {
+    std::vector<core::Task<HTTPResponse>> tasks;
+    for (int i = 0; i < sends; ++i) {
+      tasks.push_back(core::spawn(core::globalExecutor(), [client, sent]() -> core::awaitable<HTTPResponse> {
+        auto pending = client->send(sent);
+        co_return co_await std::move(pending);
+      }));
+    }
+    std::vector<std::int64_t> out;
+    for (auto& task : tasks) {
+      auto value = task.value();
+      const HTTPResponse response = co_await std::move(value);
+      out.push_back(response.statusCode);
+    }
+    co_return out;
+  });
+  EXPECT_EQ(statuses, std::vector<std::int64_t>(sends, 503));
+  EXPECT_THAT(service.requests("GET", "/busy"), SizeIs(3 * sends));
+  std::map<std::string, int> linesPerID;
+  for (const auto& record : logger->records()) {
+    ++linesPerID[record.additionalContext.at("requestID").stringValue().value_or("")];
+  }
+  EXPECT_EQ(linesPerID.size(), static_cast<std::size_t>(sends));
+  for (const auto& [id, lines] : linesPerID) EXPECT_EQ(lines, 2) << id;
 }
 
 }  // namespace
