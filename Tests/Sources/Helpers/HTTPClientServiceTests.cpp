@@ -40,10 +40,11 @@ core::awaitable<void> waitUntil(const std::function<bool()>& condition) {
   while (!condition()) co_await core::yield();
 }
 
-// A listener on 127.0.0.1 that answers every connection with bytes that are not an HTTP reply.
+// A listener on 127.0.0.1 that answers every connection with the bytes it is given (by default
+// bytes that are not an HTTP reply) and then closes it, with a reset when `reset` is set.
 class NotHTTPServer {
  public:
-  NotHTTPServer() {
+  explicit NotHTTPServer(std::string reply = "SSH-2.0-OpenSSH_9.2\r\n", bool reset = false) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -54,7 +55,7 @@ class NotHTTPServer {
       throw std::runtime_error("cannot listen");
     }
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([fd = listener_] {
+    thread_ = std::thread([fd = listener_, reply = std::move(reply), reset] {
       for (;;) {
         const int connection = ::accept(fd, nullptr, nullptr);
         if (connection < 0) return;  // shut down
@@ -65,8 +66,11 @@ class NotHTTPServer {
           if (n <= 0) break;
           received.append(buffer, static_cast<std::size_t>(n));
         }
-        const std::string reply = "SSH-2.0-OpenSSH_9.2\r\n";
         (void)!::write(connection, reply.data(), reply.size());
+        if (reset) {
+          const linger abort{1, 0};
+          ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
         ::close(connection);
       }
     });
@@ -193,9 +197,16 @@ TEST_F(HTTPClientServiceTest, TransportFailuresAreRetryableURLErrors) {
     closedPort = gone.webAppURL() + "/";
   }
   NotHTTPServer notHTTP;
+  // A body shorter than its Content-Length, a connection reset mid-body, a NUL in a field.
+  NotHTTPServer shortBody("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+  NotHTTPServer resetMidBody("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'), true);
+  NotHTTPServer nulInField(std::string("HTTP/1.1 200 OK\r\nX-A: a\0b\r\nContent-Length: 0\r\n\r\n", 48));
   const std::vector<Case> cases = {
       {"connection refused", closedPort, core::URLError::Code::cannotConnectToHost},
       {"not an HTTP reply", notHTTP.url(), core::URLError::Code::badServerResponse},
+      {"body shorter than announced", shortBody.url(), core::URLError::Code::networkConnectionLost},
+      {"reset mid-body", resetMidBody.url(), core::URLError::Code::networkConnectionLost},
+      {"NUL in a field", nulInField.url(), core::URLError::Code::badServerResponse},
   };
   for (const Case& c : cases) {
     waits.clear();
