@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
@@ -220,6 +221,38 @@ TEST_F(HTTPClientServiceTest, TransportFailuresAreRetryableURLErrors) {
     }
     EXPECT_THAT(waits, ElementsAre(1s)) << c.name;
   }
+}
+
+// Cancelling a send while its transfer runs ends it with the cancellation: no further attempt,
+// no wait, and the failure logged like any other.
+TEST_F(HTTPClientServiceTest, CancellingDuringTheTransferEndsTheSendWithoutAnotherAttempt) {
+  service.scriptNextReply("GET", "/slow", ScriptedReply::stalled());
+  HTTPClient client(fetch(), {std::make_shared<LoggerInterceptor>(logger), std::make_shared<RetryRequestInterceptor>(3, 2)});
+  const HTTPRequest sent = request("/slow");
+  bool cancelled = false;
+  test::runMain([&]() -> core::awaitable<void> {
+    auto task = core::spawn(core::mainExecutor(), [&client, sent]() -> core::awaitable<HTTPResponse> {
+      auto pending = client.send(sent);
+      co_return co_await std::move(pending);
+    });
+    auto held = service.waitForStalled(1);
+    co_await std::move(held);
+    task.cancel();
+    try {
+      auto value = task.value();
+      co_await std::move(value);
+    } catch (const core::CancellationError&) {
+      cancelled = true;
+    }
+  });
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(*attempts, 1);
+  EXPECT_EQ(clock->pendingSleeps(), 0u);
+  const auto records = logger->records();
+  ASSERT_THAT(records, SizeIs(2));
+  EXPECT_EQ(records[1].level, LibraryLogLevel::error);
+  EXPECT_THAT(records[1].message, ::testing::StartsWith("Response: Failure "));
+  service.releaseStalled();
 }
 
 // One client, one logging and one retrying interceptor, several sends at once on the pool's
