@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -224,6 +225,29 @@ TEST_F(RetryTest, CancellingDuringAWaitReturnsTheLastOutcomeAtOnce) {
   EXPECT_EQ(response.statusCode, 503);
   EXPECT_EQ(next.calls(), 1);
   EXPECT_EQ(clock->now(), core::Duration(0));
+}
+
+// Without a wait between attempts (0.2 s is none), a cancellation that came while an attempt ran
+// still ends the send with that attempt's outcome.
+TEST_F(RetryTest, CancellingDuringAnAttemptWithoutAWaitReturnsItsOutcome) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  const HTTPClientInterceptor::Next slow = [calls, release](HTTPRequest) -> core::awaitable<HTTPResponse> {
+    ++*calls;
+    while (!*release) co_await core::yield();
+    co_return reply(503);
+  };
+  auto interceptor = std::make_shared<RetryRequestInterceptor>(5, 2, 0.1);
+  const HTTPResponse response = test::runMain([&]() -> core::awaitable<HTTPResponse> {
+    auto task = start(interceptor, request(), slow);
+    co_await waitUntil([&] { return *calls == 1; });
+    task.cancel();
+    *release = true;
+    auto value = task.value();
+    co_return co_await std::move(value);
+  });
+  EXPECT_EQ(response.statusCode, 503);
+  EXPECT_EQ(*calls, 1);
 }
 
 TEST(RetryRequestInterceptor, RefusesParametersWhoseWaitsNoClockCanHold) {
