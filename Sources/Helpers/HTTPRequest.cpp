@@ -1,6 +1,7 @@
 #include "Sources/Helpers/HTTPRequest.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -18,10 +19,31 @@ HTTPRequest::HTTPRequest(core::URL url, Method method, std::vector<QueryItem> qu
       body(std::move(body)),
       timeoutInterval(timeoutInterval) {}
 
+namespace {
+
+// Whether `text` is an absolute URL once each escape stands for a letter. core::URL::parse also
+// refuses escapes of bytes that are not text, but a URL may hold them: urlRequest() itself
+// builds such URLs from query items that are not text, and the transport sends them as they are.
+bool isURLButForItsEscapes(std::string_view text) {
+  std::string neutral(text);
+  for (std::size_t i = 0; i + 2 < neutral.size(); ++i) {
+    if (neutral[i] == '%' && std::isxdigit(static_cast<unsigned char>(neutral[i + 1])) &&
+        std::isxdigit(static_cast<unsigned char>(neutral[i + 2]))) {
+      neutral[i + 1] = '4';
+      neutral[i + 2] = '1';
+      i += 2;
+    }
+  }
+  return core::URL::parse(neutral).has_value();
+}
+
+}  // namespace
+
 std::optional<HTTPRequest> HTTPRequest::make(std::string_view url, Method method, std::vector<QueryItem> query,
                                              http_types::HTTPFields headers, std::optional<std::string> body,
                                              double timeoutInterval) {
   auto parsed = core::URL::parse(url);
+  if (!parsed && isURLButForItsEscapes(url)) parsed = core::URL::parseEncoded(url);
   if (!parsed) return std::nullopt;
   return HTTPRequest(std::move(*parsed), std::move(method), std::move(query), std::move(headers), std::move(body),
                      timeoutInterval);

@@ -21,7 +21,7 @@ struct HTTPRequest {
 
   HTTPRequest(core::URL url, Method method, std::vector<QueryItem> query = {}, http_types::HTTPFields headers = {},
               std::optional<std::string> body = std::nullopt, double timeoutInterval = 60);
-  // Nothing when `url` is not a valid absolute URL.
+  // Nothing when `url` is not a valid absolute URL (escapes may stand for any bytes).
   static std::optional<HTTPRequest> make(std::string_view url, Method method, std::vector<QueryItem> query = {},
                                          http_types::HTTPFields headers = {},
                                          std::optional<std::string> body = std::nullopt,

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Platform/Core/URL.h"
+#include "Platform/Core/UTF8.h"
 #include "Sources/HTTPTypes/UTF8Text.h"
 #include "Sources/Helpers/JSONDecoder.h"
 #include "Sources/Helpers/WithLoggerContext.h"
@@ -54,7 +55,8 @@ std::string requestMessage(const core::URLRequest& request, const std::optional<
   std::string message = "Request: ";
   message += request.method;
   message += ' ';
-  message += core::percentDecode(request.url).value_or("");
+  // Decoded bytes that are not text stay out of the log, as an undecodable escape does.
+  if (auto decoded = core::percentDecode(request.url); decoded && core::isValidUTF8(*decoded)) message += *decoded;
   message += "\nBody: ";
   message += bodyText(body);
   return message;

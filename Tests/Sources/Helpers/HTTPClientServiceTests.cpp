@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "Platform/Core/CancellationError.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/URLError.h"
@@ -39,10 +41,11 @@ core::awaitable<void> waitUntil(const std::function<bool()>& condition) {
   while (!condition()) co_await core::yield();
 }
 
-// A listener on 127.0.0.1 that answers every connection with bytes that are not an HTTP reply.
+// A listener on 127.0.0.1 that answers every connection with the bytes it is given (by default
+// bytes that are not an HTTP reply) and then closes it, with a reset when `reset` is set.
 class NotHTTPServer {
  public:
-  NotHTTPServer() {
+  explicit NotHTTPServer(std::string reply = "SSH-2.0-OpenSSH_9.2\r\n", bool reset = false) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -53,7 +56,7 @@ class NotHTTPServer {
       throw std::runtime_error("cannot listen");
     }
     port_ = ntohs(address.sin_port);
-    thread_ = std::thread([fd = listener_] {
+    thread_ = std::thread([fd = listener_, reply = std::move(reply), reset] {
       for (;;) {
         const int connection = ::accept(fd, nullptr, nullptr);
         if (connection < 0) return;  // shut down
@@ -64,8 +67,11 @@ class NotHTTPServer {
           if (n <= 0) break;
           received.append(buffer, static_cast<std::size_t>(n));
         }
-        const std::string reply = "SSH-2.0-OpenSSH_9.2\r\n";
         (void)!::write(connection, reply.data(), reply.size());
+        if (reset) {
+          const linger abort{1, 0};
+          ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        }
         ::close(connection);
       }
     });
@@ -192,9 +198,16 @@ TEST_F(HTTPClientServiceTest, TransportFailuresAreRetryableURLErrors) {
     closedPort = gone.webAppURL() + "/";
   }
   NotHTTPServer notHTTP;
+  // A body shorter than its Content-Length, a connection reset mid-body, a NUL in a field.
+  NotHTTPServer shortBody("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789");
+  NotHTTPServer resetMidBody("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + std::string(5000, 'x'), true);
+  NotHTTPServer nulInField(std::string("HTTP/1.1 200 OK\r\nX-A: a\0b\r\nContent-Length: 0\r\n\r\n", 48));
   const std::vector<Case> cases = {
       {"connection refused", closedPort, core::URLError::Code::cannotConnectToHost},
       {"not an HTTP reply", notHTTP.url(), core::URLError::Code::badServerResponse},
+      {"body shorter than announced", shortBody.url(), core::URLError::Code::networkConnectionLost},
+      {"reset mid-body", resetMidBody.url(), core::URLError::Code::networkConnectionLost},
+      {"NUL in a field", nulInField.url(), core::URLError::Code::badServerResponse},
   };
   for (const Case& c : cases) {
     waits.clear();
@@ -208,6 +221,74 @@ TEST_F(HTTPClientServiceTest, TransportFailuresAreRetryableURLErrors) {
     }
     EXPECT_THAT(waits, ElementsAre(1s)) << c.name;
   }
+}
+
+// Cancelling a send while its transfer runs ends it with the cancellation: no further attempt,
+// no wait, and the failure logged like any other.
+TEST_F(HTTPClientServiceTest, CancellingDuringTheTransferEndsTheSendWithoutAnotherAttempt) {
+  service.scriptNextReply("GET", "/slow", ScriptedReply::stalled());
+  HTTPClient client(fetch(), {std::make_shared<LoggerInterceptor>(logger), std::make_shared<RetryRequestInterceptor>(3, 2)});
+  const HTTPRequest sent = request("/slow");
+  bool cancelled = false;
+  test::runMain([&]() -> core::awaitable<void> {
+    auto task = core::spawn(core::mainExecutor(), [&client, sent]() -> core::awaitable<HTTPResponse> {
+      auto pending = client.send(sent);
+      co_return co_await std::move(pending);
+    });
+    auto held = service.waitForStalled(1);
+    co_await std::move(held);
+    task.cancel();
+    try {
+      auto value = task.value();
+      co_await std::move(value);
+    } catch (const core::CancellationError&) {
+      cancelled = true;
+    }
+  });
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(*attempts, 1);
+  EXPECT_EQ(clock->pendingSleeps(), 0u);
+  const auto records = logger->records();
+  ASSERT_THAT(records, SizeIs(2));
+  EXPECT_EQ(records[1].level, LibraryLogLevel::error);
+  EXPECT_THAT(records[1].message, ::testing::StartsWith("Response: Failure "));
+  service.releaseStalled();
+}
+
+// One client, one logging and one retrying interceptor, several sends at once on the pool's
+// threads: each keeps its own attempt count and its own request id. (Waits below one second are
+// no waits, so the repeats go out at once.)
+TEST_F(HTTPClientServiceTest, ConcurrentSendsShareTheInterceptorsButNotTheirState) {
+  constexpr int sends = 6;
+  service.setReply("GET", "/busy", ScriptedReply::text(503, "busy"));
+  auto client = std::make_shared<HTTPClient>(
+      fetch(), HTTPClient::Interceptors{std::make_shared<LoggerInterceptor>(logger),
+                                        std::make_shared<RetryRequestInterceptor>(3, 2, 0.1)});
+  const HTTPRequest sent = request("/busy");
+  const std::vector<std::int64_t> statuses = test::runMain([&]() -> core::awaitable<std::vector<std::int64_t>> {
+    std::vector<core::Task<HTTPResponse>> tasks;
+    for (int i = 0; i < sends; ++i) {
+      tasks.push_back(core::spawn(core::globalExecutor(), [client, sent]() -> core::awaitable<HTTPResponse> {
+        auto pending = client->send(sent);
+        co_return co_await std::move(pending);
+      }));
+    }
+    std::vector<std::int64_t> out;
+    for (auto& task : tasks) {
+      auto value = task.value();
+      const HTTPResponse response = co_await std::move(value);
+      out.push_back(response.statusCode);
+    }
+    co_return out;
+  });
+  EXPECT_EQ(statuses, std::vector<std::int64_t>(sends, 503));
+  EXPECT_THAT(service.requests("GET", "/busy"), SizeIs(3 * sends));
+  std::map<std::string, int> linesPerID;
+  for (const auto& record : logger->records()) {
+    ++linesPerID[record.additionalContext.at("requestID").stringValue().value_or("")];
+  }
+  EXPECT_EQ(linesPerID.size(), static_cast<std::size_t>(sends));
+  for (const auto& [id, lines] : linesPerID) EXPECT_EQ(lines, 2) << id;
 }
 
 }  // namespace

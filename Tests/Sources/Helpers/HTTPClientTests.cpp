@@ -181,6 +181,31 @@ TEST(HTTPRequestURLRequest, QueryMethodAndTimeOut) {
   EXPECT_FALSE(HTTPRequest::make("not a url", Method::get()));
 }
 
+// A record is made from any absolute URL text, whatever bytes its escapes stand for: the same
+// texts urlRequest() builds when a query item holds such bytes.
+TEST(HTTPRequestMake, TakesEveryAbsoluteURLAndNothingElse) {
+  const std::vector<std::string> valid = {
+      "https://h/p?x=%FF",
+      "https://h/p?x=%00&y=%C3",
+      "https://h/a%FFb",
+      "http://[::1]:8080/p?#f",
+      "https://u:p@h/p?q#frag",
+  };
+  for (const std::string& url : valid) {
+    const auto made = HTTPRequest::make(url, Method::get());
+    ASSERT_TRUE(made) << url;
+    EXPECT_EQ(made->url.string(), url);
+  }
+  HTTPRequest binary = request("https://h/p");
+  binary.query = {{"k", std::string("\xFF\0", 2)}};
+  const std::string built = binary.urlRequest().url;
+  EXPECT_EQ(built, "https://h/p?k=%FF%00");
+  EXPECT_TRUE(HTTPRequest::make(built, Method::get())) << built;
+  for (const char* url : {"", "not a url", "https://h/%zz", "https://h/p?x=%F"}) {
+    EXPECT_FALSE(HTTPRequest::make(url, Method::get())) << url;
+  }
+}
+
 TEST(HTTPResponseDecoded, DecodesTheBodyAndPassesDecoderErrorsOn) {
   RecordingFetch fetch;
   HTTPResponse response(R"({"message": "ok"})", fetch.reply);

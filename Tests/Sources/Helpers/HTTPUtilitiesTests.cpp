@@ -120,6 +120,11 @@ TEST(URLQueryItems, AppendEncodesEachItemAndKeepsWhatIsThere) {
       {"https://h/", {{"s", ":#[]@!$&'()*+,;= %\xC3\xA9"}},
        "https://h/?s=%3A%23%5B%5D%40%21%24%26%27%28%29%2A%2B%2C%3B%3D%20%25%C3%A9"},
       {"https://h/?x=%41", {{"y", "1"}}, "https://h/?x=%41&y=1"},
+      // An IPv6 host, user information, an empty trailing item and a "?" in the fragment.
+      {"http://[::1]:8080/p?#f", {{"k", "v"}}, "http://[::1]:8080/p?k=v#f"},
+      {"https://u:p@h/p?x#f", {{"k", "v"}}, "https://u:p@h/p?x&k=v#f"},
+      {"https://h/p?a=1&", {{"k", "v"}}, "https://h/p?a=1&&k=v"},
+      {"https://h/p#a?b", {{"k", "v"}}, "https://h/p?k=v#a?b"},
   };
   for (const Case& c : cases) {
     const core::URL url = *core::URL::parse(c.url);
@@ -128,6 +133,16 @@ TEST(URLQueryItems, AppendEncodesEachItemAndKeepsWhatIsThere) {
     appendQueryItems(inPlace, c.items);
     EXPECT_EQ(inPlace.string(), c.expected) << c.url;
   }
+}
+
+// Every byte value survives as a name and as a value: the query reads back as the items given.
+TEST(URLQueryItems, EveryByteValueReadsBack) {
+  std::string every;
+  for (int byte = 0; byte < 256; ++byte) every += static_cast<char>(byte);
+  const core::URL url = appendingQueryItems(*core::URL::parse("https://h/p?a=1"), {{every, every}, {every, std::nullopt}});
+  ASSERT_TRUE(url.rawQuery());
+  EXPECT_EQ(core::URL::splitQuery(*url.rawQuery()),
+            (std::vector<QueryItem>{{"a", "1"}, {every, every}, {every, std::nullopt}}));
 }
 
 TEST(URLQueryItems, AppendOrUpdateReplacesTheFirstItemOfTheExactName) {

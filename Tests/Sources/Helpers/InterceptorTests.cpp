@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -226,6 +227,29 @@ TEST_F(RetryTest, CancellingDuringAWaitReturnsTheLastOutcomeAtOnce) {
   EXPECT_EQ(clock->now(), core::Duration(0));
 }
 
+// Without a wait between attempts (0.2 s is none), a cancellation that came while an attempt ran
+// still ends the send with that attempt's outcome.
+TEST_F(RetryTest, CancellingDuringAnAttemptWithoutAWaitReturnsItsOutcome) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  const HTTPClientInterceptor::Next slow = [calls, release](HTTPRequest) -> core::awaitable<HTTPResponse> {
+    ++*calls;
+    while (!*release) co_await core::yield();
+    co_return reply(503);
+  };
+  auto interceptor = std::make_shared<RetryRequestInterceptor>(5, 2, 0.1);
+  const HTTPResponse response = test::runMain([&]() -> core::awaitable<HTTPResponse> {
+    auto task = start(interceptor, request(), slow);
+    co_await waitUntil([&] { return *calls == 1; });
+    task.cancel();
+    *release = true;
+    auto value = task.value();
+    co_return co_await std::move(value);
+  });
+  EXPECT_EQ(response.statusCode, 503);
+  EXPECT_EQ(*calls, 1);
+}
+
 TEST(RetryRequestInterceptor, RefusesParametersWhoseWaitsNoClockCanHold) {
   struct Case {
     std::int64_t retryLimit;
@@ -325,6 +349,30 @@ TEST_F(LoggerTest, RequestAndResponseLinesWithTheirBodies) {
     EXPECT_THAT(messages(), ElementsAre("Request: POST https://example.com/a b?q=\xC3\xA9\nBody: " + c.shown,
                                         "Response: Status code: 201 Content-Length: 7\nBody: " + responseBody))
         << c.body.value_or("(absent)");
+  }
+}
+
+// The request line shows the URL percent-decoded, and leaves it out when the decoded bytes are
+// not UTF-8 text rather than writing them into the log as they are.
+TEST_F(LoggerTest, TheRequestURLIsShownDecodedOnlyWhenItIsText) {
+  struct Case {
+    std::vector<HTTPRequest::QueryItem> query;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{}, "https://example.com/a b?q=\xC3\xA9"},
+      {{{"k", "caf\xC3\xA9 \x01"}}, "https://example.com/a b?q=\xC3\xA9&k=caf\xC3\xA9 \x01"},
+      {{{"k", "\xFF"}}, ""},
+      {{{"k", "\xC3"}}, ""},
+  };
+  for (const Case& c : cases) {
+    logger = std::make_shared<RecordingLogger>();
+    interceptor = std::make_shared<LoggerInterceptor>(logger);
+    HTTPRequest sent = request();
+    sent.query = c.query;
+    run(sent, answering(reply(200)));
+    ASSERT_FALSE(messages().empty());
+    EXPECT_EQ(messages().front(), "Request: GET " + c.shown + "\nBody: <none>");
   }
 }
 
