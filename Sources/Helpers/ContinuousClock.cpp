@@ -32,8 +32,10 @@ core::awaitable<void> ContinuousClock::sleep(double seconds) {
   }
   const auto clock = core::Clock::shared();
   const auto now = clock->now();
-  if (span > core::Duration::max() - now) refuse(seconds);
-  co_await clock->sleepUntil(now + span);
+  // A span that runs past the end of the clock's range (centuries) waits until that end: the wait
+  // is still as long as anyone will see, and the caller gets no error it could not have caused.
+  const core::Duration deadline = span > core::Duration::max() - now ? core::Duration::max() : now + span;
+  co_await clock->sleepUntil(deadline);
 }
 
 }  // namespace pelk::helpers

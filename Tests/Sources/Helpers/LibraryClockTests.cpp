@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -95,6 +96,29 @@ TEST_F(LibraryClockTest, ContinuousClockKeepsTheFraction) {
 TEST_F(LibraryClockTest, ContinuousClockRefusesSpansTheRuntimeCannotHold) {
   ContinuousClock clock;
   for (double seconds : {notANumber, infinity, -infinity, 9.3e9, -9.3e9}) expectRefused(clock, seconds);
+}
+
+// A span the runtime can hold whose deadline lies past the end of the clock's range waits (until
+// that end) instead of failing: the retry interceptor's longest waits must not turn into errors.
+TEST_F(LibraryClockTest, ContinuousClockWaitsWhenTheDeadlinePassesTheEndOfTime) {
+  ContinuousClock clock;
+  runMain([&]() -> awaitable<void> {
+    co_await manual->advance(2s);
+    std::optional<std::exception_ptr> ended;
+    auto task = pelk::core::spawn(pelk::core::mainExecutor(), [&]() -> awaitable<void> {
+      try {
+        co_await clock.sleep(9223372036.0);
+        ended = nullptr;
+      } catch (...) {
+        ended = std::current_exception();
+      }
+    });
+    for (int i = 0; i < 20; ++i) co_await pelk::core::yield();
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(manual->pendingSleeps(), 1u);
+    task.cancel();
+    co_await task.value();
+  });
 }
 
 TEST_F(LibraryClockTest, SharedClockFollowsTheRuntimeClockUntilReplaced) {
