@@ -1,5 +1,7 @@
 #include "Sources/Helpers/HTTPResponse.h"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,17 +16,21 @@ namespace {
 // ignored, first spelling kept), repeated fields joined with ", ".
 HTTPFieldDictionary headerDictionary(const core::HeaderFields& received) {
   std::vector<std::pair<std::string, std::string>> combined;
+  // Lower-cased name to its entry, so a reply of many fields is read in one pass.
+  std::unordered_map<std::string, std::size_t> entryOf;
   for (const auto& [name, value] : received) {
-    bool joined = false;
-    for (auto& entry : combined) {
-      if (core::HeaderFields::namesEqual(entry.first, name)) {
-        entry.second += ", ";
-        entry.second += value;
-        joined = true;
-        break;
-      }
+    std::string key = name;
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
-    if (!joined) combined.emplace_back(name, value);
+    const auto [at, inserted] = entryOf.try_emplace(std::move(key), combined.size());
+    if (inserted) {
+      combined.emplace_back(name, value);
+    } else {
+      auto& entry = combined[at->second].second;
+      entry += ", ";
+      entry += value;
+    }
   }
   return HTTPFieldDictionary(combined.begin(), combined.end());
 }
