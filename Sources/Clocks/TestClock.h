@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,13 +71,15 @@ class TestClock final : public helpers::_Clock {
   }
 
   // Sleeps until `now` (read at the call) plus `seconds`. A count of seconds that is not finite or
-  // does not fit a duration is refused with std::invalid_argument, thrown by the call.
+  // does not fit a duration, or a deadline past the last instant the clock can hold, is refused
+  // with std::invalid_argument, thrown by the call.
   core::awaitable<void> sleep(double seconds) override {
-    return sleepOn(state_, now().advanced(DurationTraits<D>::fromSeconds(seconds)));
+    return sleepOn(state_, checkedAdvance(now(), DurationTraits<D>::fromSeconds(seconds)));
   }
 
   // Moves time forward by `by`, waking due sleepers on the way. A negative duration changes
-  // nothing (after one yield pass).
+  // nothing (after one yield pass). A target past the last instant the clock can hold is refused
+  // with std::invalid_argument, and time stays where it is.
   core::awaitable<void> advance(D by) { return advanceBy(state_, by); }
 
   // Moves time forward to `to`, waking due sleepers on the way. An instant before `now` changes
@@ -147,11 +150,22 @@ class TestClock final : public helpers::_Clock {
     throw core::CancellationError();
   }
 
+  // `from` advanced by `by`. A sum the duration type cannot hold would wrap around (to an instant
+  // before `now`, which the clock takes for "at once"), so it is refused.
+  static Instant checkedAdvance(Instant from, D by) {
+    if constexpr (requires { D::max(); D::min(); }) {
+      if (D::zero() < by ? D::max() - by < from.offset : from.offset < D::min() - by) {
+        throw std::invalid_argument("an instant beyond the range of the test clock");
+      }
+    }
+    return from.advanced(by);
+  }
+
   static core::awaitable<void> advanceBy(std::shared_ptr<State> state, D by) {
     Instant target;
     {
       std::lock_guard lock(state->lock);
-      target = state->now.advanced(by);
+      target = checkedAdvance(state->now, by);
     }
     co_await advanceTo(state, target);
   }

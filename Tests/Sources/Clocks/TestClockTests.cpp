@@ -211,6 +211,36 @@ TEST(TestClockLibrarySleep, RefusesSecondsThatAreNoDuration) {
   }
 }
 
+// Near either end of the duration's range a deadline or target that does not fit would wrap
+// around to an instant before `now`: a sleep would end at once and an advance would do nothing.
+TEST_F(TestClockTest, SleepsAndAdvancesPastTheLastInstantAreRefused) {
+  constexpr Duration decade = std::chrono::hours(24 * 3653);
+  struct Case {
+    const char* name;
+    Duration start;
+    double sleepSeconds;
+    Duration advanceBy;
+  };
+  const std::vector<Case> cases = {
+      {"late clock, far deadline", decade, 9.2e9, Duration::max()},
+      {"early clock, far past", -decade, -9.2e9, Duration::min()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    runSerial([&c]() -> awaitable<void> {
+      auto clock = std::make_shared<TestClock<>>(Instant{c.start});
+      EXPECT_THROW(co_await clock->sleep(c.sleepSeconds), std::invalid_argument);
+      auto pending = spawn(globalExecutor(), [clock]() -> awaitable<void> { co_await clock->sleep(1.0); });
+      co_await megaYield();
+      EXPECT_THROW(co_await clock->advance(c.advanceBy), std::invalid_argument);
+      EXPECT_EQ(clock->now().offset, c.start);
+      EXPECT_TRUE(co_await suspensionPending(clock));
+      pending.cancel();
+      EXPECT_TRUE(co_await endsCancelled(pending));
+    });
+  }
+}
+
 TEST_F(TestClockTest, RunAdvancesThroughEverySleepInTurn) {
   runSerial([]() -> awaitable<void> {
     auto clock = std::make_shared<TestClock<>>();
@@ -260,6 +290,14 @@ TEST_F(TestClockTest, RunGivesUpAfterItsTimeoutAndCancelsThePendingSleeps) {
     for (auto& report : reports) report.column = 0;
     EXPECT_EQ(reports, expected);
     EXPECT_GT(clock->now().offset, 0s);
+    // The give-up ends the sleeps pending at that moment. Real time may run out just after a
+    // wake-up, before the looping task has gone back to sleep: its next sleep is then not
+    // pending yet, is not ended, and stays pending after run returns.
+    co_await megaYield();
+    if (!forever.isFinished()) {
+      EXPECT_TRUE(co_await suspensionPending(clock)) << "the looping task is neither ended nor asleep";
+      forever.cancel();
+    }
     EXPECT_TRUE(co_await endsCancelled(forever));
     EXPECT_FALSE(co_await suspensionPending(clock));
   });

@@ -252,3 +252,29 @@ TEST(WithExpectedIssue, TheNotRecordedReportHasTheContextsLocation) {
   EXPECT_THAT(reporter.log->calls(), ElementsAre(ReporterCall{"reportIssueUnrated", "Known issue was not recorded",
                                                               std::nullopt, std::nullopt, "Caller/Site", 21}));
 }
+
+// An error thrown by a body that runs on another executor is read on the caller's side (here by
+// the reporter, which prints it) after the hop back. The hop must leave the last reference to
+// the error with the caller: a pool thread that still holds one would free the error while, or
+// after, the caller reads it, unordered with that read (ThreadSanitizer reports it).
+TEST(WithErrorReporting, ErrorFromAnotherExecutorIsReadSafelyOnTheCallersSide) {
+  RecordingReporter reporter;
+  runMain([&]() -> awaitable<void> {
+    for (int round = 0; round < 200; ++round) {
+      auto run = [&]() -> awaitable<void> {
+        auto body = []() -> awaitable<void> {
+          throw Failure();
+          co_return;
+        };
+        auto reporting = withErrorReporting("hop", body, std::nullopt, pelk::core::globalExecutor());
+        co_await std::move(reporting);
+      };
+      auto scoped = withIssueReporters({reporter}, run);
+      co_await std::move(scoped);
+    }
+  });
+  const auto calls = reporter.log->calls();
+  ASSERT_EQ(calls.size(), 200u);
+  EXPECT_EQ(calls.back().requirement, "reportError");
+  EXPECT_EQ(calls.back().error, "it broke");
+}

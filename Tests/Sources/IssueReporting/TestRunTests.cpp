@@ -9,12 +9,19 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Platform/Core/AsyncStream.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
+#include "Sources/ConcurrencyExtras/MegaYield.h"
 #include "Sources/IssueReporting/HostApplicationWarning.h"
 #include "Sources/IssueReporting/IsTesting.h"
 #include "Sources/IssueReporting/ReportIssue.h"
@@ -155,6 +162,41 @@ TEST(DISABLED_InTestRun, KnownIssueAbsorbsReports) {
   });
 }
 
+// Two tasks' known issues that open and close out of order: A opens, B opens, A closes, then B's
+// body reports and B closes. B's report is still absorbed, and nothing is left behind after both.
+TEST(DISABLED_InTestRun, OverlappingKnownIssuesOfTasks) {
+  using pelk::core::AsyncStream;
+  using pelk::core::awaitable;
+  struct Gate {
+    std::optional<AsyncStream<int>::Continuation> open;
+    std::optional<AsyncStream<int>> stream;
+    Gate() { stream.emplace([this](AsyncStream<int>::Continuation continuation) { open.emplace(continuation); }); }
+  };
+  auto gateA = std::make_shared<Gate>();
+  auto gateB = std::make_shared<Gate>();
+  auto known = [](std::string name, std::shared_ptr<Gate> gate) {
+    return pelk::core::spawn(pelk::core::mainExecutor(), [name, gate]() -> awaitable<void> {
+      std::function<awaitable<void>()> body = [name, gate]() -> awaitable<void> {
+        auto passing = gate->stream->makeAsyncIterator();
+        co_await passing.next();
+        reportIssue("misused the channel in " + name);
+      };
+      auto expected = withExpectedIssue(name, false, body);
+      co_await std::move(expected);
+    });
+  };
+  pelk::test::runMain([&]() -> awaitable<void> {
+    auto a = known("A", gateA);
+    co_await pelk::concurrency_extras::megaYield();
+    auto b = known("B", gateB);
+    co_await pelk::concurrency_extras::megaYield();
+    gateA->open->yield(1);
+    co_await a.value();
+    gateB->open->yield(1);
+    co_await b.value();
+  });
+}
+
 TEST(DISABLED_InTestRun, KnownIssueThatNeverComesFails) {
   std::printf("expected at line %d\n", __LINE__ + 1);
   withExpectedIssue("known", false, [] {});
@@ -195,6 +237,10 @@ TEST(TestRun, KnownIssuesAreAbsorbedAndMissingOnesFail) {
   const auto absorbed = runChild("KnownIssueAbsorbsReports", sessionVariable);
   EXPECT_EQ(absorbed.status, 0) << absorbed.output;
   EXPECT_THAT(absorbed.output, HasSubstr("[  PASSED  ] 1 test"));
+
+  const auto overlapping = runChild("OverlappingKnownIssuesOfTasks", sessionVariable);
+  EXPECT_EQ(overlapping.status, 0) << overlapping.output;
+  EXPECT_THAT(overlapping.output, HasSubstr("[  PASSED  ] 1 test"));
 
   const auto missing = runChild("KnownIssueThatNeverComesFails", sessionVariable);
   EXPECT_EQ(missing.status, 1) << missing.output;

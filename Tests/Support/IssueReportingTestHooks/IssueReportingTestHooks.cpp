@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "Sources/IssueReporting/TestSupportEntryPoints.h"
@@ -78,24 +80,58 @@ void withKnownIssue(const std::optional<std::string>& message, bool isIntermitte
   if (!threw && failures(results) == 0 && !isIntermittent) notRecorded(message, filePath, line);
 }
 
+// The known-issue scopes of tasks. GoogleTest's scoped reporters form a stack (each puts back the
+// one it replaced when it ends), but tasks open and close their scopes in any order: a scope that
+// closed early would put back the default reporter under a scope still open, and the last to close
+// would put back a reporter that no longer exists. So one interception, on all threads, serves
+// every open scope: made when the first opens, ended when the last closes. A failure caught while
+// several scopes are open counts for each of them: nothing says which task it came from.
+class OpenKnownIssues {
+ public:
+  static OpenKnownIssues& shared() {
+    static auto* scopes = new OpenKnownIssues();  // never destroyed: tasks may outlive main()
+    return *scopes;
+  }
+
+  // Opens a scope; the value is what close() needs.
+  std::size_t open() {
+    const std::lock_guard lock(mutex_);
+    if (open_++ == 0) {
+      intercept_.emplace(testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &caught_);
+    }
+    return failures(caught_);
+  }
+
+  // Closes the scope that open() returned `caughtBefore` for: the failures caught while it was open.
+  std::size_t close(std::size_t caughtBefore) {
+    const std::lock_guard lock(mutex_);
+    const std::size_t caught = failures(caught_) - caughtBefore;
+    if (--open_ == 0) intercept_.reset();
+    return caught;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t open_ = 0;
+  testing::TestPartResultArray caught_;  // only grows, so counts taken at open stay comparable
+  std::optional<testing::ScopedFakeTestPartResultReporter> intercept_;
+};
+
 boost::asio::awaitable<void> withKnownIssueAsyncIsolated(std::optional<std::string> message, bool isIntermittent,
                                                          std::optional<boost::asio::any_io_executor>, std::string,
                                                          std::string filePath, std::int64_t line, std::int64_t,
                                                          std::function<boost::asio::awaitable<void>()> body) {
-  testing::TestPartResultArray results;
   bool threw = false;
-  {
-    // All threads: the body may resume on another one.
-    const testing::ScopedFakeTestPartResultReporter intercept(
-        testing::ScopedFakeTestPartResultReporter::INTERCEPT_ALL_THREADS, &results);
-    try {
-      auto run = body();
-      co_await std::move(run);
-    } catch (...) {
-      threw = true;
-    }
+  // All threads: the body may resume on another one.
+  const std::size_t opened = OpenKnownIssues::shared().open();
+  try {
+    auto run = body();
+    co_await std::move(run);
+  } catch (...) {
+    threw = true;
   }
-  if (!threw && failures(results) == 0 && !isIntermittent) notRecorded(message, filePath, line);
+  const std::size_t caught = OpenKnownIssues::shared().close(opened);
+  if (!threw && caught == 0 && !isIntermittent) notRecorded(message, filePath, line);
 }
 
 std::optional<pelk::issue_reporting::_Test> currentTest() {
