@@ -135,6 +135,7 @@ class Connection final : public WebSocketTask, public std::enable_shared_from_th
       }
       self->closing_ = true;
       self->outbox_.clear();
+      self->startWatchdog();
       asio::co_spawn(self->strand_, closeHandshake(self, closeReason(code, reason)), asio::detached);
     });
   }
@@ -166,8 +167,11 @@ class Connection final : public WebSocketTask, public std::enable_shared_from_th
     }
   }
 
-  // The handshake deadline, on the injected clock so that tests need not wait for it.
+  // The deadline of the opening handshake, and of a close handshake, on the injected clock so
+  // that tests need not wait for it: a peer that never answers costs a connection, never a
+  // caller waiting for ever.
   void startWatchdog() {
+    if (watchdog_) watchdog_->cancel();
     std::weak_ptr<Connection> weak = this->shared_from_this();
     auto clock = options_.clock;
     auto timeout = options_.handshakeTimeout;
@@ -175,8 +179,8 @@ class Connection final : public WebSocketTask, public std::enable_shared_from_th
       const bool elapsed = co_await sleepNoThrowOn(clock, timeout);
       if (!elapsed) co_return;
       auto self = weak.lock();
-      if (!self || self->open_ || self->done_) co_return;
-      self->timedOut_ = true;
+      if (!self || self->done_ || (self->open_ && !self->closing_)) co_return;
+      if (!self->open_) self->timedOut_ = true;
       self->dropConnection();
     });
   }

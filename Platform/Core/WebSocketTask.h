@@ -35,8 +35,9 @@ struct WebSocketTaskHandlers {
 // Time-outs: the whole handshake (resolve, connect, TLS and upgrade) ends after
 // `handshakeTimeout` on the given clock with `completed(timed_out)`, so opening never waits for
 // ever. After opening there is none: the realtime protocol has a heartbeat of its own, so Beast's
-// keep-alive pings are off too. A message over `maximumMessageSize` closes the connection with
-// 1009.
+// keep-alive pings are off too. A close handshake has the same deadline, after which the
+// connection is dropped as by abort(). A message over `maximumMessageSize` closes the connection
+// with 1009.
 //
 // Thread-safety: every member may be called from any thread; all work runs on a strand of the
 // I/O executor, one per task. The task keeps itself alive until `completed` has run.

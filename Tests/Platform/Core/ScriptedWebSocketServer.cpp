@@ -95,6 +95,11 @@ struct ScriptedWebSocketServer::State {
     ws.read_message_max(64 * 1024 * 1024);
     ws.accept(request, error);
     if (error) return;
+    if (script == Script::mute) {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return stopping.load(); });
+      return;
+    }
     for (;;) {
       beast::flat_buffer message;
       ws.read(message, error);
@@ -189,6 +194,7 @@ ScriptedWebSocketServer::~ScriptedWebSocketServer() {
     state_->stopping = true;
     active = state_->connection;
   }
+  state_->changed.notify_all();
   // Shutting the sockets down wakes the thread from accept and from reads.
   if (active >= 0) ::shutdown(active, SHUT_RDWR);
   ::shutdown(state_->listening.load(), SHUT_RDWR);

@@ -21,6 +21,7 @@ class ScriptedWebSocketServer {
     dropOnFirst,         // drops the TCP connection after the first message, with no close frame
     oversizeOnFirst,     // sends a text of 16 MiB + 1 after the first message
     silent,              // accepts the TCP connection and never answers
+    mute,                // accepts the upgrade, then reads nothing (not even a close frame)
   };
 
   // PEM texts of the server's certificate chain and key, for wss.

@@ -216,6 +216,25 @@ TEST(WebSocketTask, TheHandshakeEndsAtItsDeadlineOnTheClock) {
   EXPECT_EQ(*recorder->completed, boost::asio::error::timed_out);
 }
 
+TEST(WebSocketTask, AnUnansweredCloseDropsTheConnectionAtTheDeadline) {
+  ScriptedWebSocketServer server(Script::mute);
+  auto clock = std::make_shared<test::ManualClock>();
+  auto recorder = std::make_shared<Recorder>();
+  WebSocketTask::Options options;
+  options.clock = clock;
+  auto task = startTask(server.url("/"), recorder, options);
+  recorder->waitUntilOpened();
+  task->close(4000, "bye");
+  test::runMain([&]() -> awaitable<void> {
+    while (clock->pendingSleeps() == 0) co_await yield();
+    co_await clock->advance(WebSocketTask::defaultHandshakeTimeout);
+  });
+  recorder->waitUntilCompleted();
+  std::lock_guard lock(recorder->mutex);
+  EXPECT_FALSE(recorder->closed);
+  EXPECT_EQ(recorder->completed, error_code());
+}
+
 // Points OpenSSL's default store at one file for the life of the object.
 class TrustedAuthorityFile {
  public:
