@@ -176,7 +176,8 @@ class Connection final : public WebSocketTask, public std::enable_shared_from_th
     auto clock = options_.clock;
     auto timeout = options_.handshakeTimeout;
     watchdog_ = spawnDetached(strand_, [weak, clock, timeout]() -> awaitable<void> {
-      const bool elapsed = co_await sleepNoThrowOn(clock, timeout);
+      auto sleeping = sleepNoThrowOn(clock, timeout);
+      const bool elapsed = co_await std::move(sleeping);
       if (!elapsed) co_return;
       auto self = weak.lock();
       if (!self || self->done_ || (self->open_ && !self->closing_)) co_return;
@@ -260,7 +261,8 @@ class Connection final : public WebSocketTask, public std::enable_shared_from_th
       self->writing_ = true;
       asio::co_spawn(self->strand_, writeAll(self), asio::detached);
     }
-    co_await readAll(self);
+    auto reading = readAll(self);
+    co_await std::move(reading);
   }
 
   static awaitable<void> readAll(std::shared_ptr<Connection> self) {

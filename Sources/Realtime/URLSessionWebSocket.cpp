@@ -113,7 +113,8 @@ core::awaitable<std::shared_ptr<URLSessionWebSocket>> URLSessionWebSocket::conne
     });
     task->start();
   };
-  co_return co_await core::withContinuation<std::shared_ptr<URLSessionWebSocket>>(std::move(start));
+  auto opening = core::withContinuation<std::shared_ptr<URLSessionWebSocket>>(std::move(start));
+  co_return co_await std::move(opening);
 }
 
 URLSessionWebSocket::URLSessionWebSocket(std::shared_ptr<core::WebSocketTask> task, std::string protocol)

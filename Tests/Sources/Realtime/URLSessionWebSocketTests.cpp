@@ -13,6 +13,9 @@
 #include "Sources/Realtime/MapURLError.h"
 #include "Sources/Realtime/WebSocketError.h"
 #include "Tests/Platform/Core/ScriptedWebSocketServer.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
+#include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 
 namespace pelk::realtime {
@@ -121,7 +124,8 @@ TEST(URLSessionWebSocket, CloseReasonBytesAreReadAsUTF8WithReplacements) {
 // Connects, sends `first`, and collects the events until the close.
 std::vector<Event> eventsAfterSending(const std::string& url, const std::string& first) {
   return test::runMain([&]() -> core::awaitable<std::vector<Event>> {
-    auto socket = co_await URLSessionWebSocket::connect(url, std::nullopt, URLSessionWebSocket::Headers{});
+    auto connecting = URLSessionWebSocket::connect(url, std::nullopt, URLSessionWebSocket::Headers{});
+    auto socket = co_await std::move(connecting);
     auto stream = socket->events();
     auto iterator = stream.makeAsyncIterator();
     socket->send(first);
@@ -156,8 +160,9 @@ TEST(URLSessionWebSocket, ConnectsWithHeadersAndEchoesInOrder) {
   std::shared_ptr<URLSessionWebSocket> kept;
   test::runMain([&]() -> core::awaitable<void> {
     URLSessionWebSocket::Headers headers{{"apikey", "key-1"}, {"X-Client-Info", "realtime/1.0"}};
-    auto socket = co_await URLSessionWebSocket::connect(server.url("/realtime/v1/websocket?apikey=key-1&vsn=1.0.0"),
-                                                       std::nullopt, headers);
+    auto connecting = URLSessionWebSocket::connect(server.url("/realtime/v1/websocket?apikey=key-1&vsn=1.0.0"),
+                                                   std::nullopt, headers);
+    auto socket = co_await std::move(connecting);
     kept = socket;
     auto stream = socket->events();
     auto iterator = stream.makeAsyncIterator();
@@ -188,7 +193,8 @@ TEST(URLSessionWebSocket, ConnectsWithHeadersAndEchoesInOrder) {
 TEST(URLSessionWebSocket, ClosingWithoutACodeEndsAsAnAbnormalClose) {
   ScriptedWebSocketServer server(Script::echo);
   const auto events = test::runMain([&]() -> core::awaitable<std::vector<Event>> {
-    auto socket = co_await URLSessionWebSocket::connect(server.url("/"));
+    auto connecting = URLSessionWebSocket::connect(server.url("/"));
+    auto socket = co_await std::move(connecting);
     auto stream = socket->events();
     auto iterator = stream.makeAsyncIterator();
     socket->close();
@@ -204,8 +210,8 @@ TEST(URLSessionWebSocket, ARefusedUpgradeFailsTheConnect) {
   try {
     test::runMain([&]() -> core::awaitable<void> {
       URLSessionWebSocket::Headers headers{{"apikey", "k"}};
-      auto url = server.url("/realtime/v1/websocket");
-      co_await URLSessionWebSocket::connect(url, std::nullopt, headers);
+      auto connecting = URLSessionWebSocket::connect(server.url("/realtime/v1/websocket"), std::nullopt, headers);
+      co_await std::move(connecting);
     });
     FAIL() << "connected";
   } catch (const WebSocketError& error) {
@@ -213,6 +219,28 @@ TEST(URLSessionWebSocket, ARefusedUpgradeFailsTheConnect) {
     EXPECT_EQ(error.error(), boost::beast::websocket::error::upgrade_declined);
     EXPECT_EQ(std::string(error.what()), "connection ended unexpectedly " + error.error().message());
   }
+}
+
+TEST(URLSessionWebSocket, ConnectEndsAtTheHandshakeDeadline) {
+  ScriptedWebSocketServer server(Script::silent);
+  auto clock = std::make_shared<test::ManualClock>();
+  URLSessionWebSocket::Configuration configuration;
+  configuration.clock = clock;
+  std::optional<std::string> failure;
+  test::runMain([&]() -> core::awaitable<void> {
+    auto connecting = core::spawn(core::mainExecutor(), [&]() -> core::awaitable<void> {
+      try {
+        auto opening = URLSessionWebSocket::connect(server.url("/"), std::nullopt, std::nullopt, configuration);
+        co_await std::move(opening);
+      } catch (const WebSocketError& error) {
+        failure = error.what();
+      }
+    });
+    while (clock->pendingSleeps() == 0) co_await core::yield();
+    co_await clock->advance(core::WebSocketTask::defaultHandshakeTimeout);
+    co_await connecting.value();
+  });
+  EXPECT_EQ(failure, "connection ended unexpectedly " + make_error_code(boost::asio::error::timed_out).message());
 }
 
 }  // namespace
