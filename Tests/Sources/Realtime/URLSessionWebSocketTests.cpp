@@ -115,6 +115,29 @@ TEST(URLSessionWebSocket, TheFirstCloseEndsDelivery) {
   EXPECT_EQ(socket->closeReason(), "first");
 }
 
+TEST(URLSessionWebSocket, CloseAcceptsOnlyTheCodesAndReasonsAPeerMayBeSent) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string longest(123, 'r');
+  struct Case {
+    std::optional<int> code;
+    std::optional<std::string> reason;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, true}, {1000, std::nullopt, true}, {3000, longest, true},
+      {4000, "bye", true},                {4999, longest, true},      {1001, std::nullopt, false},
+      {2999, std::nullopt, false},        {5000, std::nullopt, false}, {4000, longest + "r", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code.value_or(-1));
+    if (c.accepted) {
+      unconnectedSocket()->close(c.code, c.reason);
+    } else {
+      EXPECT_DEATH(unconnectedSocket()->close(c.code, c.reason), "Fatal error: a close");
+    }
+  }
+}
+
 TEST(URLSessionWebSocket, CloseReasonBytesAreReadAsUTF8WithReplacements) {
   auto socket = unconnectedSocket();
   socket->closeConnection(4000, std::string("ok\xff", 3));
