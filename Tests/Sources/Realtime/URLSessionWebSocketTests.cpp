@@ -138,6 +138,16 @@ TEST(URLSessionWebSocket, CloseAcceptsOnlyTheCodesAndReasonsAPeerMayBeSent) {
   }
 }
 
+TEST(URLSessionWebSocket, AStreamWhoseConsumerLeavesUnsetsOnlyItsOwnHandler) {
+  auto socket = unconnectedSocket();
+  std::optional<core::AsyncStream<Event>> first(socket->events());
+  std::optional<core::AsyncStream<Event>> second(socket->events());
+  first.reset();
+  EXPECT_TRUE(socket->onEvent()) << "the earlier stream's consumer took the later stream's handler";
+  second.reset();
+  EXPECT_FALSE(socket->onEvent());
+}
+
 TEST(URLSessionWebSocket, CloseReasonBytesAreReadAsUTF8WithReplacements) {
   auto socket = unconnectedSocket();
   socket->closeConnection(4000, std::string("ok\xff", 3));
