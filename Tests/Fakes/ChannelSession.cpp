@@ -232,11 +232,10 @@ void ChannelSession::enqueue(Outgoing item) {
   outbox_.push_back(std::move(item));
   if (writing_) return;
   writing_ = true;
-  asio::co_spawn(core::ioExecutor(), drain(), asio::detached);
+  asio::co_spawn(core::ioExecutor(), drain(shared_from_this()), asio::detached);
 }
 
-core::awaitable<void> ChannelSession::drain() {
-  auto self = shared_from_this();
+core::awaitable<void> ChannelSession::drain([[maybe_unused]] std::shared_ptr<ChannelSession> self) {
   try {
     while (!outbox_.empty()) {
       Outgoing item = std::move(outbox_.front());

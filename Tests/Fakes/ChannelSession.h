@@ -64,7 +64,9 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   void handleJoin(const ChannelMessage& message);
   void reply(const ChannelMessage& to, const std::string& status, nlohmann::json response);
   void enqueue(Outgoing item);
-  core::awaitable<void> drain();
+  // `self` is held by the frame from its creation: the job starts later, and the connection may
+  // have ended and released the session by then.
+  core::awaitable<void> drain(std::shared_ptr<ChannelSession> self);
 
   std::shared_ptr<FakeChannelServerState> state_;
   Stream stream_;
