@@ -230,6 +230,23 @@ void FakeChannelServer::setBroadcastReply(std::optional<ScriptedReply> reply) {
 ChannelFrameLog& FakeChannelServer::frameLog() { return state_->log; }
 const ChannelFrameLog& FakeChannelServer::frameLog() const { return state_->log; }
 
+core::Task<std::optional<ChannelMessage>> FakeChannelServer::waitForMessage(ChannelFrameLog::Predicate matches,
+                                                                            std::size_t nth,
+                                                                            std::chrono::milliseconds guard) const {
+  return core::spawn(core::blockingExecutor(),
+                     [state = state_, matches = std::move(matches), nth,
+                      guard]() -> core::awaitable<std::optional<ChannelMessage>> {
+                       co_return state->log.waitForNth(nth, matches, guard);
+                     });
+}
+
+core::Task<std::vector<ChannelFrame>> FakeChannelServer::waitForFrames(std::size_t count,
+                                                                       std::chrono::milliseconds guard) const {
+  return core::spawn(core::blockingExecutor(), [state = state_, count, guard]() -> core::awaitable<std::vector<ChannelFrame>> {
+    co_return state->log.waitForCount(count, guard);
+  });
+}
+
 std::vector<RecordedRequest> FakeChannelServer::upgrades() const {
   std::lock_guard lock(state_->mutex);
   return state_->upgrades;

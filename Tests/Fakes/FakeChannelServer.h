@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Core/Task.h"
 #include "Tests/Fakes/ChannelFrameLog.h"
 #include "Tests/Fakes/ChannelMessage.h"
 #include "Tests/Fakes/RecordedRequest.h"
@@ -92,6 +94,13 @@ class FakeChannelServer {
   // What clients sent.
   ChannelFrameLog& frameLog();
   const ChannelFrameLog& frameLog() const;
+  // For tests that run on the main executor: the waits of frameLog(), blocking a thread of the
+  // blocking pool instead of the caller's, so the client under test keeps running meanwhile. They
+  // hold the server's state, so the server may be destroyed while one runs.
+  core::Task<std::optional<ChannelMessage>> waitForMessage(ChannelFrameLog::Predicate matches, std::size_t nth = 0,
+                                                           std::chrono::milliseconds guard = ChannelFrameLog::defaultGuard) const;
+  core::Task<std::vector<ChannelFrame>> waitForFrames(std::size_t count,
+                                                      std::chrono::milliseconds guard = ChannelFrameLog::defaultGuard) const;
   std::vector<RecordedRequest> upgrades() const;
   std::vector<RecordedRequest> broadcastRequests() const;
   std::vector<std::optional<std::string>> accessTokens() const;  // null tokens as absent

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "Tests/Fakes/ChannelCodec.h"
+#include "Tests/Support/RunMain.h"
 #include "Tests/Fakes/QueryItems.h"
 #include "Tests/Fakes/tests/TestChannelClient.h"
 #include "Tests/Fakes/tests/TestHTTPClient.h"
@@ -272,6 +273,23 @@ TEST(FakeChannelServerFrameLog, RecordsEveryClientFrameAndWaitsForThem) {
 
   // A guard that runs out gives nothing rather than hanging.
   EXPECT_FALSE(server.frameLog().waitFor(isEvent(topic, "never"), std::chrono::milliseconds(1)));
+}
+
+TEST(FakeChannelServerFrameLog, TaskWaitsLeaveTheMainExecutorRunning) {
+  FakeChannelServer server;
+  TestChannelClient client(server.port());
+  auto found = pelk::test::runMain([&]() -> pelk::core::awaitable<std::optional<ChannelMessage>> {
+    auto waiting = server.waitForMessage(isEvent("phoenix", "heartbeat"));
+    auto frames = server.waitForFrames(1);
+    // Sent after the waits began: a wait that held this thread would run out its guard before
+    // the beat was ever sent.
+    client.send(heartbeat("8"));
+    auto received = co_await frames.value();
+    EXPECT_EQ(received.size(), 1u);
+    co_return co_await waiting.value();
+  });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->ref, "8");
 }
 
 TEST(FakeChannelServerBroadcast, EchoesWhenAskedAndServesTheHTTPRoute) {
