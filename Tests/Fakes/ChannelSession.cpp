@@ -1,6 +1,8 @@
 #include "Tests/Fakes/ChannelSession.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
@@ -132,12 +134,13 @@ void ChannelSession::handle(const ChannelMessage& message) {
 void ChannelSession::handleJoin(const ChannelMessage& message) {
   JoinScript script;
   json bindings = json::array();
+  const json& config = message.payload.value("config", json::object());
   {
     std::lock_guard lock(state_->mutex);
     script = state_->joinScript;
     if (script.kind == JoinScript::Kind::silent) return;
-    const json& config = message.payload.value("config", json::object());
     auto requested = config.is_object() ? config.value("postgres_changes", json::array()) : json::array();
+    if (script.confirmedBindings) requested = *script.confirmedBindings;
     if (requested.is_array()) {
       for (auto binding : requested) {
         if (!binding.is_object()) continue;
@@ -146,28 +149,45 @@ void ChannelSession::handleJoin(const ChannelMessage& message) {
       }
     }
   }
+  std::vector<ChannelMessage> answers;
   if (script.kind == JoinScript::Kind::error) {
-    reply(message, "error", json{{"reason", script.reason}});
+    answers.push_back(replyTo(message, "error", json{{"reason", script.reason}}));
+  } else {
+    bool acknowledge = config.is_object() && config.value("broadcast", json::object()).value("ack", false);
+    std::string joinRef = message.joinRef.value_or(message.ref.value_or(""));
+    joins_[message.topic] = Join{joinRef, bindings, acknowledge};
+    if (script.kind == JoinScript::Kind::reply) answers.push_back(replyTo(message, "ok", json{{"postgres_changes", bindings}}));
+    if (script.kind == JoinScript::Kind::systemAck || script.alsoSystem) {
+      std::string channel = message.topic.substr(std::min(message.topic.find(':') + 1, message.topic.size()));
+      json payload = {{"status", "ok"},
+                      {"message", "Subscribed to PostgreSQL"},
+                      {"extension", "postgres_changes"},
+                      {"channel", channel}};
+      answers.push_back(ChannelMessage{joinRef, std::nullopt, message.topic, "system", std::move(payload)});
+    }
+  }
+  if (script.delay.count() > 0) {
+    asio::co_spawn(core::ioExecutor(), sendLater(shared_from_this(), script.delay, std::move(answers)), asio::detached);
     return;
   }
-  const json& config = message.payload.value("config", json::object());
-  bool acknowledge = config.is_object() && config.value("broadcast", json::object()).value("ack", false);
-  std::string joinRef = message.joinRef.value_or(message.ref.value_or(""));
-  joins_[message.topic] = Join{joinRef, bindings, acknowledge};
-  if (script.kind == JoinScript::Kind::reply) reply(message, "ok", json{{"postgres_changes", bindings}});
-  if (script.kind == JoinScript::Kind::systemAck || script.alsoSystem) {
-    std::string channel = message.topic.substr(std::min<std::size_t>(message.topic.find(':') + 1, message.topic.size()));
-    json payload = {{"status", "ok"},
-                    {"message", "Subscribed to PostgreSQL"},
-                    {"extension", "postgres_changes"},
-                    {"channel", channel}};
-    send(ChannelMessage{joinRef, std::nullopt, message.topic, "system", std::move(payload)});
-  }
+  for (auto& answer : answers) send(std::move(answer));
+}
+
+core::awaitable<void> ChannelSession::sendLater([[maybe_unused]] std::shared_ptr<ChannelSession> self,
+                                                std::chrono::milliseconds delay, std::vector<ChannelMessage> messages) {
+  asio::steady_timer timer(core::ioExecutor(), delay);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  for (auto& message : messages) send(std::move(message));
+}
+
+ChannelMessage ChannelSession::replyTo(const ChannelMessage& to, const std::string& status, json response) {
+  json payload = {{"status", status}, {"response", std::move(response)}};
+  return ChannelMessage{to.joinRef, to.ref, to.topic, "phx_reply", std::move(payload)};
 }
 
 void ChannelSession::reply(const ChannelMessage& to, const std::string& status, json response) {
-  json payload = {{"status", status}, {"response", std::move(response)}};
-  send(ChannelMessage{to.joinRef, to.ref, to.topic, "phx_reply", std::move(payload)});
+  send(replyTo(to, status, std::move(response)));
 }
 
 void ChannelSession::send(ChannelMessage message) {

@@ -5,12 +5,14 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Core/Asio.h"
 #include "Tests/Fakes/ChannelCodec.h"
@@ -63,6 +65,10 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   void handle(const ChannelMessage& message);
   void handleJoin(const ChannelMessage& message);
   void reply(const ChannelMessage& to, const std::string& status, nlohmann::json response);
+  static ChannelMessage replyTo(const ChannelMessage& to, const std::string& status, nlohmann::json response);
+  // Sends the messages after `delay` unless the connection has ended by then.
+  core::awaitable<void> sendLater(std::shared_ptr<ChannelSession> self, std::chrono::milliseconds delay,
+                                  std::vector<ChannelMessage> messages);
   void enqueue(Outgoing item);
   // `self` is held by the frame from its creation: the job starts later, and the connection may
   // have ended and released the session by then.

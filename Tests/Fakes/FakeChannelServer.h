@@ -34,6 +34,12 @@ struct JoinScript {
   std::string reason = "join refused";
   // With `reply`: also send the "system" {"status":"ok"} message after the reply, as the service does.
   bool alsoSystem = true;
+  // The answer (reply, system message or error) waits this long in real time, for end-to-end
+  // tests of the client's join time-out with short intervals. The join counts from its arrival.
+  std::chrono::milliseconds delay{0};
+  // These bindings (each given the next id) are confirmed in place of the requested ones, so the
+  // client meets a server that accepted something else.
+  std::optional<nlohmann::json> confirmedBindings;
 };
 
 // How the server answers "heartbeat" on "phoenix".

@@ -188,6 +188,36 @@ TEST(FakeChannelServerJoin, ScriptedAnswers) {
   }
 }
 
+TEST(FakeChannelServerJoin, DelayedAnswerComesAfterLaterTraffic) {
+  FakeChannelServer server;
+  JoinScript script;
+  script.delay = std::chrono::milliseconds(300);
+  script.alsoSystem = false;
+  server.setJoinScript(script);
+  TestChannelClient client(server.port());
+  client.send(joinMessage(topic, "1", json::array({binding("INSERT", "spaces")})));
+  client.send(heartbeat("2"));
+  EXPECT_EQ(client.nextMessage()->ref, "2");
+  auto reply = client.nextMessage();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->ref, "1");
+  EXPECT_EQ(reply->payload["response"]["postgres_changes"][0]["id"], 1);
+}
+
+TEST(FakeChannelServerJoin, ConfirmsScriptedBindingsInPlaceOfTheRequested) {
+  FakeChannelServer server;
+  JoinScript script;
+  script.confirmedBindings = json::array({binding("DELETE", "collab_sessions")});
+  server.setJoinScript(script);
+  JoinedClient joined(server, json::array({binding("INSERT", "spaces")}));
+  json expected = json::array({binding("DELETE", "collab_sessions")});
+  expected[0]["id"] = 1;
+  EXPECT_EQ(joined.reply->payload["response"]["postgres_changes"], expected);
+  // Changes follow what was confirmed, not what was asked for.
+  server.emitChange(topic, "DELETE", "collab_sessions", json::object(), {{"id", "c"}});
+  EXPECT_EQ(joined.client.nextMessage()->payload["ids"], json::array({1}));
+}
+
 TEST(FakeChannelServerLeave, RepliesThenClosesWithTheJoinRef) {
   FakeChannelServer server;
   JoinedClient joined(server, json::array());
