@@ -1,0 +1,278 @@
+#include "Tests/Fakes/ChannelSession.h"
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+
+#include "Platform/Core/GlobalExecutor.h"
+#include "Tests/Fakes/FakeChannelServerState.h"
+
+namespace pelk::fakes::detail {
+
+namespace {
+
+namespace asio = core::asio;
+namespace websocket = boost::beast::websocket;
+using nlohmann::json;
+
+constexpr const char* commitTimestamp = "2024-01-02T03:04:05.678Z";
+
+std::string textOf(const json& value) { return value.is_string() ? value.get<std::string>() : value.dump(); }
+
+// "column=eq.value" against the row; other operators are not understood and never match, so a
+// test that relies on one fails visibly rather than receiving every change.
+bool filterMatches(const std::string& filter, const json& row) {
+  auto equals = filter.find("=eq.");
+  if (equals == std::string::npos || !row.is_object()) return false;
+  auto column = row.find(filter.substr(0, equals));
+  return column != row.end() && textOf(*column) == filter.substr(equals + 4);
+}
+
+bool bindingMatches(const json& binding, const std::string& type, const std::string& table, const json& row) {
+  auto event = binding.value("event", json());
+  if (!event.is_null() && event != "*" && event != type) return false;
+  if (binding.value("schema", std::string()) != "public") return false;
+  auto boundTable = binding.value("table", json());
+  if (!boundTable.is_null() && boundTable != "*" && boundTable != table) return false;
+  auto filter = binding.value("filter", json());
+  return filter.is_null() || (filter.is_string() && filterMatches(filter.get<std::string>(), row));
+}
+
+}  // namespace
+
+ChannelSession::ChannelSession(std::shared_ptr<FakeChannelServerState> state, asio::ip::tcp::socket socket,
+                               ChannelWireFormat format)
+    : state_(std::move(state)), stream_(std::move(socket)), format_(format) {}
+
+core::awaitable<void> ChannelSession::run(const boost::beast::http::request<boost::beast::http::string_body>& upgrade) {
+  auto self = shared_from_this();
+  co_await stream_.async_accept(upgrade, asio::use_awaitable);
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopped) co_return;
+    state_->sessions.push_back(self);
+  }
+  boost::beast::flat_buffer buffer;
+  try {
+    while (true) {
+      co_await stream_.async_read(buffer, asio::use_awaitable);
+      ChannelFrame frame{boost::beast::buffers_to_string(buffer.data()), std::nullopt};
+      buffer.consume(buffer.size());
+      if (stream_.got_text()) frame.message = decode(frame.text, format_);
+      try {
+        if (frame.message) handle(*frame.message);
+      } catch (const nlohmann::json::exception&) {
+        // A payload of unexpected shape is left unanswered, as a strict server would drop it.
+      }
+      // Logged once handled, so a test that saw the frame also sees what it recorded. Answers are
+      // only queued by now: the writer runs as a later job, so none precedes the log entry.
+      state_->log.append(std::move(frame));
+    }
+  } catch (const std::exception&) {
+    // Closed by either side, reset, or a protocol error: the connection is over either way.
+  }
+  ended_ = true;
+  outbox_.clear();
+  std::lock_guard lock(state_->mutex);
+  std::erase(state_->sessions, self);
+}
+
+void ChannelSession::handle(const ChannelMessage& message) {
+  if (message.topic == "phoenix" && message.event == "heartbeat") {
+    HeartbeatScript script;
+    {
+      std::lock_guard lock(state_->mutex);
+      script = state_->heartbeatScript;
+    }
+    if (script == HeartbeatScript::ok) reply(message, "ok", json::object());
+    if (script == HeartbeatScript::error) reply(message, "error", json::object());
+    return;
+  }
+  if (message.event == "phx_join") {
+    handleJoin(message);
+    return;
+  }
+  if (message.event == "phx_leave") {
+    reply(message, "ok", json::object());
+    auto join = joins_.find(message.topic);
+    std::optional<std::string> joinRef = message.joinRef;
+    if (join != joins_.end()) {
+      joinRef = join->second.joinRef;
+      joins_.erase(join);
+    }
+    // The close carries the join's reference as its ref too: older clients match it on ref.
+    send(ChannelMessage{joinRef, joinRef, message.topic, "phx_close", json::object()});
+    return;
+  }
+  if (message.event == "access_token") {
+    auto token = message.payload.value("access_token", json());
+    std::lock_guard lock(state_->mutex);
+    state_->accessTokens.push_back(token.is_string() ? std::optional(token.get<std::string>()) : std::nullopt);
+    return;
+  }
+  if (message.event == "broadcast") {
+    bool echo;
+    {
+      std::lock_guard lock(state_->mutex);
+      echo = state_->echoBroadcasts;
+    }
+    auto join = joins_.find(message.topic);
+    if (join != joins_.end() && join->second.acknowledgeBroadcasts && message.ref) {
+      reply(message, "ok", json::object());
+    }
+    if (echo) send(ChannelMessage{message.joinRef, std::nullopt, message.topic, "broadcast", message.payload});
+    return;
+  }
+  if (message.event == "presence" && message.ref) reply(message, "ok", json::object());
+}
+
+void ChannelSession::handleJoin(const ChannelMessage& message) {
+  JoinScript script;
+  json bindings = json::array();
+  const json& config = message.payload.value("config", json::object());
+  {
+    std::lock_guard lock(state_->mutex);
+    script = state_->joinScript;
+    if (script.kind == JoinScript::Kind::silent) return;
+    auto requested = config.is_object() ? config.value("postgres_changes", json::array()) : json::array();
+    if (script.confirmedBindings) requested = *script.confirmedBindings;
+    if (requested.is_array()) {
+      for (auto binding : requested) {
+        if (!binding.is_object()) continue;
+        binding["id"] = state_->nextBindingId++;
+        bindings.push_back(std::move(binding));
+      }
+    }
+  }
+  std::vector<ChannelMessage> answers;
+  if (script.kind == JoinScript::Kind::error) {
+    answers.push_back(replyTo(message, "error", json{{"reason", script.reason}}));
+  } else {
+    bool acknowledge = config.is_object() && config.value("broadcast", json::object()).value("ack", false);
+    std::string joinRef = message.joinRef.value_or(message.ref.value_or(""));
+    joins_[message.topic] = Join{joinRef, bindings, acknowledge};
+    if (script.kind == JoinScript::Kind::reply) answers.push_back(replyTo(message, "ok", json{{"postgres_changes", bindings}}));
+    if (script.kind == JoinScript::Kind::systemAck || script.alsoSystem) {
+      std::string channel = message.topic.substr(std::min(message.topic.find(':') + 1, message.topic.size()));
+      json payload = {{"status", "ok"},
+                      {"message", "Subscribed to PostgreSQL"},
+                      {"extension", "postgres_changes"},
+                      {"channel", channel}};
+      answers.push_back(ChannelMessage{joinRef, std::nullopt, message.topic, "system", std::move(payload)});
+    }
+  }
+  if (script.delay.count() > 0) {
+    asio::co_spawn(core::ioExecutor(), sendLater(shared_from_this(), script.delay, std::move(answers)), asio::detached);
+    return;
+  }
+  for (auto& answer : answers) send(std::move(answer));
+}
+
+core::awaitable<void> ChannelSession::sendLater([[maybe_unused]] std::shared_ptr<ChannelSession> self,
+                                                std::chrono::milliseconds delay, std::vector<ChannelMessage> messages) {
+  asio::steady_timer timer(core::ioExecutor(), delay);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  for (auto& message : messages) send(std::move(message));
+}
+
+ChannelMessage ChannelSession::replyTo(const ChannelMessage& to, const std::string& status, json response) {
+  json payload = {{"status", status}, {"response", std::move(response)}};
+  return ChannelMessage{to.joinRef, to.ref, to.topic, "phx_reply", std::move(payload)};
+}
+
+void ChannelSession::reply(const ChannelMessage& to, const std::string& status, json response) {
+  send(replyTo(to, status, std::move(response)));
+}
+
+void ChannelSession::send(ChannelMessage message) {
+  if (!message.joinRef) {
+    auto join = joins_.find(message.topic);
+    if (join != joins_.end()) message.joinRef = join->second.joinRef;
+  }
+  enqueue({Outgoing::Kind::text, encode(message, format_)});
+}
+
+void ChannelSession::sendToTopic(const std::string& topic, const std::string& event, json payload) {
+  if (!joins_.contains(topic)) return;
+  send(ChannelMessage{std::nullopt, std::nullopt, topic, event, std::move(payload)});
+}
+
+void ChannelSession::emitChange(const std::string& topic, const std::string& type, const std::string& table,
+                                const json& record, const json& oldRecord) {
+  auto join = joins_.find(topic);
+  if (join == joins_.end()) return;
+  const json& row = type == "DELETE" ? oldRecord : record;
+  json ids = json::array();
+  for (const auto& binding : join->second.bindings) {
+    if (bindingMatches(binding, type, table, row)) ids.push_back(binding["id"]);
+  }
+  if (ids.empty()) return;
+  json data = {{"type", type},
+               {"schema", "public"},
+               {"table", table},
+               {"commit_timestamp", commitTimestamp},
+               {"columns", json::array({{{"name", "id"}, {"type", "uuid"}}})},
+               {"record", record},
+               {"old_record", oldRecord}};
+  send(ChannelMessage{std::nullopt, std::nullopt, topic, "postgres_changes", {{"ids", ids}, {"data", data}}});
+}
+
+void ChannelSession::sendText(std::string text) { enqueue({Outgoing::Kind::text, std::move(text)}); }
+void ChannelSession::sendBinary(std::string bytes) { enqueue({Outgoing::Kind::binary, std::move(bytes)}); }
+void ChannelSession::close(std::uint16_t code, std::string reason) {
+  enqueue({Outgoing::Kind::close, std::move(reason), code});
+  ended_ = true;  // nothing may follow the close frame
+}
+
+void ChannelSession::drop() {
+  boost::system::error_code ignored;
+  auto& socket = stream_.next_layer();
+  // Linger 0 makes close() send RST: the client sees a reset, not an orderly end.
+  socket.set_option(asio::socket_base::linger(true, 0), ignored);
+  socket.close(ignored);
+  outbox_.clear();
+  ended_ = true;
+}
+
+void ChannelSession::stop() {
+  boost::system::error_code ignored;
+  stream_.next_layer().close(ignored);
+  outbox_.clear();
+  ended_ = true;
+}
+
+void ChannelSession::enqueue(Outgoing item) {
+  if (ended_) return;
+  outbox_.push_back(std::move(item));
+  if (writing_) return;
+  writing_ = true;
+  asio::co_spawn(core::ioExecutor(), drain(shared_from_this()), asio::detached);
+}
+
+core::awaitable<void> ChannelSession::drain([[maybe_unused]] std::shared_ptr<ChannelSession> self) {
+  try {
+    while (!outbox_.empty()) {
+      Outgoing item = std::move(outbox_.front());
+      outbox_.pop_front();
+      if (item.kind == Outgoing::Kind::close) {
+        websocket::close_reason reason(static_cast<websocket::close_code>(item.code), item.data);
+        outbox_.clear();
+        co_await stream_.async_close(reason, asio::use_awaitable);
+        break;
+      }
+      stream_.text(item.kind == Outgoing::Kind::text);
+      co_await stream_.async_write(asio::buffer(item.data), asio::use_awaitable);
+    }
+  } catch (const std::exception&) {
+    outbox_.clear();
+  }
+  writing_ = false;
+}
+
+}  // namespace pelk::fakes::detail

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/Core/Task.h"
+#include "Tests/Fakes/ChannelFrameLog.h"
+#include "Tests/Fakes/ChannelMessage.h"
+#include "Tests/Fakes/RecordedRequest.h"
+#include "Tests/Fakes/ScriptedReply.h"
+
+namespace pelk::fakes {
+
+namespace detail {
+struct FakeChannelServerState;
+}
+
+// How the server answers "phx_join".
+struct JoinScript {
+  enum class Kind {
+    reply,      // phx_reply {"status":"ok","response":{"postgres_changes":[binding + "id"...]}}
+    systemAck,  // no reply; a "system" {"status":"ok",...} message on the topic instead
+    error,      // phx_reply {"status":"error","response":{"reason": reason}}
+    silent,     // nothing at all (the client's join time-out runs out)
+  };
+  Kind kind = Kind::reply;
+  std::string reason = "join refused";
+  // With `reply`: also send the "system" {"status":"ok"} message after the reply, as the service does.
+  bool alsoSystem = true;
+  // The answer (reply, system message or error) waits this long in real time, for end-to-end
+  // tests of the client's join time-out with short intervals. The join counts from its arrival.
+  std::chrono::milliseconds delay{0};
+  // These bindings (each given the next id) are confirmed in place of the requested ones, so the
+  // client meets a server that accepted something else.
+  std::optional<nlohmann::json> confirmedBindings;
+};
+
+// How the server answers "heartbeat" on "phoenix".
+enum class HeartbeatScript { ok, error, silent };
+
+// The channel service on 127.0.0.1, for tests of the realtime client and for trying it by hand.
+// Plain ws and HTTP/1.1 on one port; it serves on the runtime's I/O thread (core::ioExecutor()).
+// A wss variant belongs behind the accept step in FakeChannelServer.cpp (the stream type is the
+// only part that changes); none exists yet.
+//
+// Websocket at "/realtime/v1/websocket[?query]": the upgrade request is recorded (upgrades());
+// refuseUpgrades(status) answers it with that HTTP status instead; a "vsn" other than "1.0.0" gets
+// 400. Each frame a client sends goes into frameLog() once handled (its records taken, its
+// answers queued) and before any answer is written:
+//   "heartbeat" on "phoenix"  phx_reply with the same ref, {"status":"ok","response":{}} (see
+//                             HeartbeatScript)
+//   "phx_join"                every binding of payload.config.postgres_changes gets the next id of
+//                             a per-server counter (from 1); see JoinScript. The join is
+//                             remembered per connection and topic.
+//   "phx_leave"               phx_reply ok, then "phx_close" (ref and join_ref = the join's ref);
+//                             the join is forgotten
+//   "access_token"            recorded only (accessTokens())
+//   "broadcast"               echoed back on the topic when echoBroadcasts(true); a phx_reply ok
+//                             when the join asked for acknowledgements
+//   "presence"                phx_reply ok
+// Frames that do not decode are logged (without a message) and otherwise ignored.
+//
+// HTTP routes on the same port:
+//   POST /realtime/v1/api/broadcast, /api/broadcast   recorded (broadcastRequests()); 202, or
+//                                                     the reply set with setBroadcastReply
+//   /__fake/...                                       control routes for the standalone program,
+//                                                     listed in FakeChannelControlRoutes.h
+//
+// Thread-safety: every member may be called from any thread. Sending members queue their frames
+// on the I/O thread in call order and return at once; they reach every open connection (sendTo*
+// only the connections joined to the topic). Destroying the server closes the listener and every
+// connection.
+class FakeChannelServer {
+ public:
+  // Listens on 127.0.0.1:port at once; 0 picks a free port. Throws std::system_error when the
+  // port cannot be bound.
+  explicit FakeChannelServer(std::uint16_t port = 0);
+  ~FakeChannelServer();
+  FakeChannelServer(const FakeChannelServer&) = delete;
+  FakeChannelServer& operator=(const FakeChannelServer&) = delete;
+
+  std::uint16_t port() const;
+  std::string websocketURL() const;  // "ws://127.0.0.1:<port>/realtime/v1/websocket"
+  std::string httpURL() const;       // "http://127.0.0.1:<port>"
+
+  // Scripts.
+  void refuseUpgrades(std::optional<unsigned> status);  // absent: accept again
+  void setJoinScript(JoinScript script);
+  void setHeartbeatScript(HeartbeatScript script);
+  void echoBroadcasts(bool echo);
+  void setBroadcastReply(std::optional<ScriptedReply> reply);  // absent: 202
+
+  // What clients sent.
+  ChannelFrameLog& frameLog();
+  const ChannelFrameLog& frameLog() const;
+  // For tests that run on the main executor: the waits of frameLog(), blocking a thread of the
+  // blocking pool instead of the caller's, so the client under test keeps running meanwhile. They
+  // hold the server's state, so the server may be destroyed while one runs.
+  core::Task<std::optional<ChannelMessage>> waitForMessage(ChannelFrameLog::Predicate matches, std::size_t nth = 0,
+                                                           std::chrono::milliseconds guard = ChannelFrameLog::defaultGuard) const;
+  core::Task<std::vector<ChannelFrame>> waitForFrames(std::size_t count,
+                                                      std::chrono::milliseconds guard = ChannelFrameLog::defaultGuard) const;
+  std::vector<RecordedRequest> upgrades() const;
+  std::vector<RecordedRequest> broadcastRequests() const;
+  std::vector<std::optional<std::string>> accessTokens() const;  // null tokens as absent
+  std::size_t openConnections() const;
+
+  // Server events. The topic's join_ref is filled in for connections joined to it.
+  void send(ChannelMessage message);  // as given, to every connection
+  void sendToTopic(std::string topic, std::string event, nlohmann::json payload);
+  // "postgres_changes" to each connection joined to the topic whose bindings match (schema
+  // "public", the table, and the event or "*"), with the ids of exactly those bindings; nothing to
+  // connections with no match.
+  void emitChange(std::string topic, std::string type, std::string table, nlohmann::json record,
+                  nlohmann::json oldRecord = nlohmann::json::object());
+  void emitClose(std::string topic);
+  void emitError(std::string topic);
+
+  // Faults, to every connection.
+  void sendText(std::string text);
+  void sendBinary(std::string bytes);
+  void closeConnections(std::uint16_t code, std::string reason = {});
+  void dropConnections();  // TCP reset, no close frame
+
+ private:
+  std::shared_ptr<detail::FakeChannelServerState> state_;
+};
+
+}  // namespace pelk::fakes
