@@ -6,12 +6,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
-#include <future>
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Tests/Fakes/ChannelSession.h"
 #include "Tests/Fakes/FakeChannelControlRoutes.h"
 #include "Tests/Fakes/FakeChannelServerState.h"
+#include "Tests/Fakes/LoopbackServer.h"
 #include "Tests/Fakes/QueryItems.h"
 
 namespace pelk::fakes {
@@ -45,35 +45,6 @@ using nlohmann::json;
 constexpr std::size_t maxBodySize = 16 * 1024 * 1024;
 constexpr const char* websocketPath = "/realtime/v1/websocket";
 
-bool onIOThread() {
-  auto io = core::ioExecutor();
-  auto* executor = io.target<asio::io_context::executor_type>();
-  return executor && executor->running_in_this_thread();
-}
-
-RecordedRequest record(const http::request<http::string_body>& request) {
-  RecordedRequest recorded;
-  recorded.method = std::string(request.method_string());
-  recorded.target = std::string(request.target());
-  for (const auto& field : request) {
-    recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  recorded.body = request.body();
-  return recorded;
-}
-
-http::response<http::string_body> response(const ScriptedReply& reply, unsigned version, bool keepAlive) {
-  http::response<http::string_body> answer;
-  answer.version(version);
-  answer.result(reply.status);
-  answer.set(http::field::server, "pelk-fake-channel-server");
-  for (const auto& [name, value] : reply.headers) answer.insert(name, value);
-  answer.body() = reply.body;
-  answer.keep_alive(keepAlive);
-  answer.prepare_payload();
-  return answer;
-}
-
 ScriptedReply answerHTTP(const std::shared_ptr<FakeChannelServerState>& state, const RecordedRequest& request) {
   auto path = request.path();
   if (request.method == "POST" && (path == "/realtime/v1/api/broadcast" || path == "/api/broadcast")) {
@@ -101,7 +72,7 @@ asio::awaitable<void> upgrade(const std::shared_ptr<FakeChannelServerState>& sta
   if (refusal || !format) {
     auto reply = refusal ? ScriptedReply::json(*refusal, json{{"message", "refused by the test"}}.dump())
                          : ScriptedReply::json(400, json{{"message", "unsupported vsn"}}.dump());
-    auto message = response(reply, request.version(), false);
+    auto message = scriptedResponse(reply, request.version(), false, "pelk-fake-channel-server");
     co_await http::async_write(socket, message, asio::use_awaitable);
     co_return;
   }
@@ -117,12 +88,13 @@ asio::awaitable<void> serve(std::shared_ptr<FakeChannelServerState> state, std::
       parser.body_limit(maxBodySize);
       co_await http::async_read(*socket, buffer, parser, asio::use_awaitable);
       http::request<http::string_body> request = parser.release();
-      RecordedRequest recorded = record(request);
+      RecordedRequest recorded = recordRequest(request);
       if (websocket::is_upgrade(request) && recorded.path() == websocketPath) {
         co_await upgrade(state, *socket, request, recorded);
         break;
       }
-      auto message = response(answerHTTP(state, recorded), request.version(), request.keep_alive());
+      auto message = scriptedResponse(answerHTTP(state, recorded), request.version(), request.keep_alive(),
+                                      "pelk-fake-channel-server");
       co_await http::async_write(*socket, message, asio::use_awaitable);
       if (!message.keep_alive()) break;
     }
@@ -168,27 +140,12 @@ void stop(FakeChannelServerState& state) {
 
 FakeChannelServer::FakeChannelServer(std::uint16_t port) : state_(std::make_shared<FakeChannelServerState>()) {
   // Bound here, before any job can touch it, so a taken port fails the constructor.
-  auto& acceptor = state_->acceptor.emplace(core::ioExecutor());
-  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(tcp::acceptor::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen();
-  state_->port = acceptor.local_endpoint().port();
+  state_->port = listenOnLoopback(state_->acceptor.emplace(core::ioExecutor()), port);
   asio::co_spawn(core::ioExecutor(), acceptConnections(state_), asio::detached);
 }
 
 FakeChannelServer::~FakeChannelServer() {
-  if (onIOThread()) {
-    stop(*state_);
-    return;
-  }
-  std::promise<void> stopped;
-  asio::post(core::ioExecutor(), [state = state_, &stopped] {
-    stop(*state);
-    stopped.set_value();
-  });
-  stopped.get_future().wait();
+  runOnIOThreadAndWait([state = state_] { stop(*state); });
 }
 
 std::uint16_t FakeChannelServer::port() const {

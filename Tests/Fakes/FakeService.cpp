@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <functional>
-#include <future>
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/TaskContinuation.h"
 #include "Tests/Fakes/FakeServiceRoutes.h"
 #include "Tests/Fakes/FakeServiceState.h"
+#include "Tests/Fakes/LoopbackServer.h"
 
 namespace pelk::fakes {
 
@@ -28,35 +28,6 @@ using detail::FakeServiceState;
 using detail::StallGate;
 
 constexpr std::size_t maxBodySize = 16 * 1024 * 1024;
-
-bool onIOThread() {
-  auto io = core::ioExecutor();
-  auto* executor = io.target<asio::io_context::executor_type>();
-  return executor && executor->running_in_this_thread();
-}
-
-RecordedRequest record(const http::request<http::string_body>& request) {
-  RecordedRequest recorded;
-  recorded.method = std::string(request.method_string());
-  recorded.target = std::string(request.target());
-  for (const auto& field : request) {
-    recorded.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-  }
-  recorded.body = request.body();
-  return recorded;
-}
-
-http::response<http::string_body> response(const ScriptedReply& reply, unsigned version, bool keepAlive) {
-  http::response<http::string_body> answer;
-  answer.version(version);
-  answer.result(reply.status);
-  answer.set(http::field::server, "pelk-fake-service");
-  for (const auto& [name, value] : reply.headers) answer.insert(name, value);
-  answer.body() = reply.body;
-  answer.keep_alive(keepAlive);
-  answer.prepare_payload();
-  return answer;
-}
 
 // Waits while a request is held. True when it was released; false when the client closed the
 // connection or the service stopped.
@@ -128,7 +99,7 @@ asio::awaitable<void> serve(std::shared_ptr<FakeServiceState> state, std::shared
       co_await http::async_read(*socket, buffer, parser, asio::use_awaitable);
       http::request<http::string_body> request = parser.release();
 
-      RecordedRequest recorded = record(request);
+      RecordedRequest recorded = recordRequest(request);
       if (!detail::FakeServiceRoutes::isControl(recorded)) {
         {
           std::lock_guard lock(state->mutex);
@@ -138,7 +109,7 @@ asio::awaitable<void> serve(std::shared_ptr<FakeServiceState> state, std::shared
       }
       auto reply = co_await answer(state, *socket, recorded);
       if (!reply) break;
-      auto message = response(*reply, request.version(), request.keep_alive());
+      auto message = scriptedResponse(*reply, request.version(), request.keep_alive(), "pelk-fake-service");
       co_await http::async_write(*socket, message, asio::use_awaitable);
       if (!message.keep_alive()) break;
     }
@@ -196,27 +167,12 @@ core::awaitable<void> waitUntil(std::shared_ptr<FakeServiceState> state, std::fu
 
 FakeService::FakeService(std::uint16_t port) : state_(std::make_shared<FakeServiceState>()) {
   // Bound here, before any job can touch it, so a taken port fails the constructor.
-  auto& acceptor = state_->acceptor.emplace(core::ioExecutor());
-  tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
-  acceptor.open(endpoint.protocol());
-  acceptor.set_option(tcp::acceptor::reuse_address(true));
-  acceptor.bind(endpoint);
-  acceptor.listen();
-  state_->port = acceptor.local_endpoint().port();
+  state_->port = listenOnLoopback(state_->acceptor.emplace(core::ioExecutor()), port);
   asio::co_spawn(core::ioExecutor(), acceptConnections(state_), asio::detached);
 }
 
 FakeService::~FakeService() {
-  if (onIOThread()) {
-    stop(*state_);
-    return;
-  }
-  std::promise<void> stopped;
-  asio::post(core::ioExecutor(), [state = state_, &stopped] {
-    stop(*state);
-    stopped.set_value();
-  });
-  stopped.get_future().wait();
+  runOnIOThreadAndWait([state = state_] { stop(*state); });
 }
 
 std::uint16_t FakeService::port() const {

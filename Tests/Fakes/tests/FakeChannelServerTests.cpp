@@ -4,13 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdio>
 
 #include "Tests/Fakes/ChannelCodec.h"
+#include "Tests/Fakes/ChildProcess.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Fakes/QueryItems.h"
 #include "Tests/Fakes/tests/TestChannelClient.h"
@@ -396,38 +394,17 @@ TEST(FakeChannelServerControl, RoutesScriptAndDriveTheServer) {
 
 // The standalone program: prints where it listens, speaks the protocol there, and ends cleanly on SIGTERM.
 TEST(FakeChannelServerProgram, ServesUntilTerminated) {
-  int output[2];
-  ASSERT_EQ(pipe(output), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, output[0]);
-  char program[] = PELK_FAKE_CHANNEL_SERVER_PATH;
-  char portFlag[] = "--port";
-  char zero[] = "0";
-  char* argv[] = {program, portFlag, zero, nullptr};
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(output[1]);
-
-  FILE* stream = fdopen(output[0], "r");
-  char line[128] = {};
-  ASSERT_NE(std::fgets(line, sizeof line, stream), nullptr);
-  std::fclose(stream);
+  ChildProcess program({PELK_FAKE_CHANNEL_SERVER_PATH, "--port", "0"});
+  const auto line = program.readLine();
+  ASSERT_TRUE(line);
   unsigned port = 0;
-  ASSERT_EQ(std::sscanf(line, "listening on 127.0.0.1:%u\n", &port), 1) << line;
+  ASSERT_EQ(std::sscanf(line->c_str(), "listening on 127.0.0.1:%u", &port), 1) << *line;
   {
     TestChannelClient client(static_cast<std::uint16_t>(port));
     client.send(heartbeat("5"));
     EXPECT_EQ(client.nextMessage()->ref, "5");
   }
-
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(program.stop(SIGTERM), 0);
 }
 
 }  // namespace
