@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "Platform/Core/Task.h"
-#include "Tests/Platform/Core/ScriptedWebSocketServer.h"
+#include "Tests/Support/WebSocket/ScriptedWebSocketServer.h"
 #include "Tests/Platform/Core/TestCertificates.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"

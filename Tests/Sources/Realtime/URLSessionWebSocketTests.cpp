@@ -12,11 +12,11 @@
 
 #include "Sources/Realtime/MapURLError.h"
 #include "Sources/Realtime/WebSocketError.h"
-#include "Tests/Platform/Core/ScriptedWebSocketServer.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
+#include "Tests/Support/WebSocket/ScriptedWebSocketServer.h"
 
 namespace pelk::realtime {
 namespace {

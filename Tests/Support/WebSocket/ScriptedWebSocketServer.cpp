@@ -1,4 +1,4 @@
-#include "Tests/Platform/Core/ScriptedWebSocketServer.h"
+#include "Tests/Support/WebSocket/ScriptedWebSocketServer.h"
 
 #include <sys/socket.h>
 
