@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace pelk::core {
@@ -47,5 +48,19 @@ constexpr bool isValidUTF8(std::string_view bytes) noexcept {
   }
   return true;
 }
+
+// True when no byte is 0x80 or above.
+bool isASCII(std::string_view bytes) noexcept;
+
+// Decodes the scalar at `position` and advances past it. Ill-formed input yields U+FFFD and
+// advances over the maximal ill-formed subsequence (what Unicode recommends, and what the
+// platform's decoding does).
+char32_t nextScalar(std::string_view bytes, std::size_t& position) noexcept;
+
+// Appends the UTF-8 form of one Unicode scalar.
+void appendUTF8(std::string& out, char32_t scalar);
+
+// `bytes` read as UTF-8; every maximal ill-formed subsequence becomes one U+FFFD.
+std::string repairedUTF8(std::string_view bytes);
 
 }  // namespace pelk::core

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Core/DecodingError.h"
+#include "Platform/Core/UTF8.h"
 #include "Sources/HTTPTypes/JSONCoding.h"
-#include "Sources/HTTPTypes/UTF8Text.h"
 
 namespace pelk::http_types {
 
@@ -32,7 +32,7 @@ ISOLatin1String strictlyLegalised(ISOLatin1String value) {
   std::size_t end = bytes.size();
   while (begin < end && isBlank(static_cast<unsigned char>(bytes[begin]))) ++begin;
   while (end > begin && isBlank(static_cast<unsigned char>(bytes[end - 1]))) --end;
-  return ISOLatin1String::fromStorage(repairedUTF8(std::string_view(bytes).substr(begin, end - begin)));
+  return ISOLatin1String::fromStorage(core::repairedUTF8(std::string_view(bytes).substr(begin, end - begin)));
 }
 
 ISOLatin1String leniently(ISOLatin1String value) {
@@ -42,13 +42,13 @@ ISOLatin1String leniently(ISOLatin1String value) {
   for (char& c : bytes) {
     if (c == '\0' || c == '\r' || c == '\n') c = static_cast<char>(space);
   }
-  return ISOLatin1String::fromStorage(repairedUTF8(bytes));
+  return ISOLatin1String::fromStorage(core::repairedUTF8(bytes));
 }
 
 // Every character of a decoded text must name an octet.
 bool holdsOnlyLatin1(std::string_view text) {
   for (std::size_t position = 0; position < text.size();) {
-    if (nextScalar(text, position) > 0xFF) return false;
+    if (core::nextScalar(text, position) > 0xFF) return false;
   }
   return true;
 }

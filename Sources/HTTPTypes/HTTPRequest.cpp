@@ -1,10 +1,11 @@
 #include "Sources/HTTPTypes/HTTPRequest.h"
 
+#include "Platform/Core/UTF8.h"
+
 #include <boost/container_hash/hash.hpp>
 #include <nlohmann/json.hpp>
 
 #include "Sources/HTTPTypes/JSONCoding.h"
-#include "Sources/HTTPTypes/UTF8Text.h"
 
 namespace pelk::http_types {
 
@@ -37,12 +38,12 @@ struct URLComponents {
 
 URLComponents componentsOf(const core::URL& url) {
   URLComponents components;
-  components.scheme = repairedUTF8(url.rawScheme());
-  if (const auto hostAndPort = url.rawHostAndPort()) components.authority = repairedUTF8(*hostAndPort);
+  components.scheme = core::repairedUTF8(url.rawScheme());
+  if (const auto hostAndPort = url.rawHostAndPort()) components.authority = core::repairedUTF8(*hostAndPort);
   std::string path(url.rawPath());
   if (const auto query = url.rawQuery()) path += "?" + std::string(*query);
   if (url.rawPath().empty()) path.insert(0, "/");
-  components.path = repairedUTF8(path);
+  components.path = core::repairedUTF8(path);
   return components;
 }
 
@@ -115,7 +116,7 @@ std::optional<core::URL> HTTPRequest::url() const {
   const std::string text =
       scheme->rawValue().octets() + "://" + authority->rawValue().octets() + path->rawValue().octets();
   // Read as ASCII: a byte above it makes no URL.
-  if (!isASCII(text)) return std::nullopt;
+  if (!core::isASCII(text)) return std::nullopt;
   return core::URL::parseEncoded(text);
 }
 

@@ -1,7 +1,8 @@
 #include "Sources/HTTPTypes/HTTPResponseStatus.h"
 
+#include "Platform/Core/UTF8.h"
+
 #include "Sources/HTTPTypes/FatalError.h"
-#include "Sources/HTTPTypes/UTF8Text.h"
 
 namespace pelk::http_types {
 
@@ -53,15 +54,15 @@ bool HTTPResponseStatus::isAcceptableReasonPhrase(std::string_view phrase) noexc
 std::string HTTPResponseStatus::legalisedReasonPhrase(std::string_view phrase) {
   // Bytes that are not UTF-8 are no text, so no phrase as it stands: mapped below, each
   // ill-formed run reads as U+FFFD and becomes a space.
-  if (isAcceptableReasonPhrase(phrase) && (isASCII(phrase) || repairedUTF8(phrase) == phrase)) {
+  if (isAcceptableReasonPhrase(phrase) && (core::isASCII(phrase) || core::repairedUTF8(phrase) == phrase)) {
     return std::string(phrase);
   }
   // Character by character now: what stands above U+00FF is no octet and becomes a space too.
   std::string legal;
   legal.reserve(phrase.size());
   for (std::size_t position = 0; position < phrase.size();) {
-    const char32_t c = nextScalar(phrase, position);
-    appendUTF8(legal, isAllowedInPhrase(c) && c <= 0xFF ? c : U' ');
+    const char32_t c = core::nextScalar(phrase, position);
+    core::appendUTF8(legal, isAllowedInPhrase(c) && c <= 0xFF ? c : U' ');
   }
   return legal;
 }

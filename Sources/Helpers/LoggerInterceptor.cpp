@@ -13,7 +13,6 @@
 
 #include "Platform/Core/URL.h"
 #include "Platform/Core/UTF8.h"
-#include "Sources/HTTPTypes/UTF8Text.h"
 #include "Sources/Helpers/JSONDecoder.h"
 #include "Sources/Helpers/WithLoggerContext.h"
 
@@ -34,8 +33,6 @@ std::string newRequestID() {
   return id;
 }
 
-bool isUTF8(std::string_view bytes) { return http_types::repairedUTF8(bytes) == bytes; }
-
 // A JSON object or array pretty-printed with sorted keys; other JSON (a lone number or text) and
 // anything that is not JSON shown as the bytes' own text.
 std::string bodyText(const std::optional<std::string>& body) {
@@ -48,7 +45,7 @@ std::string bodyText(const std::optional<std::string>& body) {
   } catch (const std::exception&) {
     // Not JSON (or too deep to show as such): shown as text below.
   }
-  return isUTF8(*body) ? *body : "<failed>";
+  return core::isValidUTF8(*body) ? *body : "<failed>";
 }
 
 std::string requestMessage(const core::URLRequest& request, const std::optional<std::string>& body) {

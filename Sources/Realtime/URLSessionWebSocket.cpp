@@ -18,22 +18,6 @@ namespace {
   std::abort();
 }
 
-std::string decodeReplacingInvalid(std::string_view bytes) {
-  std::string text;
-  text.reserve(bytes.size());
-  while (!bytes.empty()) {
-    const std::size_t length = core::utf8SequenceLength(bytes);
-    if (length == 0) {
-      text += "\xEF\xBF\xBD";
-      bytes.remove_prefix(1);
-    } else {
-      text.append(bytes.substr(0, length));
-      bytes.remove_prefix(length);
-    }
-  }
-  return text;
-}
-
 using Continuation = core::TaskContinuation<std::shared_ptr<URLSessionWebSocket>>;
 
 // What one connection attempt shares between its handlers.
@@ -178,7 +162,7 @@ std::optional<std::string> URLSessionWebSocket::closeReason() const {
 void URLSessionWebSocket::closeConnection(int code, std::string_view reasonBytes) {
   std::lock_guard lock(mutex_);
   if (isClosed_) return;
-  trigger(WebSocketEvent::makeClose(code, decodeReplacingInvalid(reasonBytes)));
+  trigger(WebSocketEvent::makeClose(code, core::repairedUTF8(reasonBytes)));
 }
 
 void URLSessionWebSocket::handleError(const boost::system::error_code& error) {

@@ -1,6 +1,6 @@
-#include "Sources/HTTPTypes/UTF8Text.h"
+#include "Platform/Core/UTF8.h"
 
-namespace pelk::http_types {
+namespace pelk::core {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::string repairedUTF8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace pelk::http_types
+}  // namespace pelk::core
