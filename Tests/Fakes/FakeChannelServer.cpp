@@ -106,20 +106,6 @@ asio::awaitable<void> serve(std::shared_ptr<FakeChannelServerState> state, std::
   socket->close(ignored);
 }
 
-asio::awaitable<void> acceptConnections(std::shared_ptr<FakeChannelServerState> state) {
-  while (true) {
-    tcp::socket socket(core::ioExecutor());
-    boost::system::error_code error;
-    co_await state->acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::operation_aborted || !state->acceptor->is_open()) co_return;
-    if (error) continue;  // e.g. the client reset the connection before it was accepted
-    auto shared = std::make_shared<tcp::socket>(std::move(socket));
-    std::erase_if(state->httpConnections, [](const auto& connection) { return connection.expired(); });
-    state->httpConnections.push_back(shared);
-    asio::co_spawn(core::ioExecutor(), serve(state, shared), asio::detached);
-  }
-}
-
 // Runs on the I/O thread.
 void stop(FakeChannelServerState& state) {
   std::vector<std::shared_ptr<ChannelSession>> sessions;
@@ -141,7 +127,7 @@ void stop(FakeChannelServerState& state) {
 FakeChannelServer::FakeChannelServer(std::uint16_t port) : state_(std::make_shared<FakeChannelServerState>()) {
   // Bound here, before any job can touch it, so a taken port fails the constructor.
   state_->port = listenOnLoopback(state_->acceptor.emplace(core::ioExecutor()), port);
-  asio::co_spawn(core::ioExecutor(), acceptConnections(state_), asio::detached);
+  asio::co_spawn(core::ioExecutor(), acceptConnections(state_, &FakeChannelServerState::httpConnections, serve), asio::detached);
 }
 
 FakeChannelServer::~FakeChannelServer() {

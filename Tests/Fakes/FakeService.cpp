@@ -121,20 +121,6 @@ asio::awaitable<void> serve(std::shared_ptr<FakeServiceState> state, std::shared
   socket->close(ignored);
 }
 
-asio::awaitable<void> acceptConnections(std::shared_ptr<FakeServiceState> state) {
-  while (true) {
-    tcp::socket socket(core::ioExecutor());
-    boost::system::error_code error;
-    co_await state->acceptor->async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::operation_aborted || !state->acceptor->is_open()) co_return;
-    if (error) continue;  // e.g. the client reset the connection before it was accepted
-    auto shared = std::make_shared<tcp::socket>(std::move(socket));
-    std::erase_if(state->connections, [](const auto& connection) { return connection.expired(); });
-    state->connections.push_back(shared);
-    asio::co_spawn(core::ioExecutor(), serve(state, shared), asio::detached);
-  }
-}
-
 // Runs on the I/O thread.
 void stop(FakeServiceState& state) {
   std::vector<std::shared_ptr<StallGate>> gates;
@@ -168,7 +154,7 @@ core::awaitable<void> waitUntil(std::shared_ptr<FakeServiceState> state, std::fu
 FakeService::FakeService(std::uint16_t port) : state_(std::make_shared<FakeServiceState>()) {
   // Bound here, before any job can touch it, so a taken port fails the constructor.
   state_->port = listenOnLoopback(state_->acceptor.emplace(core::ioExecutor()), port);
-  asio::co_spawn(core::ioExecutor(), acceptConnections(state_), asio::detached);
+  asio::co_spawn(core::ioExecutor(), acceptConnections(state_, &FakeServiceState::connections, serve), asio::detached);
 }
 
 FakeService::~FakeService() {
