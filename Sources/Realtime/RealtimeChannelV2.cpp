@@ -4,39 +4,70 @@
 
 namespace pelk::realtime {
 
-// Placeholder bodies: the channel's behaviour is being written on its own branch.
+// Placeholder bodies: the channel's behaviour is being written on its own branches.
 
 RealtimeChannelV2::RealtimeChannelV2(std::string topic, RealtimeChannelConfig config,
                                      std::weak_ptr<RealtimeClientProtocol> socket,
                                      std::shared_ptr<const helpers::LibraryLogger> logger)
     : topic_(std::move(topic)),
-      config_(std::move(config)),
       socket_(std::move(socket)),
       logger_(std::move(logger)),
+      callbackManager_(std::make_shared<CallbackManager>()),
+      statusSubject_(std::make_unique<helpers::AsyncValueSubject<RealtimeChannelStatus>>(
+          RealtimeChannelStatus::unsubscribed)),
+      config_(std::move(config)),
       random_([] {
         static thread_local std::mt19937_64 engine{std::random_device{}()};
         return engine();
-      }),
-      statusSubject_(std::make_unique<helpers::AsyncValueSubject<RealtimeChannelStatus>>(
-          RealtimeChannelStatus::unsubscribed)) {}
+      }) {}
 
 RealtimeChannelV2::~RealtimeChannelV2() = default;
 
 RealtimeChannelStatus RealtimeChannelV2::status() const { return statusSubject_->value(); }
-
 core::AsyncStream<RealtimeChannelStatus> RealtimeChannelV2::statusChange() const { return statusSubject_->values(); }
+RealtimeChannelV2::Token RealtimeChannelV2::onStatusChange(std::function<void(RealtimeChannelStatus)>) const {
+  return helpers::ObservationToken::make();
+}
+void RealtimeChannelV2::setStatus(RealtimeChannelStatus status) { statusSubject_->yield(status); }
+
+std::optional<std::string> RealtimeChannelV2::joinRef() const { return mutableState_.joinRef; }
+const RealtimeChannelConfig& RealtimeChannelV2::config() const { return config_; }
 
 core::awaitable<void> RealtimeChannelV2::subscribeWithError() { co_return; }
-
+core::awaitable<void> RealtimeChannelV2::subscribe() { co_return; }
+core::awaitable<void> RealtimeChannelV2::_subscribe() { co_return; }
 core::awaitable<void> RealtimeChannelV2::unsubscribe() { co_return; }
-
 core::awaitable<void> RealtimeChannelV2::updateAuth(std::optional<std::string>) { co_return; }
+
+RealtimeChannelV2::Token RealtimeChannelV2::_onPostgresChange(PostgresChangeEvent, std::string,
+                                                              std::optional<std::string>, std::optional<std::string>,
+                                                              CallbackManager::PostgresCallback) {
+  return helpers::ObservationToken::make();
+}
+RealtimeChannelV2::Token RealtimeChannelV2::onPresenceChange(CallbackManager::PresenceCallback) {
+  return helpers::ObservationToken::make();
+}
+RealtimeChannelV2::Token RealtimeChannelV2::onBroadcast(std::string, CallbackManager::BroadcastCallback) {
+  return helpers::ObservationToken::make();
+}
+RealtimeChannelV2::Token RealtimeChannelV2::onSystem(CallbackManager::SystemCallback) {
+  return helpers::ObservationToken::make();
+}
+
+// presenceChange, broadcastStream and system come with the listeners.
 
 core::awaitable<void> RealtimeChannelV2::onMessage(RealtimeMessageV2) { co_return; }
 
 core::awaitable<PushStatus> RealtimeChannelV2::push(std::string, std::optional<std::string>, helpers::JSONObject) {
   co_return PushStatus::ok;
 }
+
+core::awaitable<void> RealtimeChannelV2::broadcast(std::string, helpers::JSONObject) { co_return; }
+core::awaitable<void> RealtimeChannelV2::httpSend(std::string, helpers::JSONObject, std::optional<double>) {
+  co_return;
+}
+core::awaitable<void> RealtimeChannelV2::track(helpers::JSONObject) { co_return; }
+core::awaitable<void> RealtimeChannelV2::untrack() { co_return; }
 
 void RealtimeChannelV2::setRandomSource(RandomSource source) { random_ = std::move(source); }
 
