@@ -39,36 +39,6 @@ core::awaitable<void> RealtimeChannelV2::_subscribe() { co_return; }
 core::awaitable<void> RealtimeChannelV2::unsubscribe() { co_return; }
 core::awaitable<void> RealtimeChannelV2::updateAuth(std::optional<std::string>) { co_return; }
 
-RealtimeChannelV2::Token RealtimeChannelV2::_onPostgresChange(PostgresChangeEvent, std::string,
-                                                              std::optional<std::string>, std::optional<std::string>,
-                                                              CallbackManager::PostgresCallback) {
-  return helpers::ObservationToken::make();
-}
-RealtimeChannelV2::Token RealtimeChannelV2::onPresenceChange(CallbackManager::PresenceCallback) {
-  return helpers::ObservationToken::make();
-}
-RealtimeChannelV2::Token RealtimeChannelV2::onBroadcast(std::string, CallbackManager::BroadcastCallback) {
-  return helpers::ObservationToken::make();
-}
-RealtimeChannelV2::Token RealtimeChannelV2::onSystem(CallbackManager::SystemCallback) {
-  return helpers::ObservationToken::make();
-}
-
-// presenceChange, broadcastStream and system come with the listeners.
-
-core::awaitable<void> RealtimeChannelV2::onMessage(RealtimeMessageV2) { co_return; }
-
-core::awaitable<PushStatus> RealtimeChannelV2::push(std::string, std::optional<std::string>, helpers::JSONObject) {
-  co_return PushStatus::ok;
-}
-
-core::awaitable<void> RealtimeChannelV2::broadcast(std::string, helpers::JSONObject) { co_return; }
-core::awaitable<void> RealtimeChannelV2::httpSend(std::string, helpers::JSONObject, std::optional<double>) {
-  co_return;
-}
-core::awaitable<void> RealtimeChannelV2::track(helpers::JSONObject) { co_return; }
-core::awaitable<void> RealtimeChannelV2::untrack() { co_return; }
-
 void RealtimeChannelV2::setRandomSource(RandomSource source) { random_ = std::move(source); }
 
 }  // namespace pelk::realtime
