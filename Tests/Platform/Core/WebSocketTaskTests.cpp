@@ -17,7 +17,7 @@
 
 #include "Platform/Core/Task.h"
 #include "Tests/Support/WebSocket/ScriptedWebSocketServer.h"
-#include "Tests/Platform/Core/TestCertificates.h"
+#include "Tests/Support/TestCertificates.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 
