@@ -117,6 +117,10 @@ void closeSocket(tcp::socket& socket) {
 }
 
 asio::awaitable<void> serve(std::shared_ptr<FakeChannelServerState> state, std::shared_ptr<tcp::socket> socket) {
+  // Small frames leave at once, as from any websocket server: with Nagle's algorithm, an answer
+  // written while the previous one is unacknowledged would wait for the client's delayed ACK.
+  boost::system::error_code ignored;
+  socket->set_option(tcp::no_delay(true), ignored);
   if (!state->tls) {
     try {
       co_await serveRequests(state, *socket);
