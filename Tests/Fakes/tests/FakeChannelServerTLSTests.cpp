@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Core/Task.h"
 #include "Sources/Realtime/URLSessionWebSocket.h"
@@ -117,6 +119,40 @@ TEST(FakeChannelServerTLS, SpeaksOverWssOnlyToClientsThatTrustItsAuthority) {
     }
     expectHeartbeatReply(exchange);
     EXPECT_EQ(server.upgrades().size(), 1u);
+  }
+}
+
+// The faults the client's tests script over ws reach a wss client the same way.
+TEST(FakeChannelServerTLS, ScriptedClosesAndDropsReachAWssClient) {
+  struct Case {
+    const char* name;
+    std::function<void(FakeChannelServer&)> fault;
+    WebSocketEvent expected;
+  };
+  const Case cases[] = {
+      {"close", [](FakeChannelServer& server) { server.closeConnections(4000, "bye"); },
+       WebSocketEvent::makeClose(4000, "bye")},
+      {"drop", [](FakeChannelServer& server) { server.dropConnections(); },
+       WebSocketEvent::makeClose(1006, "Network connection lost")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeChannelServer server(0, ChannelServerTransport::tls);
+    CertificateFileVariable trust(server.caFilePath());
+    std::vector<WebSocketEvent> events;
+    pelk::test::runMain([&]() -> pelk::core::awaitable<void> {
+      auto connecting = URLSessionWebSocket::connect(server.websocketURL() + "?apikey=anon-key&vsn=1.0.0");
+      auto socket = co_await std::move(connecting);
+      auto stream = socket->events();
+      auto iterator = stream.makeAsyncIterator();
+      // The reply shows the connection is among the server's, so the fault reaches it.
+      socket->send(R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"1"})");
+      auto reply = co_await iterator.next();
+      if (!reply || reply->kind != WebSocketEvent::Kind::text) co_return;
+      c.fault(server);
+      while (auto event = co_await iterator.next()) events.push_back(std::move(*event));
+    });
+    EXPECT_EQ(events, std::vector<WebSocketEvent>{c.expected});
   }
 }
 
