@@ -150,6 +150,9 @@ Fixture* makeFixture() {
     }
   });
   runOnMainUntilFinished(joining);
+  if (fixture->channel->status() != realtime::RealtimeChannelStatus::subscribed) {
+    std::fprintf(stderr, "RealtimeMessageFuzzer: the channel did not join, so changes reach no listener\n");
+  }
   return fixture;
 }
 
