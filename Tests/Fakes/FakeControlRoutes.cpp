@@ -90,7 +90,10 @@ ScriptedReply addReply(FakeServiceState& state, const RecordedRequest& request) 
   }
   if (auto it = body.find("headers"); it != body.end()) {
     if (!it->is_object()) throw std::invalid_argument("\"headers\" must be an object of texts");
-    for (const auto& [name, value] : it->items()) {
+    for (const auto& item : it->items()) {
+      // A named copy, not a structured binding: clang 14 cannot capture those in a lambda.
+      const std::string name = item.key();
+      const auto& value = item.value();
       if (!value.is_string()) throw std::invalid_argument("\"headers\" must be an object of texts");
       std::erase_if(scripted.headers, [&](const auto& header) { return header.first == name; });
       scripted.headers.emplace_back(name, value.get<std::string>());
