@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -17,41 +16,16 @@
 #include "Sources/Realtime/WebSocketError.h"
 #include "Tests/Fakes/ChannelCodec.h"
 #include "Tests/Fakes/ChildProcess.h"
+#include "Tests/Support/CertificateFileVariable.h"
 #include "Tests/Support/RunMain.h"
 
 using namespace pelk::fakes;
 using pelk::realtime::URLSessionWebSocket;
+using pelk::test::CertificateFileVariable;
 using pelk::realtime::WebSocketError;
 using pelk::realtime::WebSocketEvent;
 
 namespace {
-
-// OpenSSL's default store is read from SSL_CERT_FILE each time a context loads it, and the
-// websocket task makes a context per connection, so the test can set it in its own process.
-// Restores the variable as it found it. Construct and destroy on the test thread.
-class CertificateFileVariable {
- public:
-  explicit CertificateFileVariable(const std::optional<std::string>& path) {
-    if (const char* previous = std::getenv("SSL_CERT_FILE")) previous_ = previous;
-    if (path) {
-      ::setenv("SSL_CERT_FILE", path->c_str(), 1);
-    } else {
-      ::unsetenv("SSL_CERT_FILE");
-    }
-  }
-  ~CertificateFileVariable() {
-    if (previous_) {
-      ::setenv("SSL_CERT_FILE", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("SSL_CERT_FILE");
-    }
-  }
-  CertificateFileVariable(const CertificateFileVariable&) = delete;
-  CertificateFileVariable& operator=(const CertificateFileVariable&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
 
 struct Exchange {
   std::optional<std::string> failure;  // the WebSocketError's message when connect failed
