@@ -3,6 +3,8 @@
 // routes listed in FakeChannelControlRoutes.h. With --tls it speaks wss and https with a
 // certificate signed by an authority made for this run, and first prints
 // "authority file PATH": point SSL_CERT_FILE at that file to trust it (removed at exit).
+#include <openssl/ssl.h>
+
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -36,6 +38,9 @@ int main(int argc, char** argv) {
     }
   }
   const int count = static_cast<int>(rest.size());
+  // The I/O thread may still be tearing a TLS connection down when main returns; OpenSSL's exit
+  // handler would free the locks it is using.
+  if (tls) OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   if (tls) return pelk::fakes::runFakeServerProgram<TLSChannelServer>(count, rest.data(), program);
   return pelk::fakes::runFakeServerProgram<FakeChannelServer>(count, rest.data(), program);
 }
