@@ -39,8 +39,11 @@ function(pelk_add_fuzzer name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
-  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  # "undefined" would turn the function-type check back on for the target's own sources (and fail
+  # on any coroutine they hold), so its exclusion follows it, in one group that CMake does not
+  # de-duplicate against the directory's copy.
+  target_compile_options(${name} PRIVATE "SHELL:-fsanitize=fuzzer,address,undefined -fno-sanitize=function")
+  target_link_options(${name} PRIVATE "SHELL:-fsanitize=fuzzer,address,undefined -fno-sanitize=function")
   pelk_apply_settings(${name})
   add_dependencies(pelk-fuzzers ${name})
   set_property(GLOBAL APPEND PROPERTY PELK_FUZZERS "$<TARGET_FILE:${name}>\t${corpus}")

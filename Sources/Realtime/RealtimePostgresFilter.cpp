@@ -26,6 +26,8 @@ RealtimePostgresFilterValue::RealtimePostgresFilterValue(bool value) : rawValue_
 RealtimePostgresFilterValue::RealtimePostgresFilterValue(const helpers::Date& date)
     : rawValue_(date.iso8601String() + "Z") {}
 
+RealtimePostgresFilterValue::RealtimePostgresFilterValue(const core::UUID& uuid) : rawValue_(uuid.uuidString()) {}
+
 namespace {
 
 std::string render(std::string column, std::string_view op, const RealtimePostgresFilterValue& value) {

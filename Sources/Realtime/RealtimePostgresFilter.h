@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "Platform/Core/UUID.h"
 #include "Sources/Helpers/Date.h"
 
 namespace pelk::realtime {
@@ -30,6 +31,8 @@ class RealtimePostgresFilterValue {
   RealtimePostgresFilterValue(bool value);
   // ISO 8601 in UTC with milliseconds and "Z": 2024-01-02T03:04:05.678Z.
   RealtimePostgresFilterValue(const helpers::Date& date);
+  // Upper case with hyphens, the platform's UUID text.
+  RealtimePostgresFilterValue(const core::UUID& uuid);
 
   const std::string& rawValue() const noexcept { return rawValue_; }
 

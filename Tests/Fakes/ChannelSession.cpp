@@ -45,13 +45,13 @@ bool bindingMatches(const json& binding, const std::string& type, const std::str
 
 }  // namespace
 
-ChannelSession::ChannelSession(std::shared_ptr<FakeChannelServerState> state, asio::ip::tcp::socket socket,
-                               ChannelWireFormat format)
-    : state_(std::move(state)), stream_(std::move(socket)), format_(format) {}
+ChannelSession::ChannelSession(std::shared_ptr<FakeChannelServerState> state,
+                               std::unique_ptr<ChannelTransport> transport, ChannelWireFormat format)
+    : state_(std::move(state)), transport_(std::move(transport)), format_(format) {}
 
 core::awaitable<void> ChannelSession::run(const boost::beast::http::request<boost::beast::http::string_body>& upgrade) {
   auto self = shared_from_this();
-  co_await stream_.async_accept(upgrade, asio::use_awaitable);
+  co_await transport_->accept(upgrade);
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopped) co_return;
@@ -60,10 +60,10 @@ core::awaitable<void> ChannelSession::run(const boost::beast::http::request<boos
   boost::beast::flat_buffer buffer;
   try {
     while (true) {
-      co_await stream_.async_read(buffer, asio::use_awaitable);
+      const bool text = co_await transport_->read(buffer);
       ChannelFrame frame{boost::beast::buffers_to_string(buffer.data()), std::nullopt};
       buffer.consume(buffer.size());
-      if (stream_.got_text()) frame.message = decode(frame.text, format_);
+      if (text) frame.message = decode(frame.text, format_);
       try {
         if (frame.message) handle(*frame.message);
       } catch (const nlohmann::json::exception&) {
@@ -232,7 +232,7 @@ void ChannelSession::close(std::uint16_t code, std::string reason) {
 
 void ChannelSession::drop() {
   boost::system::error_code ignored;
-  auto& socket = stream_.next_layer();
+  auto& socket = transport_->socket();
   // Linger 0 makes close() send RST: the client sees a reset, not an orderly end.
   socket.set_option(asio::socket_base::linger(true, 0), ignored);
   socket.close(ignored);
@@ -242,7 +242,7 @@ void ChannelSession::drop() {
 
 void ChannelSession::stop() {
   boost::system::error_code ignored;
-  stream_.next_layer().close(ignored);
+  transport_->socket().close(ignored);
   outbox_.clear();
   ended_ = true;
 }
@@ -263,11 +263,10 @@ core::awaitable<void> ChannelSession::drain([[maybe_unused]] std::shared_ptr<Cha
       if (item.kind == Outgoing::Kind::close) {
         websocket::close_reason reason(static_cast<websocket::close_code>(item.code), item.data);
         outbox_.clear();
-        co_await stream_.async_close(reason, asio::use_awaitable);
+        co_await transport_->close(reason);
         break;
       }
-      stream_.text(item.kind == Outgoing::Kind::text);
-      co_await stream_.async_write(asio::buffer(item.data), asio::use_awaitable);
+      co_await transport_->write(item.data, item.kind == Outgoing::Kind::text);
     }
   } catch (const std::exception&) {
     outbox_.clear();

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
-#include <boost/beast/websocket/stream.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -17,6 +15,7 @@
 #include "Platform/Core/Asio.h"
 #include "Tests/Fakes/ChannelCodec.h"
 #include "Tests/Fakes/ChannelMessage.h"
+#include "Tests/Fakes/ChannelTransport.h"
 
 namespace pelk::fakes::detail {
 
@@ -28,9 +27,7 @@ struct FakeChannelServerState;
 // Thread-safety: none; every member is called on the I/O thread (core::ioExecutor()).
 class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
  public:
-  using Stream = boost::beast::websocket::stream<boost::asio::ip::tcp::socket>;
-
-  ChannelSession(std::shared_ptr<FakeChannelServerState> state, boost::asio::ip::tcp::socket socket,
+  ChannelSession(std::shared_ptr<FakeChannelServerState> state, std::unique_ptr<ChannelTransport> transport,
                  ChannelWireFormat format);
 
   // Completes the handshake of the upgrade request already read, joins the server's list of
@@ -75,7 +72,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   core::awaitable<void> drain(std::shared_ptr<ChannelSession> self);
 
   std::shared_ptr<FakeChannelServerState> state_;
-  Stream stream_;
+  const std::unique_ptr<ChannelTransport> transport_;
   ChannelWireFormat format_;
   std::map<std::string, Join> joins_;
   std::deque<Outgoing> outbox_;

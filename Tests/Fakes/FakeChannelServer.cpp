@@ -2,10 +2,15 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Tests/Fakes/ChannelSession.h"
@@ -13,6 +18,7 @@
 #include "Tests/Fakes/FakeChannelServerState.h"
 #include "Tests/Fakes/LoopbackServer.h"
 #include "Tests/Fakes/QueryItems.h"
+#include "Tests/Support/TestCertificates.h"
 
 namespace pelk::fakes {
 
@@ -37,6 +43,7 @@ namespace asio = core::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 using detail::ChannelSession;
 using detail::FakeChannelServerState;
@@ -57,10 +64,11 @@ ScriptedReply answerHTTP(const std::shared_ptr<FakeChannelServerState>& state, c
   return ScriptedReply::text(404, "Not Found");
 }
 
-// Either refuses the upgrade as scripted or hands the socket to a session for good.
+// Either refuses the upgrade as scripted or hands the stream to a session for good.
 // Takes references so the caller's co_await builds no temporaries (see the runtime rules); the
 // caller's frame outlives this call.
-asio::awaitable<void> upgrade(const std::shared_ptr<FakeChannelServerState>& state, tcp::socket& socket,
+template <class Stream>
+asio::awaitable<void> upgrade(const std::shared_ptr<FakeChannelServerState>& state, Stream& stream,
                               const http::request<http::string_body>& request, const RecordedRequest& recorded) {
   std::optional<unsigned> refusal;
   {
@@ -73,37 +81,65 @@ asio::awaitable<void> upgrade(const std::shared_ptr<FakeChannelServerState>& sta
     auto reply = refusal ? ScriptedReply::json(*refusal, json{{"message", "refused by the test"}}.dump())
                          : ScriptedReply::json(400, json{{"message", "unsupported vsn"}}.dump());
     auto message = scriptedResponse(reply, request.version(), false, "pelk-fake-channel-server");
-    co_await http::async_write(socket, message, asio::use_awaitable);
+    co_await http::async_write(stream, message, asio::use_awaitable);
     co_return;
   }
-  auto session = std::make_shared<ChannelSession>(state, std::move(socket), *format);
+  auto session = std::make_shared<ChannelSession>(state, detail::makeChannelTransport(std::move(stream)), *format);
   co_await session->run(request);
 }
 
-asio::awaitable<void> serve(std::shared_ptr<FakeChannelServerState> state, std::shared_ptr<tcp::socket> socket) {
+// HTTP requests until one is an upgrade at the websocket path or the connection ends; throws when
+// the client goes away or sends something that is neither HTTP nor a websocket handshake.
+template <class Stream>
+asio::awaitable<void> serveRequests(const std::shared_ptr<FakeChannelServerState>& state, Stream& stream) {
   beast::flat_buffer buffer;
-  try {
-    while (true) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(maxBodySize);
-      co_await http::async_read(*socket, buffer, parser, asio::use_awaitable);
-      http::request<http::string_body> request = parser.release();
-      RecordedRequest recorded = recordRequest(request);
-      if (websocket::is_upgrade(request) && recorded.path() == websocketPath) {
-        co_await upgrade(state, *socket, request, recorded);
-        break;
-      }
-      auto message = scriptedResponse(answerHTTP(state, recorded), request.version(), request.keep_alive(),
-                                      "pelk-fake-channel-server");
-      co_await http::async_write(*socket, message, asio::use_awaitable);
-      if (!message.keep_alive()) break;
+  while (true) {
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(maxBodySize);
+    co_await http::async_read(stream, buffer, parser, asio::use_awaitable);
+    http::request<http::string_body> request = parser.release();
+    RecordedRequest recorded = recordRequest(request);
+    if (websocket::is_upgrade(request) && recorded.path() == websocketPath) {
+      co_await upgrade(state, stream, request, recorded);
+      co_return;
     }
-  } catch (const std::exception&) {
-    // The client went away or sent something that is neither HTTP nor a websocket handshake.
+    auto message = scriptedResponse(answerHTTP(state, recorded), request.version(), request.keep_alive(),
+                                    "pelk-fake-channel-server");
+    co_await http::async_write(stream, message, asio::use_awaitable);
+    if (!message.keep_alive()) co_return;
   }
+}
+
+void closeSocket(tcp::socket& socket) {
   boost::system::error_code ignored;
-  if (socket->is_open()) socket->shutdown(tcp::socket::shutdown_both, ignored);
-  socket->close(ignored);
+  if (socket.is_open()) socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+asio::awaitable<void> serve(std::shared_ptr<FakeChannelServerState> state, std::shared_ptr<tcp::socket> socket) {
+  // Small frames leave at once, as from any websocket server: with Nagle's algorithm, an answer
+  // written while the previous one is unacknowledged would wait for the client's delayed ACK.
+  boost::system::error_code ignored;
+  socket->set_option(tcp::no_delay(true), ignored);
+  if (!state->tls) {
+    try {
+      co_await serveRequests(state, *socket);
+    } catch (const std::exception&) {
+    }
+    closeSocket(*socket);
+    co_return;
+  }
+  auto stream = std::make_shared<ssl::stream<tcp::socket>>(std::move(*socket), *state->tls);
+  // The stream owns the socket now: the stop must find it there (aliasing keeps the weak entry
+  // tied to the stream's life).
+  state->httpConnections.push_back(std::shared_ptr<tcp::socket>(stream, &stream->next_layer()));
+  try {
+    // A client that does not trust the certificate ends the exchange here.
+    co_await stream->async_handshake(ssl::stream_base::server, asio::use_awaitable);
+    co_await serveRequests(state, *stream);
+  } catch (const std::exception&) {
+  }
+  closeSocket(stream->next_layer());
 }
 
 // Runs on the I/O thread.
@@ -122,17 +158,62 @@ void stop(FakeChannelServerState& state) {
   for (auto& session : sessions) session->stop();
 }
 
+void installCertificate(ssl::context& context, ChannelServerTransport transport) {
+  const auto& certificates = test::TestCertificates::shared();
+  const bool selfSigned = transport == ChannelServerTransport::tlsSelfSigned;
+  const std::string& chain = selfSigned ? certificates.selfSignedChain : certificates.serverChain;
+  const std::string& key = selfSigned ? certificates.selfSignedKey : certificates.serverKey;
+  context.use_certificate_chain(asio::buffer(chain));
+  context.use_private_key(asio::buffer(key), ssl::context::pem);
+}
+
+// One file per server, so servers of one process (and of parallel test runs) never share it.
+std::string writeAuthorityFile() {
+  static std::atomic<unsigned> serial{0};
+  auto path = std::filesystem::temp_directory_path() / ("pelk-fake-channel-ca-" + std::to_string(::getpid()) + "-" +
+                                                        std::to_string(serial++) + ".pem");
+  std::ofstream file(path, std::ios::trunc);
+  file << test::TestCertificates::shared().authority;
+  file.close();
+  if (!file) throw std::runtime_error("could not write " + path.string());
+  return path.string();
+}
+
 }  // namespace
 
-FakeChannelServer::FakeChannelServer(std::uint16_t port) : state_(std::make_shared<FakeChannelServerState>()) {
+FakeChannelServer::FakeChannelServer(std::uint16_t port, ChannelServerTransport transport)
+    : state_(std::make_shared<FakeChannelServerState>()) {
+  state_->transport = transport;
+  if (transport != ChannelServerTransport::plain) {
+    installCertificate(state_->tls.emplace(ssl::context::tls_server), transport);
+  }
   // Bound here, before any job can touch it, so a taken port fails the constructor.
   state_->port = listenOnLoopback(state_->acceptor.emplace(core::ioExecutor()), port);
+  if (transport == ChannelServerTransport::tls) {
+    try {
+      caFilePath_ = writeAuthorityFile();
+    } catch (...) {
+      runOnIOThreadAndWait([state = state_] {
+        boost::system::error_code ignored;
+        state->acceptor->close(ignored);
+      });
+      throw;
+    }
+  }
   asio::co_spawn(core::ioExecutor(), acceptConnections(state_, &FakeChannelServerState::httpConnections, serve), asio::detached);
 }
 
 FakeChannelServer::~FakeChannelServer() {
   runOnIOThreadAndWait([state = state_] { stop(*state); });
+  if (!caFilePath_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove(caFilePath_, ignored);
+  }
 }
+
+ChannelServerTransport FakeChannelServer::transport() const { return state_->transport; }
+
+const std::string& FakeChannelServer::caFilePath() const { return caFilePath_; }
 
 std::uint16_t FakeChannelServer::port() const {
   std::lock_guard lock(state_->mutex);
@@ -140,10 +221,14 @@ std::uint16_t FakeChannelServer::port() const {
 }
 
 std::string FakeChannelServer::websocketURL() const {
-  return "ws://127.0.0.1:" + std::to_string(port()) + websocketPath;
+  const char* scheme = state_->tls ? "wss://" : "ws://";
+  return scheme + ("127.0.0.1:" + std::to_string(port())) + websocketPath;
 }
 
-std::string FakeChannelServer::httpURL() const { return "http://127.0.0.1:" + std::to_string(port()); }
+std::string FakeChannelServer::httpURL() const {
+  const char* scheme = state_->tls ? "https://" : "http://";
+  return scheme + ("127.0.0.1:" + std::to_string(port()));
+}
 
 void FakeChannelServer::refuseUpgrades(std::optional<unsigned> status) {
   std::lock_guard lock(state_->mutex);

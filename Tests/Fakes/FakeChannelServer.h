@@ -45,10 +45,19 @@ struct JoinScript {
 // How the server answers "heartbeat" on "phoenix".
 enum class HeartbeatScript { ok, error, silent };
 
+// How the server's port speaks: in the clear, or TLS for every connection (websocket and HTTP).
+enum class ChannelServerTransport {
+  plain,
+  // A certificate for "127.0.0.1" signed by the test authority of this run (caFilePath()), so a
+  // client trusts it once SSL_CERT_FILE names that file.
+  tls,
+  // A certificate for "127.0.0.1" that nobody signed: no client that verifies may talk to it.
+  tlsSelfSigned,
+};
+
 // The channel service on 127.0.0.1, for tests of the realtime client and for trying it by hand.
-// Plain ws and HTTP/1.1 on one port; it serves on the runtime's I/O thread (core::ioExecutor()).
-// A wss variant belongs behind the accept step in FakeChannelServer.cpp (the stream type is the
-// only part that changes); none exists yet.
+// ws (or wss, see ChannelServerTransport) and HTTP/1.1 on one port; it serves on the runtime's I/O
+// thread (core::ioExecutor()). Certificates come from the test certificates made at run time.
 //
 // Websocket at "/realtime/v1/websocket[?query]": the upgrade request is recorded (upgrades());
 // refuseUpgrades(status) answers it with that HTTP status instead; a "vsn" other than "1.0.0" gets
@@ -80,15 +89,20 @@ enum class HeartbeatScript { ok, error, silent };
 class FakeChannelServer {
  public:
   // Listens on 127.0.0.1:port at once; 0 picks a free port. Throws std::system_error when the
-  // port cannot be bound.
-  explicit FakeChannelServer(std::uint16_t port = 0);
+  // port cannot be bound. With `tls`, writes the test authority's certificate to a file of its
+  // own (caFilePath()), removed with the server.
+  explicit FakeChannelServer(std::uint16_t port = 0, ChannelServerTransport transport = ChannelServerTransport::plain);
   ~FakeChannelServer();
   FakeChannelServer(const FakeChannelServer&) = delete;
   FakeChannelServer& operator=(const FakeChannelServer&) = delete;
 
   std::uint16_t port() const;
-  std::string websocketURL() const;  // "ws://127.0.0.1:<port>/realtime/v1/websocket"
-  std::string httpURL() const;       // "http://127.0.0.1:<port>"
+  ChannelServerTransport transport() const;
+  std::string websocketURL() const;  // "ws://127.0.0.1:<port>/realtime/v1/websocket" (wss with TLS)
+  std::string httpURL() const;       // "http://127.0.0.1:<port>" (https with TLS)
+  // The PEM file of the authority that signed the `tls` certificate, for SSL_CERT_FILE; empty
+  // in the other modes.
+  const std::string& caFilePath() const;
 
   // Scripts.
   void refuseUpgrades(std::optional<unsigned> status);  // absent: accept again
@@ -131,6 +145,7 @@ class FakeChannelServer {
 
  private:
   std::shared_ptr<detail::FakeChannelServerState> state_;
+  std::string caFilePath_;
 };
 
 }  // namespace pelk::fakes

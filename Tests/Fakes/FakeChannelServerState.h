@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -22,8 +23,8 @@ class ChannelSession;
 // What the fake channel server and its connections share.
 //
 // Thread-safety: the members under "guarded" are read and written with `mutex` held, from any
-// thread; `log` guards itself; the members under "I/O thread" are touched only from jobs on
-// core::ioExecutor().
+// thread; `log` guards itself; `transport` and `tls` are set before the listener starts and only
+// read afterwards; the members under "I/O thread" are touched only from jobs on core::ioExecutor().
 struct FakeChannelServerState {
   std::mutex mutex;
   // guarded
@@ -41,6 +42,9 @@ struct FakeChannelServerState {
   std::vector<std::shared_ptr<ChannelSession>> sessions;
 
   ChannelFrameLog log;
+
+  ChannelServerTransport transport = ChannelServerTransport::plain;
+  std::optional<boost::asio::ssl::context> tls;  // present unless `plain`
 
   // I/O thread
   std::optional<boost::asio::ip::tcp::acceptor> acceptor;

@@ -17,7 +17,8 @@
 
 #include "Platform/Core/Task.h"
 #include "Tests/Support/WebSocket/ScriptedWebSocketServer.h"
-#include "Tests/Platform/Core/TestCertificates.h"
+#include "Tests/Support/CertificateFileVariable.h"
+#include "Tests/Support/TestCertificates.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 
@@ -241,21 +242,16 @@ class TrustedAuthorityFile {
   explicit TrustedAuthorityFile(const std::string& pem)
       : path_(std::filesystem::temp_directory_path() / ("pelk-test-ca-" + std::to_string(::getpid()) + ".pem")) {
     std::ofstream(path_) << pem;
-    if (const char* previous = std::getenv("SSL_CERT_FILE")) previous_ = previous;
-    ::setenv("SSL_CERT_FILE", path_.c_str(), 1);
+    variable_.emplace(path_.string());
   }
   ~TrustedAuthorityFile() {
-    if (previous_) {
-      ::setenv("SSL_CERT_FILE", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("SSL_CERT_FILE");
-    }
+    variable_.reset();
     std::filesystem::remove(path_);
   }
 
  private:
   std::filesystem::path path_;
-  std::optional<std::string> previous_;
+  std::optional<test::CertificateFileVariable> variable_;
 };
 
 TEST(WebSocketTask, SecureConnectionsTrustOnlyVerifiedCertificates) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Platform/Core/DecodingError.h"
+#include "Platform/Core/UUID.h"
 #include "Sources/Helpers/AnyJSON.h"
 #include "Sources/Realtime/PostgresAction.h"
 #include "Sources/Realtime/RealtimeError.h"
@@ -25,6 +26,7 @@ RealtimeMessageV2 changeMessage(const std::string& payloadText) {
 }
 
 helpers::Date date(std::string_view text) { return *helpers::Date::fromISO8601(text); }
+core::UUID uuid(std::string_view text) { return core::UUID::parse(text).value(); }
 
 TEST(PostgresChange, TakesOnlyIntegerIdsInOrder) {
   const std::vector<std::pair<std::string, std::vector<std::int64_t>>> cases = {
@@ -134,6 +136,10 @@ TEST(RealtimePostgresFilter, RendersEachOperatorAndValueKind) {
       {F::eq("x", 0.0001), "x=eq.0.0001"},
       {F::eq("x", 1e16), "x=eq.1e+16"},
       {F::eq("x", -0.0), "x=eq.-0.0"},
+      // Written in lower case, rendered in upper case as the platform's text.
+      {F::eq("id", uuid("e621e1f8-c36c-495a-93fc-0c247a3e6e5f")), "id=eq.E621E1F8-C36C-495A-93FC-0C247A3E6E5F"},
+      {F::in("id", {uuid("00000000-0000-0000-0000-000000000000"), uuid("FFFFFFFF-FFFF-4FFF-BFFF-FFFFFFFFFFFF")}),
+       "id=in.(00000000-0000-0000-0000-000000000000,FFFFFFFF-FFFF-4FFF-BFFF-FFFFFFFFFFFF)"},
   };
   for (const auto& [filter, expected] : cases) {
     EXPECT_EQ(filter.value(), expected);

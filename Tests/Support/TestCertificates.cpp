@@ -1,4 +1,4 @@
-#include "Tests/Platform/Core/TestCertificates.h"
+#include "Tests/Support/TestCertificates.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
