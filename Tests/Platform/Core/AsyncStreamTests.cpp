@@ -55,7 +55,7 @@ TEST(AsyncStream, BufferingPoliciesKeepTheRightElements) {
     }
     continuation.finish();
     EXPECT_EQ(continuation.yield(5).kind, Kind::terminated);
-    EXPECT_EQ(runMain([&]() { return collect(stream); }), c.delivered);
+    EXPECT_EQ(runMain([&stream = stream]() { return collect(stream); }), c.delivered);
   }
 }
 
