@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "Sources/Realtime/CallbackManager.h"
-#include "Tests/Sources/Realtime/ChannelTestSupport.h"
+#include "Tests/Sources/Realtime/DispatchFixture.h"
 
 namespace pelk::realtime {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "Sources/IssueReporting/IssueReporters.h"
 #include "Sources/Realtime/RealtimeChannelV2.h"
-#include "Tests/Sources/Realtime/ChannelTestSupport.h"
+#include "Tests/Sources/Realtime/DispatchFixture.h"
 #include "Tests/Sources/Realtime/RealtimePrinting.h"
 
 namespace pelk::realtime {

@@ -9,7 +9,7 @@
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Sources/Realtime/RealtimeChannelV2.h"
-#include "Tests/Sources/Realtime/ChannelTestSupport.h"
+#include "Tests/Sources/Realtime/DispatchFixture.h"
 
 namespace pelk::realtime {
 namespace {
