@@ -163,6 +163,21 @@ class RealtimeChannelV2 final : public RealtimeChannelProtocol, public std::enab
   MutableState mutableState_;
   RealtimeChannelConfig config_;
   RandomSource random_;
+
+  // Dispatch and streams.
+  core::awaitable<void> dispatchMessage(const RealtimeMessageV2& message);
+  core::awaitable<void> handleReply(const RealtimeMessageV2& message);
+  // A stream fed by one listener: `registerListener` gets the stream's continuation and returns
+  // the listener's token, which the stream cancels when it ends.
+  template <class T, class Register>
+  core::AsyncStream<T> listenerStream(Register registerListener);
+  // Keeps `finish` until the stream it ends is over; calling the returned action forgets it.
+  std::function<void()> keepStreamFinisher(std::function<void()> finish);
+  // Ends every open stream of the channel; consumers get what was buffered, then the end.
+  void finishStreams();
+  struct OpenStreams;
+  static std::shared_ptr<OpenStreams> makeOpenStreams();
+  const std::shared_ptr<OpenStreams> openStreams_ = makeOpenStreams();
 };
 
 }  // namespace pelk::realtime
