@@ -215,5 +215,27 @@ TEST_F(ChannelBroadcastTest, PresenceMessagesCarryTheirPayloads) {
                                      "forget to call `channel.subscribe()`?"});
 }
 
+// Subscribed: the broadcast goes over the socket and nothing over HTTP.
+TEST_F(ChannelBroadcastTest, BroadcastOfASubscribedChannelGoesOverTheSocket) {
+  makeServedChannel(options());
+  client->setAccessToken("user-token");
+  answer("phx_join", [](const RealtimeMessageV2& join) { return replyTo(join, acceptedJoin()); });
+  const RecordingReporter reporter;
+  runReporting(reporter, [&]() -> awaitable<void> {
+    auto subscribing = channel->subscribeWithError();
+    co_await std::move(subscribing);
+    auto sending = channel->broadcast("cursor", helpers::JSONObject{{"x", 1}});
+    co_await std::move(sending);
+  });
+  const auto broadcasts = pushedEvents("broadcast");
+  ASSERT_EQ(broadcasts.size(), 1u);
+  EXPECT_EQ(broadcasts[0], RealtimeMessageV2("1", "3", "realtime:room", "broadcast",
+                                             {{"type", "broadcast"},
+                                              {"event", "cursor"},
+                                              {"payload", helpers::JSONObject{{"x", 1}}}}));
+  EXPECT_TRUE(server->broadcastRequests().empty());
+  EXPECT_TRUE(reporter.messages().empty());
+}
+
 }  // namespace
 }  // namespace pelk::realtime::test

@@ -137,5 +137,46 @@ TEST_F(ChannelPushTest, OutstandingPushesDoNotOutliveTheirWait) {
   }
 }
 
+// The reply's status text decides what an acknowledged push returns; a text that is none of the
+// three counts as ok.
+TEST_F(ChannelPushTest, ReplyStatusTextDecidesTheResult) {
+  struct Case {
+    const char* text;
+    PushStatus expected;
+  };
+  const Case cases[] = {
+      {"ok", PushStatus::ok}, {"error", PushStatus::error}, {"timeout", PushStatus::timeout}, {"queued", PushStatus::ok}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    makeChannel(options(), acknowledging());
+    answer("presence", [&c](const RealtimeMessageV2& push) {
+      return replyTo(push, {{"status", c.text}, {"response", helpers::JSONObject{}}});
+    });
+    pelk::test::runMain([&]() -> awaitable<void> {
+      auto task = startPush("presence");
+      co_await settle();
+      PELK_END_UNLESS_FINISHED(task);
+      EXPECT_EQ(co_await task.value(), c.expected);
+      EXPECT_EQ(channel->outstandingPushCount(), 0u);
+    });
+  }
+}
+
+// After the time-out the wait is over: a late reply finds nothing to wake.
+TEST_F(ChannelPushTest, LateReplyAfterTheTimeoutChangesNothing) {
+  makeChannel(options(), acknowledging());
+  pelk::test::runMain([&]() -> awaitable<void> {
+    auto task = startPush("presence");
+    co_await advance(10);
+    PELK_END_UNLESS_FINISHED(task);
+    EXPECT_EQ(co_await task.value(), PushStatus::timeout);
+    const helpers::JSONObject late{{"status", "ok"}, {"response", helpers::JSONObject{}}};
+    auto dispatching = dispatch(replyTo(client->pushed().at(0), late));
+    co_await std::move(dispatching);
+    EXPECT_EQ(channel->outstandingPushCount(), 0u);
+  });
+  EXPECT_EQ(countLines("Push timed out."), 1u);
+}
+
 }  // namespace
 }  // namespace pelk::realtime::test

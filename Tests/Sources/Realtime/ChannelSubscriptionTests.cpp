@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -408,6 +409,122 @@ TEST_F(ChannelSubscriptionTest, StatusListenersSeeTheCurrentStatusThenEachChange
   EXPECT_EQ(seen, (std::vector<RealtimeChannelStatus>{RealtimeChannelStatus::unsubscribed,
                                                        RealtimeChannelStatus::unsubscribing,
                                                        RealtimeChannelStatus::unsubscribed}));
+}
+
+// The server's answer to the join makes the channel subscribed: by a reply carrying the bindings,
+// or by a "system" message.
+TEST_F(ChannelSubscriptionTest, AnsweredJoinSubscribesAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<RealtimeMessageV2(const RealtimeMessageV2&)> answer;
+  };
+  const Case cases[] = {
+      {"reply", [](const RealtimeMessageV2& join) { return replyTo(join, acceptedJoin()); }},
+      {"system",
+       [](const RealtimeMessageV2& join) {
+         return RealtimeMessageV2(std::nullopt, std::nullopt, join.topic, "system",
+                                  {{"status", "ok"}, {"message", "Subscribed to PostgreSQL"}});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeChannel(options());
+    answer("phx_join", c.answer);
+    failure = nullptr;
+    endedAt.reset();
+    const double start = seconds();
+    pelk::test::runMain([&]() -> awaitable<void> {
+      auto task = startSubscribing();
+      co_await settle();
+      PELK_END_UNLESS_FINISHED(task);
+    });
+    EXPECT_EQ(failureText(), "");
+    EXPECT_EQ(endedAt, start);
+    EXPECT_EQ(channel->status(), RealtimeChannelStatus::subscribed);
+    EXPECT_EQ(pushedEvents("phx_join").size(), 1u);
+    EXPECT_EQ(countLines("Successfully subscribed to channel 'realtime:room'"), 1u);
+    EXPECT_EQ(clock->pendingSleeps(), 0u);
+  }
+}
+
+// The reply to a timed-out join still counts; the next attempt joins again and, finding the
+// channel subscribed, returns at once.
+TEST_F(ChannelSubscriptionTest, LateReplyToATimedOutJoinStillSubscribes) {
+  makeChannel(options());
+  channel->setRandomSource([] { return highestDraw; });
+  const double start = seconds();
+  pelk::test::runMain([&]() -> awaitable<void> {
+    auto task = startSubscribing();
+    co_await advance(10.5);  // attempt 1 has timed out; the wait of 1.25 s runs
+    const auto firstJoin = pushedEvents("phx_join").at(0);
+    auto dispatching = dispatch(replyTo(firstJoin, acceptedJoin()));
+    co_await std::move(dispatching);
+    EXPECT_EQ(channel->status(), RealtimeChannelStatus::subscribed);
+    co_await advance(1);
+    PELK_END_UNLESS_FINISHED(task);
+  });
+  EXPECT_EQ(failureText(), "");
+  EXPECT_EQ(endedAt, start + 11.25);
+  EXPECT_EQ(channel->status(), RealtimeChannelStatus::subscribed);
+  const auto joins = pushedEvents("phx_join");
+  ASSERT_EQ(joins.size(), 2u);
+  EXPECT_EQ(joins[1].joinRef, std::optional<std::string>("3"));
+  EXPECT_EQ(joins[1].ref, std::optional<std::string>("4"));
+  EXPECT_EQ(clock->pendingSleeps(), 0u);
+}
+
+// A refused join confirms nothing: the attempt runs out as if unanswered.
+TEST_F(ChannelSubscriptionTest, RefusedJoinDoesNotSubscribe) {
+  auto clientOptions = options();
+  clientOptions.maxRetryAttempts = 1;
+  makeChannel(clientOptions);
+  answer("phx_join", [](const RealtimeMessageV2& join) {
+    return replyTo(join, {{"status", "error"}, {"response", helpers::JSONObject{{"postgres_changes", helpers::JSONArray{}}}}});
+  });
+  pelk::test::runMain([&]() -> awaitable<void> {
+    auto task = startSubscribing();
+    co_await settle();
+    EXPECT_FALSE(task.isFinished());
+    co_await advance(10);
+    PELK_END_UNLESS_FINISHED(task);
+  });
+  EXPECT_EQ(failureText(), "RealtimeError: Maximum retry attempts reached.");
+  EXPECT_EQ(channel->status(), RealtimeChannelStatus::unsubscribed);
+}
+
+TEST_F(ChannelSubscriptionTest, PresenceListenerEnablesPresenceInTheJoin) {
+  makeChannel(options());
+  auto token = channel->onPresenceChange([](const PresenceAction&) {});
+  pelk::test::runMain([&]() -> awaitable<void> {
+    auto task = startSubscribing();
+    co_await settle();
+    task.cancel();
+    co_await settle();
+    PELK_END_UNLESS_FINISHED(task);
+  });
+  const auto joins = pushedEvents("phx_join");
+  ASSERT_EQ(joins.size(), 1u);
+  const auto presence = joins[0].payload.at("config").objectValue()->at("presence");
+  EXPECT_EQ(presence, helpers::AnyJSON(helpers::JSONObject{{"enabled", true}, {"key", ""}}));
+}
+
+// The server's "phx_close" ends the leave as soon as it arrives.
+TEST_F(ChannelSubscriptionTest, UnsubscribeEndsWithTheServersClose) {
+  makeChannel(options());
+  answer("phx_leave", [](const RealtimeMessageV2& leave) {
+    return RealtimeMessageV2(leave.joinRef, leave.ref, leave.topic, "phx_close", {});
+  });
+  pelk::test::runMain([&]() -> awaitable<void> {
+    auto task = core::spawn(core::mainExecutor(), [this]() -> awaitable<void> {
+      auto leaving = channel->unsubscribe();
+      co_await std::move(leaving);
+    });
+    co_await settle();
+    PELK_END_UNLESS_FINISHED(task);
+  });
+  EXPECT_EQ(channel->status(), RealtimeChannelStatus::unsubscribed);
+  EXPECT_EQ(client->removedTopics(), std::vector<std::string>{"realtime:room"});
+  EXPECT_EQ(clock->pendingSleeps(), 0u);
 }
 
 }  // namespace

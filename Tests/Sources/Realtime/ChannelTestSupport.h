@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,34 @@ class ChannelTest : public ::testing::Test {
       if (message.event == event) messages.push_back(message);
     }
     return messages;
+  }
+
+  // Plays the server: each push of `event` gets the message `answer` makes of it (none: no
+  // answer), handed to the channel's dispatch in a task of its own, as the client's receive loop
+  // would.
+  void answer(std::string event, std::function<std::optional<RealtimeMessageV2>(const RealtimeMessageV2&)> answer) {
+    client->setOnPush([this, event = std::move(event), answer = std::move(answer)](const RealtimeMessageV2& message) {
+      if (message.event != event) return;
+      auto reply = answer(message);
+      if (!reply) return;
+      core::spawn(core::mainExecutor(), [channel = channel, reply = std::move(*reply)]() -> core::awaitable<void> {
+        auto dispatching = channel->onMessage(reply);
+        co_await std::move(dispatching);
+      });
+    });
+  }
+  // A "phx_reply" to `message` with `payload`.
+  static RealtimeMessageV2 replyTo(const RealtimeMessageV2& message, helpers::JSONObject payload) {
+    return RealtimeMessageV2(message.joinRef, message.ref, message.topic, "phx_reply", std::move(payload));
+  }
+  // What the service answers to a join it accepts.
+  static helpers::JSONObject acceptedJoin() {
+    return {{"status", "ok"}, {"response", helpers::JSONObject{{"postgres_changes", helpers::JSONArray{}}}}};
+  }
+  // Lets the dispatch of a message run on the main executor now.
+  core::awaitable<void> dispatch(RealtimeMessageV2 message) {
+    auto dispatching = channel->onMessage(std::move(message));
+    co_await std::move(dispatching);
   }
 
   // Lets queued work run without moving the clock.
