@@ -169,8 +169,10 @@ TEST_F(ChannelBroadcastTest, BroadcastOfAChannelNotSubscribedFallsBackToHTTP) {
     EXPECT_EQ(requests[0].header("apikey"), c.apikey);
     EXPECT_EQ(requests[0].header("Authorization"),
               c.token ? std::optional<std::string>("Bearer " + *c.token) : std::nullopt);
-    const helpers::JSONObject message{
-        {"topic", "realtime:room"}, {"event", "cursor"}, {"payload", helpers::JSONObject{{"x", 1}}}, {"private", false}};
+    const helpers::JSONObject message{{"topic", "realtime:room"},
+                                      {"event", "cursor"},
+                                      {"payload", helpers::JSONObject{{"x", 1}}},
+                                      {"private", false}};
     EXPECT_EQ(bodyOf(requests[0]), helpers::AnyJSON(helpers::JSONObject{{"messages", helpers::JSONArray{message}}}));
     EXPECT_TRUE(client->pushed().empty());
   }
@@ -229,10 +231,10 @@ TEST_F(ChannelBroadcastTest, BroadcastOfASubscribedChannelGoesOverTheSocket) {
   });
   const auto broadcasts = pushedEvents("broadcast");
   ASSERT_EQ(broadcasts.size(), 1u);
-  EXPECT_EQ(broadcasts[0], RealtimeMessageV2("1", "3", "realtime:room", "broadcast",
-                                             {{"type", "broadcast"},
-                                              {"event", "cursor"},
-                                              {"payload", helpers::JSONObject{{"x", 1}}}}));
+  EXPECT_EQ(
+      broadcasts[0],
+      RealtimeMessageV2("1", "3", "realtime:room", "broadcast",
+                        {{"type", "broadcast"}, {"event", "cursor"}, {"payload", helpers::JSONObject{{"x", 1}}}}));
   EXPECT_TRUE(server->broadcastRequests().empty());
   EXPECT_TRUE(reporter.messages().empty());
 }

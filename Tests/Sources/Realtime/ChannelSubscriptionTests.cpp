@@ -336,9 +336,8 @@ TEST_F(ChannelSubscriptionTest, PushesBeforeAnyJoinCarryNoJoinReference) {
     auto updating = channel->updateAuth("token-1");
     co_await std::move(updating);
   });
-  EXPECT_EQ(client->pushed(),
-            std::vector<RealtimeMessageV2>{
-                RealtimeMessageV2(std::nullopt, "1", "realtime:room", "access_token", {{"access_token", "token-1"}})});
+  EXPECT_EQ(client->pushed(), std::vector<RealtimeMessageV2>{RealtimeMessageV2(
+                                  std::nullopt, "1", "realtime:room", "access_token", {{"access_token", "token-1"}})});
 }
 
 TEST_F(ChannelSubscriptionTest, PresenceIsEnabledOnlyWithAPresenceListener) {
@@ -357,7 +356,10 @@ TEST_F(ChannelSubscriptionTest, PresenceIsEnabledOnlyWithAPresenceListener) {
   ASSERT_EQ(joins.size(), 1u);
   const auto presence = joins[0].payload.at("config").objectValue()->at("presence");
   EXPECT_EQ(presence, helpers::AnyJSON(helpers::JSONObject{{"enabled", false}, {"key", "me"}}));
-  pelk::test::runMain([&]() -> awaitable<void> { EXPECT_FALSE(channel->config().presence.enabled); co_return; });
+  pelk::test::runMain([&]() -> awaitable<void> {
+    EXPECT_FALSE(channel->config().presence.enabled);
+    co_return;
+  });
 }
 
 // The server never closes the channel: the leave gives up after timeoutInterval.
@@ -407,8 +409,8 @@ TEST_F(ChannelSubscriptionTest, StatusListenersSeeTheCurrentStatusThenEachChange
   token->cancel();
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen, (std::vector<RealtimeChannelStatus>{RealtimeChannelStatus::unsubscribed,
-                                                       RealtimeChannelStatus::unsubscribing,
-                                                       RealtimeChannelStatus::unsubscribed}));
+                                                      RealtimeChannelStatus::unsubscribing,
+                                                      RealtimeChannelStatus::unsubscribed}));
 }
 
 // The server's answer to the join makes the channel subscribed: by a reply carrying the bindings,
@@ -479,7 +481,8 @@ TEST_F(ChannelSubscriptionTest, RefusedJoinDoesNotSubscribe) {
   clientOptions.maxRetryAttempts = 1;
   makeChannel(clientOptions);
   answer("phx_join", [](const RealtimeMessageV2& join) {
-    return replyTo(join, {{"status", "error"}, {"response", helpers::JSONObject{{"postgres_changes", helpers::JSONArray{}}}}});
+    return replyTo(
+        join, {{"status", "error"}, {"response", helpers::JSONObject{{"postgres_changes", helpers::JSONArray{}}}}});
   });
   pelk::test::runMain([&]() -> awaitable<void> {
     auto task = startSubscribing();
