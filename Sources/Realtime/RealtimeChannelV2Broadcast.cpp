@@ -168,7 +168,7 @@ core::awaitable<void> RealtimeChannelV2::httpSend(std::string event, helpers::JS
                                                   std::optional<double> timeout) {
   auto self = shared_from_this();
   auto client = socket();
-  if (!client) throw RealtimeError("Access token is required for httpSend()");
+  if (!client) throw RealtimeError("The realtime client is gone.");
   auto finding = findAccessToken(client);
   const auto token = co_await std::move(finding);
   if (!token) throw RealtimeError("Access token is required for httpSend()");

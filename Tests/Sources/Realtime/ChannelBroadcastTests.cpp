@@ -178,22 +178,33 @@ TEST_F(ChannelBroadcastTest, BroadcastOfAChannelNotSubscribedFallsBackToHTTP) {
   }
 }
 
-// The acknowledged fallback waits for its request, but never longer than timeoutInterval.
-TEST_F(ChannelBroadcastTest, AcknowledgedFallbackWaitsAtMostTheTimeoutInterval) {
-  makeChannel(options(), acknowledging());
-  client->setHTTP(std::make_shared<helpers::HTTPClient>(silentFetch(), helpers::HTTPClient::Interceptors{}));
-  const RecordingReporter reporter;
-  runReporting(reporter, [&]() -> awaitable<void> {
-    auto task = core::spawn(core::mainExecutor(), [this]() -> awaitable<void> {
-      auto sending = channel->broadcast("cursor", helpers::JSONObject{});
-      co_await std::move(sending);
+// The fallback's request runs on by itself; only an acknowledging channel waits for it, and never
+// longer than timeoutInterval.
+TEST_F(ChannelBroadcastTest, FallbackWaitsForItsRequestOnlyWhenAcknowledgingAndAtMostTheTimeoutInterval) {
+  for (bool acknowledged : {false, true}) {
+    SCOPED_TRACE(acknowledged);
+    makeChannel(options(), acknowledged ? acknowledging() : RealtimeChannelConfig{});
+    client->setHTTP(std::make_shared<helpers::HTTPClient>(silentFetch(), helpers::HTTPClient::Interceptors{}));
+    const double start = seconds();
+    std::optional<double> endedAt;
+    const RecordingReporter reporter;
+    runReporting(reporter, [&]() -> awaitable<void> {
+      auto task = core::spawn(core::mainExecutor(), [&]() -> awaitable<void> {
+        auto sending = channel->broadcast("cursor", helpers::JSONObject{});
+        co_await std::move(sending);
+        endedAt = seconds();
+      });
+      co_await advance(60);
+      PELK_END_UNLESS_FINISHED(task);
+      // The request, still running, sleeps on a thread of the global executor.
+      for (int turn = 0; turn < 100000 && clock->pendingSleeps() == 0; ++turn) co_await core::yield();
+      EXPECT_EQ(clock->pendingSleeps(), 1u);
+      co_await advance(3600);
     });
-    co_await advance(9.999);
-    EXPECT_FALSE(task.isFinished());
-    co_await advance(0.001);
-    PELK_END_UNLESS_FINISHED(task);
-  });
-  EXPECT_EQ(reporter.messages().size(), 1u);
+    EXPECT_EQ(endedAt, start + (acknowledged ? 10 : 0));
+    EXPECT_EQ(reporter.messages().size(), 1u);
+    EXPECT_EQ(clock->pendingSleeps(), 0u);
+  }
 }
 
 TEST_F(ChannelBroadcastTest, PresenceMessagesCarryTheirPayloads) {
