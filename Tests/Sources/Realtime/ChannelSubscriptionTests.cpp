@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Core/CancellationError.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Sources/Helpers/HTTPFieldNames.h"
@@ -447,6 +448,34 @@ TEST_F(ChannelSubscriptionTest, AnsweredJoinSubscribesAtOnce) {
     EXPECT_EQ(countLines("Successfully subscribed to channel 'realtime:room'"), 1u);
     EXPECT_EQ(clock->pendingSleeps(), 0u);
   }
+}
+
+// The client rejoins and leaves from its own tasks on the global executor: the channel hops to the
+// main executor for what it keeps there.
+TEST_F(ChannelSubscriptionTest, SubscribesAndLeavesFromAnotherExecutor) {
+  makeChannel(options());
+  answer("phx_join", [](const RealtimeMessageV2& join) { return replyTo(join, acceptedJoin()); });
+  pelk::test::runMain([&]() -> awaitable<void> {
+    auto joining = core::spawn(core::globalExecutor(), [this]() -> awaitable<void> {
+      auto subscribing = channel->subscribeWithError();
+      co_await std::move(subscribing);
+    });
+    co_await joining.value();
+    EXPECT_EQ(channel->status(), RealtimeChannelStatus::subscribed);
+    EXPECT_EQ(channel->joinRef(), std::optional<std::string>("1"));
+    answer("phx_leave", [](const RealtimeMessageV2& leave) {
+      return RealtimeMessageV2(leave.joinRef, leave.ref, leave.topic, "phx_close", {});
+    });
+    auto leaving = core::spawn(core::globalExecutor(), [this]() -> awaitable<void> {
+      auto unsubscribing = channel->unsubscribe();
+      co_await std::move(unsubscribing);
+    });
+    co_await leaving.value();
+  });
+  EXPECT_EQ(channel->status(), RealtimeChannelStatus::unsubscribed);
+  const auto pushed = client->pushed();
+  ASSERT_EQ(pushed.size(), 2u);
+  EXPECT_EQ(pushed[1], RealtimeMessageV2("1", "3", "realtime:room", "phx_leave", {}));
 }
 
 // The reply to a timed-out join still counts; the next attempt joins again and, finding the
