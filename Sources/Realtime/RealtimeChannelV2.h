@@ -88,7 +88,8 @@ class RealtimeChannelV2 final : public RealtimeChannelProtocol, public std::enab
   Token onBroadcast(std::string event, CallbackManager::BroadcastCallback callback);
   Token onSystem(CallbackManager::SystemCallback callback);
 
-  // Streams: unbounded; ending one (its consumer cancelled or gone) removes its listener.
+  // Streams: unbounded; ending one (its consumer cancelled or gone) removes its listener. A
+  // "phx_close" the channel did not ask for (it was not unsubscribing) ends them all.
   template <class Action>
   core::AsyncStream<Action> postgresChange(std::string schema, std::optional<std::string> table = std::nullopt,
                                            std::optional<RealtimePostgresFilter> filter = std::nullopt);
