@@ -232,7 +232,7 @@ TEST_F(ChannelBroadcastTest, PresenceMessagesCarryTheirPayloads) {
 TEST_F(ChannelBroadcastTest, BroadcastOfASubscribedChannelGoesOverTheSocket) {
   makeServedChannel(options());
   client->setAccessToken("user-token");
-  answer("phx_join", [](const RealtimeMessageV2& join) { return replyTo(join, acceptedJoin()); });
+  answer("phx_join", [](const RealtimeMessageV2& join) { return replyTo(join, joinAccepted()); });
   const RecordingReporter reporter;
   runReporting(reporter, [&]() -> awaitable<void> {
     auto subscribing = channel->subscribeWithError();

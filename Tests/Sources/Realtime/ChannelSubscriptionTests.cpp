@@ -422,7 +422,7 @@ TEST_F(ChannelSubscriptionTest, AnsweredJoinSubscribesAtOnce) {
     std::function<RealtimeMessageV2(const RealtimeMessageV2&)> answer;
   };
   const Case cases[] = {
-      {"reply", [](const RealtimeMessageV2& join) { return replyTo(join, acceptedJoin()); }},
+      {"reply", [](const RealtimeMessageV2& join) { return replyTo(join, joinAccepted()); }},
       {"system",
        [](const RealtimeMessageV2& join) {
          return RealtimeMessageV2(std::nullopt, std::nullopt, join.topic, "system",
@@ -454,7 +454,7 @@ TEST_F(ChannelSubscriptionTest, AnsweredJoinSubscribesAtOnce) {
 // main executor for what it keeps there.
 TEST_F(ChannelSubscriptionTest, SubscribesAndLeavesFromAnotherExecutor) {
   makeChannel(options());
-  answer("phx_join", [](const RealtimeMessageV2& join) { return replyTo(join, acceptedJoin()); });
+  answer("phx_join", [](const RealtimeMessageV2& join) { return replyTo(join, joinAccepted()); });
   pelk::test::runMain([&]() -> awaitable<void> {
     auto joining = core::spawn(core::globalExecutor(), [this]() -> awaitable<void> {
       auto subscribing = channel->subscribeWithError();
@@ -488,7 +488,7 @@ TEST_F(ChannelSubscriptionTest, LateReplyToATimedOutJoinStillSubscribes) {
     auto task = startSubscribing();
     co_await advance(10.5);  // attempt 1 has timed out; the wait of 1.25 s runs
     const auto firstJoin = pushedEvents("phx_join").at(0);
-    auto dispatching = dispatch(replyTo(firstJoin, acceptedJoin()));
+    auto dispatching = dispatch(replyTo(firstJoin, joinAccepted()));
     co_await std::move(dispatching);
     EXPECT_EQ(channel->status(), RealtimeChannelStatus::subscribed);
     co_await advance(1);

@@ -101,7 +101,7 @@ class ChannelTest : public ::testing::Test {
     return RealtimeMessageV2(message.joinRef, message.ref, message.topic, "phx_reply", std::move(payload));
   }
   // What the service answers to a join it accepts.
-  static helpers::JSONObject acceptedJoin() {
+  static helpers::JSONObject joinAccepted() {
     return {{"status", "ok"}, {"response", helpers::JSONObject{{"postgres_changes", helpers::JSONArray{}}}}};
   }
   // Lets the dispatch of a message run on the main executor now.
