@@ -122,6 +122,10 @@ class RealtimeClientV2 final : public RealtimeClientProtocol, public std::enable
   // task, drops unsent messages and gives up waiting connect() calls. Channels and the access
   // token stay.
   void disconnect(std::optional<int> code = std::nullopt, std::optional<std::string> reason = std::nullopt);
+  // Drops the connection (passing the reason to the socket's close) and dials again after
+  // `reconnectDelay`, for as long as it takes; a newer call replaces one still waiting. The
+  // channels are joined again once the connection is back.
+  void reconnect(std::optional<std::string> disconnectReason = std::nullopt);
 
   // The URL each attempt dials: the base URL with ws/wss for http/https, "/websocket" appended
   // to the path (doubled slashes collapsed), and "apikey", "vsn" and "log_level" appended to the
@@ -176,7 +180,6 @@ class RealtimeClientV2 final : public RealtimeClientProtocol, public std::enable
   void startHeartbeat();
   static core::awaitable<void> runHeartbeat(std::weak_ptr<RealtimeClientV2> weak, double interval);
   core::awaitable<void> sendHeartbeat();
-  void reconnect(std::optional<std::string> disconnectReason = std::nullopt);
   static core::awaitable<void> runReconnection(std::weak_ptr<RealtimeClientV2> weak,
                                                std::optional<std::string> disconnectReason);
   static core::awaitable<void> rejoinChannels(std::vector<std::shared_ptr<RealtimeChannelV2>> channels);
