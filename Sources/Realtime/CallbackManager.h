@@ -22,7 +22,9 @@ namespace pelk::realtime {
 // Thread-safety: every member may be called from any thread. Triggers call the listeners outside
 // the registry's lock, in registration order, on the calling thread; a listener may register or
 // remove listeners, which counts from the next trigger on. Once removeCallback(id) has returned,
-// that listener is never called again, even by a trigger already running on another thread.
+// that listener is never called again, even by a trigger already running on another thread:
+// removal waits for a call of it under way elsewhere. A listener may remove itself from inside
+// its call; it must not wait for another thread that is removing it at that moment.
 class CallbackManager {
  public:
   using PostgresCallback = std::function<void(const AnyAction&)>;

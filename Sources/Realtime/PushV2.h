@@ -31,6 +31,11 @@ class PushV2 : public std::enable_shared_from_this<PushV2> {
   void didReceive(PushStatus status);
 
  private:
+  // Suspends until didReceive() or the task's cancellation (then CancellationError).
+  core::awaitable<PushStatus> waitForReply();
+  // Ends a wait whose task was cancelled. Main executor.
+  void abandonWait();
+
   const std::weak_ptr<RealtimeChannelProtocol> channel_;
   const RealtimeMessageV2 message_;
   std::optional<core::TaskContinuation<PushStatus>> receivedContinuation_;

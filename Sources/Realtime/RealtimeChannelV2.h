@@ -122,6 +122,9 @@ class RealtimeChannelV2 final : public RealtimeChannelProtocol, public std::enab
 
   void setRandomSource(RandomSource source);
 
+  // Pushes still waiting for their reply. Main executor; for diagnostics and tests.
+  std::size_t outstandingPushCount() const;
+
  private:
   struct MutableState {
     std::vector<PostgresJoinConfig> clientChanges;
@@ -130,6 +133,26 @@ class RealtimeChannelV2 final : public RealtimeChannelProtocol, public std::enab
   };
 
   void setStatus(RealtimeChannelStatus status);
+  // Up to `maxAttempts` join attempts with waits between them; see subscribeWithError.
+  core::awaitable<void> joinWithRetries(std::int64_t maxAttempts, double timeoutInterval);
+  // One join attempt; false when it sent nothing because the client is not connected and may
+  // not, or could not, connect. Main executor.
+  core::awaitable<bool> joinOnce();
+  // The wait after timed-out attempt `attempt` (from 1): min(2^(attempt-1), 30) seconds, give or
+  // take a quarter, drawn from random_.
+  double retryDelay(std::int64_t attempt) const;
+  // Returns once the status is `wanted`, or once the wait is cancelled.
+  core::awaitable<void> waitForStatus(RealtimeChannelStatus wanted) const;
+  // The options' token provider's answer, else the client's stored token; maybe none.
+  static core::awaitable<std::optional<std::string>> findAccessToken(std::shared_ptr<RealtimeClientProtocol> client);
+  template <class Message>
+  void debug(Message&& message, helpers::LogCallSite where = helpers::LogCallSite::current()) const {
+    if (logger_) logger_->debug(std::forward<Message>(message), {}, where);
+  }
+  template <class Message>
+  void error(Message&& message, helpers::LogCallSite where = helpers::LogCallSite::current()) const {
+    if (logger_) logger_->error(std::forward<Message>(message), {}, where);
+  }
 
   const std::string topic_;
   const std::weak_ptr<RealtimeClientProtocol> socket_;
@@ -140,6 +163,21 @@ class RealtimeChannelV2 final : public RealtimeChannelProtocol, public std::enab
   MutableState mutableState_;
   RealtimeChannelConfig config_;
   RandomSource random_;
+
+  // Dispatch and streams.
+  core::awaitable<void> dispatchMessage(const RealtimeMessageV2& message);
+  core::awaitable<void> handleReply(const RealtimeMessageV2& message);
+  // A stream fed by one listener: `registerListener` gets the stream's continuation and returns
+  // the listener's token, which the stream cancels when it ends.
+  template <class T, class Register>
+  core::AsyncStream<T> listenerStream(Register registerListener);
+  // Keeps `finish` until the stream it ends is over; calling the returned action forgets it.
+  std::function<void()> keepStreamFinisher(std::function<void()> finish);
+  // Ends every open stream of the channel; consumers get what was buffered, then the end.
+  void finishStreams();
+  struct OpenStreams;
+  static std::shared_ptr<OpenStreams> makeOpenStreams();
+  const std::shared_ptr<OpenStreams> openStreams_ = makeOpenStreams();
 };
 
 }  // namespace pelk::realtime

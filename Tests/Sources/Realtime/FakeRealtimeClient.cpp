@@ -12,9 +12,9 @@ std::optional<std::string> apikeyOf(const RealtimeClientOptions& options) {
 
 }  // namespace
 
-FakeRealtimeClient::FakeRealtimeClient(RealtimeClientOptions options)
+FakeRealtimeClient::FakeRealtimeClient(RealtimeClientOptions options, std::optional<core::URL> url)
     : options_(std::move(options)),
-      url_(core::URL::parse("http://127.0.0.1:1/realtime/v1").value()),
+      url_(url ? std::move(*url) : core::URL::parse("http://127.0.0.1:1/realtime/v1").value()),
       apikey_(apikeyOf(options_)) {}
 
 std::shared_ptr<RealtimeChannelV2> FakeRealtimeClient::channel(const std::string& name, RealtimeChannelConfig config) {

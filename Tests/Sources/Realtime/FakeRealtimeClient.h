@@ -19,7 +19,8 @@ namespace pelk::realtime::test {
 // Thread-safety: every member may be called from any thread.
 class FakeRealtimeClient final : public RealtimeClientProtocol, public std::enable_shared_from_this<FakeRealtimeClient> {
  public:
-  explicit FakeRealtimeClient(RealtimeClientOptions options = {});
+  // `url`: where broadcasts over HTTP go (by default a closed port on 127.0.0.1).
+  explicit FakeRealtimeClient(RealtimeClientOptions options = {}, std::optional<core::URL> url = std::nullopt);
 
   // A channel on "realtime:<name>" held by this client.
   std::shared_ptr<RealtimeChannelV2> channel(const std::string& name, RealtimeChannelConfig config = {});
