@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -172,12 +173,26 @@ TEST(ChannelStreams, CancellingTheConsumerRemovesItsListener) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "Removing postgres callback with id: 1"), 1);
 }
 
+// A stream nobody reads any more, dropped whole, takes its listener with it, whatever its kind.
 TEST(ChannelStreams, DroppingAStreamRemovesItsListener) {
-  ChannelFixture fixture;
-  {
-    auto dropped = fixture.channel->broadcastStream("*");
+  const struct {
+    const char* line;
+    std::function<void(RealtimeChannelV2&)> makeAndDrop;
+  } cases[] = {
+      {"Removing broadcast callback with id: 1", [](RealtimeChannelV2& channel) { channel.broadcastStream("*"); }},
+      {"Removing presence callback with id: 1", [](RealtimeChannelV2& channel) { channel.presenceChange(); }},
+      {"Removing system callback with id: 1", [](RealtimeChannelV2& channel) { channel.system(); }},
+      {"Removing postgres callback with id: 1",
+       [](RealtimeChannelV2& channel) { channel.postgresChange<AnyAction>("public", "t"); }},
+      {"Removing postgres callback with id: 1",
+       [](RealtimeChannelV2& channel) { channel.postgresChange<DeleteAction>("public", "t"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ChannelFixture fixture;
+    c.makeAndDrop(*fixture.channel);
+    EXPECT_THAT(fixture.lines(), ElementsAre(c.line));
   }
-  EXPECT_THAT(fixture.lines(), ElementsAre("Removing broadcast callback with id: 1"));
 }
 
 }  // namespace
