@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
+#include "Sources/Realtime/RealtimeChannelV2.h"
+#include "Sources/Realtime/RealtimeClientV2.h"
+#include "Tests/Fakes/FakeChannelServer.h"
+#include "Tests/Support/ManualClock.h"
+#include "Tests/Support/RunMain.h"
+
+namespace pelk::realtime {
+namespace {
+
+// Waits until `stream` yields `wanted` (or ends).
+template <class T>
+core::awaitable<bool> waitFor(core::AsyncStream<T> stream, T wanted) {
+  auto iterator = stream.makeAsyncIterator();
+  for (;;) {
+    auto next = co_await iterator.next();
+    if (!next) co_return false;
+    if (*next == wanted) co_return true;
+  }
+}
+
+// The client on real sockets and its own threads, against the fake channel service on
+// 127.0.0.1: only the reconnect delay is driven, by the manual clock.
+TEST(RealtimeClientV2EndToEnd, JoinsReceivesAndComesBackAfterTheServerClosesTheConnection) {
+  auto clock = std::make_shared<pelk::test::ManualClock>();
+  pelk::test::SharedClockOverride clockOverride(clock);
+  fakes::FakeChannelServer server;
+  test::runMain([&]() -> core::awaitable<void> {
+    RealtimeClientOptions options(helpers::HTTPFieldDictionary{{"apiKey", "anon-key"}});
+    auto client = RealtimeClientV2::make(*core::URL::parse(server.httpURL() + "/realtime/v1"), options);
+    auto room = client->channel("room");
+    auto pings = room->broadcastStream("ping");
+    auto pingIterator = pings.makeAsyncIterator();
+
+    auto subscribing = room->subscribeWithError();
+    co_await std::move(subscribing);
+    EXPECT_EQ(room->status(), RealtimeChannelStatus::subscribed);
+    EXPECT_EQ(client->status(), RealtimeClientStatus::connected);
+    const auto upgrades = server.upgrades();
+    EXPECT_EQ(upgrades.size(), 1u);
+
+    server.sendToTopic("realtime:room", "broadcast", {{"type", "broadcast"}, {"event", "ping"}, {"payload", {{"n", 1}}}});
+    auto first = co_await pingIterator.next();
+    EXPECT_TRUE(first.has_value());
+
+    auto disconnected = waitFor(client->statusChange(), RealtimeClientStatus::disconnected);
+    server.closeConnections(4000, "bye");
+    const bool sawDisconnect = co_await std::move(disconnected);
+    EXPECT_TRUE(sawDisconnect);
+    // The attempt sleeps on the manual clock from another thread: advance until it has dialled.
+    auto connected = core::spawn(core::mainExecutor(), [client] {
+      return waitFor(client->statusChange(), RealtimeClientStatus::connected);
+    });
+    while (!connected.isFinished()) {
+      auto advancing = clock->advance(core::seconds(7));
+      co_await std::move(advancing);
+    }
+    EXPECT_EQ(server.upgrades().size(), 2u);
+    // The channel went "subscribing" before its join left, so "subscribed" now means joined again.
+    auto rejoin = server.waitForMessage(fakes::isEvent("realtime:room", "phx_join"), 1);
+    auto secondJoin = co_await rejoin.value();
+    EXPECT_TRUE(secondJoin.has_value());
+    auto rejoined = waitFor(room->statusChange(), RealtimeChannelStatus::subscribed);
+    const bool sawRejoin = co_await std::move(rejoined);
+    EXPECT_TRUE(sawRejoin);
+
+    server.sendToTopic("realtime:room", "broadcast", {{"type", "broadcast"}, {"event", "ping"}, {"payload", {{"n", 2}}}});
+    auto second = co_await pingIterator.next();
+    EXPECT_TRUE(second.has_value());
+
+    client->disconnect();
+    EXPECT_EQ(client->status(), RealtimeClientStatus::disconnected);
+  });
+  pelk::test::drainMain();
+}
+
+}  // namespace
+}  // namespace pelk::realtime
