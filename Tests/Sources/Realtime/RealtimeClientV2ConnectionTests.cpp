@@ -122,6 +122,12 @@ TEST_F(RealtimeClientV2Test, ConnectDialsTheEndpointWithTheHeadersAndReportsEach
     // Connected already: returns at once and dials nothing.
     co_await connect(client);
     EXPECT_EQ(transport.dialCount(), 1u);
+
+    // A cancelled registration hears nothing more.
+    token->cancel();
+    client->disconnect();
+    co_await settle();
+    EXPECT_EQ(seen.size(), 3u);
   });
 }
 

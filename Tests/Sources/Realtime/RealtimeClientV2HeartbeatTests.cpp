@@ -15,6 +15,7 @@ TEST_F(RealtimeClientV2Test, AnUnansweredHeartbeatIsFoundOneIntervalLaterAndTheC
     auto client = makeClient();
     std::vector<HeartbeatStatus> beats;
     auto token = client->onHeartbeat([&](HeartbeatStatus status) { beats.push_back(status); });
+    auto stream = client->heartbeat();
     co_await connect(client);
     auto first = transport.lastSocket();
 
@@ -41,6 +42,12 @@ TEST_F(RealtimeClientV2Test, AnUnansweredHeartbeatIsFoundOneIntervalLaterAndTheC
     EXPECT_EQ(client->status(), Status::connected);
     co_await settle();
     EXPECT_EQ(beats, (std::vector<HeartbeatStatus>{HeartbeatStatus::sent, HeartbeatStatus::timeout}));
+    // The stream skips the time before the first heartbeat too.
+    auto iterator = stream.makeAsyncIterator();
+    auto firstBeat = co_await iterator.next();
+    auto secondBeat = co_await iterator.next();
+    EXPECT_EQ(firstBeat, HeartbeatStatus::sent);
+    EXPECT_EQ(secondBeat, HeartbeatStatus::timeout);
   });
 }
 
