@@ -225,6 +225,24 @@ TEST_F(RealtimeClientV2Test, AReleasedClientStopsItsTasksAndClosesItsSocket) {
   });
 }
 
+TEST_F(RealtimeClientV2Test, ASocketThatArrivesAfterTheClientWasReleasedIsClosed) {
+  run([&]() -> core::awaitable<void> {
+    auto client = makeClient();
+    transport.scriptPendingDial();
+    client->reconnect();
+    co_await advance(7);
+    PELK_CO_ASSERT_EQ(transport.dialCount(), 1u);
+    std::weak_ptr<RealtimeClientV2> weak = client;
+    client.reset();
+    co_await settle();
+    EXPECT_TRUE(weak.expired());
+    auto late = transport.finishPendingDial();
+    co_await settle();
+    EXPECT_EQ(late->closes().size(), 1u);
+    EXPECT_TRUE(late->sentTexts().empty());
+  });
+}
+
 TEST_F(RealtimeClientV2Test, AFailedDialIsLoggedAndTriedAgainAfterTheDelayWithoutTheKeyInTheLog) {
   run([&]() -> core::awaitable<void> {
     auto client = makeClient();
