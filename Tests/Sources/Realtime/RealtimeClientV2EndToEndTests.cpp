@@ -53,14 +53,16 @@ TEST(RealtimeClientV2EndToEnd, JoinsReceivesAndComesBackAfterTheServerClosesTheC
     server.closeConnections(4000, "bye");
     const bool sawDisconnect = co_await std::move(disconnected);
     EXPECT_TRUE(sawDisconnect);
-    // The attempt sleeps on the manual clock from another thread: advance until it has dialled.
+    // The attempt goes to sleep on the manual clock from another thread; once it sleeps (nothing
+    // else does now), its delay is let pass, once: time must not run on past the new heartbeats.
     auto connected = core::spawn(core::mainExecutor(), [client] {
       return waitFor(client->statusChange(), RealtimeClientStatus::connected);
     });
-    while (!connected.isFinished()) {
-      auto advancing = clock->advance(core::seconds(7));
-      co_await std::move(advancing);
-    }
+    while (clock->pendingSleeps() == 0) co_await core::yield();
+    auto advancing = clock->advance(core::seconds(7));
+    co_await std::move(advancing);
+    auto connecting = connected.value();
+    co_await std::move(connecting);
     EXPECT_EQ(server.upgrades().size(), 2u);
     // The channel went "subscribing" before its join left, so "subscribed" now means joined again.
     auto rejoin = server.waitForMessage(fakes::isEvent("realtime:room", "phx_join"), 1);
