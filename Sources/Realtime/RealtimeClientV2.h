@@ -143,9 +143,9 @@ class RealtimeClientV2 final : public RealtimeClientProtocol, public std::enable
   core::awaitable<void> removeAllChannels();
   std::map<std::string, std::shared_ptr<RealtimeChannelV2>> channels() const;
 
-  // Hands a token to the subscribed channels when it differs from the stored one. Without an
-  // argument the token comes from `options.accessToken` (when set); a provider that throws
-  // leaves everything as it is.
+  // Stores a token and hands it to the subscribed channels when it differs from the stored one.
+  // Without an argument the token comes from `options.accessToken`: none given (or no provider)
+  // clears the token and sends null; a provider that throws leaves everything as it is.
   core::awaitable<void> setAuth(std::optional<std::string> token = std::nullopt);
 
  private:
