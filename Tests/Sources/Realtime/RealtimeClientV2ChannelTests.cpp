@@ -187,5 +187,29 @@ TEST_F(RealtimeClientV2ChannelTest, RemovingTheLastSubscribedChannelLeavesItAndD
   });
 }
 
+// The channels leave at the same time (sign-out waits for all of them), and the last one out
+// closes the connection.
+TEST_F(RealtimeClientV2ChannelTest, RemovingAllChannelsLeavesThemTogether) {
+  run([&]() -> core::awaitable<void> {
+    auto client = makeClient();
+    auto room = client->channel("room");
+    auto lobby = client->channel("lobby");
+    co_await subscribe(room);
+    co_await subscribe(lobby);
+    auto socket = transport.lastSocket();
+
+    auto removing = core::spawn(core::mainExecutor(), [client] { return client->removeAllChannels(); });
+    co_await settleLong();
+    const auto leaves = sent(socket, "phx_leave");
+    EXPECT_EQ(topics(leaves), (std::vector<std::string>{"realtime:lobby", "realtime:room"}));
+    for (const auto& leave : leaves) socket->receiveMessage(message(leave.ref, leave.topic, "phx_close"));
+    co_await settleLong();
+    EXPECT_TRUE(removing.isFinished());
+    EXPECT_TRUE(client->channels().empty());
+    EXPECT_EQ(client->status(), Status::disconnected);
+    EXPECT_EQ(socket->closes().size(), 1u);
+  });
+}
+
 }  // namespace
 }  // namespace pelk::realtime::test
