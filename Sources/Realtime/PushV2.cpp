@@ -65,9 +65,8 @@ core::awaitable<PushStatus> PushV2::waitForReply() {
       if (auto push = weak.lock()) push->abandonWait();
     });
   });
-  auto waiting = core::withContinuation<PushStatus>([&self](core::TaskContinuation<PushStatus> waiter) {
-    self->receivedContinuation_.emplace(std::move(waiter));
-  });
+  auto waiting = core::withContinuation<PushStatus>(
+      [&self](core::TaskContinuation<PushStatus> waiter) { self->receivedContinuation_.emplace(std::move(waiter)); });
   co_return co_await std::move(waiting);
 }
 

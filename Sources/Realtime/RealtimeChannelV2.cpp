@@ -41,8 +41,8 @@ RealtimeChannelV2::RealtimeChannelV2(std::string topic, RealtimeChannelConfig co
       socket_(std::move(socket)),
       logger_(std::move(logger)),
       callbackManager_(std::make_shared<CallbackManager>()),
-      statusSubject_(std::make_unique<helpers::AsyncValueSubject<RealtimeChannelStatus>>(
-          RealtimeChannelStatus::unsubscribed)),
+      statusSubject_(
+          std::make_unique<helpers::AsyncValueSubject<RealtimeChannelStatus>>(RealtimeChannelStatus::unsubscribed)),
       config_(std::move(config)),
       random_([] {
         static thread_local std::mt19937_64 engine{std::random_device{}()};
@@ -57,10 +57,8 @@ RealtimeChannelStatus RealtimeChannelV2::status() const { return statusSubject_-
 core::AsyncStream<RealtimeChannelStatus> RealtimeChannelV2::statusChange() const { return statusSubject_->values(); }
 
 RealtimeChannelV2::Token RealtimeChannelV2::onStatusChange(std::function<void(RealtimeChannelStatus)> listener) const {
-  auto task = statusSubject_->onChange(std::nullopt,
-                                       [listener = std::move(listener)](const RealtimeChannelStatus& status) {
-                                         listener(status);
-                                       });
+  auto task = statusSubject_->onChange(
+      std::nullopt, [listener = std::move(listener)](const RealtimeChannelStatus& status) { listener(status); });
   return helpers::ObservationToken::make([task] { task.cancel(); });
 }
 
@@ -100,9 +98,8 @@ core::awaitable<void> RealtimeChannelV2::joinWithRetries(std::int64_t maxAttempt
     Outcome outcome = Outcome::joined;
     try {
       auto self = shared_from_this();
-      auto attempt = helpers::withTimeout(timeoutInterval, [self] {
-        return core::runOn(core::mainExecutor(), [self] { return self->joinOnce(); });
-      });
+      auto attempt = helpers::withTimeout(
+          timeoutInterval, [self] { return core::runOn(core::mainExecutor(), [self] { return self->joinOnce(); }); });
       outcome = co_await std::move(attempt) ? Outcome::joined : Outcome::nothingSent;
     } catch (const helpers::TimeoutError&) {
       outcome = Outcome::timedOut;
@@ -209,8 +206,8 @@ core::awaitable<bool> RealtimeChannelV2::joinOnce() {
   debug([&] { return "Subscribing to channel " + topic_; });
   config_.presence.enabled = callbackManager_->hasPresenceCallbacks();
   RealtimeJoinPayload payload;
-  payload.config = RealtimeJoinConfig{config_.broadcast, config_.presence, mutableState_.clientChanges,
-                                      config_.isPrivate};
+  payload.config =
+      RealtimeJoinConfig{config_.broadcast, config_.presence, mutableState_.clientChanges, config_.isPrivate};
   auto finding = findAccessToken(client);
   payload.accessToken = co_await std::move(finding);
   payload.version = client->options().headers.value(helpers::xClientInfo());
@@ -261,7 +258,8 @@ core::awaitable<void> RealtimeChannelV2::unsubscribe() {
   // caller for ever: sign-out awaits this.
   bool closed = true;
   try {
-    auto waiting = helpers::withTimeout(limit, [self] { return self->waitForStatus(RealtimeChannelStatus::unsubscribed); });
+    auto waiting =
+        helpers::withTimeout(limit, [self] { return self->waitForStatus(RealtimeChannelStatus::unsubscribed); });
     co_await std::move(waiting);
   } catch (const helpers::TimeoutError&) {
     closed = false;

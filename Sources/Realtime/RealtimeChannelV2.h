@@ -64,13 +64,15 @@ class RealtimeChannelV2 final : public RealtimeChannelProtocol, public std::enab
   const std::shared_ptr<const helpers::LibraryLogger>& logger() const override { return logger_; }
 
   // Subscription.
-  // Joins with retries; throws RealtimeError or core::CancellationError. Any thread.
+  // Joins with retries; throws RealtimeError (every attempt timed out, or the join could not be
+  // sent because the client is not connected) or core::CancellationError. Any thread.
   core::awaitable<void> subscribeWithError();
   // The same, with the error dropped. Main executor.
   core::awaitable<void> subscribe();
   // One join attempt. Main executor.
   core::awaitable<void> _subscribe();
-  // Leaves the topic. Any thread.
+  // Leaves the topic: waits for the server's close at most the client's `timeoutInterval`, then
+  // counts the channel unsubscribed all the same. Any thread.
   core::awaitable<void> unsubscribe();
   // Hands a new token (or none) to the server. Any thread.
   core::awaitable<void> updateAuth(std::optional<std::string> jwt);
@@ -86,7 +88,8 @@ class RealtimeChannelV2 final : public RealtimeChannelProtocol, public std::enab
   Token onBroadcast(std::string event, CallbackManager::BroadcastCallback callback);
   Token onSystem(CallbackManager::SystemCallback callback);
 
-  // Streams: unbounded; ending one (its consumer cancelled or gone) removes its listener.
+  // Streams: unbounded; ending one (its consumer cancelled or gone) removes its listener. A
+  // "phx_close" the channel did not ask for (it was not unsubscribing) ends them all.
   template <class Action>
   core::AsyncStream<Action> postgresChange(std::string schema, std::optional<std::string> table = std::nullopt,
                                            std::optional<RealtimePostgresFilter> filter = std::nullopt);

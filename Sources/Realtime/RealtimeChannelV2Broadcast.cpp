@@ -1,8 +1,7 @@
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <utility>
 
 #include "Platform/Core/GlobalExecutor.h"
@@ -129,7 +128,8 @@ struct FallbackSend {
 core::awaitable<void> RealtimeChannelV2::broadcast(std::string event, helpers::JSONObject message) {
   auto self = shared_from_this();
   if (status() == RealtimeChannelStatus::subscribed) {
-    helpers::JSONObject payload{{"type", "broadcast"}, {"event", event}, {"payload", helpers::AnyJSON(std::move(message))}};
+    helpers::JSONObject payload{
+        {"type", "broadcast"}, {"event", event}, {"payload", helpers::AnyJSON(std::move(message))}};
     auto pushing = push("broadcast", std::nullopt, std::move(payload));
     co_await std::move(pushing);
     co_return;
@@ -148,8 +148,8 @@ core::awaitable<void> RealtimeChannelV2::broadcast(std::string event, helpers::J
   const bool acknowledged = config_.broadcast.acknowledgeBroadcasts;
   const double limit = client->options().timeoutInterval;
   auto [finished, done] = core::AsyncStream<bool>::makeStream();
-  core::spawn(core::globalExecutor(),
-              FallbackSend{std::move(client), std::move(headers), topic_, std::move(event), std::move(message), config_.isPrivate, done});
+  core::spawn(core::globalExecutor(), FallbackSend{std::move(client), std::move(headers), topic_, std::move(event),
+                                                   std::move(message), config_.isPrivate, done});
   if (!acknowledged) co_return;
   // A bounded wait that leaves the request running: the stream's wait ends at the deadline,
   // where waiting for the task's own result would last as long as the request does.
@@ -168,14 +168,16 @@ core::awaitable<void> RealtimeChannelV2::httpSend(std::string event, helpers::JS
                                                   std::optional<double> timeout) {
   auto self = shared_from_this();
   auto client = socket();
-  if (!client) throw RealtimeError("Access token is required for httpSend()");
+  if (!client) throw RealtimeError("The realtime client is gone.");
   auto finding = findAccessToken(client);
   const auto token = co_await std::move(finding);
   if (!token) throw RealtimeError("Access token is required for httpSend()");
   auto headers = broadcastHeaders(*client, token);
-  auto readPrivate = core::runOn(core::mainExecutor(), [self]() -> core::awaitable<bool> { co_return self->config_.isPrivate; });
+  auto readPrivate =
+      core::runOn(core::mainExecutor(), [self]() -> core::awaitable<bool> { co_return self->config_.isPrivate; });
   const bool isPrivate = co_await std::move(readPrivate);
-  auto request = broadcastRequest(*client, std::move(headers), broadcastBody(topic_, std::move(event), std::move(message), isPrivate));
+  auto request = broadcastRequest(*client, std::move(headers),
+                                  broadcastBody(topic_, std::move(event), std::move(message), isPrivate));
   auto http = client->http();
   const double limit = timeout.value_or(client->options().timeoutInterval);
   client.reset();
@@ -201,7 +203,8 @@ core::awaitable<void> RealtimeChannelV2::track(helpers::JSONObject state) {
         "You can only track your presence after subscribing to the channel. Did you forget to call "
         "`channel.subscribe()`?");
   }
-  helpers::JSONObject payload{{"type", "presence"}, {"event", "track"}, {"payload", helpers::AnyJSON(std::move(state))}};
+  helpers::JSONObject payload{
+      {"type", "presence"}, {"event", "track"}, {"payload", helpers::AnyJSON(std::move(state))}};
   auto pushing = core::runOn(core::mainExecutor(), [self, payload = std::move(payload)] {
     return self->push("presence", std::nullopt, payload);
   });

@@ -9,8 +9,8 @@ core::awaitable<PushStatus> RealtimeChannelV2::push(std::string event, std::opti
   if (!client) co_return PushStatus::error;
   std::string reference = ref ? std::move(*ref) : client->makeRef();
   client.reset();
-  auto push = std::make_shared<PushV2>(
-      weak_from_this(), RealtimeMessageV2(mutableState_.joinRef, reference, topic_, std::move(event), std::move(payload)));
+  auto push = std::make_shared<PushV2>(weak_from_this(), RealtimeMessageV2(mutableState_.joinRef, reference, topic_,
+                                                                           std::move(event), std::move(payload)));
   // A push stays outstanding only while its sender waits for the reply. The server answers
   // neither "access_token" nor, without acknowledgements, broadcasts: entries kept until a reply
   // would pile up for the channel's whole life, one per token refresh.

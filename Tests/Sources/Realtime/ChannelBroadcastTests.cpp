@@ -169,29 +169,42 @@ TEST_F(ChannelBroadcastTest, BroadcastOfAChannelNotSubscribedFallsBackToHTTP) {
     EXPECT_EQ(requests[0].header("apikey"), c.apikey);
     EXPECT_EQ(requests[0].header("Authorization"),
               c.token ? std::optional<std::string>("Bearer " + *c.token) : std::nullopt);
-    const helpers::JSONObject message{
-        {"topic", "realtime:room"}, {"event", "cursor"}, {"payload", helpers::JSONObject{{"x", 1}}}, {"private", false}};
+    const helpers::JSONObject message{{"topic", "realtime:room"},
+                                      {"event", "cursor"},
+                                      {"payload", helpers::JSONObject{{"x", 1}}},
+                                      {"private", false}};
     EXPECT_EQ(bodyOf(requests[0]), helpers::AnyJSON(helpers::JSONObject{{"messages", helpers::JSONArray{message}}}));
     EXPECT_TRUE(client->pushed().empty());
   }
 }
 
-// The acknowledged fallback waits for its request, but never longer than timeoutInterval.
-TEST_F(ChannelBroadcastTest, AcknowledgedFallbackWaitsAtMostTheTimeoutInterval) {
-  makeChannel(options(), acknowledging());
-  client->setHTTP(std::make_shared<helpers::HTTPClient>(silentFetch(), helpers::HTTPClient::Interceptors{}));
-  const RecordingReporter reporter;
-  runReporting(reporter, [&]() -> awaitable<void> {
-    auto task = core::spawn(core::mainExecutor(), [this]() -> awaitable<void> {
-      auto sending = channel->broadcast("cursor", helpers::JSONObject{});
-      co_await std::move(sending);
+// The fallback's request runs on by itself; only an acknowledging channel waits for it, and never
+// longer than timeoutInterval.
+TEST_F(ChannelBroadcastTest, FallbackWaitsForItsRequestOnlyWhenAcknowledgingAndAtMostTheTimeoutInterval) {
+  for (bool acknowledged : {false, true}) {
+    SCOPED_TRACE(acknowledged);
+    makeChannel(options(), acknowledged ? acknowledging() : RealtimeChannelConfig{});
+    client->setHTTP(std::make_shared<helpers::HTTPClient>(silentFetch(), helpers::HTTPClient::Interceptors{}));
+    const double start = seconds();
+    std::optional<double> endedAt;
+    const RecordingReporter reporter;
+    runReporting(reporter, [&]() -> awaitable<void> {
+      auto task = core::spawn(core::mainExecutor(), [&]() -> awaitable<void> {
+        auto sending = channel->broadcast("cursor", helpers::JSONObject{});
+        co_await std::move(sending);
+        endedAt = seconds();
+      });
+      co_await advance(60);
+      PELK_END_UNLESS_FINISHED(task);
+      // The request, still running, sleeps on a thread of the global executor.
+      for (int turn = 0; turn < 100000 && clock->pendingSleeps() == 0; ++turn) co_await core::yield();
+      EXPECT_EQ(clock->pendingSleeps(), 1u);
+      co_await advance(3600);
     });
-    co_await advance(9.999);
-    EXPECT_FALSE(task.isFinished());
-    co_await advance(0.001);
-    PELK_END_UNLESS_FINISHED(task);
-  });
-  EXPECT_EQ(reporter.messages().size(), 1u);
+    EXPECT_EQ(endedAt, start + (acknowledged ? 10 : 0));
+    EXPECT_EQ(reporter.messages().size(), 1u);
+    EXPECT_EQ(clock->pendingSleeps(), 0u);
+  }
 }
 
 TEST_F(ChannelBroadcastTest, PresenceMessagesCarryTheirPayloads) {
@@ -219,7 +232,7 @@ TEST_F(ChannelBroadcastTest, PresenceMessagesCarryTheirPayloads) {
 TEST_F(ChannelBroadcastTest, BroadcastOfASubscribedChannelGoesOverTheSocket) {
   makeServedChannel(options());
   client->setAccessToken("user-token");
-  answer("phx_join", [](const RealtimeMessageV2& join) { return replyTo(join, acceptedJoin()); });
+  answer("phx_join", [](const RealtimeMessageV2& join) { return replyTo(join, joinAccepted()); });
   const RecordingReporter reporter;
   runReporting(reporter, [&]() -> awaitable<void> {
     auto subscribing = channel->subscribeWithError();
@@ -229,10 +242,10 @@ TEST_F(ChannelBroadcastTest, BroadcastOfASubscribedChannelGoesOverTheSocket) {
   });
   const auto broadcasts = pushedEvents("broadcast");
   ASSERT_EQ(broadcasts.size(), 1u);
-  EXPECT_EQ(broadcasts[0], RealtimeMessageV2("1", "3", "realtime:room", "broadcast",
-                                             {{"type", "broadcast"},
-                                              {"event", "cursor"},
-                                              {"payload", helpers::JSONObject{{"x", 1}}}}));
+  EXPECT_EQ(
+      broadcasts[0],
+      RealtimeMessageV2("1", "3", "realtime:room", "broadcast",
+                        {{"type", "broadcast"}, {"event", "cursor"}, {"payload", helpers::JSONObject{{"x", 1}}}}));
   EXPECT_TRUE(server->broadcastRequests().empty());
   EXPECT_TRUE(reporter.messages().empty());
 }

@@ -45,8 +45,8 @@ TEST_F(ChannelPushTest, WithoutAcknowledgementsEveryPushIsOkAtOnce) {
       EXPECT_EQ(co_await task.value(), PushStatus::ok);
       EXPECT_EQ(channel->outstandingPushCount(), 0u);
     });
-    EXPECT_EQ(client->pushed(), std::vector<RealtimeMessageV2>{RealtimeMessageV2(std::nullopt, "1", "realtime:room",
-                                                                                 "broadcast", {{"n", 1}})});
+    EXPECT_EQ(client->pushed(), std::vector<RealtimeMessageV2>{
+                                    RealtimeMessageV2(std::nullopt, "1", "realtime:room", "broadcast", {{"n", 1}})});
   }
 }
 
@@ -69,7 +69,8 @@ TEST_F(ChannelPushTest, AcknowledgedPushReturnsTheStatusItIsGiven) {
     SCOPED_TRACE(std::string(toString(delivered)));
     makeChannel(options(), acknowledging());
     pelk::test::runMain([&]() -> awaitable<void> {
-      auto push = std::make_shared<PushV2>(channel, RealtimeMessageV2(std::nullopt, "9", "realtime:room", "presence", {}));
+      auto push =
+          std::make_shared<PushV2>(channel, RealtimeMessageV2(std::nullopt, "9", "realtime:room", "presence", {}));
       auto task = core::spawn(core::mainExecutor(), [push] { return push->send(); });
       co_await advance(5);
       EXPECT_FALSE(task.isFinished());
@@ -144,8 +145,10 @@ TEST_F(ChannelPushTest, ReplyStatusTextDecidesTheResult) {
     const char* text;
     PushStatus expected;
   };
-  const Case cases[] = {
-      {"ok", PushStatus::ok}, {"error", PushStatus::error}, {"timeout", PushStatus::timeout}, {"queued", PushStatus::ok}};
+  const Case cases[] = {{"ok", PushStatus::ok},
+                        {"error", PushStatus::error},
+                        {"timeout", PushStatus::timeout},
+                        {"queued", PushStatus::ok}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     makeChannel(options(), acknowledging());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Core/CancellationError.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Sources/Helpers/HTTPFieldNames.h"
@@ -336,9 +337,8 @@ TEST_F(ChannelSubscriptionTest, PushesBeforeAnyJoinCarryNoJoinReference) {
     auto updating = channel->updateAuth("token-1");
     co_await std::move(updating);
   });
-  EXPECT_EQ(client->pushed(),
-            std::vector<RealtimeMessageV2>{
-                RealtimeMessageV2(std::nullopt, "1", "realtime:room", "access_token", {{"access_token", "token-1"}})});
+  EXPECT_EQ(client->pushed(), std::vector<RealtimeMessageV2>{RealtimeMessageV2(
+                                  std::nullopt, "1", "realtime:room", "access_token", {{"access_token", "token-1"}})});
 }
 
 TEST_F(ChannelSubscriptionTest, PresenceIsEnabledOnlyWithAPresenceListener) {
@@ -357,7 +357,10 @@ TEST_F(ChannelSubscriptionTest, PresenceIsEnabledOnlyWithAPresenceListener) {
   ASSERT_EQ(joins.size(), 1u);
   const auto presence = joins[0].payload.at("config").objectValue()->at("presence");
   EXPECT_EQ(presence, helpers::AnyJSON(helpers::JSONObject{{"enabled", false}, {"key", "me"}}));
-  pelk::test::runMain([&]() -> awaitable<void> { EXPECT_FALSE(channel->config().presence.enabled); co_return; });
+  pelk::test::runMain([&]() -> awaitable<void> {
+    EXPECT_FALSE(channel->config().presence.enabled);
+    co_return;
+  });
 }
 
 // The server never closes the channel: the leave gives up after timeoutInterval.
@@ -407,8 +410,8 @@ TEST_F(ChannelSubscriptionTest, StatusListenersSeeTheCurrentStatusThenEachChange
   token->cancel();
   std::lock_guard lock(mutex);
   EXPECT_EQ(seen, (std::vector<RealtimeChannelStatus>{RealtimeChannelStatus::unsubscribed,
-                                                       RealtimeChannelStatus::unsubscribing,
-                                                       RealtimeChannelStatus::unsubscribed}));
+                                                      RealtimeChannelStatus::unsubscribing,
+                                                      RealtimeChannelStatus::unsubscribed}));
 }
 
 // The server's answer to the join makes the channel subscribed: by a reply carrying the bindings,
@@ -419,7 +422,7 @@ TEST_F(ChannelSubscriptionTest, AnsweredJoinSubscribesAtOnce) {
     std::function<RealtimeMessageV2(const RealtimeMessageV2&)> answer;
   };
   const Case cases[] = {
-      {"reply", [](const RealtimeMessageV2& join) { return replyTo(join, acceptedJoin()); }},
+      {"reply", [](const RealtimeMessageV2& join) { return replyTo(join, joinAccepted()); }},
       {"system",
        [](const RealtimeMessageV2& join) {
          return RealtimeMessageV2(std::nullopt, std::nullopt, join.topic, "system",
@@ -447,6 +450,34 @@ TEST_F(ChannelSubscriptionTest, AnsweredJoinSubscribesAtOnce) {
   }
 }
 
+// The client rejoins and leaves from its own tasks on the global executor: the channel hops to the
+// main executor for what it keeps there.
+TEST_F(ChannelSubscriptionTest, SubscribesAndLeavesFromAnotherExecutor) {
+  makeChannel(options());
+  answer("phx_join", [](const RealtimeMessageV2& join) { return replyTo(join, joinAccepted()); });
+  pelk::test::runMain([&]() -> awaitable<void> {
+    auto joining = core::spawn(core::globalExecutor(), [this]() -> awaitable<void> {
+      auto subscribing = channel->subscribeWithError();
+      co_await std::move(subscribing);
+    });
+    co_await joining.value();
+    EXPECT_EQ(channel->status(), RealtimeChannelStatus::subscribed);
+    EXPECT_EQ(channel->joinRef(), std::optional<std::string>("1"));
+    answer("phx_leave", [](const RealtimeMessageV2& leave) {
+      return RealtimeMessageV2(leave.joinRef, leave.ref, leave.topic, "phx_close", {});
+    });
+    auto leaving = core::spawn(core::globalExecutor(), [this]() -> awaitable<void> {
+      auto unsubscribing = channel->unsubscribe();
+      co_await std::move(unsubscribing);
+    });
+    co_await leaving.value();
+  });
+  EXPECT_EQ(channel->status(), RealtimeChannelStatus::unsubscribed);
+  const auto pushed = client->pushed();
+  ASSERT_EQ(pushed.size(), 2u);
+  EXPECT_EQ(pushed[1], RealtimeMessageV2("1", "3", "realtime:room", "phx_leave", {}));
+}
+
 // The reply to a timed-out join still counts; the next attempt joins again and, finding the
 // channel subscribed, returns at once.
 TEST_F(ChannelSubscriptionTest, LateReplyToATimedOutJoinStillSubscribes) {
@@ -457,7 +488,7 @@ TEST_F(ChannelSubscriptionTest, LateReplyToATimedOutJoinStillSubscribes) {
     auto task = startSubscribing();
     co_await advance(10.5);  // attempt 1 has timed out; the wait of 1.25 s runs
     const auto firstJoin = pushedEvents("phx_join").at(0);
-    auto dispatching = dispatch(replyTo(firstJoin, acceptedJoin()));
+    auto dispatching = dispatch(replyTo(firstJoin, joinAccepted()));
     co_await std::move(dispatching);
     EXPECT_EQ(channel->status(), RealtimeChannelStatus::subscribed);
     co_await advance(1);
@@ -479,7 +510,8 @@ TEST_F(ChannelSubscriptionTest, RefusedJoinDoesNotSubscribe) {
   clientOptions.maxRetryAttempts = 1;
   makeChannel(clientOptions);
   answer("phx_join", [](const RealtimeMessageV2& join) {
-    return replyTo(join, {{"status", "error"}, {"response", helpers::JSONObject{{"postgres_changes", helpers::JSONArray{}}}}});
+    return replyTo(
+        join, {{"status", "error"}, {"response", helpers::JSONObject{{"postgres_changes", helpers::JSONArray{}}}}});
   });
   pelk::test::runMain([&]() -> awaitable<void> {
     auto task = startSubscribing();

@@ -101,7 +101,7 @@ class ChannelTest : public ::testing::Test {
     return RealtimeMessageV2(message.joinRef, message.ref, message.topic, "phx_reply", std::move(payload));
   }
   // What the service answers to a join it accepts.
-  static helpers::JSONObject acceptedJoin() {
+  static helpers::JSONObject joinAccepted() {
     return {{"status", "ok"}, {"response", helpers::JSONObject{{"postgres_changes", helpers::JSONArray{}}}}};
   }
   // Lets the dispatch of a message run on the main executor now.
@@ -136,11 +136,11 @@ class ChannelTest : public ::testing::Test {
 
 // Inside a test coroutine, where ASSERT cannot return: a task that should have ended fails the
 // test and is cancelled instead of being awaited for ever.
-#define PELK_END_UNLESS_FINISHED(task)      \
-  if (!(task).isFinished()) {               \
+#define PELK_END_UNLESS_FINISHED(task)       \
+  if (!(task).isFinished()) {                \
     ADD_FAILURE() << #task " has not ended"; \
-    (task).cancel();                        \
-    co_return;                              \
+    (task).cancel();                         \
+    co_return;                               \
   }
 
 }  // namespace pelk::realtime::test
