@@ -89,6 +89,30 @@ TEST_F(ChannelReplyTest, AListenerRegisteredBeforeSubscribingIsInTheJoin) {
   EXPECT_EQ(channel->status(), RealtimeChannelStatus::subscribed);
 }
 
+// While the join is under way it is too late for postgres and presence listeners as well.
+TEST_F(ChannelReplyTest, ListenersAreRefusedWhileTheJoinIsUnderWay) {
+  makeChannel(options());
+  RecordingReporter reporter;
+  std::vector<RealtimeChannelV2::Token> tokens;
+  runReporting(reporter, [&]() -> awaitable<void> {
+    auto task = core::spawn(core::mainExecutor(), [this]() -> awaitable<void> {
+      auto subscribing = channel->subscribeWithError();
+      co_await std::move(subscribing);
+    });
+    co_await settle();
+    EXPECT_EQ(channel->status(), RealtimeChannelStatus::subscribing);
+    tokens.push_back(channel->onPostgresChange<AnyAction>("public", "t", std::nullopt, [](const AnyAction&) {}));
+    tokens.push_back(channel->onPresenceChange([](const PresenceAction&) {}));
+    task.cancel();
+    co_await settle();
+    PELK_END_UNLESS_FINISHED(task);
+  });
+  EXPECT_EQ(reporter.messages().size(), 2u);
+  const auto joins = pushedEvents("phx_join");
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].payload.at("config").objectValue()->at("postgres_changes"), helpers::AnyJSON(helpers::JSONArray{}));
+}
+
 // A close the channel asked for by leaving only sets `unsubscribed`: its streams stay open for a
 // later subscribe.
 TEST_F(ChannelReplyTest, AnAskedCloseLeavesTheStreamsOpen) {
