@@ -151,7 +151,8 @@ RealtimeClientV2::~RealtimeClientV2() {
   std::shared_ptr<WebSocket> conn;
   std::map<std::string, std::shared_ptr<RealtimeChannelV2>> channels;
   mutableState_->withValue([&](MutableState& state) {
-    for (auto* task : {&state.heartbeatTask, &state.messageTask, &state.connectionTask, &state.reconnectTask}) {
+    for (auto* task : {&state.heartbeatTask, &state.messageTask, &state.connectionTask, &state.reconnectTask,
+                       &state.rejoinTask}) {
       if (*task) tasks.push_back(**task);
       task->reset();
     }

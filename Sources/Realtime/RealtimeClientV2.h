@@ -157,6 +157,8 @@ class RealtimeClientV2 final : public RealtimeClientProtocol, public std::enable
     std::optional<core::Task<void>> messageTask;
     std::optional<core::Task<void>> connectionTask;
     std::optional<core::Task<void>> reconnectTask;
+    // Kept so a disconnect stops it: a rejoin that went on would connect the client again.
+    std::optional<core::Task<void>> rejoinTask;
     std::map<std::string, std::shared_ptr<RealtimeChannelV2>> channels;
     std::vector<std::function<void()>> sendBuffer;
     std::shared_ptr<WebSocket> conn;

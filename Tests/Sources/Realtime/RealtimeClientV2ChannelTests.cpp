@@ -92,6 +92,30 @@ TEST_F(RealtimeClientV2ChannelTest, AfterAReconnectionEveryChannelJoinsAgainOneA
   });
 }
 
+// A rejoin under way when the user disconnects stops there: the channels after it would
+// otherwise each connect the client again.
+TEST_F(RealtimeClientV2ChannelTest, ADisconnectDuringTheRejoinLeavesTheClientDisconnected) {
+  run([&]() -> core::awaitable<void> {
+    auto client = makeClient();
+    auto room = client->channel("room");
+    auto lobby = client->channel("lobby");
+    co_await subscribe(room);
+    co_await subscribe(lobby);
+
+    transport.lastSocket()->receiveClose(1006, "Network connection lost");
+    co_await advance(7);
+    co_await settleLong();
+    PELK_CO_ASSERT_EQ(transport.dialCount(), 2u);
+    EXPECT_EQ(topics(sent(transport.lastSocket(), "phx_join")), std::vector<std::string>{"realtime:lobby"});
+
+    client->disconnect();
+    co_await advance(120);
+    EXPECT_EQ(transport.dialCount(), 2u);
+    EXPECT_EQ(client->status(), Status::disconnected);
+    EXPECT_EQ(topics(sent(transport.lastSocket(), "phx_join")), std::vector<std::string>{"realtime:lobby"});
+  });
+}
+
 TEST_F(RealtimeClientV2ChannelTest, ANewTokenReachesOnlySubscribedChannelsAndAFailedReadChangesNothing) {
   std::optional<std::string> provided = "first";
   bool failing = false;
