@@ -126,10 +126,15 @@ void RealtimeClientV2::onConnected(bool reconnect) {
   startHeartbeat();
   setStatus(RealtimeClientStatus::connected);
   if (reconnect) {
-    std::vector<std::shared_ptr<RealtimeChannelV2>> channels;
-    for (auto& [topic, channel] : this->channels()) channels.push_back(channel);
-    core::spawnDetached(core::globalExecutor(),
-                        [channels = std::move(channels)] { return rejoinChannels(channels); });
+    std::optional<core::Task<void>> previous;
+    mutableState_->withValue([&](MutableState& state) {
+      std::vector<std::shared_ptr<RealtimeChannelV2>> channels;
+      for (auto& [topic, channel] : state.channels) channels.push_back(channel);
+      previous = std::exchange(state.rejoinTask, core::spawnDetached(core::globalExecutor(), [channels] {
+                                 return rejoinChannels(channels);
+                               }));
+    });
+    if (previous) previous->cancel();
   }
   flushSendBuffer();
 }
@@ -154,7 +159,8 @@ void RealtimeClientV2::reset(std::optional<int> code, std::optional<std::string>
   std::shared_ptr<WebSocket> conn;
   mutableState_->withValue([&](MutableState& state) {
     state.ref = 0;
-    for (auto* task : {&state.messageTask, &state.heartbeatTask, &state.connectionTask, &state.reconnectTask}) {
+    for (auto* task : {&state.messageTask, &state.heartbeatTask, &state.connectionTask, &state.reconnectTask,
+                       &state.rejoinTask}) {
       if (*task) tasks.push_back(**task);
       task->reset();
     }
@@ -198,6 +204,7 @@ core::awaitable<void> RealtimeClientV2::rejoinChannels(std::vector<std::shared_p
     } catch (...) {
       // Tried again at the next reconnection.
     }
+    if (core::isCancelled()) co_return;
   }
 }
 
