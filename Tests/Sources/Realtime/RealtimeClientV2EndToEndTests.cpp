@@ -82,5 +82,78 @@ TEST(RealtimeClientV2EndToEnd, JoinsReceivesAndComesBackAfterTheServerClosesTheC
   pelk::test::drainMain();
 }
 
+// Three channels with change streams; the service stops mid-session and comes back on the same
+// port. Every channel joins again and every change sent after that reaches its stream once.
+TEST(RealtimeClientV2EndToEnd, EveryChannelComesBackAfterTheServiceRestarts) {
+  auto clock = std::make_shared<pelk::test::ManualClock>();
+  pelk::test::SharedClockOverride clockOverride(clock);
+  auto server = std::make_unique<fakes::FakeChannelServer>();
+  const auto port = server->port();
+  test::runMain([&]() -> core::awaitable<void> {
+    RealtimeClientOptions options(helpers::HTTPFieldDictionary{{"apiKey", "anon-key"}});
+    auto client = RealtimeClientV2::make(*core::URL::parse(server->httpURL() + "/realtime/v1"), options);
+    const std::vector<std::string> names{"a", "b", "c"};
+    std::vector<std::shared_ptr<RealtimeChannelV2>> channels;
+    std::vector<core::AsyncStream<InsertAction>> streams;
+    for (const auto& name : names) {
+      channels.push_back(client->channel(name));
+      streams.push_back(channels.back()->postgresChange<InsertAction>("public", "items_" + name));
+    }
+    std::vector<core::AsyncStream<InsertAction>::Iterator> changes;
+    for (auto& stream : streams) changes.push_back(stream.makeAsyncIterator());
+    for (auto& channel : channels) {
+      auto subscribing = channel->subscribeWithError();
+      co_await std::move(subscribing);
+    }
+
+    // Sends one change to each channel and reads what each stream gets next.
+    auto roundTrip = [&](int n) -> core::awaitable<void> {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        server->emitChange("realtime:" + names[i], "INSERT", "items_" + names[i], {{"n", n}});
+      }
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        auto next = co_await changes[i].next();
+        EXPECT_TRUE(next.has_value()) << names[i];
+        if (next) {
+          EXPECT_EQ(next->record, (helpers::JSONObject{{"n", n}})) << names[i];
+        }
+      }
+    };
+    auto trip1 = roundTrip(1);
+    co_await std::move(trip1);
+
+    auto disconnected = waitFor(client->statusChange(), RealtimeClientStatus::disconnected);
+    server.reset();
+    const bool sawDisconnect = co_await std::move(disconnected);
+    EXPECT_TRUE(sawDisconnect);
+    server = std::make_unique<fakes::FakeChannelServer>(port);
+
+    auto connected = core::spawn(core::mainExecutor(), [client] {
+      return waitFor(client->statusChange(), RealtimeClientStatus::connected);
+    });
+    while (clock->pendingSleeps() == 0) co_await core::yield();
+    auto advancing = clock->advance(core::seconds(7));
+    co_await std::move(advancing);
+    auto connecting = connected.value();
+    co_await std::move(connecting);
+
+    auto joins = server->waitForMessage([](const fakes::ChannelMessage& m) { return m.event == "phx_join"; }, 2);
+    auto thirdJoin = co_await joins.value();
+    EXPECT_TRUE(thirdJoin.has_value());
+    for (auto& channel : channels) {
+      auto joined = waitFor(channel->statusChange(), RealtimeChannelStatus::subscribed);
+      const bool sawJoin = co_await std::move(joined);
+      EXPECT_TRUE(sawJoin);
+    }
+    // Each change once: the next one read is the next one sent.
+    auto trip2 = roundTrip(2);
+    co_await std::move(trip2);
+    auto trip3 = roundTrip(3);
+    co_await std::move(trip3);
+    client->disconnect();
+  });
+  pelk::test::drainMain();
+}
+
 }  // namespace
 }  // namespace pelk::realtime
