@@ -155,5 +155,63 @@ TEST(RealtimeClientV2EndToEnd, EveryChannelComesBackAfterTheServiceRestarts) {
   pelk::test::drainMain();
 }
 
+// A service that stops answering heartbeats is left at the next beat, and the channel joins
+// again on the new connection.
+TEST(RealtimeClientV2EndToEnd, ASilentHeartbeatEndsInReconnectionAndRejoin) {
+  auto clock = std::make_shared<pelk::test::ManualClock>();
+  pelk::test::SharedClockOverride clockOverride(clock);
+  fakes::FakeChannelServer server;
+  test::runMain([&]() -> core::awaitable<void> {
+    RealtimeClientOptions options(helpers::HTTPFieldDictionary{{"apiKey", "anon-key"}});
+    auto client = RealtimeClientV2::make(*core::URL::parse(server.httpURL() + "/realtime/v1"), options);
+    auto room = client->channel("room");
+    auto subscribing = room->subscribeWithError();
+    co_await std::move(subscribing);
+    server.setHeartbeatScript(fakes::HeartbeatScript::silent);
+
+    // Each step runs on another thread: time moves on only once the client waits for it again.
+    auto untilSleeping = [&]() -> core::awaitable<void> {
+      while (clock->pendingSleeps() == 0) co_await core::yield();
+    };
+    auto waitingForBeat = untilSleeping();
+    co_await std::move(waitingForBeat);
+    auto beat = clock->advance(core::seconds(25));
+    co_await std::move(beat);
+    auto sent = server.waitForMessage(fakes::isEvent("phoenix", "heartbeat"));
+    auto heartbeat = co_await sent.value();
+    EXPECT_TRUE(heartbeat.has_value());
+
+    auto disconnected = waitFor(client->statusChange(), RealtimeClientStatus::disconnected);
+    auto waitingForTimeout = untilSleeping();
+    co_await std::move(waitingForTimeout);
+    auto timeout = clock->advance(core::seconds(25));
+    co_await std::move(timeout);
+    const bool sawDisconnect = co_await std::move(disconnected);
+    EXPECT_TRUE(sawDisconnect);
+    EXPECT_EQ(client->heartbeatStatus(), HeartbeatStatus::timeout);
+
+    server.setHeartbeatScript(fakes::HeartbeatScript::ok);
+    auto connected = core::spawn(core::mainExecutor(), [client] {
+      return waitFor(client->statusChange(), RealtimeClientStatus::connected);
+    });
+    auto waitingForDelay = untilSleeping();
+    co_await std::move(waitingForDelay);
+    auto delay = clock->advance(core::seconds(7));
+    co_await std::move(delay);
+    auto connecting = connected.value();
+    co_await std::move(connecting);
+    EXPECT_EQ(server.upgrades().size(), 2u);
+
+    auto rejoin = server.waitForMessage(fakes::isEvent("realtime:room", "phx_join"), 1);
+    auto secondJoin = co_await rejoin.value();
+    EXPECT_TRUE(secondJoin.has_value());
+    auto rejoined = waitFor(room->statusChange(), RealtimeChannelStatus::subscribed);
+    const bool sawRejoin = co_await std::move(rejoined);
+    EXPECT_TRUE(sawRejoin);
+    client->disconnect();
+  });
+  pelk::test::drainMain();
+}
+
 }  // namespace
 }  // namespace pelk::realtime
