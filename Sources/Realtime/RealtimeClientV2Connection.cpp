@@ -1,0 +1,211 @@
+#include <charconv>
+#include <exception>
+#include <utility>
+
+#include "Platform/Core/Cancellation.h"
+#include "Platform/Core/GlobalExecutor.h"
+#include "Sources/Helpers/HTTPFieldsUtilities.h"
+#include "Sources/Helpers/SharedClock.h"
+#include "Sources/Realtime/RealtimeChannelV2.h"
+#include "Sources/Realtime/RealtimeClientV2.h"
+#include "Sources/Realtime/RealtimeLogRedaction.h"
+
+namespace pelk::realtime {
+namespace {
+
+// Seconds as their log lines have always shown them: 7 as "7.0", 0.5 as "0.5".
+std::string decimalText(double value) {
+  char buffer[64];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string text(buffer, result.ptr);
+  if (text.find_first_of(".eni") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+core::awaitable<void> RealtimeClientV2::connect() { return connect(false); }
+
+core::awaitable<void> RealtimeClientV2::connect(bool reconnect) {
+  // Read through a local owner: the waiting below must not depend on this client staying alive.
+  const auto state = mutableState_;
+  const auto givenUp = state->read(&MutableState::givenUp);
+  startConnecting(reconnect);
+  auto values = statusSubject_.values();
+  auto iterator = values.makeAsyncIterator();
+  for (;;) {
+    auto next = co_await iterator.next();
+    if (!next || *next == RealtimeClientStatus::connected) co_return;
+    // A disconnect by the user ends the wait; the one that begins each reconnection does not.
+    if (*next == RealtimeClientStatus::disconnected && state->read(&MutableState::givenUp) != givenUp) co_return;
+  }
+}
+
+void RealtimeClientV2::startConnecting(bool reconnect) {
+  mutableState_->withValue([&](MutableState& state) {
+    const auto current = status();
+    if (current == RealtimeClientStatus::connecting || current == RealtimeClientStatus::connected ||
+        state.connectionTask) {
+      return;
+    }
+    const auto attempt = ++state.lastAttempt;
+    state.currentAttempt = attempt;
+    state.connectionTask = core::spawnDetached(
+        core::globalExecutor(),
+        [weak = weak_from_this(), reconnect, attempt] { return runConnectionAttempt(weak, reconnect, attempt); });
+  });
+}
+
+// Holds the client only between its waits. An attempt that a disconnect gave up, or that a newer
+// one replaced, closes whatever socket its dial still brings and changes nothing, so a client
+// never has two sockets open.
+core::awaitable<void> RealtimeClientV2::runConnectionAttempt(std::weak_ptr<RealtimeClientV2> weak, bool reconnect,
+                                                             std::uint64_t attempt) {
+  if (reconnect) {
+    double delay = 0;
+    if (auto self = weak.lock()) {
+      delay = self->options_.reconnectDelay;
+    } else {
+      co_return;
+    }
+    try {
+      auto clock = helpers::_clock();
+      auto waiting = clock->sleep(delay);
+      co_await std::move(waiting);
+    } catch (...) {
+      // A cut-short wait goes on to the check below.
+    }
+    if (core::isCancelled()) {
+      if (auto self = weak.lock()) self->logDebug("Reconnect cancelled, returning");
+      co_return;
+    }
+  }
+
+  auto self = weak.lock();
+  if (!self || core::isCancelled()) co_return;
+  if (self->status() == RealtimeClientStatus::connected) {
+    self->logDebug("WebsSocket already connected");
+    co_return;
+  }
+  self->setStatus(RealtimeClientStatus::connecting);
+  auto endpoint = self->endpointURL();
+  auto headers = helpers::dictionary(self->options_.headers);
+  auto transport = self->wsTransport_;
+  self.reset();
+
+  std::shared_ptr<WebSocket> socket;
+  std::exception_ptr error;
+  try {
+    auto dialling = transport(std::move(endpoint), std::move(headers));
+    socket = co_await std::move(dialling);
+  } catch (...) {
+    error = std::current_exception();
+  }
+
+  self = weak.lock();
+  const bool current =
+      self && !core::isCancelled() && self->mutableState_->withValue([&](MutableState& state) {
+        if (state.currentAttempt != attempt) return false;
+        if (socket) state.conn = socket;
+        return true;
+      });
+  if (!current) {
+    if (socket) socket->close();
+    co_return;
+  }
+  if (socket) {
+    self->onConnected(reconnect);
+  } else {
+    self->onError(error);
+  }
+}
+
+void RealtimeClientV2::onConnected(bool reconnect) {
+  logDebug("Connected to realtime WebSocket");
+  startListening();
+  startHeartbeat();
+  setStatus(RealtimeClientStatus::connected);
+  if (reconnect) {
+    std::optional<core::Task<void>> previous;
+    mutableState_->withValue([&](MutableState& state) {
+      std::vector<std::shared_ptr<RealtimeChannelV2>> channels;
+      for (auto& [topic, channel] : state.channels) channels.push_back(channel);
+      previous = std::exchange(state.rejoinTask, core::spawnDetached(core::globalExecutor(), [channels] {
+                                 return rejoinChannels(channels);
+                               }));
+    });
+    if (previous) previous->cancel();
+  }
+  flushSendBuffer();
+}
+
+void RealtimeClientV2::onError(std::exception_ptr error) {
+  logDebug([&] {
+    return "WebSocket error " + redactedDescription(error) + ". Trying again in " +
+           decimalText(options_.reconnectDelay);
+  });
+  reconnect();
+}
+
+void RealtimeClientV2::disconnect(std::optional<int> code, std::optional<std::string> reason) {
+  reset(code, std::move(reason), true);
+}
+
+// The socket and every task are taken out under the lock first, so the close event the socket
+// reports for its own closing finds a client that no longer knows it, and reconnects nothing.
+void RealtimeClientV2::reset(std::optional<int> code, std::optional<std::string> reason, bool givesUp) {
+  logDebug("Closing WebSocket connection");
+  std::vector<core::Task<void>> tasks;
+  std::shared_ptr<WebSocket> conn;
+  mutableState_->withValue([&](MutableState& state) {
+    state.ref = 0;
+    for (auto* task : {&state.messageTask, &state.heartbeatTask, &state.connectionTask, &state.reconnectTask,
+                       &state.rejoinTask}) {
+      if (*task) tasks.push_back(**task);
+      task->reset();
+    }
+    state.pendingHeartbeatRef.reset();
+    state.sendBuffer.clear();
+    conn = std::exchange(state.conn, nullptr);
+    state.currentAttempt = 0;
+    if (givesUp) ++state.givenUp;
+  });
+  if (conn) conn->close(code, std::move(reason));
+  for (const auto& task : tasks) task.cancel();
+  setStatus(RealtimeClientStatus::disconnected);
+}
+
+void RealtimeClientV2::reconnect(std::optional<std::string> disconnectReason) {
+  std::optional<core::Task<void>> previous;
+  mutableState_->withValue([&](MutableState& state) {
+    previous = std::exchange(state.reconnectTask,
+                             core::spawnDetached(core::globalExecutor(), [weak = weak_from_this(), disconnectReason] {
+                               return runReconnection(weak, disconnectReason);
+                             }));
+  });
+  if (previous) previous->cancel();
+}
+
+// The attempt runs as a task of its own: the disconnect below cancels this task.
+core::awaitable<void> RealtimeClientV2::runReconnection(std::weak_ptr<RealtimeClientV2> weak,
+                                                        std::optional<std::string> disconnectReason) {
+  if (core::isCancelled()) co_return;
+  auto self = weak.lock();
+  if (!self) co_return;
+  self->reset(std::nullopt, std::move(disconnectReason), false);
+  self->startConnecting(true);
+}
+
+core::awaitable<void> RealtimeClientV2::rejoinChannels(std::vector<std::shared_ptr<RealtimeChannelV2>> channels) {
+  for (auto& channel : channels) {
+    try {
+      auto joining = channel->subscribeWithError();
+      co_await std::move(joining);
+    } catch (...) {
+      // Tried again at the next reconnection.
+    }
+    if (core::isCancelled()) co_return;
+  }
+}
+
+}  // namespace pelk::realtime

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
+#include "Sources/Realtime/RealtimeChannelV2.h"
+#include "Sources/Realtime/RealtimeClientV2.h"
+#include "Tests/Fakes/FakeChannelServer.h"
+#include "Tests/Support/ManualClock.h"
+#include "Tests/Support/RunMain.h"
+
+namespace pelk::realtime {
+namespace {
+
+// Waits until `stream` yields `wanted` (or ends).
+template <class T>
+core::awaitable<bool> waitFor(core::AsyncStream<T> stream, T wanted) {
+  auto iterator = stream.makeAsyncIterator();
+  for (;;) {
+    auto next = co_await iterator.next();
+    if (!next) co_return false;
+    if (*next == wanted) co_return true;
+  }
+}
+
+// The client on real sockets and its own threads, against the fake channel service on
+// 127.0.0.1: only the reconnect delay is driven, by the manual clock.
+TEST(RealtimeClientV2EndToEnd, JoinsReceivesAndComesBackAfterTheServerClosesTheConnection) {
+  auto clock = std::make_shared<pelk::test::ManualClock>();
+  pelk::test::SharedClockOverride clockOverride(clock);
+  fakes::FakeChannelServer server;
+  test::runMain([&]() -> core::awaitable<void> {
+    RealtimeClientOptions options(helpers::HTTPFieldDictionary{{"apiKey", "anon-key"}});
+    auto client = RealtimeClientV2::make(*core::URL::parse(server.httpURL() + "/realtime/v1"), options);
+    auto room = client->channel("room");
+    auto pings = room->broadcastStream("ping");
+    auto pingIterator = pings.makeAsyncIterator();
+
+    auto subscribing = room->subscribeWithError();
+    co_await std::move(subscribing);
+    EXPECT_EQ(room->status(), RealtimeChannelStatus::subscribed);
+    EXPECT_EQ(client->status(), RealtimeClientStatus::connected);
+    const auto upgrades = server.upgrades();
+    EXPECT_EQ(upgrades.size(), 1u);
+
+    server.sendToTopic("realtime:room", "broadcast", {{"type", "broadcast"}, {"event", "ping"}, {"payload", {{"n", 1}}}});
+    auto first = co_await pingIterator.next();
+    EXPECT_TRUE(first.has_value());
+
+    auto disconnected = waitFor(client->statusChange(), RealtimeClientStatus::disconnected);
+    server.closeConnections(4000, "bye");
+    const bool sawDisconnect = co_await std::move(disconnected);
+    EXPECT_TRUE(sawDisconnect);
+    // The attempt goes to sleep on the manual clock from another thread; once it sleeps (nothing
+    // else does now), its delay is let pass, once: time must not run on past the new heartbeats.
+    auto connected = core::spawn(core::mainExecutor(), [client] {
+      return waitFor(client->statusChange(), RealtimeClientStatus::connected);
+    });
+    while (clock->pendingSleeps() == 0) co_await core::yield();
+    auto advancing = clock->advance(core::seconds(7));
+    co_await std::move(advancing);
+    auto connecting = connected.value();
+    co_await std::move(connecting);
+    EXPECT_EQ(server.upgrades().size(), 2u);
+    // The channel went "subscribing" before its join left, so "subscribed" now means joined again.
+    auto rejoin = server.waitForMessage(fakes::isEvent("realtime:room", "phx_join"), 1);
+    auto secondJoin = co_await rejoin.value();
+    EXPECT_TRUE(secondJoin.has_value());
+    auto rejoined = waitFor(room->statusChange(), RealtimeChannelStatus::subscribed);
+    const bool sawRejoin = co_await std::move(rejoined);
+    EXPECT_TRUE(sawRejoin);
+
+    server.sendToTopic("realtime:room", "broadcast", {{"type", "broadcast"}, {"event", "ping"}, {"payload", {{"n", 2}}}});
+    auto second = co_await pingIterator.next();
+    EXPECT_TRUE(second.has_value());
+
+    client->disconnect();
+    EXPECT_EQ(client->status(), RealtimeClientStatus::disconnected);
+  });
+  pelk::test::drainMain();
+}
+
+// Three channels with change streams; the service stops mid-session and comes back on the same
+// port. Every channel joins again and every change sent after that reaches its stream once.
+TEST(RealtimeClientV2EndToEnd, EveryChannelComesBackAfterTheServiceRestarts) {
+  auto clock = std::make_shared<pelk::test::ManualClock>();
+  pelk::test::SharedClockOverride clockOverride(clock);
+  auto server = std::make_unique<fakes::FakeChannelServer>();
+  const auto port = server->port();
+  test::runMain([&]() -> core::awaitable<void> {
+    RealtimeClientOptions options(helpers::HTTPFieldDictionary{{"apiKey", "anon-key"}});
+    auto client = RealtimeClientV2::make(*core::URL::parse(server->httpURL() + "/realtime/v1"), options);
+    const std::vector<std::string> names{"a", "b", "c"};
+    std::vector<std::shared_ptr<RealtimeChannelV2>> channels;
+    std::vector<core::AsyncStream<InsertAction>> streams;
+    for (const auto& name : names) {
+      channels.push_back(client->channel(name));
+      streams.push_back(channels.back()->postgresChange<InsertAction>("public", "items_" + name));
+    }
+    std::vector<core::AsyncStream<InsertAction>::Iterator> changes;
+    for (auto& stream : streams) changes.push_back(stream.makeAsyncIterator());
+    for (auto& channel : channels) {
+      auto subscribing = channel->subscribeWithError();
+      co_await std::move(subscribing);
+    }
+
+    // Sends one change to each channel and reads what each stream gets next.
+    auto roundTrip = [&](int n) -> core::awaitable<void> {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        server->emitChange("realtime:" + names[i], "INSERT", "items_" + names[i], {{"n", n}});
+      }
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        auto next = co_await changes[i].next();
+        EXPECT_TRUE(next.has_value()) << names[i];
+        if (next) {
+          EXPECT_EQ(next->record, (helpers::JSONObject{{"n", n}})) << names[i];
+        }
+      }
+    };
+    auto trip1 = roundTrip(1);
+    co_await std::move(trip1);
+
+    auto disconnected = waitFor(client->statusChange(), RealtimeClientStatus::disconnected);
+    server.reset();
+    const bool sawDisconnect = co_await std::move(disconnected);
+    EXPECT_TRUE(sawDisconnect);
+    server = std::make_unique<fakes::FakeChannelServer>(port);
+
+    auto connected = core::spawn(core::mainExecutor(), [client] {
+      return waitFor(client->statusChange(), RealtimeClientStatus::connected);
+    });
+    while (clock->pendingSleeps() == 0) co_await core::yield();
+    auto advancing = clock->advance(core::seconds(7));
+    co_await std::move(advancing);
+    auto connecting = connected.value();
+    co_await std::move(connecting);
+
+    auto joins = server->waitForMessage([](const fakes::ChannelMessage& m) { return m.event == "phx_join"; }, 2);
+    auto thirdJoin = co_await joins.value();
+    EXPECT_TRUE(thirdJoin.has_value());
+    for (auto& channel : channels) {
+      auto joined = waitFor(channel->statusChange(), RealtimeChannelStatus::subscribed);
+      const bool sawJoin = co_await std::move(joined);
+      EXPECT_TRUE(sawJoin);
+    }
+    // Each change once: the next one read is the next one sent.
+    auto trip2 = roundTrip(2);
+    co_await std::move(trip2);
+    auto trip3 = roundTrip(3);
+    co_await std::move(trip3);
+    client->disconnect();
+  });
+  pelk::test::drainMain();
+}
+
+// A service that stops answering heartbeats is left at the next beat, and the channel joins
+// again on the new connection.
+TEST(RealtimeClientV2EndToEnd, ASilentHeartbeatEndsInReconnectionAndRejoin) {
+  auto clock = std::make_shared<pelk::test::ManualClock>();
+  pelk::test::SharedClockOverride clockOverride(clock);
+  fakes::FakeChannelServer server;
+  test::runMain([&]() -> core::awaitable<void> {
+    RealtimeClientOptions options(helpers::HTTPFieldDictionary{{"apiKey", "anon-key"}});
+    auto client = RealtimeClientV2::make(*core::URL::parse(server.httpURL() + "/realtime/v1"), options);
+    auto room = client->channel("room");
+    auto subscribing = room->subscribeWithError();
+    co_await std::move(subscribing);
+    server.setHeartbeatScript(fakes::HeartbeatScript::silent);
+
+    // Each step runs on another thread: time moves on only once the client waits for it again.
+    auto untilSleeping = [&]() -> core::awaitable<void> {
+      while (clock->pendingSleeps() == 0) co_await core::yield();
+    };
+    auto waitingForBeat = untilSleeping();
+    co_await std::move(waitingForBeat);
+    auto beat = clock->advance(core::seconds(25));
+    co_await std::move(beat);
+    auto sent = server.waitForMessage(fakes::isEvent("phoenix", "heartbeat"));
+    auto heartbeat = co_await sent.value();
+    EXPECT_TRUE(heartbeat.has_value());
+
+    auto disconnected = waitFor(client->statusChange(), RealtimeClientStatus::disconnected);
+    auto waitingForTimeout = untilSleeping();
+    co_await std::move(waitingForTimeout);
+    auto timeout = clock->advance(core::seconds(25));
+    co_await std::move(timeout);
+    const bool sawDisconnect = co_await std::move(disconnected);
+    EXPECT_TRUE(sawDisconnect);
+    EXPECT_EQ(client->heartbeatStatus(), HeartbeatStatus::timeout);
+
+    server.setHeartbeatScript(fakes::HeartbeatScript::ok);
+    auto connected = core::spawn(core::mainExecutor(), [client] {
+      return waitFor(client->statusChange(), RealtimeClientStatus::connected);
+    });
+    auto waitingForDelay = untilSleeping();
+    co_await std::move(waitingForDelay);
+    auto delay = clock->advance(core::seconds(7));
+    co_await std::move(delay);
+    auto connecting = connected.value();
+    co_await std::move(connecting);
+    EXPECT_EQ(server.upgrades().size(), 2u);
+
+    auto rejoin = server.waitForMessage(fakes::isEvent("realtime:room", "phx_join"), 1);
+    auto secondJoin = co_await rejoin.value();
+    EXPECT_TRUE(secondJoin.has_value());
+    auto rejoined = waitFor(room->statusChange(), RealtimeChannelStatus::subscribed);
+    const bool sawRejoin = co_await std::move(rejoined);
+    EXPECT_TRUE(sawRejoin);
+    client->disconnect();
+  });
+  pelk::test::drainMain();
+}
+
+}  // namespace
+}  // namespace pelk::realtime
