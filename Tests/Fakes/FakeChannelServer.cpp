@@ -250,6 +250,11 @@ void FakeChannelServer::echoBroadcasts(bool echo) {
   state_->echoBroadcasts = echo;
 }
 
+void FakeChannelServer::setNextBindingId(std::int64_t id) {
+  std::lock_guard lock(state_->mutex);
+  state_->nextBindingId = id;
+}
+
 void FakeChannelServer::setBroadcastReply(std::optional<ScriptedReply> reply) {
   std::lock_guard lock(state_->mutex);
   state_->broadcastReply = std::move(reply);

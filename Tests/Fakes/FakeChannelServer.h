@@ -109,6 +109,8 @@ class FakeChannelServer {
   void setJoinScript(JoinScript script);
   void setHeartbeatScript(HeartbeatScript script);
   void echoBroadcasts(bool echo);
+  // The id the next confirmed binding gets (1 at start), so a restarted server can be told apart.
+  void setNextBindingId(std::int64_t id);
   void setBroadcastReply(std::optional<ScriptedReply> reply);  // absent: 202
 
   // What clients sent.

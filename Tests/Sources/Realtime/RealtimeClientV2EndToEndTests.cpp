@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -126,7 +127,12 @@ TEST(RealtimeClientV2EndToEnd, EveryChannelComesBackAfterTheServiceRestarts) {
     server.reset();
     const bool sawDisconnect = co_await std::move(disconnected);
     EXPECT_TRUE(sawDisconnect);
+    // Pushed while the service is away: kept until the connection is back.
+    auto tracking = channels[0]->track(helpers::JSONObject{{"user", "u1"}});
+    co_await std::move(tracking);
     server = std::make_unique<fakes::FakeChannelServer>(port);
+    // Ids the first server never gave: changes reach the streams only through the new bindings.
+    server->setNextBindingId(100);
 
     auto connected = core::spawn(core::mainExecutor(), [client] {
       return waitFor(client->statusChange(), RealtimeClientStatus::connected);
@@ -150,6 +156,23 @@ TEST(RealtimeClientV2EndToEnd, EveryChannelComesBackAfterTheServiceRestarts) {
     co_await std::move(trip2);
     auto trip3 = roundTrip(3);
     co_await std::move(trip3);
+
+    // Every channel joined again with a reference of the new connection, and the track went out
+    // once.
+    const auto messages = server->frameLog().messages();
+    for (auto& channel : channels) {
+      const auto join = std::find_if(messages.rbegin(), messages.rend(), [&](const fakes::ChannelMessage& m) {
+        return m.topic == channel->topic() && m.event == "phx_join";
+      });
+      EXPECT_NE(join, messages.rend()) << channel->topic();
+      if (join != messages.rend()) {
+        EXPECT_EQ(join->joinRef, channel->joinRef()) << channel->topic();
+      }
+    }
+    const auto tracks = std::count_if(messages.begin(), messages.end(), [](const fakes::ChannelMessage& m) {
+      return m.topic == "realtime:a" && m.event == "presence";
+    });
+    EXPECT_EQ(tracks, 1);
     client->disconnect();
   });
   pelk::test::drainMain();
