@@ -2,33 +2,70 @@
 // table (medians of several runs). Not a test: run it by hand, on an otherwise idle machine.
 //
 // 1. Decoding one "postgres_changes" message of about 64 KiB into its change record (the wire
-//    decoder, then the change decoder) against nlohmann::json parsing the same text. Goal: under
-//    1 ms, and within 1.5x of nlohmann.
-// 2. Broadcast messages per second echoed by the fake channel server to a bare Beast websocket
-//    client: the ceiling that a realtime client on the same server is measured against.
+//    decoder, then the change decoder), and the same text decoded and dispatched through a joined
+//    channel to a change stream whose consumer receives it, against nlohmann::json parsing the
+//    same text. Goal for the dispatch: under 1 ms, and within 1.5x of nlohmann.
+// 2. Broadcast messages per second echoed by the fake channel server: to a bare Beast websocket
+//    client, the ceiling, and through one subscribed channel of a realtime client, received on
+//    its broadcast stream. Goal: the channel at least 0.5x the bare client.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <glib.h>
+
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
 #include "Sources/Realtime/PostgresAction.h"
+#include "Sources/Realtime/RealtimeChannelV2.h"
+#include "Sources/Realtime/RealtimeClientV2.h"
 #include "Sources/Realtime/RealtimeMessageV2.h"
 #include "Tests/Fakes/FakeChannelServer.h"
+#include "Tests/Sources/Realtime/FakeRealtimeClient.h"
 
 namespace {
 
+namespace core = pelk::core;
+namespace helpers = pelk::helpers;
+namespace realtime = pelk::realtime;
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+
+// Runs `operation` as a task on the main executor, iterating GLib's default context on this
+// thread (where the main executor's jobs run) until it ends; returns its result or rethrows.
+template <class T, class F>
+T runOnMain(F operation) {
+  std::optional<T> result;
+  std::exception_ptr error;
+  auto task = core::spawn(core::mainExecutor(), [&]() -> core::awaitable<void> {
+    try {
+      auto running = operation();
+      result.emplace(co_await std::move(running));
+    } catch (...) {
+      error = std::current_exception();
+    }
+  });
+  while (!task.isFinished()) g_main_context_iteration(nullptr, TRUE);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  if (error) std::rethrow_exception(error);
+  return std::move(*result);
+}
 
 // Keeps the optimiser from dropping work whose result is unused.
 template <class T>
@@ -96,25 +133,95 @@ std::string largeChangeText() {
   return message.dump();
 }
 
+// A channel on "realtime:bench" joined through the recording client, the join answered as the
+// service would, confirming the one binding asked for with id 1, so that a change carrying that
+// id reaches its stream.
+struct JoinedChannel {
+  std::shared_ptr<realtime::test::FakeRealtimeClient> client;
+  std::shared_ptr<realtime::RealtimeChannelV2> channel;
+  std::optional<core::AsyncStream<realtime::AnyAction>> changes;
+  std::optional<core::AsyncStream<realtime::AnyAction>::Iterator> iterator;
+};
+
+realtime::RealtimeMessageV2 joinReply(const realtime::RealtimeMessageV2& join) {
+  helpers::JSONArray confirmed;
+  const auto config = join.payload.find("config");
+  const auto object = config != join.payload.end() ? config->second.objectValue() : std::nullopt;
+  if (object && object->contains("postgres_changes")) {
+    std::int64_t id = 1;
+    for (const auto& binding : object->at("postgres_changes").arrayValue().value_or(helpers::JSONArray())) {
+      auto withId = binding.objectValue();
+      if (!withId) continue;
+      (*withId)["id"] = helpers::AnyJSON(id++);
+      confirmed.emplace_back(std::move(*withId));
+    }
+  }
+  helpers::JSONObject response{{"postgres_changes", helpers::AnyJSON(std::move(confirmed))}};
+  helpers::JSONObject payload{{"status", helpers::AnyJSON("ok")}, {"response", helpers::AnyJSON(std::move(response))}};
+  return realtime::RealtimeMessageV2(join.joinRef, join.ref, join.topic, "phx_reply", std::move(payload));
+}
+
+core::awaitable<std::shared_ptr<JoinedChannel>> joinChannel() {
+  auto joined = std::make_shared<JoinedChannel>();
+  joined->client = std::make_shared<realtime::test::FakeRealtimeClient>();
+  joined->channel = joined->client->channel("bench");
+  joined->changes.emplace(joined->channel->postgresChange<realtime::AnyAction>(
+      "public", std::string("projects"), std::optional<std::string>()));
+  joined->iterator.emplace(joined->changes->makeAsyncIterator());
+  std::weak_ptr<realtime::RealtimeChannelV2> weakChannel = joined->channel;
+  joined->client->setOnPush([weakChannel](const realtime::RealtimeMessageV2& message) {
+    if (message.event != "phx_join") return;
+    auto channel = weakChannel.lock();
+    if (!channel) return;
+    core::spawn(core::mainExecutor(), [channel, reply = joinReply(message)]() -> core::awaitable<void> {
+      auto handling = channel->onMessage(reply);
+      co_await std::move(handling);
+    });
+  });
+  auto subscribing = joined->channel->subscribeWithError();
+  co_await std::move(subscribing);
+  co_return joined;
+}
+
+// Microseconds from the text to the record in the stream's consumer, median of `runs` after a
+// few warm-up messages. The consumer is this task, on the main executor.
+core::awaitable<double> dispatchMicroseconds(std::shared_ptr<JoinedChannel> joined, const std::string& text, int runs) {
+  std::vector<double> samples;
+  samples.reserve(static_cast<std::size_t>(runs));
+  for (int i = -5; i < runs; ++i) {
+    const auto start = Clock::now();
+    auto message = realtime::RealtimeMessageV2::decode(text);
+    auto handling = joined->channel->onMessage(std::move(message));
+    co_await std::move(handling);
+    auto pulling = joined->iterator->next();
+    auto change = co_await std::move(pulling);
+    if (!change) throw std::runtime_error("the change stream ended");
+    keep(*change);
+    if (i >= 0) samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+  co_return medianOf(std::move(samples));
+}
+
 void decodeBenchmark() {
+  constexpr int runs = 301;
   const std::string text = largeChangeText();
-  const double ours = medianMicroseconds(301, [&] {
+  const double ours = medianMicroseconds(runs, [&] {
     auto message = pelk::realtime::RealtimeMessageV2::decode(text);
     auto change = pelk::realtime::decodePostgresChange(message);
     keep(change);
-    // LEAD: once the channel's dispatch lands, add "+ dispatch to a stream" as a third row here:
-    // the same text through the wire decoder and RealtimeChannelV2::onMessage to a
-    // postgresChange<AnyAction> stream, timed until the stream's iterator yields the record.
   });
-  const double theirs = medianMicroseconds(301, [&] {
+  const auto joined = runOnMain<std::shared_ptr<JoinedChannel>>(joinChannel);
+  const double dispatched = runOnMain<double>([&] { return dispatchMicroseconds(joined, text, runs); });
+  const double theirs = medianMicroseconds(runs, [&] {
     auto value = json::parse(text);
     keep(value);
   });
-  std::printf("decode of one \"postgres_changes\" message, %zu bytes (median of 301 runs)\n", text.size());
-  std::printf("  %-44s %10.1f us\n", "wire decoder + change decoder", ours);
-  std::printf("  %-44s %10.1f us\n", "nlohmann::json::parse", theirs);
-  std::printf("  %-44s %10.2fx   goal: under 1000 us (%s), within 1.5x (%s)\n", "ratio", ours / theirs,
-              ours < 1000 ? "met" : "missed", ours <= 1.5 * theirs ? "met" : "missed");
+  std::printf("decode of one \"postgres_changes\" message, %zu bytes (median of %d runs)\n", text.size(), runs);
+  std::printf("  %-44s %10.1f us %8.2fx\n", "wire decoder + change decoder", ours, ours / theirs);
+  std::printf("  %-44s %10.1f us %8.2fx   goal: under 1000 us (%s), within 1.5x (%s)\n",
+              "+ dispatch to a stream", dispatched, dispatched / theirs, dispatched < 1000 ? "met" : "missed",
+              dispatched <= 1.5 * theirs ? "met" : "missed");
+  std::printf("  %-44s %10.1f us %8.2fx\n", "nlohmann::json::parse", theirs, 1.0);
 }
 
 namespace beast = boost::beast;
@@ -177,6 +284,41 @@ double bareClientEchoRate(std::uint16_t port, int count, int window) {
   return count / seconds;
 }
 
+// A realtime client on the fake server: one channel on "realtime:bench" (self: true) subscribed,
+// then `count` broadcasts sent with broadcast() in windows of `window`, each window's echoes read
+// from the channel's broadcast stream before the next is sent. Returns messages per second.
+core::awaitable<double> channelEchoRate(std::string httpURL, int count, int window) {
+  realtime::RealtimeClientOptions options(helpers::HTTPFieldDictionary{{"apiKey", "anon-key"}});
+  auto client = realtime::RealtimeClientV2::make(*core::URL::parse(httpURL + "/realtime/v1"), options);
+  auto channel = client->channel(
+      "bench", [](realtime::RealtimeChannelConfig& config) { config.broadcast.receiveOwnBroadcasts = true; });
+  auto ticks = channel->broadcastStream("tick");
+  auto iterator = ticks.makeAsyncIterator();
+  auto subscribing = channel->subscribeWithError();
+  co_await std::move(subscribing);
+  std::vector<helpers::JSONObject> payloads;
+  payloads.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) payloads.push_back(helpers::JSONObject{{"n", i}});
+
+  const auto start = Clock::now();
+  for (int sent = 0; sent < count;) {
+    const int batch = std::min(window, count - sent);
+    for (int i = 0; i < batch; ++i) {
+      auto sending = channel->broadcast("tick", payloads[static_cast<std::size_t>(sent + i)]);
+      co_await std::move(sending);
+    }
+    for (int i = 0; i < batch; ++i) {
+      auto pulling = iterator.next();
+      auto echo = co_await std::move(pulling);
+      if (!echo) throw std::runtime_error("the broadcast stream ended");
+    }
+    sent += batch;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  client->disconnect();
+  co_return count / seconds;
+}
+
 void echoBenchmark() {
   constexpr int count = 20000;
   constexpr int window = 64;
@@ -186,13 +328,19 @@ void echoBenchmark() {
   bareClientEchoRate(server.port(), 1000, window);  // warm-up
   std::vector<double> rates;
   for (int run = 0; run < runs; ++run) rates.push_back(bareClientEchoRate(server.port(), count, window));
+  const std::string httpURL = server.httpURL();
+  runOnMain<double>([&] { return channelEchoRate(httpURL, 1000, window); });  // warm-up
+  std::vector<double> channelRates;
+  for (int run = 0; run < runs; ++run) {
+    channelRates.push_back(runOnMain<double>([&] { return channelEchoRate(httpURL, count, window); }));
+  }
+  const double bare = medianOf(rates);
+  const double channel = medianOf(channelRates);
   std::printf("\nbroadcasts echoed by the fake channel server, %d per run in windows of %d (median of %d runs)\n",
               count, window, runs);
-  std::printf("  %-44s %10.0f msg/s\n", "bare Beast websocket client", medianOf(rates));
-  // LEAD: once the client and the channel land, add "through one channel" as a second row here:
-  // a RealtimeClientV2 on the same server, one subscribed channel with a broadcast listener
-  // (self: true), sending the same frames with broadcast() and counting what the listener
-  // receives; goal: at least 0.5x the bare client's rate.
+  std::printf("  %-44s %10.0f msg/s\n", "bare Beast websocket client", bare);
+  std::printf("  %-44s %10.0f msg/s %8.2fx   goal: at least 0.5x (%s)\n", "through one channel", channel,
+              channel / bare, channel >= 0.5 * bare ? "met" : "missed");
 }
 
 }  // namespace

@@ -226,6 +226,12 @@ class Connection final : public WebSocketTask, public std::enable_shared_from_th
     auto [connectError, connected] = co_await beast::get_lowest_layer(self->ws_).async_connect(results, tuple);
     (void)connected;
     if (connectError || self->aborted_) co_return self->failOpening(connectError);
+    // Realtime traffic is small frames, each waiting for an answer (a join, a heartbeat, a
+    // broadcast echoed back): with Nagle's algorithm on, a frame sent while an earlier one is
+    // unacknowledged waits for that acknowledgement, which the peer may delay by tens of
+    // milliseconds. Failing to turn it off costs only speed.
+    error_code noDelayError;
+    beast::get_lowest_layer(self->ws_).socket().set_option(tcp::no_delay(true), noDelayError);
     if constexpr (Secure) {
       SSL* native = self->ws_.next_layer().native_handle();
       X509_VERIFY_PARAM* parameters = SSL_get0_param(native);

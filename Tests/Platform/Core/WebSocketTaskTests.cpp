@@ -13,6 +13,12 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "Platform/Core/Task.h"
@@ -236,6 +242,35 @@ TEST(WebSocketTask, AnUnansweredCloseDropsTheConnectionAtTheDeadline) {
   EXPECT_EQ(recorder->completed, error_code());
 }
 
+// Whether this process's TCP socket connected to 127.0.0.1:`port` has Nagle's algorithm off;
+// nothing when no socket is connected there. The task keeps its socket to itself, so the
+// descriptors of the process are looked through: the server's own sockets have no peer on its
+// port, leaving the client's.
+std::optional<bool> noDelayOfSocketConnectedTo(std::uint16_t port) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int descriptor = 0;
+    try {
+      descriptor = std::stoi(entry.path().filename().string());
+    } catch (const std::exception&) {
+      continue;
+    }
+    sockaddr_in peer{};
+    socklen_t peerSize = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0) continue;
+    if (peer.sin_family != AF_INET || ntohs(peer.sin_port) != port) continue;
+    int noDelay = 0;
+    socklen_t noDelaySize = sizeof noDelay;
+    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, &noDelaySize) != 0) continue;
+    return noDelay != 0;
+  }
+  return std::nullopt;
+}
+
+std::uint16_t portOf(const ScriptedWebSocketServer& server) {
+  const auto url = server.url("");
+  return static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)));
+}
+
 // Points OpenSSL's default store at one file for the life of the object.
 class TrustedAuthorityFile {
  public:
@@ -287,6 +322,32 @@ TEST(WebSocketTask, SecureConnectionsTrustOnlyVerifiedCertificates) {
         EXPECT_TRUE(recorder->completed && *recorder->completed);
       }
     }
+    task->abort();
+    recorder->waitUntilCompleted();
+  }
+}
+
+// Small frames that each wait for an answer leave at once, on ws as on wss, rather than behind
+// Nagle's wait for the previous frame's acknowledgement.
+TEST(WebSocketTask, SendsWithoutNaglesDelay) {
+  const auto& certificates = test::TestCertificates::shared();
+  for (const bool secure : {false, true}) {
+    SCOPED_TRACE(secure ? "wss" : "ws");
+    std::optional<TrustedAuthorityFile> trust;
+    std::optional<ScriptedWebSocketServer::TLS> tls;
+    if (secure) {
+      trust.emplace(certificates.authority);
+      tls = ScriptedWebSocketServer::TLS{certificates.serverChain, certificates.serverKey};
+    }
+    ScriptedWebSocketServer server(Script::echo, tls);
+    auto recorder = std::make_shared<Recorder>();
+    auto task = startTask(server.url("/"), recorder);
+    recorder->waitUntilOpened();
+    {
+      std::lock_guard lock(recorder->mutex);
+      ASSERT_TRUE(recorder->opened.has_value());
+    }
+    EXPECT_EQ(noDelayOfSocketConnectedTo(portOf(server)), std::optional<bool>(true));
     task->abort();
     recorder->waitUntilCompleted();
   }
