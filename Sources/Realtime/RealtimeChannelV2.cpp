@@ -50,8 +50,12 @@ RealtimeChannelV2::RealtimeChannelV2(std::string topic, RealtimeChannelConfig co
       }) {}
 
 // Streams and tokens may outlive the channel and still hold the registry: a released channel's
-// listeners must not be reachable through them.
-RealtimeChannelV2::~RealtimeChannelV2() { callbackManager_->reset(); }
+// listeners must not be reachable through them. Nothing can feed its streams any more, so they
+// end, as its status streams do, rather than keep their consumers waiting for ever.
+RealtimeChannelV2::~RealtimeChannelV2() {
+  finishStreams();
+  callbackManager_->reset();
+}
 
 RealtimeChannelStatus RealtimeChannelV2::status() const { return statusSubject_->value(); }
 core::AsyncStream<RealtimeChannelStatus> RealtimeChannelV2::statusChange() const { return statusSubject_->values(); }

@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Sources/IssueReporting/IssueReporters.h"
@@ -258,6 +260,51 @@ TEST(ChannelListeners, ATokenThatOutlivesItsChannelOnlyLogs) {
   fixture.client.reset();
   token->cancel();
   EXPECT_THAT(fixture.lines(), ElementsAre("Removing broadcast callback with id: 1"));
+}
+
+// A logger that tells when a token's removal has begun: the token is being cancelled then.
+class RemovalSignal : public helpers::LibraryLogger {
+ public:
+  using LibraryLogger::log;
+  void log(const helpers::LibraryLogMessage& message) const override {
+    if (message.message.rfind("Removing ", 0) == 0) std::call_once(once_, [&] { started.set_value(); });
+  }
+  mutable std::promise<void> started;
+
+ private:
+  mutable std::once_flag once_;
+};
+
+// A one-shot listener cancels its own token while another thread (a sign-out, say) cancels the
+// same token: both cancellations end, and the listener ran once.
+// Disabled because it hangs: the token runs its removal under its own lock, and the removal waits
+// for this very call, which waits for that lock. Enable it with the fix (the token running its
+// action outside its lock, or the removal not waiting for a call under way).
+TEST(ChannelListeners, DISABLED_AListenerAndAnotherThreadCancellingItsTokenTogetherBothReturn) {
+  auto logger = std::make_shared<RemovalSignal>();
+  auto removalStarted = logger->started.get_future().share();
+  RealtimeClientOptions options;
+  options.logger = logger;
+  auto client = std::make_shared<test::FakeRealtimeClient>(std::move(options));
+  auto channel = client->channel("room");
+  std::promise<void> inside;
+  RealtimeChannelV2::Token token;
+  int calls = 0;
+  token = channel->onBroadcast("*", [&](const helpers::JSONObject&) {
+    ++calls;
+    inside.set_value();
+    removalStarted.wait();
+    token->cancel();
+  });
+  std::thread other([&, entered = inside.get_future()]() mutable {
+    entered.wait();
+    token->cancel();
+  });
+  const auto message = frame(R"({"topic":"realtime:room","event":"broadcast","payload":{"event":"e"}})");
+  pelk::test::runMain([&] { return channel->onMessage(message); });
+  other.join();
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(token->isCancelled());
 }
 
 // Postgres and presence listeners after the join would never reach the server: refused with a

@@ -155,6 +155,26 @@ TEST(ChannelStreams, AnUnaskedCloseEndsEveryStreamAfterWhatItBuffered) {
   }
 }
 
+// A released channel can never feed its streams again: their consumers get what was buffered,
+// then the end, as its status streams do, instead of waiting for ever.
+TEST(ChannelStreams, ReleasingTheChannelEndsEveryStreamAfterWhatItBuffered) {
+  ChannelFixture fixture;
+  Reader changes(fixture.channel->postgresChange<AnyAction>("public", "t"));
+  Reader broadcasts(fixture.channel->broadcastStream("e"));
+  Reader status(fixture.channel->statusChange());
+  fixture.dispatch(frame(R"({"topic":"realtime:room","event":"broadcast","payload":{"event":"e"}})"));
+  pelk::test::drainMain();
+  EXPECT_FALSE(broadcasts.ended());
+
+  fixture.channel.reset();
+  fixture.client.reset();  // the client held the channel too
+  pelk::test::drainMain();
+  EXPECT_TRUE(status.ended());
+  EXPECT_TRUE(changes.ended());
+  EXPECT_TRUE(broadcasts.ended());
+  EXPECT_EQ(broadcasts.elements().size(), 1u);
+}
+
 TEST(ChannelStreams, CancellingTheConsumerRemovesItsListener) {
   ChannelFixture fixture;
   Reader cancelled(fixture.channel->postgresChange<InsertAction>("public", "t"));
