@@ -15,13 +15,15 @@ std::shared_ptr<ObservationToken> ObservationToken::make(Action onCancel) {
 
 bool ObservationToken::isCancelled() const { return mutableState_.read(&MutableState::isCancelled); }
 
+// The action runs outside the token's lock: it may wait for a listener call under way, and that
+// call may cancel this same token; holding the lock across the action would deadlock the two.
 void ObservationToken::cancel() {
-  mutableState_.withValue([](MutableState& state) {
-    if (state.isCancelled) return;
-    if (state.onCancel) state.onCancel();
+  auto action = mutableState_.withValue([](MutableState& state) -> Action {
+    if (state.isCancelled) return nullptr;
     state.isCancelled = true;
-    state.onCancel = nullptr;  // what the action holds goes once it has run
+    return std::exchange(state.onCancel, nullptr);
   });
+  if (action) action();
 }
 
 void ObservationToken::setOnCancel(Action onCancel) {

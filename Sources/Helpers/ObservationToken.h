@@ -14,9 +14,9 @@ namespace pelk::helpers {
 // once. Tokens are compared by identity: hold them as std::shared_ptr (make()), whose equality
 // and hash are the object's, so tokens go in vectors and sets as they are.
 //
-// Thread-safety: every member may be called from any thread. The cancel action runs inside the
-// token's lock, on the cancelling thread: it must not wait for another thread that needs this
-// token.
+// Thread-safety: every member may be called from any thread. The cancel action runs once, on the
+// first cancelling thread, outside the token's lock; a cancel on another thread meanwhile returns
+// at once, without waiting for the action to end.
 class ObservationToken : public std::enable_shared_from_this<ObservationToken> {
  public:
   using Action = std::function<void()>;
@@ -30,7 +30,7 @@ class ObservationToken : public std::enable_shared_from_this<ObservationToken> {
 
   bool isCancelled() const;
 
-  // Runs the cancel action, then marks the token cancelled; a cancelled token does nothing.
+  // Marks the token cancelled, then runs the cancel action; a cancelled token does nothing.
   void cancel();
 
   // Replaces the cancel action (an emitter sets it after making the token).

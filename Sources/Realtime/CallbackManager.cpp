@@ -1,6 +1,7 @@
 #include "Sources/Realtime/CallbackManager.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <utility>
@@ -39,7 +40,9 @@ struct Entry {
   // Never changed after registration: triggers read it without the gate.
   const std::variant<PostgresEntry, BroadcastEntry, PresenceEntry, SystemEntry> kind;
   std::recursive_mutex gate;
-  bool removed = false;  // guarded by gate
+  // Set before the gate is taken, so no call starts once removal has begun, even while removal
+  // still waits for a call under way; read under the gate.
+  std::atomic<bool> removed = false;
 };
 
 // Calls `call` unless the entry was removed, holding the entry's gate throughout.
@@ -51,10 +54,9 @@ void callUnlessRemoved(Entry& entry, Call&& call) {
 }
 
 void markRemoved(const std::vector<std::shared_ptr<Entry>>& entries) {
-  for (const auto& entry : entries) {
-    std::lock_guard lock(entry->gate);
-    entry->removed = true;
-  }
+  for (const auto& entry : entries) entry->removed = true;
+  // Then wait for calls under way (a listener removing itself holds its gate already).
+  for (const auto& entry : entries) std::lock_guard lock(entry->gate);
 }
 
 std::string lowercased(std::string_view text) {

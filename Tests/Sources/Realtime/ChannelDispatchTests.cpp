@@ -277,10 +277,7 @@ class RemovalSignal : public helpers::LibraryLogger {
 
 // A one-shot listener cancels its own token while another thread (a sign-out, say) cancels the
 // same token: both cancellations end, and the listener ran once.
-// Disabled because it hangs: the token runs its removal under its own lock, and the removal waits
-// for this very call, which waits for that lock. Enable it with the fix (the token running its
-// action outside its lock, or the removal not waiting for a call under way).
-TEST(ChannelListeners, DISABLED_AListenerAndAnotherThreadCancellingItsTokenTogetherBothReturn) {
+TEST(ChannelListeners, AListenerAndAnotherThreadCancellingItsTokenTogetherBothReturn) {
   auto logger = std::make_shared<RemovalSignal>();
   auto removalStarted = logger->started.get_future().share();
   RealtimeClientOptions options;
