@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Core/GlobalExecutor.h"
+#include "Platform/Core/Task.h"
+#include "Sources/Realtime/RealtimeClientV2.h"
+#include "Tests/Sources/Realtime/InMemoryWebSocket.h"
+#include "Tests/Support/ManualClock.h"
+
+namespace pelk::realtime::test {
+namespace {
+
+// Spins (never sleeps) until `done` holds; false after a minute, which only a hang takes.
+bool waitUntil(const std::function<bool()>& done) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+std::size_t openSockets(const InMemoryTransport& transport) {
+  std::size_t open = 0;
+  for (const auto& socket : transport.sockets()) open += socket->isClosed() ? 0 : 1;
+  return open;
+}
+
+// The client's own threads (the global executor), with the user's calls coming from several
+// threads of their own at once; only the manual clock's time is the test's.
+class RealtimeClientV2ConcurrencyTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<RealtimeClientV2> makeClient() {
+    RealtimeClientOptions options(helpers::HTTPFieldDictionary{{"apiKey", "anon-key"}});
+    return RealtimeClientV2::make(*core::URL::parse("https://project.example/realtime/v1"), std::move(options),
+                                  transport.function(), nullptr);
+  }
+
+  // Starts `operation` on the global executor and counts it once it has begun.
+  template <class F>
+  void start(F operation) {
+    ++spawned;
+    core::spawnDetached(core::globalExecutor(), [this, operation = std::move(operation)]() {
+      ++begun;
+      return operation();
+    });
+  }
+  bool everyStartHasBegun() const { return begun.load() == spawned.load(); }
+
+  // Lets the clock run a second at a time until the client is connected.
+  bool connects(const std::shared_ptr<RealtimeClientV2>& client) {
+    start([client] { return client->connect(); });
+    std::optional<core::Task<void>> advancing;
+    return waitUntil([&] {
+      if (client->status() == RealtimeClientStatus::connected) return true;
+      // The clock is advanced by one task at a time.
+      if (!advancing || advancing->isFinished()) {
+        advancing = core::spawnDetached(core::globalExecutor(),
+                                        [clock = clock] { return clock->advance(std::chrono::seconds(1)); });
+      }
+      return false;
+    });
+  }
+
+  std::shared_ptr<pelk::test::ManualClock> clock = std::make_shared<pelk::test::ManualClock>();
+  pelk::test::SharedClockOverride clockOverride{clock};
+  InMemoryTransport transport;
+  std::atomic<int> spawned{0};
+  std::atomic<int> begun{0};
+};
+
+// Disabled: it still fails on this code, one run in a few, and is kept for the fix to come. A
+// disconnect racing an attempt that has just installed its socket is followed by that attempt's
+// "connected" (with the socket already closed: connect() returns at once and every push is lost
+// until the heartbeat notices), and a reconnection that had passed its cancellation check when
+// the user disconnected dials again afterwards. Each round is one chance at those interleavings.
+TEST_F(RealtimeClientV2ConcurrencyTest, DISABLED_CallsFromManyThreadsLeaveAClientThatDisconnectsAndConnectsAgain) {
+  constexpr int clients = 40;
+  constexpr int rounds = 100;
+  for (int n = 0; n < clients && !HasFailure(); ++n) {
+    SCOPED_TRACE("client " + std::to_string(n));
+    auto client = makeClient();
+    std::atomic<int> finished{0};
+    const auto socketsBefore = transport.sockets().size();
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) start([client] { return client->connect(); });
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) client->disconnect();
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) client->reconnect();
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; i < rounds; ++i) {
+        start([client, token = "token-" + std::to_string(i)] { return client->setAuth(token); });
+      }
+    });
+    threads.emplace_back([&] {
+      // One task advances the clock, as it must, while the others call in.
+      start([clock = clock, &finished]() -> core::awaitable<void> {
+        for (int i = 0; i < rounds; ++i) {
+          auto advancing = clock->advance(std::chrono::seconds(1));
+          co_await std::move(advancing);
+        }
+        ++finished;
+      });
+    });
+    for (auto& thread : threads) thread.join();
+    ASSERT_TRUE(waitUntil([&] { return everyStartHasBegun() && finished.load() == 1; }));
+
+    client->disconnect();
+    EXPECT_TRUE(waitUntil([&] { return openSockets(transport) == 0; })) << openSockets(transport) << " open";
+    EXPECT_EQ(client->status(), RealtimeClientStatus::disconnected);
+    EXPECT_TRUE(connects(client)) << "status " << description(client->status());
+    EXPECT_EQ(openSockets(transport), 1u) << transport.sockets().size() - socketsBefore << " dialled";
+    client->disconnect();
+    EXPECT_TRUE(waitUntil([&] { return openSockets(transport) == 0; }));
+  }
+}
+
+}  // namespace
+}  // namespace pelk::realtime::test
