@@ -171,25 +171,30 @@ class RealtimeClientV2 final : public RealtimeClientProtocol, public std::enable
   using State = concurrency_extras::LockIsolated<MutableState>;
 
   // Connection.
-  void startConnecting(bool reconnect);
+  // With `expectedGivenUp`, only while no disconnect by the user came since that count was read.
+  void startConnecting(bool reconnect, std::optional<std::uint64_t> expectedGivenUp = std::nullopt);
   static core::awaitable<void> runConnectionAttempt(std::weak_ptr<RealtimeClientV2> weak, bool reconnect,
                                                     std::uint64_t attempt);
-  void onConnected(bool reconnect);
-  void onError(std::exception_ptr error);
-  void reset(std::optional<int> code, std::optional<std::string> reason, bool givesUp);
+  // Each step checks, under the state lock, that `attempt` is still the current one.
+  bool setStatusIfCurrent(std::uint64_t attempt, RealtimeClientStatus status);
+  void onConnected(bool reconnect, std::uint64_t attempt);
+  // False when a disconnect by the user came since `expectedGivenUp` was read: nothing is done.
+  bool reset(std::optional<int> code, std::optional<std::string> reason, bool givesUp,
+             std::optional<std::uint64_t> expectedGivenUp = std::nullopt);
 
   // Heartbeat and reconnection.
-  void startHeartbeat();
   static core::awaitable<void> runHeartbeat(std::weak_ptr<RealtimeClientV2> weak, double interval);
   core::awaitable<void> sendHeartbeat();
+  // From inside the state lock: the caller cancels the task it returns once outside.
+  std::optional<core::Task<void>> startReconnection(MutableState& state, std::optional<std::string> disconnectReason);
+  // Reconnects only while `conn` is still the connection in use.
+  void reconnectIfCurrent(const std::shared_ptr<WebSocket>& conn, std::optional<std::string> disconnectReason);
   static core::awaitable<void> runReconnection(std::weak_ptr<RealtimeClientV2> weak,
-                                               std::optional<std::string> disconnectReason);
+                                               std::optional<std::string> disconnectReason, std::uint64_t givenUp);
   static core::awaitable<void> rejoinChannels(std::vector<std::shared_ptr<RealtimeChannelV2>> channels);
 
   // Sending and receiving.
   std::function<void()> makeSendFunction(RealtimeMessageV2 message);
-  void flushSendBuffer();
-  void startListening();
   static core::awaitable<void> listenForMessages(std::weak_ptr<RealtimeClientV2> weak, std::shared_ptr<WebSocket> conn);
   std::shared_ptr<RealtimeChannelV2> onMessage(const RealtimeMessageV2& message);
 

@@ -41,8 +41,9 @@ core::awaitable<void> RealtimeClientV2::connect(bool reconnect) {
   }
 }
 
-void RealtimeClientV2::startConnecting(bool reconnect) {
+void RealtimeClientV2::startConnecting(bool reconnect, std::optional<std::uint64_t> expectedGivenUp) {
   mutableState_->withValue([&](MutableState& state) {
+    if (expectedGivenUp && state.givenUp != *expectedGivenUp) return;
     const auto current = status();
     if (current == RealtimeClientStatus::connecting || current == RealtimeClientStatus::connected ||
         state.connectionTask) {
@@ -87,7 +88,7 @@ core::awaitable<void> RealtimeClientV2::runConnectionAttempt(std::weak_ptr<Realt
     self->logDebug("WebsSocket already connected");
     co_return;
   }
-  self->setStatus(RealtimeClientStatus::connecting);
+  if (!self->setStatusIfCurrent(attempt, RealtimeClientStatus::connecting)) co_return;
   auto endpoint = self->endpointURL();
   auto headers = helpers::dictionary(self->options_.headers);
   auto transport = self->wsTransport_;
@@ -103,48 +104,69 @@ core::awaitable<void> RealtimeClientV2::runConnectionAttempt(std::weak_ptr<Realt
   }
 
   self = weak.lock();
-  const bool current =
-      self && !core::isCancelled() && self->mutableState_->withValue([&](MutableState& state) {
-        if (state.currentAttempt != attempt) return false;
-        if (socket) state.conn = socket;
-        return true;
-      });
-  if (!current) {
-    if (socket) socket->close();
+  if (socket) {
+    const bool installed = self && !core::isCancelled() && self->mutableState_->withValue([&](MutableState& state) {
+      if (state.currentAttempt != attempt) return false;
+      state.conn = socket;
+      return true;
+    });
+    if (!installed) {
+      socket->close();
+      co_return;
+    }
+    self->onConnected(reconnect, attempt);
     co_return;
   }
-  if (socket) {
-    self->onConnected(reconnect);
-  } else {
-    self->onError(error);
-  }
+  if (!self || core::isCancelled()) co_return;
+  self->logDebug([&] {
+    return "WebSocket error " + redactedDescription(error) + ". Trying again in " +
+           decimalText(self->options_.reconnectDelay);
+  });
+  std::optional<core::Task<void>> previous;
+  self->mutableState_->withValue([&](MutableState& state) {
+    if (state.currentAttempt == attempt) previous = self->startReconnection(state, std::nullopt);
+  });
+  if (previous) previous->cancel();
 }
 
-void RealtimeClientV2::onConnected(bool reconnect) {
+bool RealtimeClientV2::setStatusIfCurrent(std::uint64_t attempt, RealtimeClientStatus status) {
+  return mutableState_->withValue([&](MutableState& state) {
+    if (state.currentAttempt != attempt) return false;
+    setStatus(status);
+    return true;
+  });
+}
+
+// One step under the state lock: a disconnect either comes before it (and it does nothing) or
+// after it (and undoes all of it), never in the middle, where it would leave a client "connected"
+// without a socket. A message pushed meanwhile waits for the lock, so it follows the buffered ones.
+void RealtimeClientV2::onConnected(bool reconnect, std::uint64_t attempt) {
   logDebug("Connected to realtime WebSocket");
-  startListening();
-  startHeartbeat();
-  setStatus(RealtimeClientStatus::connected);
-  if (reconnect) {
-    std::optional<core::Task<void>> previous;
-    mutableState_->withValue([&](MutableState& state) {
+  std::vector<core::Task<void>> replaced;
+  mutableState_->withValue([&](MutableState& state) {
+    if (state.currentAttempt != attempt || !state.conn) return;
+    const auto weak = weak_from_this();
+    if (state.messageTask) replaced.push_back(*state.messageTask);
+    state.messageTask = core::spawnDetached(core::globalExecutor(), [weak, conn = state.conn] {
+      return listenForMessages(weak, conn);
+    });
+    if (state.heartbeatTask) replaced.push_back(*state.heartbeatTask);
+    state.heartbeatTask = core::spawnDetached(core::globalExecutor(), [weak, interval = options_.heartbeatInterval] {
+      return runHeartbeat(weak, interval);
+    });
+    setStatus(RealtimeClientStatus::connected);
+    if (reconnect) {
       std::vector<std::shared_ptr<RealtimeChannelV2>> channels;
       for (auto& [topic, channel] : state.channels) channels.push_back(channel);
-      previous = std::exchange(state.rejoinTask, core::spawnDetached(core::globalExecutor(), [channels] {
-                                 return rejoinChannels(channels);
-                               }));
-    });
-    if (previous) previous->cancel();
-  }
-  flushSendBuffer();
-}
-
-void RealtimeClientV2::onError(std::exception_ptr error) {
-  logDebug([&] {
-    return "WebSocket error " + redactedDescription(error) + ". Trying again in " +
-           decimalText(options_.reconnectDelay);
+      if (state.rejoinTask) replaced.push_back(*state.rejoinTask);
+      state.rejoinTask =
+          core::spawnDetached(core::globalExecutor(), [channels] { return rejoinChannels(channels); });
+    }
+    // The send functions read the connection through the lock (held here already) and write
+    // nothing to the state.
+    for (const auto& send : std::exchange(state.sendBuffer, {})) send();
   });
-  reconnect();
+  for (const auto& task : replaced) task.cancel();
 }
 
 void RealtimeClientV2::disconnect(std::optional<int> code, std::optional<std::string> reason) {
@@ -153,11 +175,12 @@ void RealtimeClientV2::disconnect(std::optional<int> code, std::optional<std::st
 
 // The socket and every task are taken out under the lock first, so the close event the socket
 // reports for its own closing finds a client that no longer knows it, and reconnects nothing.
-void RealtimeClientV2::reset(std::optional<int> code, std::optional<std::string> reason, bool givesUp) {
-  logDebug("Closing WebSocket connection");
+bool RealtimeClientV2::reset(std::optional<int> code, std::optional<std::string> reason, bool givesUp,
+                             std::optional<std::uint64_t> expectedGivenUp) {
   std::vector<core::Task<void>> tasks;
   std::shared_ptr<WebSocket> conn;
-  mutableState_->withValue([&](MutableState& state) {
+  const bool resetting = mutableState_->withValue([&](MutableState& state) {
+    if (expectedGivenUp && state.givenUp != *expectedGivenUp) return false;
     state.ref = 0;
     for (auto* task : {&state.messageTask, &state.heartbeatTask, &state.connectionTask, &state.reconnectTask,
                        &state.rejoinTask}) {
@@ -169,31 +192,52 @@ void RealtimeClientV2::reset(std::optional<int> code, std::optional<std::string>
     conn = std::exchange(state.conn, nullptr);
     state.currentAttempt = 0;
     if (givesUp) ++state.givenUp;
+    return true;
   });
+  if (!resetting) return false;
+  logDebug("Closing WebSocket connection");
   if (conn) conn->close(code, std::move(reason));
   for (const auto& task : tasks) task.cancel();
-  setStatus(RealtimeClientStatus::disconnected);
+  // Unless an attempt started meanwhile: its status is the one that holds now.
+  mutableState_->withValue([&](MutableState& state) {
+    if (state.currentAttempt == 0) setStatus(RealtimeClientStatus::disconnected);
+  });
+  return true;
 }
 
 void RealtimeClientV2::reconnect(std::optional<std::string> disconnectReason) {
   std::optional<core::Task<void>> previous;
+  mutableState_->withValue([&](MutableState& state) { previous = startReconnection(state, std::move(disconnectReason)); });
+  if (previous) previous->cancel();
+}
+
+void RealtimeClientV2::reconnectIfCurrent(const std::shared_ptr<WebSocket>& conn,
+                                          std::optional<std::string> disconnectReason) {
+  std::optional<core::Task<void>> previous;
   mutableState_->withValue([&](MutableState& state) {
-    previous = std::exchange(state.reconnectTask,
-                             core::spawnDetached(core::globalExecutor(), [weak = weak_from_this(), disconnectReason] {
-                               return runReconnection(weak, disconnectReason);
-                             }));
+    if (conn && state.conn == conn) previous = startReconnection(state, std::move(disconnectReason));
   });
   if (previous) previous->cancel();
 }
 
-// The attempt runs as a task of its own: the disconnect below cancels this task.
+std::optional<core::Task<void>> RealtimeClientV2::startReconnection(MutableState& state,
+                                                                    std::optional<std::string> disconnectReason) {
+  return std::exchange(state.reconnectTask,
+                       core::spawnDetached(core::globalExecutor(), [weak = weak_from_this(), disconnectReason,
+                                                                    givenUp = state.givenUp] {
+                         return runReconnection(weak, disconnectReason, givenUp);
+                       }));
+}
+
+// The attempt runs as a task of its own: the disconnect below cancels this task. A disconnect by
+// the user since this reconnection began wins: nothing is reset and nothing dialled.
 core::awaitable<void> RealtimeClientV2::runReconnection(std::weak_ptr<RealtimeClientV2> weak,
-                                                        std::optional<std::string> disconnectReason) {
+                                                        std::optional<std::string> disconnectReason,
+                                                        std::uint64_t givenUp) {
   if (core::isCancelled()) co_return;
   auto self = weak.lock();
   if (!self) co_return;
-  self->reset(std::nullopt, std::move(disconnectReason), false);
-  self->startConnecting(true);
+  if (self->reset(std::nullopt, std::move(disconnectReason), false, givenUp)) self->startConnecting(true, givenUp);
 }
 
 core::awaitable<void> RealtimeClientV2::rejoinChannels(std::vector<std::shared_ptr<RealtimeChannelV2>> channels) {

@@ -7,18 +7,6 @@
 
 namespace pelk::realtime {
 
-void RealtimeClientV2::startHeartbeat() {
-  std::optional<core::Task<void>> previous;
-  mutableState_->withValue([&](MutableState& state) {
-    previous = std::exchange(state.heartbeatTask,
-                             core::spawnDetached(core::globalExecutor(),
-                                                 [weak = weak_from_this(), interval = options_.heartbeatInterval] {
-                                                   return runHeartbeat(weak, interval);
-                                                 }));
-  });
-  if (previous) previous->cancel();
-}
-
 // The next beat is due one interval after the previous step ended. The client is held only
 // during a step.
 core::awaitable<void> RealtimeClientV2::runHeartbeat(std::weak_ptr<RealtimeClientV2> weak, double interval) {
@@ -37,6 +25,7 @@ core::awaitable<void> RealtimeClientV2::runHeartbeat(std::weak_ptr<RealtimeClien
 // An unanswered heartbeat is found one interval after it was sent, by the step that would send
 // the next.
 core::awaitable<void> RealtimeClientV2::sendHeartbeat() {
+  const auto conn = mutableState_->read(&MutableState::conn);
   if (status() != RealtimeClientStatus::connected) {
     heartbeatSubject_.yield(HeartbeatStatus::disconnected);
     co_return;
@@ -55,7 +44,7 @@ core::awaitable<void> RealtimeClientV2::sendHeartbeat() {
     logDebug("Heartbeat timeout - previous heartbeat not acknowledged");
     heartbeatSubject_.yield(HeartbeatStatus::timeout);
     mutableState_->withValue([](MutableState& state) { state.pendingHeartbeatRef.reset(); });
-    reconnect("heartbeat timeout");
+    reconnectIfCurrent(conn, "heartbeat timeout");
   }
 }
 

@@ -50,24 +50,6 @@ std::function<void()> RealtimeClientV2::makeSendFunction(RealtimeMessageV2 messa
   };
 }
 
-void RealtimeClientV2::flushSendBuffer() {
-  mutableState_->withValue([](MutableState& state) {
-    for (const auto& send : std::exchange(state.sendBuffer, {})) send();
-  });
-}
-
-void RealtimeClientV2::startListening() {
-  std::optional<core::Task<void>> previous;
-  mutableState_->withValue([&](MutableState& state) {
-    previous = std::exchange(state.messageTask, std::nullopt);
-    if (!state.conn) return;
-    state.messageTask = core::spawnDetached(core::globalExecutor(), [weak = weak_from_this(), conn = state.conn] {
-      return listenForMessages(weak, conn);
-    });
-  });
-  if (previous) previous->cancel();
-}
-
 // One message at a time, in order of arrival; a channel's handling is awaited before the next
 // event is read. The client is held only while an event is looked at, not while waiting.
 core::awaitable<void> RealtimeClientV2::listenForMessages(std::weak_ptr<RealtimeClientV2> weak,
@@ -115,7 +97,7 @@ core::awaitable<void> RealtimeClientV2::listenForMessages(std::weak_ptr<Realtime
                  ", Reason: " + event->reason;
         });
         // Only a close of the socket in use: one this client closed itself is no longer there.
-        if (self->mutableState_->read(&MutableState::conn) == conn) self->reconnect();
+        self->reconnectIfCurrent(conn, std::nullopt);
         break;
       }
     }

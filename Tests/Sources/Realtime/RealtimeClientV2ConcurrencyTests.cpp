@@ -48,12 +48,15 @@ class RealtimeClientV2ConcurrencyTest : public ::testing::Test {
   template <class F>
   void start(F operation) {
     ++spawned;
-    core::spawnDetached(core::globalExecutor(), [this, operation = std::move(operation)]() {
+    core::spawnDetached(core::globalExecutor(), [this, operation = std::move(operation)]() -> core::awaitable<void> {
       ++begun;
-      return operation();
+      auto running = operation();
+      co_await std::move(running);
+      ++ended;
     });
   }
   bool everyStartHasBegun() const { return begun.load() == spawned.load(); }
+  bool everyStartHasEnded() const { return ended.load() == spawned.load(); }
 
   // Lets the clock run a second at a time until the client is connected.
   bool connects(const std::shared_ptr<RealtimeClientV2>& client) {
@@ -75,14 +78,15 @@ class RealtimeClientV2ConcurrencyTest : public ::testing::Test {
   InMemoryTransport transport;
   std::atomic<int> spawned{0};
   std::atomic<int> begun{0};
+  std::atomic<int> ended{0};
 };
 
-// Disabled: it still fails on this code, one run in a few, and is kept for the fix to come. A
-// disconnect racing an attempt that has just installed its socket is followed by that attempt's
-// "connected" (with the socket already closed: connect() returns at once and every push is lost
-// until the heartbeat notices), and a reconnection that had passed its cancellation check when
-// the user disconnected dials again afterwards. Each round is one chance at those interleavings.
-TEST_F(RealtimeClientV2ConcurrencyTest, DISABLED_CallsFromManyThreadsLeaveAClientThatDisconnectsAndConnectsAgain) {
+// A disconnect racing an attempt that has just installed its socket must not be followed by that
+// attempt's "connected" (with the socket already closed, connect() would return at once and every
+// push would be lost until the heartbeat noticed), and a reconnection that had passed its
+// cancellation check when the user disconnected must not dial again afterwards. Each round is one
+// chance at those interleavings.
+TEST_F(RealtimeClientV2ConcurrencyTest, CallsFromManyThreadsLeaveAClientThatDisconnectsAndConnectsAgain) {
   constexpr int clients = 40;
   constexpr int rounds = 100;
   for (int n = 0; n < clients && !HasFailure(); ++n) {
@@ -117,7 +121,10 @@ TEST_F(RealtimeClientV2ConcurrencyTest, DISABLED_CallsFromManyThreadsLeaveAClien
     });
     for (auto& thread : threads) thread.join();
     ASSERT_TRUE(waitUntil([&] { return everyStartHasBegun() && finished.load() == 1; }));
-
+    // A disconnect ends every connect() still waiting; one whose body began only after it may
+    // still connect, so once every call has ended, the last disconnect is the user's last word.
+    client->disconnect();
+    ASSERT_TRUE(waitUntil([&] { return everyStartHasEnded(); }));
     client->disconnect();
     EXPECT_TRUE(waitUntil([&] { return openSockets(transport) == 0; })) << openSockets(transport) << " open";
     EXPECT_EQ(client->status(), RealtimeClientStatus::disconnected);
