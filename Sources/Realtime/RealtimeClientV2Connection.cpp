@@ -44,11 +44,10 @@ core::awaitable<void> RealtimeClientV2::connect(bool reconnect) {
 void RealtimeClientV2::startConnecting(bool reconnect, std::optional<std::uint64_t> expectedGivenUp) {
   mutableState_->withValue([&](MutableState& state) {
     if (expectedGivenUp && state.givenUp != *expectedGivenUp) return;
-    const auto current = status();
-    if (current == RealtimeClientStatus::connecting || current == RealtimeClientStatus::connected ||
-        state.connectionTask) {
-      return;
-    }
+    // While connecting or connected there is always an attempt's task; only a disconnect clears
+    // it. Asking the task rather than the status serves a call that comes while a disconnect is
+    // still finishing (the status not yet "disconnected"), which would otherwise wait for ever.
+    if (state.connectionTask) return;
     const auto attempt = ++state.lastAttempt;
     state.currentAttempt = attempt;
     state.connectionTask = core::spawnDetached(
