@@ -83,7 +83,10 @@ core::awaitable<void> RealtimeClientV2::runConnectionAttempt(std::weak_ptr<Realt
 
   auto self = weak.lock();
   if (!self || core::isCancelled()) co_return;
-  if (self->status() == RealtimeClientStatus::connected) {
+  // A status still "connected" while a disconnect finishes has no socket behind it: dial then.
+  const bool connected = self->mutableState_->withValue(
+      [&](MutableState& state) { return self->status() == RealtimeClientStatus::connected && state.conn != nullptr; });
+  if (connected) {
     self->logDebug("WebsSocket already connected");
     co_return;
   }
