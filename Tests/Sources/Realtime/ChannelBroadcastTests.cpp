@@ -54,12 +54,6 @@ class ChannelBroadcastTest : public ChannelTest {
   std::unique_ptr<fakes::FakeChannelServer> server;
 };
 
-RealtimeChannelConfig acknowledging() {
-  RealtimeChannelConfig config;
-  config.broadcast.acknowledgeBroadcasts = true;
-  return config;
-}
-
 // Answers other than 202 become a RealtimeError: the server's "error", else its "message", else
 // the status's reason phrase.
 TEST_F(ChannelBroadcastTest, HTTPSendTurnsTheServersAnswerIntoAnError) {

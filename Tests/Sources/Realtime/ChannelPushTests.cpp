@@ -15,12 +15,6 @@ namespace {
 
 using core::awaitable;
 
-RealtimeChannelConfig acknowledging() {
-  RealtimeChannelConfig config;
-  config.broadcast.acknowledgeBroadcasts = true;
-  return config;
-}
-
 class ChannelPushTest : public ChannelTest {
  protected:
   core::Task<PushStatus> startPush(std::string event) {

@@ -17,12 +17,6 @@ namespace {
 
 using core::awaitable;
 
-RealtimeChannelConfig acknowledging() {
-  RealtimeChannelConfig config;
-  config.broadcast.acknowledgeBroadcasts = true;
-  return config;
-}
-
 class ChannelReplyTest : public ChannelTest {
  protected:
   awaitable<void> receive(RealtimeMessageV2 message) {

@@ -28,6 +28,13 @@
 
 namespace pelk::realtime::test {
 
+// A channel that waits for the server's reply to each push.
+inline RealtimeChannelConfig acknowledging() {
+  RealtimeChannelConfig config;
+  config.broadcast.acknowledgeBroadcasts = true;
+  return config;
+}
+
 // Misuse reports, as texts (copies share the list). Install with issue_reporting::withIssueReporters.
 struct RecordingReporter {
   struct Log {
