@@ -183,8 +183,11 @@ class RealtimeClientV2 final : public RealtimeClientProtocol, public std::enable
              std::optional<std::uint64_t> expectedGivenUp = std::nullopt);
 
   // Heartbeat and reconnection.
-  static core::awaitable<void> runHeartbeat(std::weak_ptr<RealtimeClientV2> weak, double interval);
-  core::awaitable<void> sendHeartbeat();
+  // Each connection has its own heartbeat task: one that a reset cancelled just after its wait
+  // ended beats for `conn` only, never for the connection that replaced it.
+  static core::awaitable<void> runHeartbeat(std::weak_ptr<RealtimeClientV2> weak, double interval,
+                                            std::shared_ptr<WebSocket> conn);
+  core::awaitable<void> sendHeartbeat(const std::shared_ptr<WebSocket>& conn);
   // From inside the state lock: the caller cancels the task it returns once outside.
   std::optional<core::Task<void>> startReconnection(MutableState& state, std::optional<std::string> disconnectReason);
   // Reconnects only while `conn` is still the connection in use.

@@ -153,9 +153,10 @@ void RealtimeClientV2::onConnected(bool reconnect, std::uint64_t attempt) {
       return listenForMessages(weak, conn);
     });
     if (state.heartbeatTask) replaced.push_back(*state.heartbeatTask);
-    state.heartbeatTask = core::spawnDetached(core::globalExecutor(), [weak, interval = options_.heartbeatInterval] {
-      return runHeartbeat(weak, interval);
-    });
+    state.heartbeatTask =
+        core::spawnDetached(core::globalExecutor(), [weak, interval = options_.heartbeatInterval, conn = state.conn] {
+          return runHeartbeat(weak, interval, conn);
+        });
     setStatus(RealtimeClientStatus::connected);
     if (reconnect) {
       std::vector<std::shared_ptr<RealtimeChannelV2>> channels;

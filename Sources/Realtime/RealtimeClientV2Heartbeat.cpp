@@ -9,7 +9,8 @@ namespace pelk::realtime {
 
 // The next beat is due one interval after the previous step ended. The client is held only
 // during a step.
-core::awaitable<void> RealtimeClientV2::runHeartbeat(std::weak_ptr<RealtimeClientV2> weak, double interval) {
+core::awaitable<void> RealtimeClientV2::runHeartbeat(std::weak_ptr<RealtimeClientV2> weak, double interval,
+                                                     std::shared_ptr<WebSocket> conn) {
   for (;;) {
     auto clock = helpers::_clock();
     auto waiting = clock->sleep(interval);
@@ -17,33 +18,40 @@ core::awaitable<void> RealtimeClientV2::runHeartbeat(std::weak_ptr<RealtimeClien
     if (core::isCancelled()) co_return;
     auto self = weak.lock();
     if (!self) co_return;
-    auto beat = self->sendHeartbeat();
+    auto beat = self->sendHeartbeat(conn);
     co_await std::move(beat);
   }
 }
 
 // An unanswered heartbeat is found one interval after it was sent, by the step that would send
 // the next.
-core::awaitable<void> RealtimeClientV2::sendHeartbeat() {
-  const auto conn = mutableState_->read(&MutableState::conn);
+core::awaitable<void> RealtimeClientV2::sendHeartbeat(const std::shared_ptr<WebSocket>& conn) {
   if (status() != RealtimeClientStatus::connected) {
     heartbeatSubject_.yield(HeartbeatStatus::disconnected);
     co_return;
   }
-  const auto ref = mutableState_->withValue([](MutableState& state) -> std::optional<std::string> {
-    if (state.pendingHeartbeatRef) return std::nullopt;
-    state.pendingHeartbeatRef = std::to_string(++state.ref);
-    return state.pendingHeartbeatRef;
+  // One step under the lock, so a beat of a replaced connection neither takes nor clears the
+  // pending reference of the new one.
+  enum class Step { stale, beat, timeout };
+  std::string ref;
+  const auto step = mutableState_->withValue([&](MutableState& state) {
+    if (state.conn != conn) return Step::stale;
+    if (state.pendingHeartbeatRef) {
+      state.pendingHeartbeatRef.reset();
+      return Step::timeout;
+    }
+    ref = std::to_string(++state.ref);
+    state.pendingHeartbeatRef = ref;
+    return Step::beat;
   });
-  if (ref) {
+  if (step == Step::beat) {
     push(RealtimeMessageV2(std::nullopt, ref, "phoenix", "heartbeat", {}));
     heartbeatSubject_.yield(HeartbeatStatus::sent);
     auto refreshing = setAuth();
     co_await std::move(refreshing);
-  } else {
+  } else if (step == Step::timeout) {
     logDebug("Heartbeat timeout - previous heartbeat not acknowledged");
     heartbeatSubject_.yield(HeartbeatStatus::timeout);
-    mutableState_->withValue([](MutableState& state) { state.pendingHeartbeatRef.reset(); });
     reconnectIfCurrent(conn, "heartbeat timeout");
   }
 }

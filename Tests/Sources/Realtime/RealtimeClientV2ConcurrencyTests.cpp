@@ -44,19 +44,19 @@ class RealtimeClientV2ConcurrencyTest : public ::testing::Test {
                                   transport.function(), nullptr);
   }
 
-  // Starts `operation` on the global executor and counts it once it has begun.
-  template <class F>
-  void start(F operation) {
-    ++spawned;
-    core::spawnDetached(core::globalExecutor(), [this, operation = std::move(operation)]() -> core::awaitable<void> {
-      ++begun;
-      auto running = operation();
-      co_await std::move(running);
-      ++ended;
+  // Starts `operation` on the global executor and counts it once it has begun and once it has
+  // ended. The counts live apart from the fixture: a call may end after the test body returned.
+  void start(std::function<core::awaitable<void>()> operation) {
+    ++counts->spawned;
+    core::spawnDetached(core::globalExecutor(), [counts = counts, operation = std::move(operation)] {
+      return runCounted(counts, operation);
     });
   }
-  bool everyStartHasBegun() const { return begun.load() == spawned.load(); }
-  bool everyStartHasEnded() const { return ended.load() == spawned.load(); }
+  bool everyStartHasBegun() const { return counts->begun.load() == counts->spawned.load(); }
+  bool everyStartHasEnded() const { return counts->ended.load() == counts->spawned.load(); }
+
+  // No call outlives the test: the next test's clock override must not meet it.
+  void TearDown() override { EXPECT_TRUE(waitUntil([&] { return everyStartHasEnded(); })); }
 
   // Lets the clock run a second at a time until the client is connected.
   bool connects(const std::shared_ptr<RealtimeClientV2>& client) {
@@ -73,12 +73,23 @@ class RealtimeClientV2ConcurrencyTest : public ::testing::Test {
     });
   }
 
+  struct Counts {
+    std::atomic<int> spawned{0};
+    std::atomic<int> begun{0};
+    std::atomic<int> ended{0};
+  };
+  static core::awaitable<void> runCounted(std::shared_ptr<Counts> counts,
+                                          std::function<core::awaitable<void>()> operation) {
+    ++counts->begun;
+    auto running = operation();
+    co_await std::move(running);
+    ++counts->ended;
+  }
+
   std::shared_ptr<pelk::test::ManualClock> clock = std::make_shared<pelk::test::ManualClock>();
   pelk::test::SharedClockOverride clockOverride{clock};
   InMemoryTransport transport;
-  std::atomic<int> spawned{0};
-  std::atomic<int> begun{0};
-  std::atomic<int> ended{0};
+  const std::shared_ptr<Counts> counts = std::make_shared<Counts>();
 };
 
 // A disconnect racing an attempt that has just installed its socket must not be followed by that
@@ -86,9 +97,8 @@ class RealtimeClientV2ConcurrencyTest : public ::testing::Test {
 // push would be lost until the heartbeat noticed), and a reconnection that had passed its
 // cancellation check when the user disconnected must not dial again afterwards. Each round is one
 // chance at those interleavings.
-// Disabled: about one run in fifty a connect() that races the disconnects still waits for ever
-// (the wait for every call to end times out). Kept to be enabled with that fix.
-TEST_F(RealtimeClientV2ConcurrencyTest, DISABLED_CallsFromManyThreadsLeaveAClientThatDisconnectsAndConnectsAgain) {
+// A heartbeat whose wait ended just before a disconnect must not beat for the next connection.
+TEST_F(RealtimeClientV2ConcurrencyTest, CallsFromManyThreadsLeaveAClientThatDisconnectsAndConnectsAgain) {
   constexpr int clients = 40;
   constexpr int rounds = 100;
   for (int n = 0; n < clients && !HasFailure(); ++n) {
@@ -131,7 +141,9 @@ TEST_F(RealtimeClientV2ConcurrencyTest, DISABLED_CallsFromManyThreadsLeaveAClien
     EXPECT_TRUE(waitUntil([&] { return openSockets(transport) == 0; })) << openSockets(transport) << " open";
     EXPECT_EQ(client->status(), RealtimeClientStatus::disconnected);
     EXPECT_TRUE(connects(client)) << "status " << description(client->status());
-    EXPECT_EQ(openSockets(transport), 1u) << transport.sockets().size() - socketsBefore << " dialled";
+    // An attempt the disconnects overtook may still be closing the socket its dial brought.
+    EXPECT_TRUE(waitUntil([&] { return openSockets(transport) == 1; }))
+        << openSockets(transport) << " open, " << transport.sockets().size() - socketsBefore << " dialled";
     client->disconnect();
     EXPECT_TRUE(waitUntil([&] { return openSockets(transport) == 0; }));
   }
