@@ -47,6 +47,11 @@ class RealtimeClientV2Test : public ::testing::Test {
     return RealtimeClientV2::make(*core::URL::parse(testBaseURL), std::move(options), transport.function(), nullptr);
   }
   std::shared_ptr<RealtimeClientV2> makeClient() const { return makeClient(options()); }
+  // A client over `over` in place of the fixture's transport: for tables whose every case starts
+  // with no dial made yet.
+  std::shared_ptr<RealtimeClientV2> makeClient(const InMemoryTransport& over) const {
+    return RealtimeClientV2::make(*core::URL::parse(testBaseURL), options(), over.function(), nullptr);
+  }
 
   // Runs `body` (returning an awaitable) as a task on the main loop until it ends.
   template <class F>
