@@ -55,6 +55,24 @@ class ChannelSubscriptionTest : public ChannelTest {
     }
   }
 
+  // Subscribes, lets the first join go out and cancels before any answer: for tests that read
+  // what the join carried. Returns the joins pushed.
+  std::vector<RealtimeMessageV2> joinsOfACancelledSubscription() {
+    pelk::test::runMain([&]() -> awaitable<void> {
+      auto task = startSubscribing();
+      co_await settle();
+      task.cancel();
+      co_await settle();
+      PELK_END_UNLESS_FINISHED(task);
+    });
+    return pushedEvents("phx_join");
+  }
+
+  // The presence part of the configuration a join carries.
+  static helpers::AnyJSON presenceIn(const RealtimeMessageV2& join) {
+    return join.payload.at("config").objectValue()->at("presence");
+  }
+
   std::exception_ptr failure;
   std::optional<double> endedAt;
 };
@@ -276,14 +294,7 @@ TEST_F(ChannelSubscriptionTest, JoinCarriesTheTokenAndTheClientInfoButTheLogHide
     clientOptions.headers.setValue(helpers::xClientInfo(), "realtime-pelk/2.43.1");
     makeChannel(clientOptions);
     client->setAccessToken(c.stored);
-    pelk::test::runMain([&]() -> awaitable<void> {
-      auto task = startSubscribing();
-      co_await settle();
-      task.cancel();
-      co_await settle();
-      PELK_END_UNLESS_FINISHED(task);
-    });
-    const auto joins = pushedEvents("phx_join");
+    const auto joins = joinsOfACancelledSubscription();
     ASSERT_EQ(joins.size(), 1u);
     const auto& payload = joins[0].payload;
     if (c.expected) {
@@ -346,17 +357,9 @@ TEST_F(ChannelSubscriptionTest, PresenceIsEnabledOnlyWithAPresenceListener) {
   config.presence.enabled = true;
   config.presence.key = "me";
   makeChannel(options(), config);
-  pelk::test::runMain([&]() -> awaitable<void> {
-    auto task = startSubscribing();
-    co_await settle();
-    task.cancel();
-    co_await settle();
-    PELK_END_UNLESS_FINISHED(task);
-  });
-  const auto joins = pushedEvents("phx_join");
+  const auto joins = joinsOfACancelledSubscription();
   ASSERT_EQ(joins.size(), 1u);
-  const auto presence = joins[0].payload.at("config").objectValue()->at("presence");
-  EXPECT_EQ(presence, helpers::AnyJSON(helpers::JSONObject{{"enabled", false}, {"key", "me"}}));
+  EXPECT_EQ(presenceIn(joins[0]), helpers::AnyJSON(helpers::JSONObject{{"enabled", false}, {"key", "me"}}));
   pelk::test::runMain([&]() -> awaitable<void> {
     EXPECT_FALSE(channel->config().presence.enabled);
     co_return;
@@ -527,17 +530,9 @@ TEST_F(ChannelSubscriptionTest, RefusedJoinDoesNotSubscribe) {
 TEST_F(ChannelSubscriptionTest, PresenceListenerEnablesPresenceInTheJoin) {
   makeChannel(options());
   auto token = channel->onPresenceChange([](const PresenceAction&) {});
-  pelk::test::runMain([&]() -> awaitable<void> {
-    auto task = startSubscribing();
-    co_await settle();
-    task.cancel();
-    co_await settle();
-    PELK_END_UNLESS_FINISHED(task);
-  });
-  const auto joins = pushedEvents("phx_join");
+  const auto joins = joinsOfACancelledSubscription();
   ASSERT_EQ(joins.size(), 1u);
-  const auto presence = joins[0].payload.at("config").objectValue()->at("presence");
-  EXPECT_EQ(presence, helpers::AnyJSON(helpers::JSONObject{{"enabled", true}, {"key", ""}}));
+  EXPECT_EQ(presenceIn(joins[0]), helpers::AnyJSON(helpers::JSONObject{{"enabled", true}, {"key", ""}}));
 }
 
 // The server's "phx_close" ends the leave as soon as it arrives.

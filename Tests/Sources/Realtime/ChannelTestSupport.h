@@ -22,6 +22,7 @@
 #include "Sources/Realtime/RealtimeChannelV2.h"
 #include "Tests/Sources/Helpers/RecordingLogger.h"
 #include "Tests/Sources/Realtime/FakeRealtimeClient.h"
+#include "Tests/Sources/Realtime/LoggedLines.h"
 #include "Tests/Sources/Realtime/RealtimePrinting.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
@@ -70,11 +71,7 @@ class ChannelTest : public ::testing::Test {
 
   double seconds() const { return std::chrono::duration<double>(clock->now()).count(); }
 
-  std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    for (const auto& record : logger->records()) lines.push_back(record.message);
-    return lines;
-  }
+  std::vector<std::string> logLines() const { return loggedLines(*logger); }
   std::size_t countLines(const std::string& text) const {
     std::size_t count = 0;
     for (const auto& line : logLines()) count += line == text ? 1 : 0;

@@ -9,6 +9,7 @@
 #include "Sources/Realtime/RealtimeChannelV2.h"
 #include "Tests/Sources/Helpers/RecordingLogger.h"
 #include "Tests/Sources/Realtime/FakeRealtimeClient.h"
+#include "Tests/Sources/Realtime/LoggedLines.h"
 #include "Tests/Support/RunMain.h"
 
 namespace pelk::realtime::test {
@@ -55,18 +56,8 @@ struct ChannelFixture {
     pelk::test::runMain([&] { return channel->onMessage(message); });
   }
 
-  std::vector<std::string> lines() const {
-    std::vector<std::string> texts;
-    for (const auto& record : logger->records()) texts.push_back(record.message);
-    return texts;
-  }
-  std::vector<std::string> linesAt(helpers::LibraryLogLevel level) const {
-    std::vector<std::string> texts;
-    for (const auto& record : logger->records()) {
-      if (record.level == level) texts.push_back(record.message);
-    }
-    return texts;
-  }
+  std::vector<std::string> lines() const { return loggedLines(*logger); }
+  std::vector<std::string> linesAt(helpers::LibraryLogLevel level) const { return loggedLines(*logger, level); }
   std::size_t lineCount() const { return logger->records().size(); }
 };
 

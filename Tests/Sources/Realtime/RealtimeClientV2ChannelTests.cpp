@@ -48,6 +48,30 @@ class RealtimeClientV2ChannelTest : public RealtimeClientV2Test {
     EXPECT_EQ(channel->status(), ChannelStatus::subscribed);
   }
 
+  struct RoomAndLobby {
+    std::shared_ptr<RealtimeClientV2> client;
+    std::shared_ptr<RealtimeChannelV2> room;
+    std::shared_ptr<RealtimeChannelV2> lobby;
+  };
+  // A new client with two channels, "room" made and subscribed first, on one connection.
+  core::awaitable<RoomAndLobby> subscribeRoomAndLobby() {
+    RoomAndLobby made;
+    made.client = makeClient();
+    made.room = made.client->channel("room");
+    made.lobby = made.client->channel("lobby");
+    auto subscribingRoom = subscribe(made.room);
+    co_await std::move(subscribingRoom);
+    auto subscribingLobby = subscribe(made.lobby);
+    co_await std::move(subscribingLobby);
+    co_return made;
+  }
+
+  // The network drops the current socket, and the reconnect delay (7 s) passes.
+  core::awaitable<void> loseTheConnectionForTheReconnectDelay() {
+    transport.lastSocket()->receiveClose(1006, "Network connection lost");
+    co_await advance(7);
+  }
+
  private:
   std::map<const InMemoryWebSocket*, std::size_t> answeredJoins_;
 };
@@ -60,15 +84,13 @@ std::vector<std::string> topics(const Messages& messages) {
 
 TEST_F(RealtimeClientV2ChannelTest, AfterAReconnectionEveryChannelJoinsAgainOneAfterTheOther) {
   run([&]() -> core::awaitable<void> {
-    auto client = makeClient();
-    auto room = client->channel("room");
-    auto lobby = client->channel("lobby");
-    co_await subscribe(room);
-    co_await subscribe(lobby);
+    auto subscribing = subscribeRoomAndLobby();
+    const auto subscribed = co_await std::move(subscribing);
+    const auto& [client, room, lobby] = subscribed;
     PELK_CO_ASSERT_EQ(transport.dialCount(), 1u);
 
-    transport.lastSocket()->receiveClose(1006, "Network connection lost");
-    co_await advance(7);
+    auto losing = loseTheConnectionForTheReconnectDelay();
+    co_await std::move(losing);
     PELK_CO_ASSERT_EQ(transport.dialCount(), 2u);
     co_await settleLong();
     auto second = transport.lastSocket();
@@ -96,14 +118,12 @@ TEST_F(RealtimeClientV2ChannelTest, AfterAReconnectionEveryChannelJoinsAgainOneA
 // otherwise each connect the client again.
 TEST_F(RealtimeClientV2ChannelTest, ADisconnectDuringTheRejoinLeavesTheClientDisconnected) {
   run([&]() -> core::awaitable<void> {
-    auto client = makeClient();
-    auto room = client->channel("room");
-    auto lobby = client->channel("lobby");
-    co_await subscribe(room);
-    co_await subscribe(lobby);
+    auto subscribing = subscribeRoomAndLobby();
+    const auto subscribed = co_await std::move(subscribing);
+    const auto& client = subscribed.client;
 
-    transport.lastSocket()->receiveClose(1006, "Network connection lost");
-    co_await advance(7);
+    auto losing = loseTheConnectionForTheReconnectDelay();
+    co_await std::move(losing);
     co_await settleLong();
     PELK_CO_ASSERT_EQ(transport.dialCount(), 2u);
     EXPECT_EQ(topics(sent(transport.lastSocket(), "phx_join")), std::vector<std::string>{"realtime:lobby"});
@@ -215,11 +235,9 @@ TEST_F(RealtimeClientV2ChannelTest, RemovingTheLastSubscribedChannelLeavesItAndD
 // closes the connection.
 TEST_F(RealtimeClientV2ChannelTest, RemovingAllChannelsLeavesThemTogether) {
   run([&]() -> core::awaitable<void> {
-    auto client = makeClient();
-    auto room = client->channel("room");
-    auto lobby = client->channel("lobby");
-    co_await subscribe(room);
-    co_await subscribe(lobby);
+    auto subscribing = subscribeRoomAndLobby();
+    const auto subscribed = co_await std::move(subscribing);
+    const auto& client = subscribed.client;
     auto socket = transport.lastSocket();
 
     auto removing = core::spawn(core::mainExecutor(), [client] { return client->removeAllChannels(); });

@@ -27,14 +27,56 @@ core::awaitable<bool> waitFor(core::AsyncStream<T> stream, T wanted) {
 }
 
 // The client on real sockets and its own threads, against the fake channel service on
-// 127.0.0.1: only the reconnect delay is driven, by the manual clock.
-TEST(RealtimeClientV2EndToEnd, JoinsReceivesAndComesBackAfterTheServerClosesTheConnection) {
-  auto clock = std::make_shared<pelk::test::ManualClock>();
-  pelk::test::SharedClockOverride clockOverride(clock);
+// 127.0.0.1: only the waits of the client (reconnect delay, heartbeats) are driven, by the manual
+// clock.
+class RealtimeClientV2EndToEnd : public ::testing::Test {
+ protected:
+  std::shared_ptr<RealtimeClientV2> makeClient(const fakes::FakeChannelServer& server) const {
+    RealtimeClientOptions options(helpers::HTTPFieldDictionary{{"apiKey", "anon-key"}});
+    return RealtimeClientV2::make(*core::URL::parse(server.httpURL() + "/realtime/v1"), options);
+  }
+
+  // The client sleeps on the manual clock from threads of its own: time may move only once it
+  // waits for it (nothing else sleeps in these tests).
+  core::awaitable<void> untilSleeping() {
+    while (clock->pendingSleeps() == 0) co_await core::yield();
+  }
+
+  // Lets the reconnect delay pass, once: time must not run on past the new connection's
+  // heartbeats. Returns when the client is connected again.
+  core::awaitable<void> passTheReconnectDelay(std::shared_ptr<RealtimeClientV2> client) {
+    auto connected = core::spawn(core::mainExecutor(), [client] {
+      return waitFor(client->statusChange(), RealtimeClientStatus::connected);
+    });
+    auto waitingForDelay = untilSleeping();
+    co_await std::move(waitingForDelay);
+    auto delay = clock->advance(core::seconds(7));
+    co_await std::move(delay);
+    auto connecting = connected.value();
+    co_await std::move(connecting);
+  }
+
+  // The channel's join of the new connection (its second) reaches the server, and the channel
+  // reads "subscribed" again. The channel went "subscribing" before that join left, so
+  // "subscribed" now means joined again.
+  static core::awaitable<void> expectRejoined(fakes::FakeChannelServer& server,
+                                              std::shared_ptr<RealtimeChannelV2> channel) {
+    auto rejoin = server.waitForMessage(fakes::isEvent(channel->topic(), "phx_join"), 1);
+    auto secondJoin = co_await rejoin.value();
+    EXPECT_TRUE(secondJoin.has_value());
+    auto rejoined = waitFor(channel->statusChange(), RealtimeChannelStatus::subscribed);
+    const bool sawRejoin = co_await std::move(rejoined);
+    EXPECT_TRUE(sawRejoin);
+  }
+
+  std::shared_ptr<pelk::test::ManualClock> clock = std::make_shared<pelk::test::ManualClock>();
+  pelk::test::SharedClockOverride clockOverride{clock};
+};
+
+TEST_F(RealtimeClientV2EndToEnd, JoinsReceivesAndComesBackAfterTheServerClosesTheConnection) {
   fakes::FakeChannelServer server;
   test::runMain([&]() -> core::awaitable<void> {
-    RealtimeClientOptions options(helpers::HTTPFieldDictionary{{"apiKey", "anon-key"}});
-    auto client = RealtimeClientV2::make(*core::URL::parse(server.httpURL() + "/realtime/v1"), options);
+    auto client = makeClient(server);
     auto room = client->channel("room");
     auto pings = room->broadcastStream("ping");
     auto pingIterator = pings.makeAsyncIterator();
@@ -54,24 +96,11 @@ TEST(RealtimeClientV2EndToEnd, JoinsReceivesAndComesBackAfterTheServerClosesTheC
     server.closeConnections(4000, "bye");
     const bool sawDisconnect = co_await std::move(disconnected);
     EXPECT_TRUE(sawDisconnect);
-    // The attempt goes to sleep on the manual clock from another thread; once it sleeps (nothing
-    // else does now), its delay is let pass, once: time must not run on past the new heartbeats.
-    auto connected = core::spawn(core::mainExecutor(), [client] {
-      return waitFor(client->statusChange(), RealtimeClientStatus::connected);
-    });
-    while (clock->pendingSleeps() == 0) co_await core::yield();
-    auto advancing = clock->advance(core::seconds(7));
-    co_await std::move(advancing);
-    auto connecting = connected.value();
-    co_await std::move(connecting);
+    auto reconnecting = passTheReconnectDelay(client);
+    co_await std::move(reconnecting);
     EXPECT_EQ(server.upgrades().size(), 2u);
-    // The channel went "subscribing" before its join left, so "subscribed" now means joined again.
-    auto rejoin = server.waitForMessage(fakes::isEvent("realtime:room", "phx_join"), 1);
-    auto secondJoin = co_await rejoin.value();
-    EXPECT_TRUE(secondJoin.has_value());
-    auto rejoined = waitFor(room->statusChange(), RealtimeChannelStatus::subscribed);
-    const bool sawRejoin = co_await std::move(rejoined);
-    EXPECT_TRUE(sawRejoin);
+    auto rejoining = expectRejoined(server, room);
+    co_await std::move(rejoining);
 
     server.sendToTopic("realtime:room", "broadcast", {{"type", "broadcast"}, {"event", "ping"}, {"payload", {{"n", 2}}}});
     auto second = co_await pingIterator.next();
@@ -85,14 +114,11 @@ TEST(RealtimeClientV2EndToEnd, JoinsReceivesAndComesBackAfterTheServerClosesTheC
 
 // Three channels with change streams; the service stops mid-session and comes back on the same
 // port. Every channel joins again and every change sent after that reaches its stream once.
-TEST(RealtimeClientV2EndToEnd, EveryChannelComesBackAfterTheServiceRestarts) {
-  auto clock = std::make_shared<pelk::test::ManualClock>();
-  pelk::test::SharedClockOverride clockOverride(clock);
+TEST_F(RealtimeClientV2EndToEnd, EveryChannelComesBackAfterTheServiceRestarts) {
   auto server = std::make_unique<fakes::FakeChannelServer>();
   const auto port = server->port();
   test::runMain([&]() -> core::awaitable<void> {
-    RealtimeClientOptions options(helpers::HTTPFieldDictionary{{"apiKey", "anon-key"}});
-    auto client = RealtimeClientV2::make(*core::URL::parse(server->httpURL() + "/realtime/v1"), options);
+    auto client = makeClient(*server);
     const std::vector<std::string> names{"a", "b", "c"};
     std::vector<std::shared_ptr<RealtimeChannelV2>> channels;
     std::vector<core::AsyncStream<InsertAction>> streams;
@@ -134,14 +160,8 @@ TEST(RealtimeClientV2EndToEnd, EveryChannelComesBackAfterTheServiceRestarts) {
     // Ids the first server never gave: changes reach the streams only through the new bindings.
     server->setNextBindingId(100);
 
-    auto connected = core::spawn(core::mainExecutor(), [client] {
-      return waitFor(client->statusChange(), RealtimeClientStatus::connected);
-    });
-    while (clock->pendingSleeps() == 0) co_await core::yield();
-    auto advancing = clock->advance(core::seconds(7));
-    co_await std::move(advancing);
-    auto connecting = connected.value();
-    co_await std::move(connecting);
+    auto reconnecting = passTheReconnectDelay(client);
+    co_await std::move(reconnecting);
 
     auto joins = server->waitForMessage([](const fakes::ChannelMessage& m) { return m.event == "phx_join"; }, 2);
     auto thirdJoin = co_await joins.value();
@@ -180,22 +200,16 @@ TEST(RealtimeClientV2EndToEnd, EveryChannelComesBackAfterTheServiceRestarts) {
 
 // A service that stops answering heartbeats is left at the next beat, and the channel joins
 // again on the new connection.
-TEST(RealtimeClientV2EndToEnd, ASilentHeartbeatEndsInReconnectionAndRejoin) {
-  auto clock = std::make_shared<pelk::test::ManualClock>();
-  pelk::test::SharedClockOverride clockOverride(clock);
+TEST_F(RealtimeClientV2EndToEnd, ASilentHeartbeatEndsInReconnectionAndRejoin) {
   fakes::FakeChannelServer server;
   test::runMain([&]() -> core::awaitable<void> {
-    RealtimeClientOptions options(helpers::HTTPFieldDictionary{{"apiKey", "anon-key"}});
-    auto client = RealtimeClientV2::make(*core::URL::parse(server.httpURL() + "/realtime/v1"), options);
+    auto client = makeClient(server);
     auto room = client->channel("room");
     auto subscribing = room->subscribeWithError();
     co_await std::move(subscribing);
     server.setHeartbeatScript(fakes::HeartbeatScript::silent);
 
     // Each step runs on another thread: time moves on only once the client waits for it again.
-    auto untilSleeping = [&]() -> core::awaitable<void> {
-      while (clock->pendingSleeps() == 0) co_await core::yield();
-    };
     auto waitingForBeat = untilSleeping();
     co_await std::move(waitingForBeat);
     auto beat = clock->advance(core::seconds(25));
@@ -214,23 +228,12 @@ TEST(RealtimeClientV2EndToEnd, ASilentHeartbeatEndsInReconnectionAndRejoin) {
     EXPECT_EQ(client->heartbeatStatus(), HeartbeatStatus::timeout);
 
     server.setHeartbeatScript(fakes::HeartbeatScript::ok);
-    auto connected = core::spawn(core::mainExecutor(), [client] {
-      return waitFor(client->statusChange(), RealtimeClientStatus::connected);
-    });
-    auto waitingForDelay = untilSleeping();
-    co_await std::move(waitingForDelay);
-    auto delay = clock->advance(core::seconds(7));
-    co_await std::move(delay);
-    auto connecting = connected.value();
-    co_await std::move(connecting);
+    auto reconnecting = passTheReconnectDelay(client);
+    co_await std::move(reconnecting);
     EXPECT_EQ(server.upgrades().size(), 2u);
 
-    auto rejoin = server.waitForMessage(fakes::isEvent("realtime:room", "phx_join"), 1);
-    auto secondJoin = co_await rejoin.value();
-    EXPECT_TRUE(secondJoin.has_value());
-    auto rejoined = waitFor(room->statusChange(), RealtimeChannelStatus::subscribed);
-    const bool sawRejoin = co_await std::move(rejoined);
-    EXPECT_TRUE(sawRejoin);
+    auto rejoining = expectRejoined(server, room);
+    co_await std::move(rejoining);
     client->disconnect();
   });
   pelk::test::drainMain();

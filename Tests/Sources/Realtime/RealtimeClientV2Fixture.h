@@ -14,6 +14,7 @@
 #include "Sources/Realtime/RealtimeClientV2.h"
 #include "Tests/Sources/Helpers/RecordingLogger.h"
 #include "Tests/Sources/Realtime/InMemoryWebSocket.h"
+#include "Tests/Sources/Realtime/LoggedLines.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 
@@ -46,6 +47,11 @@ class RealtimeClientV2Test : public ::testing::Test {
     return RealtimeClientV2::make(*core::URL::parse(testBaseURL), std::move(options), transport.function(), nullptr);
   }
   std::shared_ptr<RealtimeClientV2> makeClient() const { return makeClient(options()); }
+  // A client over `over` in place of the fixture's transport: for tables whose every case starts
+  // with no dial made yet.
+  std::shared_ptr<RealtimeClientV2> makeClient(const InMemoryTransport& over) const {
+    return RealtimeClientV2::make(*core::URL::parse(testBaseURL), options(), over.function(), nullptr);
+  }
 
   // Runs `body` (returning an awaitable) as a task on the main loop until it ends.
   template <class F>
@@ -74,18 +80,8 @@ class RealtimeClientV2Test : public ::testing::Test {
     return core::spawn(core::mainExecutor(), [client] { return client->connect(); });
   }
 
-  std::vector<std::string> logLines() const {
-    std::vector<std::string> lines;
-    for (const auto& record : logger->records()) lines.push_back(record.message);
-    return lines;
-  }
-  std::vector<std::string> logLines(helpers::LibraryLogLevel level) const {
-    std::vector<std::string> lines;
-    for (const auto& record : logger->records()) {
-      if (record.level == level) lines.push_back(record.message);
-    }
-    return lines;
-  }
+  std::vector<std::string> logLines() const { return loggedLines(*logger); }
+  std::vector<std::string> logLines(helpers::LibraryLogLevel level) const { return loggedLines(*logger, level); }
   bool logged(const std::string& line) const {
     const auto lines = logLines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();

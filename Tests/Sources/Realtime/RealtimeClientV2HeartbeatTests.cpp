@@ -71,7 +71,7 @@ TEST_F(RealtimeClientV2Test, AReplyToThePendingHeartbeatClearsItWhateverItsTopic
     SCOPED_TRACE(c.name);
     InMemoryTransport transport;
     run([&]() -> core::awaitable<void> {
-      auto client = RealtimeClientV2::make(*core::URL::parse(testBaseURL), options(), transport.function(), nullptr);
+      auto client = makeClient(transport);
       co_await connect(client);
       const auto start = now();
       auto socket = transport.lastSocket();

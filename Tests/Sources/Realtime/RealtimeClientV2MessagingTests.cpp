@@ -102,7 +102,7 @@ TEST_F(RealtimeClientV2Test, EachCloseFromTheServerLeadsToExactlyOneReconnection
     SCOPED_TRACE(c.logLine);
     InMemoryTransport transport;
     run([&]() -> core::awaitable<void> {
-      auto client = RealtimeClientV2::make(*core::URL::parse(testBaseURL), options(), transport.function(), nullptr);
+      auto client = makeClient(transport);
       co_await connect(client);
       const auto start = now();
       transport.lastSocket()->receiveClose(c.code, c.reason);
