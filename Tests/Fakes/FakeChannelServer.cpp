@@ -64,6 +64,19 @@ ScriptedReply answerHTTP(const std::shared_ptr<FakeChannelServerState>& state, c
   return ScriptedReply::text(404, "Not Found");
 }
 
+class ChannelChangeSink : public DataChangeSink {
+ public:
+  explicit ChannelChangeSink(std::shared_ptr<FakeChannelServerState> state) : state_(std::move(state)) {}
+  void publish(const DataChange& change) override {
+    detail::forEachSession(state_, [change](ChannelSession& session) {
+      session.publishChange(change.type, change.table, change.record, change.oldRecord);
+    });
+  }
+
+ private:
+  std::shared_ptr<FakeChannelServerState> state_;
+};
+
 // Either refuses the upgrade as scripted or hands the stream to a session for good.
 // Takes references so the caller's co_await builds no temporaries (see the runtime rules); the
 // caller's frame outlives this call.
@@ -313,6 +326,14 @@ void FakeChannelServer::emitChange(std::string topic, std::string type, std::str
   detail::forEachSession(state_, [=](ChannelSession& session) {
     session.emitChange(topic, type, table, record, oldRecord);
   });
+}
+
+void FakeChannelServer::publishChange(std::string type, std::string table, json record, json oldRecord) {
+  ChannelChangeSink(state_).publish(DataChange{std::move(type), std::move(table), std::move(record), std::move(oldRecord)});
+}
+
+std::shared_ptr<DataChangeSink> FakeChannelServer::changeSink() const {
+  return std::make_shared<ChannelChangeSink>(state_);
 }
 
 void FakeChannelServer::emitClose(std::string topic) { sendToTopic(std::move(topic), "phx_close", json::object()); }
