@@ -1,5 +1,6 @@
 #include "Tests/Fakes/FakeChannelServer.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -24,15 +25,27 @@ namespace pelk::fakes {
 
 namespace detail {
 
-void forEachSession(const std::shared_ptr<FakeChannelServerState>& state, std::function<void(ChannelSession&)> job) {
-  core::asio::post(core::ioExecutor(), [state, job = std::move(job)] {
+namespace {
+
+auto sessionsJob(const std::shared_ptr<FakeChannelServerState>& state, std::function<void(ChannelSession&)> job) {
+  return [state, job = std::move(job)] {
     std::vector<std::shared_ptr<ChannelSession>> sessions;
     {
       std::lock_guard lock(state->mutex);
       sessions = state->sessions;
     }
     for (auto& session : sessions) job(*session);
-  });
+  };
+}
+
+}  // namespace
+
+void forEachSession(const std::shared_ptr<FakeChannelServerState>& state, std::function<void(ChannelSession&)> job) {
+  core::asio::post(core::ioExecutor(), sessionsJob(state, std::move(job)));
+}
+
+void forEachSessionNow(const std::shared_ptr<FakeChannelServerState>& state, std::function<void(ChannelSession&)> job) {
+  core::asio::dispatch(core::ioExecutor(), sessionsJob(state, std::move(job)));
 }
 
 }  // namespace detail
@@ -68,7 +81,7 @@ class ChannelChangeSink : public DataChangeSink {
  public:
   explicit ChannelChangeSink(std::shared_ptr<FakeChannelServerState> state) : state_(std::move(state)) {}
   void publish(const DataChange& change) override {
-    detail::forEachSession(state_, [change](ChannelSession& session) {
+    detail::forEachSessionNow(state_, [change](ChannelSession& session) {
       session.publishChange(change.type, change.table, change.record, change.oldRecord);
     });
   }

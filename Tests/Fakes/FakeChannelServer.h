@@ -142,8 +142,10 @@ class FakeChannelServer {
   void publishChange(std::string type, std::string table, nlohmann::json record,
                      nlohmann::json oldRecord = nlohmann::json::object());
   // A sink that publishes each change it is given here (publishChange), for
-  // FakeService::setChangeSink. It holds the server's state, not the server: once the server is
-  // destroyed its changes reach nobody.
+  // FakeService::setChangeSink. Given a change on the I/O thread, it queues the frames before it
+  // returns, so the fake service's reply to the request that made the change never overtakes
+  // them. It holds the server's state, not the server: once the server is destroyed its changes
+  // reach nobody.
   std::shared_ptr<DataChangeSink> changeSink() const;
   void emitClose(std::string topic);
   void emitError(std::string topic);
