@@ -76,7 +76,8 @@ std::optional<json> parseObject(const std::string& body) {
 bool isUnread(const json& item) { return !item.contains("read_at") || item["read_at"].is_null(); }
 
 FoundItem findItem(FakeAPIData::Organization& org, const std::string& id) {
-  for (auto [list, kind] : {std::pair{&org.notifications, ShareList::forUser}, std::pair{&org.sharedByYou, ShareList::byUser}}) {
+  for (auto [list, kind] :
+       {std::pair{&org.notifications, ShareList::forUser}, std::pair{&org.sharedByYou, ShareList::byUser}}) {
     for (auto& item : *list) {
       if (item.value("id", "") == id) return {&item, kind};
     }

@@ -342,7 +342,8 @@ void FakeChannelServer::emitChange(std::string topic, std::string type, std::str
 }
 
 void FakeChannelServer::publishChange(std::string type, std::string table, json record, json oldRecord) {
-  ChannelChangeSink(state_).publish(DataChange{std::move(type), std::move(table), std::move(record), std::move(oldRecord)});
+  ChannelChangeSink(state_).publish(
+      DataChange{std::move(type), std::move(table), std::move(record), std::move(oldRecord)});
 }
 
 std::shared_ptr<DataChangeSink> FakeChannelServer::changeSink() const {

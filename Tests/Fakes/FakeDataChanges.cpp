@@ -56,7 +56,8 @@ struct LocatedItem {
 std::optional<LocatedItem> findShareItem(FakeAPIData& data, const json& record, const std::string& id) {
   std::optional<LocatedItem> found;
   forOrganizations(data, record, [&](const std::string& orgId, FakeAPIData::Organization& org) {
-    for (auto [list, kind] : {std::pair{&org.notifications, ShareList::forUser}, std::pair{&org.sharedByYou, ShareList::byUser}}) {
+    for (auto [list, kind] :
+         {std::pair{&org.notifications, ShareList::forUser}, std::pair{&org.sharedByYou, ShareList::byUser}}) {
       for (auto& item : *list) {
         if (item.value("id", "") != id) continue;
         found = LocatedItem{orgId, list, &item, kind};
@@ -119,8 +120,11 @@ std::vector<DataChange> changeShareNotification(FakeAPIData& data, const DataCha
     }
     auto& org = data.organizationData.at(*orgId);
     std::optional<ShareList> kind;
-    if (item["target_id"] == data.userId) kind = ShareList::forUser;
-    else if (item["actor_id"] == data.userId) kind = ShareList::byUser;
+    if (item["target_id"] == data.userId) {
+      kind = ShareList::forUser;
+    } else if (item["actor_id"] == data.userId) {
+      kind = ShareList::byUser;
+    }
     json row = FakeTableRows::shareNotification(*orgId, item, kind.value_or(ShareList::forUser), data.userId);
     if (kind) {
       if (!item.contains("reactions")) item["reactions"] = json::array();

@@ -24,7 +24,8 @@ using namespace pelk::fakes;
 constexpr const char* program = "pelk-fake-service";
 
 int usage() {
-  std::fprintf(stderr, "usage: %s [--port N] [--channel-port N] [--jwt-tokens]   (N from 0 to 65535; 0 picks a free port)\n",
+  std::fprintf(stderr,
+               "usage: %s [--port N] [--channel-port N] [--jwt-tokens]   (N from 0 to 65535; 0 picks a free port)\n",
                program);
   return 64;
 }

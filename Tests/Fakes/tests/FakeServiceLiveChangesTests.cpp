@@ -33,7 +33,10 @@ const Channel appChannels[] = {
     {"realtime:collab-sessions-org-ada",
      {{"event", "*"}, {"schema", "public"}, {"table", "collab_sessions"}, {"filter", "org_id=eq.org-ada"}}},
     {"realtime:share-notification-inserts-org-ada-user-ada",
-     {{"event", "INSERT"}, {"schema", "public"}, {"table", "org_share_notifications"}, {"filter", "target_id=eq.user-ada"}}},
+     {{"event", "INSERT"},
+      {"schema", "public"},
+      {"table", "org_share_notifications"},
+      {"filter", "target_id=eq.user-ada"}}},
     {"realtime:share-notification-target-changes-org-ada-user-ada",
      {{"event", "*"}, {"schema", "public"}, {"table", "org_share_notifications"}, {"filter", "target_id=eq.user-ada"}}},
     {"realtime:share-notification-actor-changes-org-ada-user-ada",
@@ -125,10 +128,10 @@ class FakeServiceLiveChanges : public testing::Test {
 TEST_F(FakeServiceLiveChanges, EachChangeReachesTheChannelsWhoseBindingsMatch) {
   AppConnection app(server.port());
   struct Expected {
-    int channel;        // 1 to 5, the app's order
+    int channel;  // 1 to 5, the app's order
     std::string type;
     std::string table;
-    json row;           // members the record (the old record for DELETE) must hold
+    json row;  // members the record (the old record for DELETE) must hold
   };
   struct Case {
     const char* what;
@@ -144,7 +147,9 @@ TEST_F(FakeServiceLiveChanges, EachChangeReachesTheChannelsWhoseBindingsMatch) {
   const Case cases[] = {
       {"a reaction added through the API",
        [&] { EXPECT_EQ(api("POST", shares + "/share-2/reactions", R"({"emoji":"eyes"})").status, 200u); },
-       {{5, "INSERT", "org_share_notification_reactions",
+       {{5,
+         "INSERT",
+         "org_share_notification_reactions",
          {{"notification_id", "share-2"}, {"user_id", "user-ada"}, {"emoji", "eyes"}}}}},
       {"the same reaction again changes nothing",
        [&] { api("POST", shares + "/share-2/reactions", R"({"emoji":"eyes"})"); },
@@ -154,7 +159,10 @@ TEST_F(FakeServiceLiveChanges, EachChangeReachesTheChannelsWhoseBindingsMatch) {
        {{5, "DELETE", "org_share_notification_reactions", {{"notification_id", "share-2"}, {"emoji", "eyes"}}}}},
       {"every unread share marked read (share-1 is read already)",
        [&] { EXPECT_EQ(api("PATCH", shares + "/read-all").status, 200u); },
-       {{3, "UPDATE", "org_share_notifications", {{"id", "share-2"}, {"org_id", "org-ada"}, {"target_id", "user-ada"}}}}},
+       {{3,
+         "UPDATE",
+         "org_share_notifications",
+         {{"id", "share-2"}, {"org_id", "org-ada"}, {"target_id", "user-ada"}}}}},
       {"a share read again changes nothing", [&] { api("PATCH", shares + "/share-2/read"); }, {}},
       {"the user's own share deleted: matched on the old row's actor",
        [&] { EXPECT_EQ(api("DELETE", shares + "/share-3").status, 200u); },
@@ -164,27 +172,40 @@ TEST_F(FakeServiceLiveChanges, EachChangeReachesTheChannelsWhoseBindingsMatch) {
        {{5, "DELETE", "org_share_notification_reactions", {{"id", "reaction-1"}}},
         {3, "DELETE", "org_share_notifications", {{"id", "share-1"}}}}},
       {"another user shares with the user (control route)",
-       [&] { EXPECT_EQ(control({{"type", "INSERT"}, {"table", "org_share_notifications"}, {"record", charlesShares}}).status, 200u); },
+       [&] {
+         EXPECT_EQ(
+             control({{"type", "INSERT"}, {"table", "org_share_notifications"}, {"record", charlesShares}}).status,
+             200u);
+       },
        {{2, "INSERT", "org_share_notifications", charlesShares},
         {3, "INSERT", "org_share_notifications", charlesShares}}},
       {"another user shares with someone else",
        [&] {
-         service.applyChange({"INSERT", "org_share_notifications",
-                              {{"id", "share-10"}, {"org_id", "org-ada"}, {"target_id", "user-charles"},
-                               {"actor_id", "user-babbage"}, {"title", "Not for Ada"}}});
+         service.applyChange({"INSERT",
+                              "org_share_notifications",
+                              {{"id", "share-10"},
+                               {"org_id", "org-ada"},
+                               {"target_id", "user-charles"},
+                               {"actor_id", "user-babbage"},
+                               {"title", "Not for Ada"}}});
        },
        {}},
       {"another user reacts to the user's share",
        [&] {
-         service.applyChange({"INSERT", "org_share_notification_reactions",
+         service.applyChange({"INSERT",
+                              "org_share_notification_reactions",
                               {{"notification_id", "share-9"}, {"user_id", "user-charles"}, {"emoji", "heart"}}});
        },
        {{5, "INSERT", "org_share_notification_reactions", {{"user_id", "user-charles"}, {"emoji", "heart"}}}}},
       {"a call in the user's organisation ends",
-       [&] { service.applyChange({"UPDATE", "collab_sessions", {{"id", "session-1"}, {"status", "ended"}}}); },
+       [&] {
+         service.applyChange({"UPDATE", "collab_sessions", {{"id", "session-1"}, {"status", "ended"}}});
+       },
        {{1, "UPDATE", "collab_sessions", {{"id", "session-1"}, {"org_id", "org-ada"}, {"status", "ended"}}}}},
       {"a call starts in another organisation",
-       [&] { service.applyChange({"INSERT", "collab_sessions", {{"id", "session-b"}, {"org_id", "org-babbage"}}}); },
+       [&] {
+         service.applyChange({"INSERT", "collab_sessions", {{"id", "session-b"}, {"org_id", "org-babbage"}}});
+       },
        {}},
   };
   for (const auto& test : cases) {
@@ -209,9 +230,10 @@ TEST_F(FakeServiceLiveChanges, EachChangeReachesTheChannelsWhoseBindingsMatch) {
 
 // What the feed reports, the API tells too: the client's refresh after a change finds it.
 TEST_F(FakeServiceLiveChanges, TheAPIShowsWhatWasPublished) {
-  auto reply = control({{"type", "INSERT"},
-                        {"table", "org_share_notifications"},
-                        {"record", {{"id", "share-9"}, {"org_id", "org-ada"}, {"target_id", "user-ada"}, {"title", "New"}}}});
+  auto reply =
+      control({{"type", "INSERT"},
+               {"table", "org_share_notifications"},
+               {"record", {{"id", "share-9"}, {"org_id", "org-ada"}, {"target_id", "user-ada"}, {"title", "New"}}}});
   ASSERT_EQ(reply.status, 200u);
   json published = reply.json()["changes"];
   ASSERT_EQ(published.size(), 1u);
@@ -231,7 +253,8 @@ TEST_F(FakeServiceLiveChanges, TheAPIShowsWhatWasPublished) {
   EXPECT_EQ(api("GET", shares + "/unread-count").json()["count"], 2);
 
   service.applyChange({"UPDATE", "collab_sessions", {{"id", "session-1"}, {"status", "ended"}}});
-  service.applyChange({"INSERT", "collab_sessions", {{"id", "session-2"}, {"org_id", "org-ada"}, {"status", "in_progress"}}});
+  service.applyChange(
+      {"INSERT", "collab_sessions", {{"id", "session-2"}, {"org_id", "org-ada"}, {"status", "in_progress"}}});
   json calls = api("GET", "/api/v1/organizations/org-ada/collab-sessions?status=in_progress").json()["data"];
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["id"], "session-2");
@@ -250,7 +273,9 @@ TEST_F(FakeServiceLiveChanges, ChangesThatCannotBeMadeAreRefusedWhole) {
       {{"type", "INSERT"}, {"table", "collab_sessions"}, {"record", {{"id", "session-1"}, {"org_id", "org-ada"}}}},
       {{"type", "INSERT"}, {"table", "collab_sessions"}, {"record", {{"id", "session-9"}, {"org_id", "org-none"}}}},
       {{"type", "UPDATE"}, {"table", "collab_sessions"}, {"record", {{"id", "session-9"}}}},
-      {{"type", "INSERT"}, {"table", "org_share_notifications"}, {"record", {{"id", "share-2"}, {"org_id", "org-ada"}}}},
+      {{"type", "INSERT"},
+       {"table", "org_share_notifications"},
+       {"record", {{"id", "share-2"}, {"org_id", "org-ada"}}}},
       {{"type", "INSERT"}, {"table", "org_share_notifications"}, {"record", {{"id", "share-9"}}}},
       {{"type", "DELETE"}, {"table", "org_share_notifications"}, {"record", {{"id", "share-9"}}}},
       {{"type", "INSERT"},
@@ -287,16 +312,21 @@ TEST(FakeServiceLiveChangeLink, UnlinkedOrGoneServersReceiveNothing) {
   {
     AppConnection app(server->port());
     service.setChangeSink(nullptr);
-    EXPECT_EQ(httpRequest(service.port(), "POST", shares + "/share-2/reactions", bearer("access-1"), R"({"emoji":"eyes"})").status,
-              200u);
-    EXPECT_EQ(service.applyChange({"UPDATE", "collab_sessions", {{"id", "session-1"}, {"status", "ended"}}}).size(), 1u);
+    EXPECT_EQ(
+        httpRequest(service.port(), "POST", shares + "/share-2/reactions", bearer("access-1"), R"({"emoji":"eyes"})")
+            .status,
+        200u);
+    EXPECT_EQ(service.applyChange({"UPDATE", "collab_sessions", {{"id", "session-1"}, {"status", "ended"}}}).size(),
+              1u);
     EXPECT_TRUE(app.changesUntilMarker(*server).empty());
     EXPECT_EQ(service.data().organizationData.at("org-ada").notifications[0]["reactions"].size(), 1u);
   }
   service.setChangeSink(server->changeSink());
   server.reset();
-  EXPECT_EQ(httpRequest(service.port(), "DELETE", shares + "/share-2/reactions", bearer("access-1"), R"({"emoji":"eyes"})").status,
-            200u);
+  EXPECT_EQ(
+      httpRequest(service.port(), "DELETE", shares + "/share-2/reactions", bearer("access-1"), R"({"emoji":"eyes"})")
+          .status,
+      200u);
 }
 
 // The channel server's own feed: a published change goes to every connection, on every joined
@@ -305,7 +335,8 @@ TEST(FakeChannelServerPublish, ReachesEveryMatchingJoinOfEveryConnection) {
   FakeChannelServer server;
   AppConnection first(server.port());   // bindings 1 to 5
   AppConnection second(server.port());  // bindings 6 to 10
-  server.publishChange("UPDATE", "org_share_notifications", {{"id", "s"}, {"target_id", "user-ada"}, {"actor_id", "user-ada"}});
+  server.publishChange("UPDATE", "org_share_notifications",
+                       {{"id", "s"}, {"target_id", "user-ada"}, {"actor_id", "user-ada"}});
   for (auto* connection : {&first, &second}) {
     const int offset = connection == &first ? 0 : 5;
     auto deliveries = connection->changesUntilMarker(server);
@@ -335,8 +366,9 @@ TEST(FakeServiceProgram, RunsAChannelServerBesideTheServiceWhenAsked) {
 
   {
     AppConnection app(static_cast<std::uint16_t>(channelPort));
-    auto reply = httpRequest(static_cast<std::uint16_t>(port), "POST", "/__fake/changes", {},
-                             json{{"type", "UPDATE"}, {"table", "collab_sessions"}, {"record", {{"id", "session-1"}}}}.dump());
+    auto reply =
+        httpRequest(static_cast<std::uint16_t>(port), "POST", "/__fake/changes", {},
+                    json{{"type", "UPDATE"}, {"table", "collab_sessions"}, {"record", {{"id", "session-1"}}}}.dump());
     EXPECT_EQ(reply.status, 200u);
     // The program's channel server is another process: its marker is sent over its control route.
     EXPECT_EQ(httpRequest(static_cast<std::uint16_t>(channelPort), "POST", "/__fake/send", {},
