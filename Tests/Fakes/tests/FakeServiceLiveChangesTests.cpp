@@ -162,7 +162,11 @@ TEST_F(FakeServiceLiveChanges, EachChangeReachesTheChannelsWhoseBindingsMatch) {
        {{3,
          "UPDATE",
          "org_share_notifications",
-         {{"id", "share-2"}, {"org_id", "org-ada"}, {"target_id", "user-ada"}}}}},
+         {{"id", "share-2"},
+          {"org_id", "org-ada"},
+          {"target_id", "user-ada"},
+          {"actor_id", nullptr},  // the sample names no id for Charles
+          {"message", "Have a look"}}}}},
       {"a share read again changes nothing", [&] { api("PATCH", shares + "/share-2/read"); }, {}},
       {"the user's own share deleted: matched on the old row's actor",
        [&] { EXPECT_EQ(api("DELETE", shares + "/share-3").status, 200u); },
@@ -224,6 +228,13 @@ TEST_F(FakeServiceLiveChanges, EachChangeReachesTheChannelsWhoseBindingsMatch) {
       EXPECT_EQ(delivery.data["schema"], "public");
       const json& row = expected.type == "DELETE" ? delivery.data["old_record"] : delivery.data["record"];
       for (const auto& [key, value] : expected.row.items()) EXPECT_EQ(row.value(key, json()), value) << key;
+      if (expected.table == "org_share_notifications") {
+        // A row holds columns only, each of them present, and never the API's nested documents.
+        for (const char* column : {"id", "org_id", "target_id", "actor_id", "title", "message", "read_at"}) {
+          EXPECT_TRUE(row.contains(column)) << column;
+        }
+        for (const char* nested : {"actor", "target", "reactions"}) EXPECT_FALSE(row.contains(nested)) << nested;
+      }
     }
   }
 }
