@@ -1,14 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <boost/asio/strand.hpp>
+
 #include <chrono>
 #include <climits>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Sources/Realtime/OlderClient/Defaults.h"
@@ -89,40 +86,14 @@ TEST(DefaultsTest, DecodeReadsArraysAndObjectsAndNothingElse) {
   }
 }
 
-// Every caller gets the same strand, and its jobs never overlap, whichever pool threads run them.
-TEST(DefaultsTest, TheHeartbeatQueueIsOneSerialQueueForTheWholeProcess) {
+// Every caller gets the same strand, so heartbeats of all clients run one at a time. (Jobs of a
+// strand may run on any pool thread, which is why this looks at the queue rather than running
+// jobs on it: a strand still busy on a pool thread would run the next test's beats there.)
+TEST(DefaultsTest, TheHeartbeatQueueIsOneStrandForTheWholeProcess) {
   const auto queue = Defaults::heartbeatQueue();
   EXPECT_EQ(queue, Defaults::heartbeatQueue());
+  EXPECT_NE(queue.target<core::asio::strand<core::asio::any_io_executor>>(), nullptr);
   EXPECT_NE(queue, core::asio::any_io_executor(core::globalExecutor()));
-
-  constexpr int jobs = 2000;
-  std::atomic<int> inside{0};
-  std::atomic<int> overlaps{0};
-  int done = 0;  // only touched by the jobs, which the strand serialises
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool allDone = false;
-  std::vector<std::thread> posters;
-  for (int t = 0; t < 4; ++t) {
-    posters.emplace_back([&] {
-      for (int i = 0; i < jobs / 4; ++i) {
-        core::asio::post(Defaults::heartbeatQueue(), [&] {
-          if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
-          const bool last = ++done == jobs;
-          inside.fetch_sub(1);
-          if (last) {
-            std::lock_guard lock(mutex);
-            allDone = true;
-            finished.notify_all();
-          }
-        });
-      }
-    });
-  }
-  for (auto& poster : posters) poster.join();
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(finished.wait_for(lock, std::chrono::seconds(60), [&] { return allDone; }));
-  EXPECT_EQ(overlaps.load(), 0);
 }
 
 }  // namespace
