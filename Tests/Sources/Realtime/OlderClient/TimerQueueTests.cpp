@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,6 +117,18 @@ TEST_F(TimerQueueTest, ACancelledItemNeverRunsAndLeavesNothingPending) {
     co_await settle();
   });
   EXPECT_TRUE(ran.at.empty());
+}
+
+// Work that throws loses only itself: the main executor and the items queued after it go on.
+TEST_F(TimerQueueTest, AnItemThatThrowsDoesNotStopTheItemsAfterIt) {
+  Ran ran;
+  run([&]() -> core::awaitable<void> {
+    TimerQueue::main()->queue(1, std::make_shared<WorkItem>([] { throw std::runtime_error("push gone"); }));
+    TimerQueue::main()->queue(1, ran.item("after", clock));
+    TimerQueue::main()->queue(2, ran.item("later", clock));
+    co_await advanceTo(3);
+  });
+  EXPECT_EQ(ran.at, (std::vector<std::pair<std::string, double>>{{"after", 1}, {"later", 2}}));
 }
 
 TEST_F(TimerQueueTest, AnIntervalWithoutAMillisecondCountIsReportedAndNothingRuns) {
