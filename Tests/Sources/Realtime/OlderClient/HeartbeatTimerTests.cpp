@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
+
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "Platform/Core/GlobalExecutor.h"
 #include "Sources/Realtime/OlderClient/Defaults.h"
 #include "Sources/Realtime/OlderClient/HeartbeatTimer.h"
 #include "Tests/Sources/Realtime/OlderClient/OlderClientTest.h"
@@ -41,6 +44,26 @@ TEST_F(HeartbeatTimerTest, ATimerIsItsOwnAndFiresOnTheHeartbeatQueueUnlessGivenA
   EXPECT_EQ(first.queue(), Defaults::heartbeatQueue());
   EXPECT_EQ(first.leeway(), Defaults::heartbeatLeeway);
   EXPECT_EQ(first.timeInterval(), 30);
+}
+
+// Beats of every client share the heartbeat strand unless the owner gives its own (the client's
+// strand, so a beat touches the client's fields in turn with everything else it does).
+TEST_F(HeartbeatTimerTest, BeatsRunOnTheTimersQueue) {
+  using Strand = core::asio::strand<core::asio::any_io_executor>;
+  const auto own = core::asio::make_strand(core::asio::any_io_executor(core::globalExecutor()));
+  std::vector<bool> onHeartbeatQueue;
+  std::vector<bool> onOwnQueue;
+  run([&]() -> core::awaitable<void> {
+    HeartbeatTimer shared(10);
+    HeartbeatTimer mine(10, own);
+    shared.start([&] { onHeartbeatQueue.push_back(Defaults::heartbeatQueue().target<Strand>()->running_in_this_thread()); });
+    mine.start([&] { onOwnQueue.push_back(own.running_in_this_thread()); });
+    co_await advanceTo(20);
+    shared.stop();
+    mine.stop();
+  });
+  EXPECT_EQ(onHeartbeatQueue, (std::vector<bool>{true, true}));
+  EXPECT_EQ(onOwnQueue, (std::vector<bool>{true, true}));
 }
 
 TEST_F(HeartbeatTimerTest, StartingAgainReplacesTheEarlierBeatsAndCountsFromTheNewStart) {

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/strand.hpp>
+
 #include <memory>
 #include <vector>
 
+#include "Platform/Core/GlobalExecutor.h"
 #include "Sources/Realtime/OlderClient/Defaults.h"
 #include "Sources/Realtime/OlderClient/TimeoutTimer.h"
 #include "Tests/Sources/Realtime/OlderClient/OlderClientTest.h"
@@ -91,6 +94,21 @@ TEST_F(TimeoutTimerTest, AnAttemptThatSchedulesTheNextFollowsTheSteppedBackOff) 
       retrier->timer->reset();
     });
   }
+}
+
+// The client's timers will run on the client's strand: a timer given a queue over it fires there.
+TEST_F(TimeoutTimerTest, AnAttemptRunsOnTheExecutorOfTheTimersQueue) {
+  const auto strand = core::asio::make_strand(core::asio::any_io_executor(core::globalExecutor()));
+  std::vector<bool> onStrand;
+  run([&]() -> core::awaitable<void> {
+    auto timer = TimeoutTimer::make(std::make_shared<TimerQueue>(strand));
+    timer->timerCalculation.setCallback([](const int&) { return 0.1; });
+    timer->callback.setCallback([&] { onStrand.push_back(strand.running_in_this_thread()); });
+    timer->scheduleTimeout();
+    co_await advanceTo(1);
+    EXPECT_EQ(timer->tries(), 1);
+  });
+  EXPECT_EQ(onStrand, std::vector<bool>{true});
 }
 
 TEST_F(TimeoutTimerTest, AResetBeforeTheAttemptCallsItOffAndCountsFromOneAgain) {
