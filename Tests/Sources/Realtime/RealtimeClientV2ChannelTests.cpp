@@ -222,9 +222,11 @@ TEST_F(RealtimeClientV2ChannelTest, DISABLED_OfTwoTokenChangesAtOnceTheStoredOne
     co_await settleLong();
     PELK_CO_ASSERT_EQ(sent(socket, "access_token").size(), 2u);
     // The second call's replies come first: it goes through both channels and ends.
-    co_await answer("token-b");
+    auto answeringTheSecond = answer("token-b");
+    co_await std::move(answeringTheSecond);
     EXPECT_TRUE(second.isFinished());
-    co_await answer(std::nullopt);
+    auto answeringTheRest = answer(std::nullopt);
+    co_await std::move(answeringTheRest);
     EXPECT_TRUE(first.isFinished());
 
     EXPECT_EQ(client->accessToken(), "token-b");
