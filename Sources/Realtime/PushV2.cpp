@@ -75,7 +75,10 @@ void PushV2::abandonWait() {
   if (!receivedContinuation_) return;
   auto waiter = std::move(*receivedContinuation_);
   receivedContinuation_.reset();
-  waiter.resumeThrowing(std::make_exception_ptr(core::CancellationError()));
+  // Named before the wake-up: the woken waiter may free the error on another thread while a
+  // temporary of this statement still held it.
+  auto error = std::make_exception_ptr(core::CancellationError());
+  waiter.resumeThrowing(std::move(error));
 }
 
 void PushV2::didReceive(PushStatus status) {
