@@ -21,6 +21,9 @@ struct RealtimeProjects {
   RealtimeProject production;
   RealtimeProject development;
 
+  // The deployment's two projects: the database URLs and anonymous keys of AppConfiguration.
+  static RealtimeProjects deployment();
+
   const RealtimeProject& forTarget(BackendTarget target) const noexcept {
     return target == BackendTarget::production ? production : development;
   }
