@@ -254,10 +254,11 @@ TEST_F(RealtimeManagerTest, AConnectDuringAnotherConnectsTeardownIsTurnedAway) {
     co_await std::move(first);
     logs.clear();
     auto second = core::spawn(core::mainExecutor(), [manager] { return connectTo(manager, "org-2", account); });
-    // The old channels are being removed: the second connect is in its teardown.
-    auto leaving = server.waitForMessage([](const fakes::ChannelMessage& m) { return m.event == "phx_leave"; });
-    auto leave = leaving.value();
-    co_await std::move(leave);
+    // The second connect no longer counts the old connection: it has begun tearing it down, and
+    // waits for the service to confirm the removals.
+    auto tearingDown = until([&] { return !manager->isConnected.get(); });
+    co_await std::move(tearingDown);
+    EXPECT_EQ(countLines("Realtime disconnected"), 0u);
     auto third = connectTo(manager, "org-3", account);
     co_await std::move(third);
     auto done = second.value();
@@ -281,11 +282,21 @@ TEST_F(RealtimeManagerTest, IdsThatCouldReshapeAFilterAreNotConnected) {
   auto manager = makeManager();
   runMain([&]() -> core::awaitable<void> {
     for (const auto& id : unusable) {
-      auto asOrg = connectTo(manager, id, account);
-      co_await std::move(asOrg);
-      auto asAccount = connectTo(manager, org, id);
-      co_await std::move(asAccount);
-      EXPECT_FALSE(manager->isConnecting());
+      for (const auto& key : {RealtimeManager::ConnectionKey{id, account}, RealtimeManager::ConnectionKey{org, id}}) {
+        auto connecting = core::spawn(core::mainExecutor(), [manager, key] {
+          return connectTo(manager, key.orgId, key.accountId);
+        });
+        // Turned away at once; a connect that went on would still be subscribing.
+        auto settled = until([&] { return connecting.isFinished() || manager->isConnecting(); });
+        co_await std::move(settled);
+        EXPECT_FALSE(manager->isConnecting()) << testing::PrintToString(id);
+        if (manager->isConnecting()) {
+          auto stopping = manager->disconnect();
+          co_await std::move(stopping);
+        }
+        auto done = connecting.value();
+        co_await std::move(done);
+      }
     }
   });
   drainMain();

@@ -201,7 +201,19 @@ TEST_P(RealtimeManagerDropTest, AChannelTheServiceEndsIsReconnected) {
     auto connecting = connectTo(manager, org, account);
     co_await std::move(connecting);
     logs.clear();
+    const auto channel = manager->channels().at(dropped);
     server.emitClose(topics[dropped]);
+    auto closed = until([&] { return channel->status() == realtime::RealtimeChannelStatus::unsubscribed; });
+    co_await std::move(closed);
+    // From here the drop is main-executor work only (the stream's end reaching its listen task,
+    // the drop's own task): a bounded number of turns, not a wait on time.
+    for (int turn = 0; turn < 1000 && manager->isConnected.get(); ++turn) co_await core::yield();
+    EXPECT_FALSE(manager->isConnected.get()) << "the end of channel " << dropped << " went unnoticed";
+    if (manager->isConnected.get()) {
+      auto stopping = manager->disconnect();
+      co_await std::move(stopping);
+      co_return;
+    }
     auto scheduled = untilLogged("Scheduling Realtime reconnect in 1.000000s (attempt 1/8)");
     co_await std::move(scheduled);
     EXPECT_FALSE(manager->isConnected.get());
