@@ -34,12 +34,15 @@ realtime::RealtimeClientOptions clientOptions(const std::string& anonKey,
 
 // The token as the client asks for it: read on the main executor, whatever thread the client
 // asks from. A manager that is gone has no token to give.
+core::awaitable<std::optional<std::string>> readToken(std::weak_ptr<RealtimeManager> weak,
+                                                      std::function<std::optional<std::string>()> read) {
+  if (weak.expired() || !read) co_return std::nullopt;
+  co_return read();
+}
+
 core::awaitable<std::optional<std::string>> readTokenOnMain(std::weak_ptr<RealtimeManager> weak,
                                                             std::function<std::optional<std::string>()> read) {
-  auto reading = core::runOn(core::mainExecutor(), [weak, read]() -> core::awaitable<std::optional<std::string>> {
-    if (weak.expired()) co_return std::nullopt;
-    co_return read();
-  });
+  auto reading = core::runOn(core::mainExecutor(), [weak, read] { return readToken(weak, read); });
   co_return co_await std::move(reading);
 }
 

@@ -35,7 +35,7 @@ RealtimeManager::Teardown RealtimeManager::beginTeardown(bool clearsConnecting) 
     task->reset();
   }
   teardown.client = std::exchange(realtimeClient_, nullptr);
-  if (isConnected.get()) isConnected = false;
+  isConnected = false;
   connectedKey_.reset();
   if (clearsConnecting) {
     isConnecting_ = false;
