@@ -1,6 +1,8 @@
 #include "Pelk/App/AppServices.h"
 
 #include <cassert>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "Pelk/Account/AuthManager.h"
@@ -83,7 +85,17 @@ std::shared_ptr<MPDServiceManager> AppServices::mpdServiceManager() {
 }
 
 std::shared_ptr<RealtimeManager> AppServices::realtimeManager() {
-  return realtimeManager_.get([&] { return std::make_shared<RealtimeManager>(notificationPoster()); });
+  return realtimeManager_.get([&] {
+    return std::make_shared<RealtimeManager>(RealtimeManager::Dependencies{
+        .accessToken = [keychain = keychainService()] { return keychain->read(AuthManager::tokenKey); },
+        .backendTarget = [configuration = appConfiguration()] { return configuration->backendTarget(); },
+        .projects = RealtimeProjects::deployment(),
+        .showNotification =
+            [poster = notificationPoster()](std::optional<std::string> identifier, std::string title, std::string body) {
+              poster->showNotification(std::move(identifier), std::move(title), std::move(body));
+            },
+    });
+  });
 }
 
 std::shared_ptr<BridgeManager> AppServices::bridgeManager() {

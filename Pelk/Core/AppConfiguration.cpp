@@ -13,6 +13,12 @@
 #ifndef PELK_BUILD_NUMBER
 #define PELK_BUILD_NUMBER "0"
 #endif
+#ifndef PELK_PRODUCTION_ANON_KEY
+#define PELK_PRODUCTION_ANON_KEY ""
+#endif
+#ifndef PELK_DEVELOPMENT_ANON_KEY
+#define PELK_DEVELOPMENT_ANON_KEY ""
+#endif
 
 namespace pelk {
 
@@ -83,6 +89,14 @@ std::string AppConfiguration::targetDescription() const {
 
 std::string AppConfiguration::localAuthority() const {
   return std::string(loopbackHost) + ":" + std::to_string(devServerPort());
+}
+
+std::string AppConfiguration::productionAnonKey() {
+  return PELK_PRODUCTION_ANON_KEY;
+}
+
+std::string AppConfiguration::developmentAnonKey() {
+  return PELK_DEVELOPMENT_ANON_KEY;
 }
 
 std::string AppConfiguration::appVersion() {

@@ -28,6 +28,9 @@ class AppConfiguration {
   static constexpr const char* developmentWebURL = "https://dev.pelk.dev";
   static constexpr const char* productionDatabaseURL = "https://prod.db.pelk.dev";
   static constexpr const char* developmentDatabaseURL = "https://dev.db.pelk.dev";
+  // The anonymous-role API keys of those two projects, as the build was configured with them.
+  static std::string productionAnonKey();
+  static std::string developmentAnonKey();
 
   // The local development server listens here.
   static constexpr const char* loopbackHost = "127.0.0.1";

@@ -44,7 +44,14 @@ struct TestServices {
         syncConfiguration(std::make_shared<MPDConfigManager>()),
         syncService(std::make_shared<MPDServiceManager>(
             MPDServiceManager::Collaborators{.poster = notificationPoster, .clock = core::Clock::shared(), .helpersFolder = {}})),
-        realtime(std::make_shared<RealtimeManager>(notificationPoster)) {}
+        realtime(std::make_shared<RealtimeManager>(RealtimeManager::Dependencies{
+            .accessToken = [keychain = keychain] { return keychain->read(AuthManager::tokenKey); },
+            .backendTarget = [configuration = configuration] { return configuration->backendTarget(); },
+            .projects = RealtimeProjects::deployment(),
+            .showNotification = [poster = notificationPoster](std::optional<std::string> identifier, std::string title,
+                                                              std::string body) {
+              poster->showNotification(std::move(identifier), std::move(title), std::move(body));
+            }})) {}
 
   BridgeManager::Collaborators bridgeCollaborators() const {
     return {.settings = settings,
