@@ -36,6 +36,7 @@
 #include "Sources/Realtime/RealtimeClientV2.h"
 #include "Sources/Realtime/RealtimeMessageV2.h"
 #include "Tests/Fakes/FakeChannelServer.h"
+#include "Tests/Sources/Realtime/ConfirmingJoinReply.h"
 #include "Tests/Sources/Realtime/FakeRealtimeClient.h"
 
 namespace {
@@ -143,24 +144,6 @@ struct JoinedChannel {
   std::optional<core::AsyncStream<realtime::AnyAction>::Iterator> iterator;
 };
 
-realtime::RealtimeMessageV2 joinReply(const realtime::RealtimeMessageV2& join) {
-  helpers::JSONArray confirmed;
-  const auto config = join.payload.find("config");
-  const auto object = config != join.payload.end() ? config->second.objectValue() : std::nullopt;
-  if (object && object->contains("postgres_changes")) {
-    std::int64_t id = 1;
-    for (const auto& binding : object->at("postgres_changes").arrayValue().value_or(helpers::JSONArray())) {
-      auto withId = binding.objectValue();
-      if (!withId) continue;
-      (*withId)["id"] = helpers::AnyJSON(id++);
-      confirmed.emplace_back(std::move(*withId));
-    }
-  }
-  helpers::JSONObject response{{"postgres_changes", helpers::AnyJSON(std::move(confirmed))}};
-  helpers::JSONObject payload{{"status", helpers::AnyJSON("ok")}, {"response", helpers::AnyJSON(std::move(response))}};
-  return realtime::RealtimeMessageV2(join.joinRef, join.ref, join.topic, "phx_reply", std::move(payload));
-}
-
 core::awaitable<std::shared_ptr<JoinedChannel>> joinChannel() {
   auto joined = std::make_shared<JoinedChannel>();
   joined->client = std::make_shared<realtime::test::FakeRealtimeClient>();
@@ -173,7 +156,7 @@ core::awaitable<std::shared_ptr<JoinedChannel>> joinChannel() {
     if (message.event != "phx_join") return;
     auto channel = weakChannel.lock();
     if (!channel) return;
-    core::spawn(core::mainExecutor(), [channel, reply = joinReply(message)]() -> core::awaitable<void> {
+    core::spawn(core::mainExecutor(), [channel, reply = realtime::test::confirmingJoinReply(message)]() -> core::awaitable<void> {
       auto handling = channel->onMessage(reply);
       co_await std::move(handling);
     });
@@ -345,8 +328,10 @@ void echoBenchmark() {
 
 }  // namespace
 
-int main() {
-  decodeBenchmark();
-  echoBenchmark();
+// With an argument, "decode" or "echo", runs only that part (to profile it, say).
+int main(int argc, char** argv) {
+  const std::string part = argc > 1 ? argv[1] : "";
+  if (part.empty() || part == "decode") decodeBenchmark();
+  if (part.empty() || part == "echo") echoBenchmark();
   return 0;
 }
