@@ -73,8 +73,14 @@ core::awaitable<void> ChannelSession::run(const boost::beast::http::request<boos
       // only queued by now: the writer runs as a later job, so none precedes the log entry.
       state_->log.append(std::move(frame));
     }
-  } catch (const std::exception&) {
+  } catch (const boost::system::system_error& error) {
     // Closed by either side, reset, or a protocol error: the connection is over either way.
+    if (error.code() == websocket::error::closed) {
+      auto reason = transport_->closeReason();
+      std::lock_guard lock(state_->mutex);
+      state_->clientCloses.push_back(ChannelClose{reason.code, std::string(reason.reason.data(), reason.reason.size())});
+    }
+  } catch (const std::exception&) {
   }
   ended_ = true;
   outbox_.clear();
@@ -201,6 +207,12 @@ void ChannelSession::send(ChannelMessage message) {
 void ChannelSession::sendToTopic(const std::string& topic, const std::string& event, json payload) {
   if (!joins_.contains(topic)) return;
   send(ChannelMessage{std::nullopt, std::nullopt, topic, event, std::move(payload)});
+}
+
+void ChannelSession::sendLifecycle(const std::string& topic, const std::string& event, json payload) {
+  auto join = joins_.find(topic);
+  if (join == joins_.end()) return;
+  send(ChannelMessage{join->second.joinRef, join->second.joinRef, topic, event, std::move(payload)});
 }
 
 void ChannelSession::emitChange(const std::string& topic, const std::string& type, const std::string& table,

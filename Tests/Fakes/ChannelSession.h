@@ -38,6 +38,9 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   // Fills in the topic's join_ref when the message has none and the topic is joined.
   void send(ChannelMessage message);
   void sendToTopic(const std::string& topic, const std::string& event, nlohmann::json payload);
+  // A lifecycle event ("phx_close", "phx_error") of the topic's join: ref and join_ref are both
+  // the join's ref. Nothing when the topic is not joined.
+  void sendLifecycle(const std::string& topic, const std::string& event, nlohmann::json payload);
   // Nothing when no binding of the topic's join matches.
   void emitChange(const std::string& topic, const std::string& type, const std::string& table,
                   const nlohmann::json& record, const nlohmann::json& oldRecord);

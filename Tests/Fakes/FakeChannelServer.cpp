@@ -300,6 +300,11 @@ std::size_t FakeChannelServer::openConnections() const {
   return state_->sessions.size();
 }
 
+std::vector<ChannelClose> FakeChannelServer::clientCloses() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->clientCloses;
+}
+
 void FakeChannelServer::send(ChannelMessage message) {
   detail::forEachSession(state_, [message = std::move(message)](ChannelSession& session) { session.send(message); });
 }
@@ -315,10 +320,22 @@ void FakeChannelServer::emitChange(std::string topic, std::string type, std::str
   });
 }
 
-void FakeChannelServer::emitClose(std::string topic) { sendToTopic(std::move(topic), "phx_close", json::object()); }
+void FakeChannelServer::emitClose(std::string topic) {
+  detail::forEachSession(state_, [=](ChannelSession& session) { session.sendLifecycle(topic, "phx_close", json::object()); });
+}
 
 void FakeChannelServer::emitError(std::string topic) {
-  sendToTopic(std::move(topic), "phx_error", json{{"reason", "the channel crashed"}});
+  detail::forEachSession(state_, [=](ChannelSession& session) {
+    session.sendLifecycle(topic, "phx_error", json{{"reason", "the channel crashed"}});
+  });
+}
+
+void FakeChannelServer::sendPresenceState(std::string topic, json state) {
+  sendToTopic(std::move(topic), "presence_state", std::move(state));
+}
+
+void FakeChannelServer::sendPresenceDiff(std::string topic, json joins, json leaves) {
+  sendToTopic(std::move(topic), "presence_diff", json{{"joins", std::move(joins)}, {"leaves", std::move(leaves)}});
 }
 
 void FakeChannelServer::sendText(std::string text) {

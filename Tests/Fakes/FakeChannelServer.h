@@ -42,6 +42,13 @@ struct JoinScript {
   std::optional<nlohmann::json> confirmedBindings;
 };
 
+// A close frame a client sent: its code and reason.
+struct ChannelClose {
+  std::uint16_t code = 0;
+  std::string reason;
+  bool operator==(const ChannelClose&) const = default;
+};
+
 // How the server answers "heartbeat" on "phoenix".
 enum class HeartbeatScript { ok, error, silent };
 
@@ -60,7 +67,9 @@ enum class ChannelServerTransport {
 // thread (core::ioExecutor()). Certificates come from the test certificates made at run time.
 //
 // Websocket at "/realtime/v1/websocket[?query]": the upgrade request is recorded (upgrades());
-// refuseUpgrades(status) answers it with that HTTP status instead; a "vsn" other than "1.0.0" gets
+// refuseUpgrades(status) answers it with that HTTP status instead. The "vsn" query item picks the
+// wire form of the connection, both ways: none or "1.0.0" the object form of the current client,
+// "2.0.0" the array form [join_ref, ref, topic, event, payload] of the older one; any other gets
 // 400. Each frame a client sends goes into frameLog() once handled (its records taken, its
 // answers queued) and before any answer is written:
 //   "heartbeat" on "phoenix"  phx_reply with the same ref, {"status":"ok","response":{}} (see
@@ -69,12 +78,13 @@ enum class ChannelServerTransport {
 //                             a per-server counter (from 1); see JoinScript. The join is
 //                             remembered per connection and topic.
 //   "phx_leave"               phx_reply ok, then "phx_close" (ref and join_ref = the join's ref);
-//                             the join is forgotten
+//                             the join is forgotten (older clients match a close on its ref)
 //   "access_token"            recorded only (accessTokens())
 //   "broadcast"               echoed back on the topic when echoBroadcasts(true); a phx_reply ok
 //                             when the join asked for acknowledgements
 //   "presence"                phx_reply ok
-// Frames that do not decode are logged (without a message) and otherwise ignored.
+// Frames that do not decode are logged (without a message) and otherwise ignored. A close frame
+// a client sends is recorded (clientCloses()) before its connection leaves openConnections().
 //
 // HTTP routes on the same port:
 //   POST /realtime/v1/api/broadcast, /api/broadcast   recorded (broadcastRequests()); 202, or
@@ -127,6 +137,7 @@ class FakeChannelServer {
   std::vector<RecordedRequest> broadcastRequests() const;
   std::vector<std::optional<std::string>> accessTokens() const;  // null tokens as absent
   std::size_t openConnections() const;
+  std::vector<ChannelClose> clientCloses() const;
 
   // Server events. The topic's join_ref is filled in for connections joined to it.
   void send(ChannelMessage message);  // as given, to every connection
@@ -136,8 +147,14 @@ class FakeChannelServer {
   // connections with no match.
   void emitChange(std::string topic, std::string type, std::string table, nlohmann::json record,
                   nlohmann::json oldRecord = nlohmann::json::object());
+  // "phx_close" {} and "phx_error" {"reason"} with ref and join_ref both the join's ref, as the
+  // service sends them, so that older clients take them for the current join.
   void emitClose(std::string topic);
   void emitError(std::string topic);
+  // "presence_state" (key to {"metas": [...]}) and "presence_diff" {"joins", "leaves"} to each
+  // connection joined to the topic.
+  void sendPresenceState(std::string topic, nlohmann::json state);
+  void sendPresenceDiff(std::string topic, nlohmann::json joins, nlohmann::json leaves);
 
   // Faults, to every connection.
   void sendText(std::string text);

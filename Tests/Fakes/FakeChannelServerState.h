@@ -38,6 +38,7 @@ struct FakeChannelServerState {
   std::vector<RecordedRequest> upgrades;
   std::vector<RecordedRequest> broadcastRequests;
   std::vector<std::optional<std::string>> accessTokens;
+  std::vector<ChannelClose> clientCloses;
   std::int64_t nextBindingId = 1;
   std::vector<std::shared_ptr<ChannelSession>> sessions;
 
