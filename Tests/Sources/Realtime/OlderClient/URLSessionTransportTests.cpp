@@ -14,9 +14,13 @@
 #include <vector>
 
 #include "Platform/Core/GlobalExecutor.h"
+#include "Platform/Core/Task.h"
 #include "Tests/Fakes/FakeChannelServer.h"
 #include "Tests/Fakes/QueryItems.h"
 #include "Tests/Sources/Realtime/OlderClient/RecordingTransportDelegate.h"
+#include "Tests/Support/ManualClock.h"
+#include "Tests/Support/RunMain.h"
+#include "Tests/Support/WebSocket/ScriptedWebSocketServer.h"
 
 namespace pelk::realtime::older {
 namespace {
@@ -344,6 +348,53 @@ TEST(URLSessionTransportLifetime, AClearedDelegateHearsNothingMore) {
   EXPECT_TRUE(eventually([&] { return fixture.transport->readyState() == ChannelTransportReadyState::closed; }));
   drain(fixture.strand);
   EXPECT_EQ(kinds(fixture.delegate->events()), std::vector{Kind::open});
+}
+
+// A peer that stops answering: neither opening nor a close handshake may wait for it for ever,
+// and the delegate learns that the connection is over either way.
+TEST(URLSessionTransportTimeouts, EndAtTheHandshakeDeadlineOnTheGivenClock) {
+  using Script = pelk::test::ScriptedWebSocketServer::Script;
+  struct Case {
+    const char* name;
+    Script script;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"opening: the upgrade is never answered", Script::silent, false},
+      {"closing: the close frame is never answered", Script::mute, true},
+  };
+  const auto timedOut = make_error_code(boost::asio::error::timed_out);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pelk::test::ScriptedWebSocketServer server(c.script);
+    auto clock = std::make_shared<pelk::test::ManualClock>();
+    URLSessionTransport::Configuration configuration;
+    configuration.clock = clock;
+    auto strand = makeStrand();
+    auto delegate = std::make_shared<RecordingTransportDelegate>(strand);
+    auto transport = URLSessionTransport::make(server.url("/socket?vsn=2.0.0"), strand, configuration);
+    transport->setDelegate(delegate);
+    ::testing::internal::CaptureStdout();
+    transport->connect({});
+    if (c.opens) {
+      ASSERT_EQ(kinds(delegate->waitForCount(1)), std::vector{Kind::open});
+      transport->disconnect(1000, "heartbeat timeout");
+    }
+    pelk::test::runMain([&]() -> core::awaitable<void> {
+      while (clock->pendingSleeps() == 0) co_await core::yield();
+      co_await clock->advance(configuration.handshakeTimeout);
+    });
+    auto events = delegate->waitFor(Kind::close);
+    const std::string printed = ::testing::internal::GetCapturedStdout();
+    std::vector<Kind> expected = {Kind::error, Kind::close};
+    if (c.opens) expected.insert(expected.begin(), Kind::open);
+    ASSERT_EQ(kinds(events), expected);
+    EXPECT_EQ(events[events.size() - 2].error, timedOut);
+    EXPECT_EQ(events.back().code, 999);
+    EXPECT_EQ(events.back().reason, timedOut.message());
+    EXPECT_EQ(printed, c.opens ? "Error when receiving " + timedOut.message() + "\n" : "");
+    EXPECT_EQ(transport->readyState(), ChannelTransportReadyState::closed);
+  }
 }
 
 }  // namespace
