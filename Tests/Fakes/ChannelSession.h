@@ -55,6 +55,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
     std::string joinRef;
     nlohmann::json bindings;  // as confirmed, each with its "id"
     bool acknowledgeBroadcasts = false;
+    std::string presenceKey;  // the join's, or one the server made up for the connection
   };
   struct Outgoing {
     enum class Kind { text, binary, close } kind;
@@ -64,6 +65,9 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
 
   void handle(const ChannelMessage& message);
   void handleJoin(const ChannelMessage& message);
+  void handlePresence(const ChannelMessage& message);
+  // To every connection joined to the topic, this one included.
+  void broadcastPresenceDiff(const std::string& topic, const nlohmann::json& diff);
   void reply(const ChannelMessage& to, const std::string& status, nlohmann::json response);
   static ChannelMessage replyTo(const ChannelMessage& to, const std::string& status, nlohmann::json response);
   // Sends the messages after `delay` unless the connection has ended by then.
@@ -77,6 +81,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   std::shared_ptr<FakeChannelServerState> state_;
   const std::unique_ptr<ChannelTransport> transport_;
   ChannelWireFormat format_;
+  std::uint64_t id_;
   std::map<std::string, Join> joins_;
   std::deque<Outgoing> outbox_;
   bool writing_ = false;

@@ -255,6 +255,11 @@ void FakeChannelServer::setNextBindingId(std::int64_t id) {
   state_->nextBindingId = id;
 }
 
+void FakeChannelServer::setPresenceTracking(bool tracking) {
+  std::lock_guard lock(state_->mutex);
+  state_->presenceTracking = tracking;
+}
+
 void FakeChannelServer::setBroadcastReply(std::optional<ScriptedReply> reply) {
   std::lock_guard lock(state_->mutex);
   state_->broadcastReply = std::move(reply);

@@ -82,7 +82,7 @@ enum class ChannelServerTransport {
 //   "access_token"            recorded only (accessTokens())
 //   "broadcast"               echoed back on the topic when echoBroadcasts(true); a phx_reply ok
 //                             when the join asked for acknowledgements
-//   "presence"                phx_reply ok
+//   "presence"                phx_reply ok (see setPresenceTracking)
 // Frames that do not decode are logged (without a message) and otherwise ignored. A close frame
 // a client sends is recorded (clientCloses()) before its connection leaves openConnections().
 //
@@ -122,6 +122,12 @@ class FakeChannelServer {
   // The id the next confirmed binding gets (1 at start), so a restarted server can be told apart.
   void setNextBindingId(std::int64_t id);
   void setBroadcastReply(std::optional<ScriptedReply> reply);  // absent: 202
+  // With tracking on (off at start), the server keeps who is present on each topic: a joined
+  // connection's "presence" track (or untrack) sends "presence_diff" to every connection joined
+  // to the topic, as do its leave and its end; each join is answered with "presence_state" after
+  // its reply and system message. The key is the join's config.presence.key, or one the server
+  // makes up for the connection when that is empty; each meta gets a "phx_ref" of its own.
+  void setPresenceTracking(bool tracking);
 
   // What clients sent.
   ChannelFrameLog& frameLog();

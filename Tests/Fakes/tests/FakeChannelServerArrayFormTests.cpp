@@ -227,6 +227,80 @@ TEST(FakeChannelServerArrayForm, AcknowledgesBroadcastsAndPresenceWhenAsked) {
   EXPECT_EQ(wire(*reply), (json::array({"1", "3", topic, "phx_reply", {{"status", "ok"}, {"response", json::object()}}})));
 }
 
+// Presence as the service keeps it: what one connection tracks, every connection on the topic
+// hears as a diff, and a connection that joins later gets it as the state.
+TEST(FakeChannelServerArrayForm, TracksPresenceAcrossConnectionsWhenAsked) {
+  FakeChannelServer server;
+  server.setPresenceTracking(true);
+  auto joinAs = [&](TestChannelClient& client, const std::string& key) {
+    json payload = {{"config", {{"presence", {{"key", key}}}, {"broadcast", {{"ack", false}, {"self", false}}},
+                                {"postgres_changes", json::array()}}}};
+    client.send(ChannelMessage{"1", "1", topic, "phx_join", payload});
+    for (const char* expected : {"phx_reply", "system", "presence_state"}) {
+      auto answer = client.nextMessage();
+      EXPECT_TRUE(answer && answer->event == expected) << expected;
+      if (answer && answer->event == "presence_state") return answer->payload;
+    }
+    return json();
+  };
+  auto track = [&](TestChannelClient& client, const std::string& ref, json payload) {
+    json body = {{"type", "presence"}, {"event", "track"}, {"payload", std::move(payload)}};
+    client.send(ChannelMessage{"1", ref, topic, "presence", body});
+  };
+  // The reply to the client's own push comes first, then the diff every joined connection gets.
+  auto nextDiff = [](TestChannelClient& client) {
+    auto message = client.nextMessage();
+    if (message && message->event == "phx_reply") message = client.nextMessage();
+    EXPECT_TRUE(message && message->event == "presence_diff");
+    return message ? message->payload : json();
+  };
+  auto metaOf = [](const json& state, const std::string& key) { return state[key]["metas"][0]; };
+
+  TestChannelClient alice(server.port(), arrayChannelTarget);
+  TestChannelClient anonymous(server.port(), arrayChannelTarget);
+  EXPECT_EQ(joinAs(alice, "alice"), json::object());
+  EXPECT_EQ(joinAs(anonymous, ""), json::object());
+
+  track(alice, "2", {{"name", "Alice"}});
+  const json joined = nextDiff(alice);
+  EXPECT_EQ(nextDiff(anonymous), joined);
+  EXPECT_EQ(joined["leaves"], json::object());
+  const json aliceMeta = metaOf(joined["joins"], "alice");
+  EXPECT_EQ(aliceMeta["name"], "Alice");
+  ASSERT_TRUE(aliceMeta["phx_ref"].is_string());
+
+  // A second track replaces the connection's meta: the old one leaves in the same diff.
+  track(alice, "3", {{"name", "Alice"}, {"typing", true}});
+  const json updated = nextDiff(alice);
+  EXPECT_EQ(nextDiff(anonymous), updated);
+  EXPECT_EQ(metaOf(updated["leaves"], "alice"), aliceMeta);
+  EXPECT_NE(metaOf(updated["joins"], "alice")["phx_ref"], aliceMeta["phx_ref"]);
+
+  // An empty presence key gets one made up for the connection.
+  track(anonymous, "2", json::object());
+  const json anonymousJoin = nextDiff(anonymous);
+  EXPECT_EQ(nextDiff(alice), anonymousJoin);
+  ASSERT_EQ(anonymousJoin["joins"].size(), 1u);
+  const std::string anonymousKey = anonymousJoin["joins"].begin().key();
+  EXPECT_FALSE(anonymousKey.empty());
+
+  // A later joiner gets everyone as the state.
+  TestChannelClient late(server.port(), arrayChannelTarget);
+  const json state = joinAs(late, "late");
+  EXPECT_EQ(state.size(), 2u);
+  EXPECT_EQ(metaOf(state, "alice"), metaOf(updated["joins"], "alice"));
+  EXPECT_TRUE(state.contains(anonymousKey));
+
+  // Untracking, leaving and going away each tell those who remain.
+  alice.send(ChannelMessage{"1", "4", topic, "presence", {{"type", "presence"}, {"event", "untrack"}}});
+  const json untracked = nextDiff(late);
+  EXPECT_EQ(untracked["joins"], json::object());
+  EXPECT_TRUE(untracked["leaves"].contains("alice"));
+  anonymous.close(1000, "bye");
+  const json gone = nextDiff(late);
+  EXPECT_TRUE(gone["leaves"].contains(anonymousKey));
+}
+
 // Where the older client posts a broadcast while its channel is not joined.
 TEST(FakeChannelServerArrayForm, ServesTheOlderBroadcastEndpoint) {
   FakeChannelServer server;
