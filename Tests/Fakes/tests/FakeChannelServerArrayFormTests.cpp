@@ -36,6 +36,15 @@ ChannelMessage olderJoin(const std::string& ref, json bindings = json::array(), 
   return ChannelMessage{ref, ref, topic, "phx_join", std::move(payload)};
 }
 
+// A client's close is recorded before its connection leaves the server's list, which the client's
+// side of the handshake may finish before. Polled: nothing announces it; the guard bounds the wait.
+void waitUntilNoConnections(const FakeChannelServer& server) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.openConnections() != 0 && std::chrono::steady_clock::now() < guard) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
 // The text, read back as the array the server wrote.
 json wire(const TestChannelClient::Frame& frame) { return json::parse(frame.text); }
 
@@ -322,14 +331,32 @@ TEST(FakeChannelServerClose, RecordsTheClientsCloseFrame) {
   FakeChannelServer server;
   TestChannelClient client(server.port(), arrayChannelTarget);
   client.close(1000, "heartbeat timeout");
-  // Recorded before the connection leaves the server's list, which the client's side of the
-  // handshake may finish before; the guard bounds the wait.
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server.openConnections() != 0 && std::chrono::steady_clock::now() < guard) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  waitUntilNoConnections(server);
   EXPECT_TRUE(server.frameLog().frames().empty());  // a close is no frame
   EXPECT_EQ(server.clientCloses(), (std::vector{ChannelClose{1000, "heartbeat timeout"}}));
+}
+
+// The standalone program is scripted over HTTP: the older client's modes are reachable there too.
+TEST(FakeChannelServerArrayForm, ControlRoutesScriptTheOlderClientsModes) {
+  FakeChannelServer server;
+  EXPECT_EQ(httpRequest(server.port(), "POST", "/__fake/presence-tracking", {}, R"({"tracking":true})").status, 200u);
+  EXPECT_EQ(httpRequest(server.port(), "POST", "/__fake/join-script", {},
+                        R"({"kind":"reply","confirmedBindings":[{"event":"*","schema":"public","table":"other"}]})")
+                .status,
+            200u);
+  EXPECT_EQ(httpRequest(server.port(), "POST", "/__fake/join-script", {}, R"({"kind":"reply","confirmedBindings":7})").status,
+            400u);
+  JoinedArrayClient joined(server, json::array({binding("spaces")}));
+  ASSERT_TRUE(joined.reply && joined.reply->message);
+  EXPECT_EQ(joined.reply->message->payload["response"]["postgres_changes"][0]["table"], "other");
+  auto state = joined.client.nextMessage();  // tracking is on: the state follows the join
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->event, "presence_state");
+
+  joined.client.close(4001, "done");
+  waitUntilNoConnections(server);
+  EXPECT_EQ(httpRequest(server.port(), "GET", "/__fake/client-closes").json(),
+            json::parse(R"([{"code":4001,"reason":"done"}])"));
 }
 
 }  // namespace
