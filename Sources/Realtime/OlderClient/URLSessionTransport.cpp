@@ -119,7 +119,6 @@ void URLSessionTransport::deliver(const std::shared_ptr<Connection>& connection,
 }
 
 void URLSessionTransport::reportFailure(boost::system::error_code error) {
-  // Read again here: the delegate may have changed while the line was written.
   readyState_ = ChannelTransportReadyState::closed;
   auto delegate = this->delegate();
   if (!delegate) return;
