@@ -338,6 +338,24 @@ TEST(URLSessionTransportLifetime, DroppingTheTransportEndsItsConnectionSilently)
   EXPECT_EQ(kinds(fixture.delegate->events()), std::vector{Kind::open});
 }
 
+// A transport serves one connection at a time: connecting again drops the earlier one, whose
+// end must not reach the delegate as if the new connection had failed.
+TEST(URLSessionTransportLifetime, ConnectingAgainDropsTheEarlierConnectionUnreported) {
+  TransportFixture fixture;
+  ASSERT_TRUE(fixture.open());
+  fixture.transport->connect({});
+  auto events = fixture.delegate->waitForCount(2);
+  ASSERT_EQ(kinds(events), (std::vector{Kind::open, Kind::open}));
+  EXPECT_EQ(fixture.server.upgrades().size(), 2u);
+  EXPECT_TRUE(eventually([&] { return fixture.server.openConnections() == 1; }));
+  fixture.server.closeConnections(4000, "bye");
+  events = fixture.delegate->waitFor(Kind::close);
+  ASSERT_EQ(kinds(events), (std::vector{Kind::open, Kind::open, Kind::close}));
+  EXPECT_EQ(events[2].code, 4000);
+  drain(fixture.strand);
+  EXPECT_EQ(fixture.delegate->events().size(), 3u);
+}
+
 TEST(URLSessionTransportLifetime, AClearedDelegateHearsNothingMore) {
   TransportFixture fixture;
   ASSERT_TRUE(fixture.open());
