@@ -90,11 +90,12 @@ struct GioCall {
       return;
     }
     // Only the task's cancellation cancels this cancellable.
-    if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED) && g_cancellable_is_cancelled(call->cancellable.get())) {
-      call->continuation.resumeThrowing(std::make_exception_ptr(CancellationError()));
-    } else {
-      call->continuation.resumeThrowing(std::make_exception_ptr(GioError(*error.get())));
-    }
+    // Made before the wake-up: a temporary error alive after it would share its reference-counted
+    // text with the copy the woken task reads and frees on another thread.
+    auto thrown = error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED) && g_cancellable_is_cancelled(call->cancellable.get())
+                      ? std::make_exception_ptr(CancellationError())
+                      : std::make_exception_ptr(GioError(*error.get()));
+    call->continuation.resumeThrowing(std::move(thrown));
   }
 };
 

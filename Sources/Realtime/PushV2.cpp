@@ -58,6 +58,7 @@ core::awaitable<PushStatus> PushV2::send() {
 
 core::awaitable<PushStatus> PushV2::waitForReply() {
   auto self = shared_from_this();
+  if (reply_) co_return *reply_;
   // Registered before the waiter is stored, so a cancellation cannot slip in between; the
   // handler may run on any thread and only queues the wake-up where the waiter lives.
   const auto registration = core::onCancel([weak = weak_from_this()] {
@@ -74,10 +75,15 @@ void PushV2::abandonWait() {
   if (!receivedContinuation_) return;
   auto waiter = std::move(*receivedContinuation_);
   receivedContinuation_.reset();
-  waiter.resumeThrowing(std::make_exception_ptr(core::CancellationError()));
+  // Named before the wake-up: the woken waiter may free the error on another thread while a
+  // temporary of this statement still held it.
+  auto error = std::make_exception_ptr(core::CancellationError());
+  waiter.resumeThrowing(std::move(error));
 }
 
 void PushV2::didReceive(PushStatus status) {
+  if (reply_) return;
+  reply_ = status;
   if (!receivedContinuation_) return;
   auto waiter = std::move(*receivedContinuation_);
   receivedContinuation_.reset();

@@ -27,7 +27,8 @@ class PushV2 : public std::enable_shared_from_this<PushV2> {
   // wait was cancelled. Never throws.
   core::awaitable<PushStatus> send();
 
-  // The reply's status; wakes send() when it still waits. Later deliveries do nothing.
+  // The reply's status; wakes send() when it waits, or answers its wait when that has not begun
+  // yet. Later deliveries do nothing.
   void didReceive(PushStatus status);
 
  private:
@@ -39,6 +40,9 @@ class PushV2 : public std::enable_shared_from_this<PushV2> {
   const std::weak_ptr<RealtimeChannelProtocol> channel_;
   const RealtimeMessageV2 message_;
   std::optional<core::TaskContinuation<PushStatus>> receivedContinuation_;
+  // The first reply, kept when it came before the wait began (the receive loop may hand it to the
+  // main executor between the message's sending and the wait's first step).
+  std::optional<PushStatus> reply_;
 };
 
 }  // namespace pelk::realtime

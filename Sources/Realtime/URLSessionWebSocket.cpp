@@ -84,8 +84,10 @@ core::awaitable<std::shared_ptr<URLSessionWebSocket>> URLSessionWebSocket::conne
     } else if (continuation) {
       // The task reports an error whenever it ends before opening, so this never waits for ever.
       if (!error) error = boost::asio::error::operation_aborted;
-      continuation->resumeThrowing(
-          std::make_exception_ptr(WebSocketError::connection("connection ended unexpectedly", error)));
+      // Made in a statement of its own: a temporary error still alive after the resume would share
+      // its reference-counted text with the thrown copy the waiting task reads and frees.
+      auto failure = std::make_exception_ptr(WebSocketError::connection("connection ended unexpectedly", error));
+      continuation->resumeThrowing(std::move(failure));
     }
   };
 

@@ -289,6 +289,11 @@ void ChannelSession::emitChange(const std::string& topic, const std::string& typ
   send(ChannelMessage{std::nullopt, std::nullopt, topic, "postgres_changes", {{"ids", ids}, {"data", data}}});
 }
 
+void ChannelSession::publishChange(const std::string& type, const std::string& table, const json& record,
+                                   const json& oldRecord) {
+  for (const auto& [topic, join] : joins_) emitChange(topic, type, table, record, oldRecord);
+}
+
 void ChannelSession::sendText(std::string text) { enqueue({Outgoing::Kind::text, std::move(text)}); }
 void ChannelSession::sendBinary(std::string bytes) { enqueue({Outgoing::Kind::binary, std::move(bytes)}); }
 void ChannelSession::close(std::uint16_t code, std::string reason) {

@@ -44,6 +44,9 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   // Nothing when no binding of the topic's join matches.
   void emitChange(const std::string& topic, const std::string& type, const std::string& table,
                   const nlohmann::json& record, const nlohmann::json& oldRecord);
+  // emitChange for every topic this connection has joined.
+  void publishChange(const std::string& type, const std::string& table, const nlohmann::json& record,
+                     const nlohmann::json& oldRecord);
   void sendText(std::string text);
   void sendBinary(std::string bytes);
   void close(std::uint16_t code, std::string reason);

@@ -1,5 +1,6 @@
 #include "Tests/Fakes/FakeAPIData.h"
 
+#include <ctime>
 #include <stdexcept>
 
 namespace pelk::fakes {
@@ -85,6 +86,15 @@ FakeAPIData FakeAPIData::sample() {
   });
   data.organizationData.emplace("org-ada", std::move(org));
   return data;
+}
+
+std::string FakeAPIData::timestampNow() {
+  std::time_t seconds = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 json FakeAPIData::toJSON() const {

@@ -28,6 +28,10 @@ struct FakeAPIData {
   // call with one person in it, two shares for her (one unread, with a reaction) and one by her.
   static FakeAPIData sample();
 
+  // The time now in the documents' timestamp form ("2025-01-15T11:00:00Z"), for the stamps the
+  // routes write.
+  static std::string timestampNow();
+
   // {"userId", "account", "organizations", "organizationData": {id: {"spaces", "collabSessions",
   // "notifications", "sharedByYou"}}}; fromJSON throws std::invalid_argument on another shape.
   nlohmann::json toJSON() const;

@@ -1,12 +1,11 @@
 #include "Tests/Fakes/FakeAPIRoutes.h"
 
-#include <ctime>
-#include <set>
 #include <variant>
 #include <string>
 #include <vector>
 
 #include "Platform/Core/URL.h"
+#include "Tests/Fakes/FakeTableRows.h"
 #include "Tests/Fakes/QueryItems.h"
 
 namespace pelk::fakes {
@@ -27,14 +26,29 @@ ScriptedReply methodNotAllowed(const char* allowed) {
   return answer;
 }
 
-std::string now() {
-  std::time_t seconds = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
+std::string now() { return FakeAPIData::timestampNow(); }
+
+using ShareList = FakeTableRows::ShareList;
+
+// What the routes of one organisation work with: its documents and where changes are reported.
+struct Scope {
+  FakeAPIData& data;
+  const std::string& orgId;
+  FakeAPIData::Organization& org;
+  std::vector<DataChange>& changes;
+
+  json row(const json& item, ShareList list) const {
+    return FakeTableRows::shareNotification(orgId, item, list, data.userId);
+  }
+  void report(const char* type, const char* table, json record, json oldRecord = json::object()) const {
+    changes.push_back(DataChange{type, table, std::move(record), std::move(oldRecord)});
+  }
+};
+
+struct FoundItem {
+  json* item = nullptr;
+  ShareList list = ShareList::forUser;
+};
 
 // The path below "/api/v1/", split at "/" and decoded; absent when it does not decode.
 std::optional<std::vector<std::string>> segmentsBelowV1(const std::string& path) {
@@ -61,22 +75,30 @@ std::optional<json> parseObject(const std::string& body) {
 
 bool isUnread(const json& item) { return !item.contains("read_at") || item["read_at"].is_null(); }
 
-json* findItem(FakeAPIData::Organization& org, const std::string& id) {
-  for (json* list : {&org.notifications, &org.sharedByYou}) {
+FoundItem findItem(FakeAPIData::Organization& org, const std::string& id) {
+  for (auto [list, kind] :
+       {std::pair{&org.notifications, ShareList::forUser}, std::pair{&org.sharedByYou, ShareList::byUser}}) {
     for (auto& item : *list) {
-      if (item.value("id", "") == id) return &item;
+      if (item.value("id", "") == id) return {&item, kind};
     }
   }
-  return nullptr;
+  return {};
+}
+
+// Stamps an unread item read, reporting the row's change.
+void markRead(const Scope& scope, json& item, ShareList list) {
+  if (!isUnread(item)) return;
+  json before = scope.row(item, list);
+  item["read_at"] = now();
+  scope.report("UPDATE", FakeTableRows::shareNotifications, scope.row(item, list), std::move(before));
 }
 
 // The emoji of a reaction body, or the reason it has none.
 std::variant<std::string, ScriptedReply> reactionEmoji(const std::string& body) {
-  static const std::set<std::string> known = {"thumbs_up", "eyes", "party", "heart", "lightbulb"};
   auto object = parseObject(body);
   if (!object || !(*object)["emoji"].is_string()) return badRequest("Expected {\"emoji\": ...}");
   std::string emoji = (*object)["emoji"].get<std::string>();
-  if (!known.contains(emoji)) return badRequest("Unknown emoji");
+  if (!FakeTableRows::isReactionEmoji(emoji)) return badRequest("Unknown emoji");
   return emoji;
 }
 
@@ -92,10 +114,10 @@ ScriptedReply answerAccount(FakeAPIData& data, const RecordedRequest& request) {
   return enveloped(data.account);
 }
 
-ScriptedReply answerReactions(FakeAPIData& data, FakeAPIData::Organization& org, const std::string& id,
-                              const RecordedRequest& request) {
+ScriptedReply answerReactions(const Scope& scope, const std::string& id, const RecordedRequest& request) {
   if (request.method != "POST" && request.method != "DELETE") return methodNotAllowed("POST, DELETE");
-  json* item = findItem(org, id);
+  FakeAPIData& data = scope.data;
+  json* item = findItem(scope.org, id).item;
   if (!item) return notFound();
   auto emoji = reactionEmoji(request.body);
   if (auto* error = std::get_if<ScriptedReply>(&emoji)) return *error;
@@ -108,7 +130,11 @@ ScriptedReply answerReactions(FakeAPIData& data, FakeAPIData::Organization& org,
   if (request.method == "DELETE") {
     json kept = json::array();
     for (const auto& reaction : reactions) {
-      if (!mine(reaction)) kept.push_back(reaction);
+      if (!mine(reaction)) {
+        kept.push_back(reaction);
+      } else {
+        scope.report("DELETE", FakeTableRows::reactions, json::object(), reaction);
+      }
     }
     reactions = std::move(kept);
     return success();
@@ -121,12 +147,14 @@ ScriptedReply answerReactions(FakeAPIData& data, FakeAPIData::Organization& org,
                          {"user_id", data.userId},
                          {"emoji", name},
                          {"created_at", now()}});
+    scope.report("INSERT", FakeTableRows::reactions, reactions.back());
   }
   return enveloped({{"notification_id", id}, {"user_id", data.userId}, {"emoji", name}});
 }
 
-ScriptedReply answerShareNotifications(FakeAPIData& data, FakeAPIData::Organization& org,
-                                       const std::vector<std::string>& rest, const RecordedRequest& request) {
+ScriptedReply answerShareNotifications(const Scope& scope, const std::vector<std::string>& rest,
+                                       const RecordedRequest& request) {
+  FakeAPIData::Organization& org = scope.org;
   if (rest.empty()) {
     if (request.method != "GET") return methodNotAllowed("GET");
     QueryItems query(request.target);
@@ -155,39 +183,37 @@ ScriptedReply answerShareNotifications(FakeAPIData& data, FakeAPIData::Organizat
   }
   if (rest.size() == 1 && rest[0] == "read-all") {
     if (request.method != "PATCH") return methodNotAllowed("PATCH");
-    for (auto& item : org.notifications) {
-      if (isUnread(item)) item["read_at"] = now();
-    }
+    for (auto& item : org.notifications) markRead(scope, item, ShareList::forUser);
     return success();
   }
   if (rest.size() == 1) {
     if (request.method != "DELETE") return methodNotAllowed("DELETE");
-    for (json* list : {&org.notifications, &org.sharedByYou}) {
-      for (auto it = list->begin(); it != list->end(); ++it) {
-        if (it->value("id", "") == rest[0]) {
-          list->erase(it);
-          return success();
-        }
-      }
-    }
-    return notFound();
+    FoundItem found = findItem(org, rest[0]);
+    if (!found.item) return notFound();
+    const json& reactions = found.item->value("reactions", json::array());
+    for (const auto& reaction : reactions) scope.report("DELETE", FakeTableRows::reactions, json::object(), reaction);
+    scope.report("DELETE", FakeTableRows::shareNotifications, json::object(), scope.row(*found.item, found.list));
+    json& list = found.list == ShareList::forUser ? org.notifications : org.sharedByYou;
+    list.erase(list.begin() + (found.item - &list[0]));
+    return success();
   }
   if (rest.size() == 2 && rest[1] == "read") {
     if (request.method != "PATCH") return methodNotAllowed("PATCH");
-    json* item = findItem(org, rest[0]);
-    if (!item) return notFound();
-    if (isUnread(*item)) (*item)["read_at"] = now();
+    FoundItem found = findItem(org, rest[0]);
+    if (!found.item) return notFound();
+    markRead(scope, *found.item, found.list);
     return success();
   }
-  if (rest.size() == 2 && rest[1] == "reactions") return answerReactions(data, org, rest[0], request);
+  if (rest.size() == 2 && rest[1] == "reactions") return answerReactions(scope, rest[0], request);
   return notFound();
 }
 
 ScriptedReply answerOrganization(FakeAPIData& data, const std::vector<std::string>& segments,
-                                 const RecordedRequest& request) {
+                                 const RecordedRequest& request, std::vector<DataChange>& changes) {
   auto found = data.organizationData.find(segments[1]);
   if (found == data.organizationData.end()) return notFound();
   FakeAPIData::Organization& org = found->second;
+  const Scope scope{data, found->first, org, changes};
   const std::string& resource = segments[2];
   if (resource == "spaces" && segments.size() == 3) {
     if (request.method != "GET") return methodNotAllowed("GET");
@@ -203,15 +229,15 @@ ScriptedReply answerOrganization(FakeAPIData& data, const std::vector<std::strin
     return enveloped(sessions);
   }
   if (resource == "share-notifications") {
-    return answerShareNotifications(data, org, std::vector<std::string>(segments.begin() + 3, segments.end()),
-                                    request);
+    return answerShareNotifications(scope, std::vector<std::string>(segments.begin() + 3, segments.end()), request);
   }
   return notFound();
 }
 
 }  // namespace
 
-ScriptedReply FakeAPIRoutes::answer(FakeAPIData& data, const RecordedRequest& request) {
+ScriptedReply FakeAPIRoutes::answer(FakeAPIData& data, const RecordedRequest& request,
+                                    std::vector<DataChange>& changes) {
   auto segments = segmentsBelowV1(request.path());
   if (!segments) return notFound();
   if (segments->size() == 1 && (*segments)[0] == "account") return answerAccount(data, request);
@@ -219,7 +245,9 @@ ScriptedReply FakeAPIRoutes::answer(FakeAPIData& data, const RecordedRequest& re
     if (request.method != "GET") return methodNotAllowed("GET");
     return enveloped(data.organizations);
   }
-  if (segments->size() >= 3 && (*segments)[0] == "organizations") return answerOrganization(data, *segments, request);
+  if (segments->size() >= 3 && (*segments)[0] == "organizations") {
+    return answerOrganization(data, *segments, request, changes);
+  }
   return notFound();
 }
 

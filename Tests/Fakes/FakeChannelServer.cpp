@@ -1,5 +1,6 @@
 #include "Tests/Fakes/FakeChannelServer.h"
 
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -24,15 +25,27 @@ namespace pelk::fakes {
 
 namespace detail {
 
-void forEachSession(const std::shared_ptr<FakeChannelServerState>& state, std::function<void(ChannelSession&)> job) {
-  core::asio::post(core::ioExecutor(), [state, job = std::move(job)] {
+namespace {
+
+auto sessionsJob(const std::shared_ptr<FakeChannelServerState>& state, std::function<void(ChannelSession&)> job) {
+  return [state, job = std::move(job)] {
     std::vector<std::shared_ptr<ChannelSession>> sessions;
     {
       std::lock_guard lock(state->mutex);
       sessions = state->sessions;
     }
     for (auto& session : sessions) job(*session);
-  });
+  };
+}
+
+}  // namespace
+
+void forEachSession(const std::shared_ptr<FakeChannelServerState>& state, std::function<void(ChannelSession&)> job) {
+  core::asio::post(core::ioExecutor(), sessionsJob(state, std::move(job)));
+}
+
+void forEachSessionNow(const std::shared_ptr<FakeChannelServerState>& state, std::function<void(ChannelSession&)> job) {
+  core::asio::dispatch(core::ioExecutor(), sessionsJob(state, std::move(job)));
 }
 
 }  // namespace detail
@@ -63,6 +76,19 @@ ScriptedReply answerHTTP(const std::shared_ptr<FakeChannelServerState>& state, c
   if (auto reply = detail::answerChannelControl(state, request)) return *reply;
   return ScriptedReply::text(404, "Not Found");
 }
+
+class ChannelChangeSink : public DataChangeSink {
+ public:
+  explicit ChannelChangeSink(std::shared_ptr<FakeChannelServerState> state) : state_(std::move(state)) {}
+  void publish(const DataChange& change) override {
+    detail::forEachSessionNow(state_, [change](ChannelSession& session) {
+      session.publishChange(change.type, change.table, change.record, change.oldRecord);
+    });
+  }
+
+ private:
+  std::shared_ptr<FakeChannelServerState> state_;
+};
 
 // Either refuses the upgrade as scripted or hands the stream to a session for good.
 // Takes references so the caller's co_await builds no temporaries (see the runtime rules); the
@@ -323,6 +349,15 @@ void FakeChannelServer::emitChange(std::string topic, std::string type, std::str
   detail::forEachSession(state_, [=](ChannelSession& session) {
     session.emitChange(topic, type, table, record, oldRecord);
   });
+}
+
+void FakeChannelServer::publishChange(std::string type, std::string table, json record, json oldRecord) {
+  ChannelChangeSink(state_).publish(
+      DataChange{std::move(type), std::move(table), std::move(record), std::move(oldRecord)});
+}
+
+std::shared_ptr<DataChangeSink> FakeChannelServer::changeSink() const {
+  return std::make_shared<ChannelChangeSink>(state_);
 }
 
 void FakeChannelServer::emitClose(std::string topic) {

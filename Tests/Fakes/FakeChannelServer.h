@@ -13,6 +13,7 @@
 #include "Platform/Core/Task.h"
 #include "Tests/Fakes/ChannelFrameLog.h"
 #include "Tests/Fakes/ChannelMessage.h"
+#include "Tests/Fakes/DataChangeSink.h"
 #include "Tests/Fakes/RecordedRequest.h"
 #include "Tests/Fakes/ScriptedReply.h"
 
@@ -153,6 +154,16 @@ class FakeChannelServer {
   // connections with no match.
   void emitChange(std::string topic, std::string type, std::string table, nlohmann::json record,
                   nlohmann::json oldRecord = nlohmann::json::object());
+  // emitChange to every topic that any connection has joined, as the service does with a row
+  // change of the database: each joined topic whose bindings match gets it.
+  void publishChange(std::string type, std::string table, nlohmann::json record,
+                     nlohmann::json oldRecord = nlohmann::json::object());
+  // A sink that publishes each change it is given here (publishChange), for
+  // FakeService::setChangeSink. Given a change on the I/O thread, it queues the frames before it
+  // returns, so the fake service's reply to the request that made the change never overtakes
+  // them. It holds the server's state, not the server: once the server is destroyed its changes
+  // reach nobody.
+  std::shared_ptr<DataChangeSink> changeSink() const;
   // "phx_close" {} and "phx_error" {"reason"} with ref and join_ref both the join's ref, as the
   // service sends them, so that older clients take them for the current join.
   void emitClose(std::string topic);

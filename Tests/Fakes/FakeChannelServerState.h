@@ -59,5 +59,10 @@ struct FakeChannelServerState {
 // Runs `job` on the I/O thread for each connection open by then; returns at once. Jobs keep the
 // order of the calls.
 void forEachSession(const std::shared_ptr<FakeChannelServerState>& state, std::function<void(ChannelSession&)> job);
+// The same, except that on the I/O thread it runs `job` before returning. A job posted from that
+// thread waits in the thread's own queue until the running job ends, so anything the caller does
+// on the wire meanwhile (the fake service's HTTP reply to the request that made a change) could
+// reach a client first, and the client's next request be handled first.
+void forEachSessionNow(const std::shared_ptr<FakeChannelServerState>& state, std::function<void(ChannelSession&)> job);
 
 }  // namespace pelk::fakes::detail

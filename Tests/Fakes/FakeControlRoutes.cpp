@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Tests/Fakes/FakeDataChanges.h"
+
 namespace pelk::fakes::detail {
 
 using nlohmann::json;
@@ -114,6 +116,38 @@ json requestLog(const FakeServiceState& state) {
   return list;
 }
 
+ScriptedReply applyChange(FakeServiceState& state, const RecordedRequest& request) {
+  json body = parseObjectBody(request);
+  for (const char* key : {"type", "table"}) {
+    if (!body.contains(key) || !body[key].is_string()) {
+      throw std::invalid_argument(std::string("\"") + key + "\" must be text");
+    }
+  }
+  DataChange change{body["type"].get<std::string>(), body["table"].get<std::string>(),
+                    body.value("record", json::object())};
+  auto changes = FakeDataChanges::apply(state.data, change);
+  state.publish(changes);
+  json published = json::array();
+  for (const auto& made : changes) {
+    published.push_back(
+        {{"type", made.type}, {"table", made.table}, {"record", made.record}, {"old_record", made.oldRecord}});
+  }
+  return reply(200, {{"changes", published}});
+}
+
+ScriptedReply setAccessTokenForm(FakeServiceState& state, const RecordedRequest& request) {
+  json body = parseObjectBody(request);
+  auto form = body.value("form", json());
+  if (form == "plain") {
+    state.setAccessTokenForm(AccessTokenForm::plain);
+  } else if (form == "jwt") {
+    state.setAccessTokenForm(AccessTokenForm::jwt);
+  } else {
+    throw std::invalid_argument("\"form\" must be \"plain\" or \"jwt\"");
+  }
+  return ok();
+}
+
 json optionalText(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
 ScriptedReply route(FakeServiceState& state, const RecordedRequest& request) {
@@ -136,6 +170,8 @@ ScriptedReply route(FakeServiceState& state, const RecordedRequest& request) {
     state.log.clear();
     return ok();
   }
+  if (path == "/__fake/changes" && method == "POST") return applyChange(state, request);
+  if (path == "/__fake/access-token-form" && method == "POST") return setAccessTokenForm(state, request);
   if (path == "/__fake/data" && method == "GET") return reply(200, state.data.toJSON());
   if (path == "/__fake/data" && method == "PUT") {
     state.data = FakeAPIData::fromJSON(parseBody(request));

@@ -6,9 +6,7 @@
 
 namespace pelk::fakes {
 
-namespace {
-
-bool parsePort(std::string_view text, std::uint16_t& port) {
+bool parsePortNumber(std::string_view text, std::uint16_t& port) {
   if (text.empty() || text.size() > 5) return false;
   unsigned value = 0;
   for (char c : text) {
@@ -19,6 +17,8 @@ bool parsePort(std::string_view text, std::uint16_t& port) {
   port = static_cast<std::uint16_t>(value);
   return true;
 }
+
+namespace {
 
 bool usage(const char* program) {
   std::fprintf(stderr, "usage: %s [--port N]   (N from 0 to 65535; 0 picks a free port)\n", program);
@@ -31,9 +31,9 @@ bool readPortArguments(int argc, char** argv, const char* program, std::uint16_t
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument == "--port" && i + 1 < argc) {
-      if (!parsePort(argv[++i], port)) return usage(program);
+      if (!parsePortNumber(argv[++i], port)) return usage(program);
     } else if (argument.starts_with("--port=")) {
-      if (!parsePort(argument.substr(7), port)) return usage(program);
+      if (!parsePortNumber(argument.substr(7), port)) return usage(program);
     } else {
       return usage(program);
     }

@@ -4,8 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <string_view>
 
 namespace pelk::fakes {
+
+// A port number from 0 to 65535, written in decimal digits only.
+bool parsePortNumber(std::string_view text, std::uint16_t& port);
 
 // The start of a fake's standalone program: reads "[--port N]" (N from 0 to 65535; 0 picks a
 // free port) into `port`, printing the usage line for `program` and returning false otherwise.

@@ -12,6 +12,7 @@
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/TaskContinuation.h"
+#include "Tests/Fakes/FakeDataChanges.h"
 #include "Tests/Fakes/FakeServiceRoutes.h"
 #include "Tests/Fakes/FakeServiceState.h"
 #include "Tests/Fakes/LoopbackServer.h"
@@ -199,6 +200,16 @@ void FakeService::setRefreshToken(std::optional<std::string> token) {
   state_->refreshToken = std::move(token);
 }
 
+void FakeService::setAccessTokenForm(AccessTokenForm form) {
+  std::lock_guard lock(state_->mutex);
+  state_->setAccessTokenForm(form);
+}
+
+AccessTokenForm FakeService::accessTokenForm() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->accessTokenForm;
+}
+
 void FakeService::enqueueRefreshOutcomes(std::vector<RefreshOutcome> outcomes) {
   std::lock_guard lock(state_->mutex);
   for (auto& outcome : outcomes) state_->refreshOutcomes.push_back(std::move(outcome));
@@ -233,6 +244,18 @@ FakeAPIData FakeService::data() const {
 void FakeService::setData(FakeAPIData data) {
   std::lock_guard lock(state_->mutex);
   state_->data = std::move(data);
+}
+
+void FakeService::setChangeSink(std::shared_ptr<DataChangeSink> sink) {
+  std::lock_guard lock(state_->mutex);
+  state_->changeSink = std::move(sink);
+}
+
+std::vector<DataChange> FakeService::applyChange(const DataChange& change) {
+  std::lock_guard lock(state_->mutex);
+  auto changes = FakeDataChanges::apply(state_->data, change);
+  state_->publish(changes);
+  return changes;
 }
 
 std::size_t FakeService::stalledCount() const {

@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "Platform/Core/Asio.h"
+#include "Tests/Fakes/AccessTokenIssuer.h"
+#include "Tests/Fakes/DataChange.h"
+#include "Tests/Fakes/DataChangeSink.h"
 #include "Tests/Fakes/FakeAPIData.h"
 #include "Tests/Fakes/RecordedRequest.h"
 #include "Tests/Fakes/RefreshOutcome.h"
@@ -30,14 +33,16 @@ struct FakeServiceState;
 //                                          tokens the current ones
 //   POST /api/v1/device-refresh            "Authorization: Bearer <refresh token>" (else 401), then
 //                                          the next queued RefreshOutcome, or 200
-//                                          {"accessToken": "access-N"} with N counting on
+//                                          {"accessToken": "access-N"} with N counting on (a JSON
+//                                          Web Token numbered N with AccessTokenForm::jwt)
 //   GET|PATCH /api/v1/account, GET /api/v1/organizations, and under /api/v1/organizations/<org>/:
 //     GET spaces, GET collab-sessions?status=in_progress, GET share-notifications?limit=10[&role=actor],
 //     GET share-notifications/unread-count, PATCH share-notifications/read-all,
 //     PATCH share-notifications/<id>/read, POST|DELETE share-notifications/<id>/reactions
 //     ({"emoji": ...}), DELETE share-notifications/<id>
 //                                          need "Authorization: Bearer <access token>" (else 401);
-//                                          answered from data() in the service's reply shapes
+//                                          answered from data() in the service's reply shapes; the
+//                                          rows they change are published (see "Live changes")
 //   GET  /, /welcome                       a small HTML page
 //
 // Control routes, for the standalone program (never recorded in the request log; replies are JSON,
@@ -56,6 +61,15 @@ struct FakeServiceState;
 //   DELETE /__fake/requests          empties the log
 //   GET    /__fake/data, PUT /__fake/data   the API data in FakeAPIData::toJSON form
 //   GET    /__fake/state             {"accessToken", "refreshToken", "pendingRefreshOutcomes", "stalled"}
+//   POST   /__fake/access-token-form body: {"form": "plain"|"jwt"}; see setAccessTokenForm
+//   POST   /__fake/changes           body: {"type", "table", "record"}: a change another user makes,
+//                                    as applyChange; replies {"changes": [{"type", "table",
+//                                    "record", "old_record"}...]} as published
+//
+// Live changes: with a sink linked (setChangeSink, e.g. FakeChannelServer::changeSink()), every
+// row change of the data is published there as it happens, in order: by the API routes as
+// FakeAPIRoutes::answer lists, and by applyChange. setData and PUT /__fake/data publish nothing.
+// Unlinked, the service works alone.
 //
 // A "target" given to the scripting and log members matches a request's path when it has no "?",
 // and the whole target (path and query, exactly) when it has one. Requests are handled in this
@@ -89,6 +103,13 @@ class FakeService {
   std::optional<std::string> refreshToken() const;  // the one device-refresh accepts; absent: none
   void setRefreshToken(std::optional<std::string> token);
 
+  // The form of the access tokens issued from now on (plain "access-N" by default, so tests can
+  // write them out). Reissues the identity's token, when it has one, in the new form under the
+  // last number issued, and makes it the current token: with `jwt` a sign-in hands the client a
+  // token whose "account_id" is data().userId at the time of issue.
+  void setAccessTokenForm(AccessTokenForm form);
+  AccessTokenForm accessTokenForm() const;
+
   void enqueueRefreshOutcomes(std::vector<RefreshOutcome> outcomes);
   std::size_t pendingRefreshOutcomes() const;
 
@@ -100,7 +121,14 @@ class FakeService {
   void clearScriptedReplies();
 
   FakeAPIData data() const;
-  void setData(FakeAPIData data);
+  void setData(FakeAPIData data);  // publishes nothing
+
+  // Live changes. Null unlinks.
+  void setChangeSink(std::shared_ptr<DataChangeSink> sink);
+  // Applies a change that someone other than the client makes to the data and publishes it; see
+  // FakeDataChanges::apply for what each table takes. Returns the changes as published. Throws
+  // std::invalid_argument, changing and publishing nothing, when the change cannot be applied.
+  std::vector<DataChange> applyChange(const DataChange& change);
 
   // Held requests.
   std::size_t stalledCount() const;

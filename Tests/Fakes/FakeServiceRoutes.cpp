@@ -30,8 +30,7 @@ ScriptedReply answerRefresh(FakeServiceState& state) {
   using Kind = RefreshOutcome::Kind;
   switch (outcome.kind) {
     case Kind::success: {
-      std::string token = outcome.accessToken ? *outcome.accessToken
-                                              : "access-" + std::to_string(++state.issuedAccessTokens);
+      std::string token = outcome.accessToken ? *outcome.accessToken : state.issueAccessToken();
       state.accessToken = token;
       return ScriptedReply::json(200, json{{"accessToken", token}}.dump());
     }
@@ -84,7 +83,10 @@ ScriptedReply FakeServiceRoutes::answer(FakeServiceState& state, const RecordedR
   if (path.compare(0, 5, "/api/") == 0) {
     if (!carriesBearer(request, state.accessToken)) return error(401, "Unauthorized");
     if (auto* reply = state.persistentReply(request)) return *reply;
-    return FakeAPIRoutes::answer(state.data, request);
+    std::vector<DataChange> changes;
+    ScriptedReply reply = FakeAPIRoutes::answer(state.data, request, changes);
+    state.publish(changes);
+    return reply;
   }
   if (auto* reply = state.persistentReply(request)) return *reply;
   if (request.method == "GET") {

@@ -17,6 +17,22 @@ void FakeServiceState::applyIdentity(SignInIdentity newIdentity) {
   if (identity.refreshToken) refreshToken = identity.refreshToken;
 }
 
+std::string FakeServiceState::issueAccessToken() {
+  return AccessTokenIssuer::issue(accessTokenForm, ++issuedAccessTokens, data.userId);
+}
+
+void FakeServiceState::setAccessTokenForm(AccessTokenForm form) {
+  accessTokenForm = form;
+  if (!identity.token) return;
+  identity.token = AccessTokenIssuer::issue(form, issuedAccessTokens, data.userId);
+  accessToken = identity.token;
+}
+
+void FakeServiceState::publish(const std::vector<DataChange>& changes) {
+  if (!changeSink) return;
+  for (const auto& change : changes) changeSink->publish(change);
+}
+
 std::optional<ScriptedReply> FakeServiceState::takeOneShotReply(const RecordedRequest& request) {
   auto it = std::find_if(oneShotReplies.begin(), oneShotReplies.end(), [&](const ScriptEntry& entry) {
     return entry.method == request.method && targetMatches(entry.target, request);

@@ -15,6 +15,9 @@
 
 #include "Platform/Core/Asio.h"
 #include "Platform/Core/TaskContinuation.h"
+#include "Tests/Fakes/AccessTokenIssuer.h"
+#include "Tests/Fakes/DataChange.h"
+#include "Tests/Fakes/DataChangeSink.h"
 #include "Tests/Fakes/FakeAPIData.h"
 #include "Tests/Fakes/RecordedRequest.h"
 #include "Tests/Fakes/RefreshOutcome.h"
@@ -51,6 +54,8 @@ struct FakeServiceState {
   std::optional<std::string> accessToken = identity.token;
   std::optional<std::string> refreshToken = identity.refreshToken;
   unsigned issuedAccessTokens = 1;  // "access-1" comes with the default identity
+  AccessTokenForm accessTokenForm = AccessTokenForm::plain;
+  std::shared_ptr<DataChangeSink> changeSink;  // absent: changes go nowhere
   std::deque<RefreshOutcome> refreshOutcomes;
   std::vector<ScriptEntry> oneShotReplies;
   std::vector<ScriptEntry> persistentReplies;
@@ -72,6 +77,13 @@ struct FakeServiceState {
 
   // Makes the identity's present tokens the current ones.
   void applyIdentity(SignInIdentity newIdentity);
+  // The next access token in the current form (FakeService::setAccessTokenForm).
+  std::string issueAccessToken();
+  // Reissues the identity's token (when it has one) in `form`, under the number of the last token
+  // issued, and makes it the current one.
+  void setAccessTokenForm(AccessTokenForm form);
+  // Hands the changes to the sink in order; the lock keeps the order of concurrent requests.
+  void publish(const std::vector<DataChange>& changes);
   std::optional<ScriptedReply> takeOneShotReply(const RecordedRequest& request);
   const ScriptedReply* persistentReply(const RecordedRequest& request) const;
   std::size_t releaseStalled();

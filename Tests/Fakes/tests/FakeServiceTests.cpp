@@ -10,6 +10,8 @@
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/Task.h"
+#include "Platform/Core/URL.h"
+#include "Sources/Helpers/JWT.h"
 #include "Tests/Fakes/QueryItems.h"
 #include "Tests/Fakes/tests/TestHTTPClient.h"
 #include "Tests/Support/RunMain.h"
@@ -88,6 +90,85 @@ TEST(FakeServiceSignIn, AbsentItemsAreLeftOutAndTheIdentitysTokensBecomeCurrent)
   service.setIdentity({std::nullopt, std::nullopt, "ada@example.com", std::nullopt, std::nullopt});
   reply = httpRequest(service.port(), "GET", "/api/v1/desktop-login");
   EXPECT_EQ(reply.header("Location"), "pelk-desktop://auth-callback?email=ada%40example.com");
+}
+
+// The client reads the account id out of the token with a strict decoder: each piece must be
+// base64url with nothing else in it, no padding, and the payload a JSON object.
+void expectJWTFor(const std::optional<std::string>& token, const std::string& accountId) {
+  ASSERT_TRUE(token);
+  std::vector<std::string> pieces;
+  std::string piece;
+  for (char c : *token + ".") {
+    if (c != '.') {
+      piece += c;
+      continue;
+    }
+    pieces.push_back(std::exchange(piece, {}));
+  }
+  ASSERT_EQ(pieces.size(), 3u) << *token;
+  for (const auto& text : pieces) {
+    EXPECT_FALSE(text.empty()) << *token;
+    EXPECT_EQ(text.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos)
+        << text;
+  }
+  auto decoded = helpers::JWT::decode(*token);
+  ASSERT_TRUE(decoded) << *token;
+  EXPECT_EQ(decoded->payload["account_id"], accountId);
+  EXPECT_EQ(decoded->header["typ"], "JWT");
+}
+
+TEST(FakeServiceTokens, JWTFormCarriesTheUserIdThroughSignInRefreshAndTheAPI) {
+  FakeService service;
+  auto data = service.data();
+  data.userId = "acct-7";
+  service.setData(data);
+  service.setAccessTokenForm(AccessTokenForm::jwt);
+
+  // The identity's token is reissued at once and is the one the API takes.
+  const auto signedIn = service.identity().token;
+  expectJWTFor(signedIn, "acct-7");
+  EXPECT_EQ(service.accessToken(), signedIn);
+  auto callback = httpRequest(service.port(), "GET", "/api/v1/desktop-login");
+  EXPECT_EQ(callback.header("Location"), "pelk-desktop://auth-callback?token=" + core::percentEncode(*signedIn) +
+                                             "&refreshToken=refresh-1&email=ada%40example.com"
+                                             "&displayName=Ada%20Lovelace&refreshExpiresAt=2030-01-01T00%3A00%3A00Z");
+  EXPECT_EQ(httpRequest(service.port(), "GET", "/api/v1/account", bearer(*signedIn)).status, 200u);
+
+  // Each refresh issues a token of its own for the same account, and retires the one before.
+  auto first = refresh(service).json()["accessToken"].get<std::string>();
+  auto second = refresh(service).json()["accessToken"].get<std::string>();
+  expectJWTFor(first, "acct-7");
+  expectJWTFor(second, "acct-7");
+  EXPECT_NE(first, *signedIn);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(httpRequest(service.port(), "GET", "/api/v1/account", bearer(first)).status, 401u);
+  EXPECT_EQ(httpRequest(service.port(), "GET", "/api/v1/account", bearer(second)).status, 200u);
+
+  // Back to the plain form under the last number, as tests that write tokens out expect.
+  service.setAccessTokenForm(AccessTokenForm::plain);
+  EXPECT_EQ(service.identity().token, "access-3");
+  EXPECT_EQ(refresh(service).json()["accessToken"], "access-4");
+}
+
+TEST(FakeServiceTokens, FormIsSetOverTheControlRouteAndAnIdentityWithoutATokenKeepsNone) {
+  FakeService service;
+  auto form = [&](const std::string& body) {
+    return httpRequest(service.port(), "POST", "/__fake/access-token-form", {{"Content-Type", "application/json"}},
+                       body)
+        .status;
+  };
+  EXPECT_EQ(form(R"({"form":"jwt"})"), 200u);
+  expectJWTFor(service.accessToken(), "user-ada");
+  EXPECT_EQ(form(R"({"form":"signed"})"), 400u);
+  EXPECT_EQ(form("[]"), 400u);
+  EXPECT_EQ(service.accessTokenForm(), AccessTokenForm::jwt);
+
+  service.setIdentity({std::nullopt, "refresh-1", std::nullopt, std::nullopt, std::nullopt});
+  service.setAccessToken("kept");
+  EXPECT_EQ(form(R"({"form":"plain"})"), 200u);
+  EXPECT_FALSE(service.identity().token);
+  EXPECT_EQ(service.accessToken(), "kept");
 }
 
 TEST(FakeServiceRefresh, EachScriptedOutcomeThenCountingSuccesses) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -157,6 +159,35 @@ TEST_F(ChannelPushTest, ReplyStatusTextDecidesTheResult) {
       EXPECT_EQ(channel->outstandingPushCount(), 0u);
     });
   }
+}
+
+// The receive loop runs on a thread of its own and hands a reply to the main executor as soon as
+// it has read it; the sender's wait for that reply begins only in a later job of the main
+// executor. A reply handed over in between is the push's answer all the same. The loop's thread
+// is played by an I/O context the test runs where the reply has just been sent: its step queues
+// the reply's main-executor job ahead of the wait's.
+TEST_F(ChannelPushTest, AReplyQueuedBeforeTheWaitBeganIsItsAnswer) {
+  makeChannel(options(), acknowledging());
+  boost::asio::io_context receiveLoop;
+  client->setOnPush([&](const RealtimeMessageV2& message) {
+    if (message.event != "presence") return;
+    auto reply = replyTo(message, {{"status", "error"}, {"response", helpers::JSONObject{}}});
+    core::spawnDetached(receiveLoop.get_executor(), [channel = channel, reply = std::move(reply)] {
+      return channel->onMessage(reply);
+    });
+    receiveLoop.poll();
+  });
+  pelk::test::runMain([&]() -> awaitable<void> {
+    auto task = startPush("presence");
+    co_await settle();
+    PELK_END_UNLESS_FINISHED(task);
+    EXPECT_EQ(co_await task.value(), PushStatus::error);
+    EXPECT_EQ(channel->outstandingPushCount(), 0u);
+  });
+  // The loop's step ends once the main executor took the reply.
+  receiveLoop.restart();
+  receiveLoop.poll();
+  EXPECT_EQ(countLines("Push timed out."), 0u);
 }
 
 // After the time-out the wait is over: a late reply finds nothing to wake.

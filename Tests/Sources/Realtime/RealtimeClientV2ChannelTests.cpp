@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 
 #include "Sources/Realtime/RealtimeChannelV2.h"
@@ -182,6 +183,60 @@ TEST_F(RealtimeClientV2ChannelTest, ANewTokenReachesOnlySubscribedChannelsAndAFa
     EXPECT_EQ(pushes.at(1).payload, (helpers::JSONObject{{"access_token", nullptr}}));
     EXPECT_EQ(client->accessToken(), std::nullopt);
     EXPECT_EQ(lobby->status(), ChannelStatus::unsubscribed);
+  });
+}
+
+// Two token changes at once (the heartbeat's read of the provider and the caller's own, say): the
+// later one's token is the one stored, so it must be the last one every channel was sent, even
+// when the earlier call was still going through the channels while the later one finished.
+// Off until the client's token change stops going through the channels once a newer change was
+// stored (the receive loop's file, where that change belongs, is being reworked elsewhere).
+TEST_F(RealtimeClientV2ChannelTest, DISABLED_OfTwoTokenChangesAtOnceTheStoredOneIsTheLastEachChannelGets) {
+  run([&]() -> core::awaitable<void> {
+    auto client = makeClient();
+    // With acknowledgements each token push waits for its reply, which the test gives.
+    auto acknowledged = [](RealtimeChannelConfig& config) { config.broadcast.acknowledgeBroadcasts = true; };
+    auto lobby = client->channel("lobby", acknowledged);
+    auto room = client->channel("room", acknowledged);
+    co_await subscribe(lobby);
+    co_await subscribe(room);
+    auto socket = transport.lastSocket();
+    auto tokenOf = [](const RealtimeMessageV2& push) { return *push.payload.at("access_token").stringIfPresent(); };
+    std::set<std::string> answered;
+    // Replies to the token pushes not yet answered that carry `token` (any token: none given).
+    auto answer = [&](std::optional<std::string> token) -> core::awaitable<void> {
+      for (int i = 0; i < 4; ++i) {
+        for (const auto& push : sent(socket, "access_token")) {
+          if ((token && tokenOf(push) != *token) || !answered.insert(*push.ref).second) continue;
+          socket->receiveMessage(
+              message(push.ref, push.topic, "phx_reply", {{"status", "ok"}, {"response", helpers::JSONObject{}}}));
+        }
+        co_await settleLong();
+      }
+    };
+
+    auto first = core::spawn(core::mainExecutor(), [client] { return client->setAuth("token-a"); });
+    co_await settleLong();
+    PELK_CO_ASSERT_EQ(sent(socket, "access_token").size(), 1u);  // to the lobby, waiting for its reply
+    auto second = core::spawn(core::mainExecutor(), [client] { return client->setAuth("token-b"); });
+    co_await settleLong();
+    PELK_CO_ASSERT_EQ(sent(socket, "access_token").size(), 2u);
+    // The second call's replies come first: it goes through both channels and ends.
+    auto answeringTheSecond = answer("token-b");
+    co_await std::move(answeringTheSecond);
+    EXPECT_TRUE(second.isFinished());
+    auto answeringTheRest = answer(std::nullopt);
+    co_await std::move(answeringTheRest);
+    EXPECT_TRUE(first.isFinished());
+
+    EXPECT_EQ(client->accessToken(), "token-b");
+    for (const auto& topic : {"realtime:lobby", "realtime:room"}) {
+      std::optional<std::string> last;
+      for (const auto& push : sent(socket, "access_token")) {
+        if (push.topic == topic) last = tokenOf(push);
+      }
+      EXPECT_EQ(last, std::string("token-b")) << topic;
+    }
   });
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -110,6 +111,57 @@ TEST_F(RealtimeClientV2EndToEnd, JoinsReceivesAndComesBackAfterTheServerClosesTh
     EXPECT_EQ(client->status(), RealtimeClientStatus::disconnected);
   });
   pelk::test::drainMain();
+}
+
+// What a hostile or broken service may send: a frame that is no message and a binary frame cost
+// only themselves; a text over 16 MiB (closed with 1009) and a close whose reason is not UTF-8
+// cost the connection, after which the client comes back and joins again.
+TEST_F(RealtimeClientV2EndToEnd, HostileFramesCostOnlyThemselvesAndAnOversizedOneTheConnection) {
+  struct Case {
+    const char* name;
+    std::function<void(fakes::FakeChannelServer&)> send;
+    bool reconnects;
+  };
+  const Case cases[] = {
+      {"garbage text", [](auto& server) { server.sendText("{\"topic\": 5, garbage"); }, false},
+      {"a message of no shape", [](auto& server) { server.sendText("[1, 2, 3]"); }, false},
+      {"binary", [](auto& server) { server.sendBinary(std::string("\x00\xff\x10", 3)); }, false},
+      {"a text over 16 MiB", [](auto& server) { server.sendText(std::string(16 * 1024 * 1024 + 1, 'x')); }, true},
+      {"a close reason that is not UTF-8", [](auto& server) { server.closeConnections(4000, "\xff\xfe"); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fakes::FakeChannelServer server;
+    test::runMain([&]() -> core::awaitable<void> {
+      auto client = makeClient(server);
+      auto room = client->channel("room");
+      auto pings = room->broadcastStream("ping");
+      auto pingIterator = pings.makeAsyncIterator();
+      auto subscribing = room->subscribeWithError();
+      co_await std::move(subscribing);
+
+      auto disconnected = core::spawn(core::mainExecutor(), [client] {
+        return waitFor(client->statusChange(), RealtimeClientStatus::disconnected);
+      });
+      c.send(server);
+      if (c.reconnects) {
+        const bool sawDisconnect = co_await disconnected.value();
+        EXPECT_TRUE(sawDisconnect);
+        auto reconnecting = passTheReconnectDelay(client);
+        co_await std::move(reconnecting);
+        auto rejoining = expectRejoined(server, room);
+        co_await std::move(rejoining);
+      }
+      server.sendToTopic("realtime:room", "broadcast", {{"type", "broadcast"}, {"event", "ping"}, {"payload", {{"n", 1}}}});
+      auto ping = co_await pingIterator.next();
+      EXPECT_TRUE(ping.has_value());
+      EXPECT_EQ(server.upgrades().size(), c.reconnects ? 2u : 1u);
+      EXPECT_EQ(client->status(), RealtimeClientStatus::connected);
+      disconnected.cancel();
+      client->disconnect();
+    });
+    pelk::test::drainMain();
+  }
 }
 
 // Three channels with change streams; the service stops mid-session and comes back on the same

@@ -14,6 +14,7 @@
 #include "Sources/Realtime/WebSocketError.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
+#include "Tests/Fakes/FakeChannelServer.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/WebSocket/ScriptedWebSocketServer.h"
@@ -221,6 +222,27 @@ TEST(URLSessionWebSocket, ConnectsWithHeadersAndEchoesInOrder) {
   // Texts after the close go nowhere.
   kept->send("late");
   EXPECT_EQ(server.messages(1000).size(), 1000u);
+}
+
+// A peer that sends a thousand texts and closes before anyone listens: the next handler gets the
+// last 99 texts and the close, which is never the event evicted.
+TEST(URLSessionWebSocket, ABurstAndACloseBeforeAnyHandlerLeaveTheLastTextsAndTheClose) {
+  fakes::FakeChannelServer server;
+  std::vector<Event> events;
+  test::runMain([&]() -> core::awaitable<void> {
+    auto connecting = URLSessionWebSocket::connect(server.websocketURL(), std::nullopt, URLSessionWebSocket::Headers{});
+    auto socket = co_await std::move(connecting);
+    while (server.openConnections() == 0) co_await core::yield();
+    for (int i = 0; i < 1000; ++i) server.sendText(std::to_string(i));
+    server.closeConnections(4000, "bye");
+    while (!socket->isClosed()) co_await core::yield();
+    auto stream = socket->events();
+    auto iterator = stream.makeAsyncIterator();
+    while (auto event = co_await iterator.next()) events.push_back(std::move(*event));
+  });
+  auto expected = texts(901, 1000);
+  expected.push_back(Event::makeClose(4000, "bye"));
+  EXPECT_EQ(events, expected);
 }
 
 TEST(URLSessionWebSocket, ClosingWithoutACodeEndsAsAnAbnormalClose) {

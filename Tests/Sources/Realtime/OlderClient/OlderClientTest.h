@@ -1,0 +1,76 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/Core/Duration.h"
+#include "Sources/ConcurrencyExtras/MainSerialExecutor.h"
+#include "Sources/IssueReporting/IssueMessage.h"
+#include "Sources/IssueReporting/IssueSeverity.h"
+#include "Sources/IssueReporting/SourceLocation.h"
+#include "Tests/Support/ManualClock.h"
+#include "Tests/Support/RunMain.h"
+
+// ASSERT_EQ for coroutine bodies, which cannot `return`.
+#define PELK_CO_ASSERT_EQ(a, b) \
+  do { \
+    EXPECT_EQ(a, b); \
+    if (!((a) == (b))) co_return; \
+  } while (0)
+
+namespace pelk::realtime::older::test {
+
+// The older client's timers on the manual clock, with every job bound for the global executor
+// (the heartbeat strand included) run one at a time on the main loop, so a test sees one order of
+// events and time moves only when it advances the clock.
+class OlderClientTest : public ::testing::Test {
+ protected:
+  void TearDown() override { pelk::test::drainMain(); }
+
+  // Runs `body` (returning an awaitable) as a task on the main loop until it ends.
+  template <class F>
+  void run(F body) {
+    concurrency_extras::withMainSerialExecutor([&] { pelk::test::runMain(std::move(body)); });
+  }
+
+  core::awaitable<void> advanceTo(double seconds) {
+    auto advancing = clock->advanceTo(core::seconds(seconds));
+    co_await std::move(advancing);
+  }
+  core::awaitable<void> advance(double seconds) {
+    auto advancing = clock->advance(core::seconds(seconds));
+    co_await std::move(advancing);
+  }
+  // Lets every job that can run now run, without moving the clock.
+  core::awaitable<void> settle() { return advance(0); }
+  double now() const { return core::toSeconds(clock->now()); }
+
+  std::shared_ptr<pelk::test::ManualClock> clock = std::make_shared<pelk::test::ManualClock>();
+  pelk::test::SharedClockOverride clockOverride{clock};
+};
+
+// Misuse reports, as texts (copies share the list). Install with issue_reporting::withIssueReporters.
+struct RecordingReporter {
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::string> messages;
+  };
+  std::shared_ptr<Log> log = std::make_shared<Log>();
+
+  void reportIssue(const issue_reporting::IssueMessage& message, issue_reporting::IssueSeverity,
+                   const issue_reporting::SourceLocation&) const {
+    std::lock_guard lock(log->mutex);
+    log->messages.push_back(message().value_or(""));
+  }
+  std::vector<std::string> messages() const {
+    std::lock_guard lock(log->mutex);
+    return log->messages;
+  }
+};
+
+}  // namespace pelk::realtime::older::test
