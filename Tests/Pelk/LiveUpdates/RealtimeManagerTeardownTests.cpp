@@ -20,6 +20,11 @@ using ::testing::Contains;
 using ::testing::Not;
 using json = nlohmann::json;
 
+core::awaitable<void> connectTo(std::shared_ptr<RealtimeManager> manager, std::string orgId, std::string accountId) {
+  auto connecting = manager->connect(std::move(orgId), std::move(accountId));
+  co_await std::move(connecting);
+}
+
 // Changes the client handed to the listen tasks just before a disconnect (a sign-out, say) are
 // not acted on after it: no desktop notification, no log line, no debounce that posts later.
 TEST_F(RealtimeManagerTest, ChangesHandedOverJustBeforeADisconnectAreDroppedWithTheConnection) {
@@ -61,6 +66,45 @@ TEST_F(RealtimeManagerTest, ChangesHandedOverJustBeforeADisconnectAreDroppedWith
   EXPECT_THAT(lines(), Not(Contains("collab_sessions change received")));
   EXPECT_THAT(lines(), Not(Contains("New share notification: <private>")));
   EXPECT_EQ(clock->pendingSleeps(), 0u);
+}
+
+// A channel the service ends while the later channels are still joining is a drop all the same:
+// the connect must not count itself connected with that channel gone (every later connect for the
+// key would stop at its first guard), and a reconnect of the key follows.
+TEST_F(RealtimeManagerTest, AChannelEndedDuringTheLaterJoinsIsNotCountedConnected) {
+  server.setJoinScript({.kind = fakes::JoinScript::Kind::silent});
+  auto manager = makeManager();
+  const auto topics = topicsFor(org, account);
+  runMain([&]() -> core::awaitable<void> {
+    auto connecting = core::spawn(core::mainExecutor(), [manager]() { return connectTo(manager, org, account); });
+    auto join1 = join(0);
+    const auto first = co_await std::move(join1);
+    acceptJoin(first);
+    auto join2 = join(1);
+    const auto second = co_await std::move(join2);
+    // Channel 1 is joined and listened to; the service ends it before answering the next join.
+    server.send(fakes::ChannelMessage{first.joinRef, std::nullopt, topics[0], "phx_close", json::object()});
+    auto ended = until([&] {
+      const auto channels = manager->channels();
+      return !channels.empty() && channels[0]->status() == realtime::RealtimeChannelStatus::unsubscribed;
+    });
+    co_await std::move(ended);
+    for (int turn = 0; turn < 100; ++turn) co_await core::yield();
+    acceptJoin(second);
+    for (std::size_t nth = 2; nth < 5; ++nth) {
+      auto next = join(nth);
+      acceptJoin(co_await std::move(next));
+    }
+    auto done = connecting.value();
+    co_await std::move(done);
+    for (int turn = 0; turn < 100; ++turn) co_await core::yield();
+    EXPECT_FALSE(manager->isConnected.get()) << "connected with channel 1 ended";
+    EXPECT_TRUE(manager->hasPendingReconnect());
+    auto stopping = manager->disconnect();
+    co_await std::move(stopping);
+  });
+  drainMain();
+  EXPECT_EQ(manager->reconnectAttempts(), 1);
 }
 
 }  // namespace
