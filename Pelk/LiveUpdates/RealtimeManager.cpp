@@ -1,5 +1,6 @@
 #include "Pelk/LiveUpdates/RealtimeManager.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -152,6 +153,12 @@ core::awaitable<void> RealtimeManager::connect(std::string orgId, std::string ac
     co_return;
   }
   subscriptionTask_.reset();
+
+  // A channel the service ended while the later ones joined found nothing connected to drop:
+  // counting this connection whole would leave that channel silent for good.
+  const bool channelEnded = std::any_of(listenTasks_.begin(), listenTasks_.end(),
+                                        [](const core::Task<void>& task) { return task.isFinished(); });
+  if (!failure && channelEnded) failure = "a channel was closed while the others were joining";
 
   if (!failure) {
     isConnected = true;
