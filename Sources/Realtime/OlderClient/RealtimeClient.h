@@ -105,6 +105,7 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   std::optional<helpers::JSONObject> params() const;
   // The client's strand, where channels run and keep their state, and its timers' queue on it.
   core::asio::any_io_executor executor() const { return strand_; }
+  const Strand& strand() const noexcept { return strand_; }
   const std::shared_ptr<TimerQueue>& timerQueue() const noexcept { return timerQueue_; }
 
   // Settings: any thread; a change is seen by what runs on the strand afterwards.

@@ -231,6 +231,7 @@ TEST_F(RealtimeClientConnection, DisconnectLeavesNoTimerAndIgnoresTheOldConnecti
     first->close(999);
     co_await settle();
     // A reconnect is pending; disconnect calls it off and stops the heartbeat.
+    auto keptDelegate = first->delegate();
     bool completed = false;
     client->disconnect(CloseCode::goingAway, "leaving", [&] { completed = true; });
     co_await settle();
@@ -241,11 +242,16 @@ TEST_F(RealtimeClientConnection, DisconnectLeavesNoTimerAndIgnoresTheOldConnecti
     EXPECT_FALSE(client->heartbeatRunning());
     EXPECT_EQ(first->disconnects(), (std::vector<InMemoryTransport::Disconnect>{{1001, "leaving"}}));
 
-    // A late event of the connection let go of reaches nothing.
     std::vector<std::string> heard;
     client->addCloseCallback([&] { heard.push_back("close"); });
     client->addMessageCallback([&] { heard.push_back("message"); });
-    first->setDelegate(nullptr);
+    // A late event of the connection let go of reaches nothing, even from a transport that
+    // kept the delegate it was given.
+    first->setDelegate(keptDelegate);
+    first->receive(R"([null,null,"phoenix","x",{}])");
+    first->close(999);
+    co_await settle();
+    EXPECT_EQ(client->closeStatus(), CloseStatus::temporary);
     co_await advance(100);
     EXPECT_EQ(transports.count(), 1u);
     EXPECT_TRUE(heard.empty());

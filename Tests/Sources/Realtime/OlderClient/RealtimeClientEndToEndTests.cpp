@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -40,6 +41,14 @@ TEST(RealtimeClientEndToEnd, ConnectsBeatsAndRoutesOverARealSocket) {
   FakeChannelServer server;
   auto client = RealtimeClient::make(server.httpURL() + "/realtime/v1", {}, helpers::JSONObject{{"apikey", "anon-key"}});
 
+  // Every frame is built on the client's strand, heartbeats included: the client's fields are
+  // touched from no other thread.
+  std::atomic<int> framesOffTheStrand = 0;
+  client->setEncode([&](const helpers::AnyJSON& frame) {
+    if (!client->strand().running_in_this_thread()) ++framesOffTheStrand;
+    return Defaults::encode(frame);
+  });
+
   std::promise<void> opened;
   client->addOpenCallback([&] { opened.set_value(); });
   std::promise<RealtimeMessage> heartbeatReplies[2];
@@ -47,6 +56,7 @@ TEST(RealtimeClientEndToEnd, ConnectsBeatsAndRoutesOverARealSocket) {
   std::promise<RealtimeMessage> broadcast;
   client->addMessageCallback([&](const RealtimeMessage& message) {
     // Callbacks run on the strand, where the client's state may be read.
+    EXPECT_TRUE(client->strand().running_in_this_thread());
     if (message.topic == "phoenix") {
       EXPECT_EQ(client->pendingHeartbeatRef(), std::nullopt) << "the reply answers the pending beat";
       if (repliesSeen < 2) heartbeatReplies[repliesSeen++].set_value(message);
@@ -90,6 +100,8 @@ TEST(RealtimeClientEndToEnd, ConnectsBeatsAndRoutesOverARealSocket) {
   EXPECT_TRUE(server.frameLog().waitForNth(1, [](const ChannelMessage& message) { return message.event == "heartbeat"; }));
   ASSERT_EQ(heartbeatReplies[1].get_future().wait_for(guard), std::future_status::ready);
   EXPECT_TRUE(onStrand(client, [&] { return client->isConnected(); }));
+
+  EXPECT_EQ(framesOffTheStrand, 0);
 
   std::promise<void> closed;
   client->disconnect(CloseCode::normal, std::nullopt, [&] { closed.set_value(); });
