@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <sstream>
-#include <stdexcept>
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/URL.h"
 #include "Sources/Helpers/Version.h"
+#include "Sources/IssueReporting/ReportIssue.h"
 #include "Sources/Realtime/OlderClient/URLSessionTransport.h"
 
 namespace pelk::realtime::older {
@@ -51,14 +51,15 @@ std::shared_ptr<RealtimeClient> RealtimeClient::make(std::string endPoint, Heade
                                                  std::move(transport), std::move(paramsClosure), std::move(vsn));
   // The timer's work is bound weakly, so a pending attempt never keeps the client alive.
   client->reconnectTimer_->callback.delegate(client, [](RealtimeClient& self) {
+    ++self.reconnectAttempts_;
     self.logItems("Socket attempting to reconnect");
     std::weak_ptr<RealtimeClient> weak = self.weak_from_this();
     self.closeTransport(CloseCode::normal, "reconnection", [weak] {
       if (auto client = weak.lock()) client->connectNow();
     });
   });
-  client->reconnectTimer_->timerCalculation.delegate(client, [](RealtimeClient& self, const int& tries) {
-    const double interval = self.reconnectAfter()(tries);
+  client->reconnectTimer_->timerCalculation.delegate(client, [](RealtimeClient& self, const int&) {
+    const double interval = self.reconnectAfter()(self.reconnectAttempts_ + 1);
     self.logItems("Socket reconnecting in " + describeSeconds(interval) + "s");
     return interval;
   });
@@ -76,7 +77,17 @@ RealtimeClient::RealtimeClient(Passkey, std::string endPoint, Headers headers, T
       timerQueue_(std::make_shared<TimerQueue>(strand_)),
       reconnectTimer_(TimeoutTimer::make(timerQueue_)) {
   accessToken_ = tokenFrom(params());
-  endPointUrl_ = buildEndpointURL(endPoint_, params(), vsn_);
+  auto url = buildEndpointURL(endPoint_, params(), vsn_);
+  malformedEndpoint_ = !core::URL::parse(endPoint_);
+  if (url) {
+    endPointUrl_ = std::move(*url);
+  } else {
+    reportMalformedEndpoint();
+  }
+}
+
+void RealtimeClient::reportMalformedEndpoint() const {
+  issue_reporting::reportIssue("Malformed URL: " + endPoint_);
 }
 
 RealtimeClient::~RealtimeClient() {
@@ -119,10 +130,11 @@ std::optional<std::string> RealtimeClient::tokenFrom(const std::optional<helpers
   return std::nullopt;
 }
 
-std::string RealtimeClient::buildEndpointURL(std::string_view endPoint, const std::optional<helpers::JSONObject>& params,
-                                             std::string_view vsn) {
+std::optional<std::string> RealtimeClient::buildEndpointURL(std::string_view endPoint,
+                                                           const std::optional<helpers::JSONObject>& params,
+                                                           std::string_view vsn) {
   auto url = core::URL::parse(endPoint);
-  if (!url) throw std::invalid_argument("Malformed URL: " + std::string(endPoint));
+  if (!url) return std::nullopt;
   std::string path(url->rawPath());
   if (path.find("/websocket") == std::string::npos) {
     if (path.empty() || path.back() != '/') path += '/';
@@ -142,7 +154,7 @@ std::string RealtimeClient::buildEndpointURL(std::string_view endPoint, const st
     text += *authority;
   }
   text += path + "?" + query;
-  if (!core::URL::parse(text)) throw std::invalid_argument("Malformed URL while adding parameters");
+  if (!core::URL::parse(text)) return std::nullopt;
   return text;
 }
 

@@ -91,9 +91,9 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   // "PelkChannelClient: ", the start of every log line.
   static const std::string& logTag();
   // The URL opened for `endPoint`: "/websocket" added to the path unless it holds it, the query
-  // replaced by "vsn" and then the parameters in their order. Throws std::invalid_argument for
-  // an endpoint that is no absolute URL (a programming error: "Malformed URL: " and the endpoint).
-  static std::string buildEndpointURL(std::string_view endPoint, const std::optional<helpers::JSONObject>& params,
+  // replaced by "vsn" and then the parameters in their order. None for an endpoint that is no
+  // absolute URL, or parameters that make it none.
+  static std::optional<std::string> buildEndpointURL(std::string_view endPoint, const std::optional<helpers::JSONObject>& params,
                                       std::string_view vsn);
   // The token in the parameters: the last word of "Authorization", else "apikey".
   static std::optional<std::string> tokenFrom(const std::optional<helpers::JSONObject>& params);
@@ -137,9 +137,11 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   bool heartbeatRunning() const { return heartbeatTimer_ && heartbeatTimer_->isRunning(); }
   const std::vector<BufferedFrame>& sendBuffer() const noexcept { return sendBuffer_; }
   const std::vector<std::shared_ptr<ClientChannel>>& channels() const noexcept { return channels_; }
-  int reconnectTries() const { return reconnectTimer_->tries(); }
+  // Reconnect attempts since the last connection proved alive (its first heartbeat answered).
+  int reconnectTries() const noexcept { return reconnectAttempts_; }
 
-  // Connection life; any thread.
+  // Connection life; any thread. An endpoint that is no URL is a programming error: connect
+  // reports it as an issue ("Malformed URL: " and the endpoint) and opens nothing.
   void connect();
   // A close the caller asks for: no reconnect follows, and the connection's own close event is
   // not seen.
@@ -158,8 +160,9 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   // The channel registry; any thread. The channel class makes its channels and registers them
   // here (channel(name, options) builds on this).
   void addChannel(std::shared_ptr<ClientChannel> channel);
-  // Unsubscribes the channel, drops its callbacks and every channel of the same join ref, and
-  // disconnects once no channel is left.
+  // Unsubscribes the channel, drops its callbacks and the channel itself (by identity: channels
+  // that never joined share an absent join ref, and must not go with it), and disconnects once no
+  // channel is left.
   void removeChannel(std::shared_ptr<ClientChannel> channel);
   void removeAllChannels();
   // Makes the first joined or joining channel of `topic` leave (a newer one is about to join).
@@ -345,6 +348,14 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   std::shared_ptr<ChannelTransport> connection_;
   // Counts connections, so that an event of one the client let go of is told apart.
   std::uint64_t connectionGeneration_ = 0;
+  // Counted here rather than by the timer: an open alone does not prove a connection alive (a
+  // server may accept and drop at once), so the back-off starts over only once a heartbeat is
+  // answered, while the open still calls off a pending attempt.
+  int reconnectAttempts_ = 0;
+  // Reporting a malformed endpoint needs no strand: the endpoint is fixed.
+  bool malformedEndpoint_ = false;
+  void reportMalformedEndpoint() const;
+  void connectionProvedAlive();
 };
 
 }  // namespace pelk::realtime::older

@@ -2,6 +2,7 @@
 // reconnection and the heartbeat.
 #include "Sources/Realtime/OlderClient/RealtimeClient.h"
 
+#include "Sources/IssueReporting/ReportIssue.h"
 #include "Sources/Realtime/OlderClient/ChannelEvent.h"
 
 namespace pelk::realtime::older {
@@ -46,6 +47,10 @@ ChannelTransportReadyState RealtimeClient::connectionState() const {
 }
 
 void RealtimeClient::connect() {
+  if (malformedEndpoint_) {
+    reportMalformedEndpoint();
+    return;
+  }
   onStrand([](RealtimeClient& self) { self.connectNow(); });
 }
 
@@ -59,7 +64,12 @@ void RealtimeClient::connectNow() {
   if (isConnected()) return;
   closeStatus_ = CloseStatus::unknown;
   // The parameters are read again, so a changed token or key takes effect at the next connect.
-  endPointUrl_ = buildEndpointURL(endPoint_, params(), vsn_);
+  auto url = buildEndpointURL(endPoint_, params(), vsn_);
+  if (!url) {
+    issue_reporting::reportIssue("Malformed URL while adding parameters: " + endPoint_);
+    return;
+  }
+  endPointUrl_ = std::move(*url);
   if (connection_) connection_->setDelegate(nullptr);
   const std::uint64_t generation = ++connectionGeneration_;
   connection_ = transport_(endPointUrl_, strand_);
@@ -70,6 +80,7 @@ void RealtimeClient::connectNow() {
 void RealtimeClient::disconnectNow(CloseCode code, std::optional<std::string> reason, Completion completion) {
   closeStatus_ = closeStatusFromCode(rawValue(code));
   reconnectTimer_->reset();
+  reconnectAttempts_ = 0;
   closeTransport(code, std::move(reason), std::move(completion));
 }
 
@@ -89,7 +100,9 @@ void RealtimeClient::onOpen(std::optional<core::URLResponse> response) {
   logItems("transport", "Connected to " + endPoint_);
   closeStatus_ = CloseStatus::unknown;
   flushSendBuffer();
+  // A pending attempt would tear this connection down; the count waits for a heartbeat reply.
   reconnectTimer_->reset();
+  if (skipHeartbeat()) reconnectAttempts_ = 0;
   restartHeartbeat();
   StateChangeCallbacks::callAll(callbacks_.open, response);
 }
@@ -118,6 +131,8 @@ void RealtimeClient::notifyChannelsOfError() {
     channel->trigger(RealtimeMessage("", channel->joinRef(), channel->topic(), std::string(ChannelEvent::error), {}));
   }
 }
+
+void RealtimeClient::connectionProvedAlive() { reconnectAttempts_ = 0; }
 
 void RealtimeClient::stopHeartbeat() {
   if (heartbeatTimer_) heartbeatTimer_->stop();

@@ -98,7 +98,10 @@ void RealtimeClient::onConnMessage(const std::string& rawMessage) {
     logItems("receive: Unable to parse JSON: " + rawMessage);
     return;
   }
-  if (pendingHeartbeatRef_ && *pendingHeartbeatRef_ == message->ref) pendingHeartbeatRef_.reset();
+  if (pendingHeartbeatRef_ && *pendingHeartbeatRef_ == message->ref) {
+    pendingHeartbeatRef_.reset();
+    connectionProvedAlive();
+  }
   if (message->event == ChannelEvent::close) {
     std::fputs("Close Event Received\n", stdout);
     std::fflush(stdout);
@@ -132,8 +135,7 @@ void RealtimeClient::removeChannel(std::shared_ptr<ClientChannel> channel) {
 void RealtimeClient::removeChannelNow(const std::shared_ptr<ClientChannel>& channel) {
   channel->unsubscribe(10.0);
   removeCallbacks(channel->stateChangeRefs());
-  const auto joinRef = channel->joinRef();
-  std::erase_if(channels_, [&](const std::shared_ptr<ClientChannel>& member) { return member->joinRef() == joinRef; });
+  std::erase(channels_, channel);
   if (channels_.empty()) disconnectNow(CloseCode::normal, std::nullopt, nullptr);
 }
 

@@ -12,6 +12,8 @@
 #include "Sources/Realtime/OlderClient/RealtimeClient.h"
 #include "Tests/Sources/Realtime/OlderClient/ClientFixture.h"
 #include "Tests/Sources/Realtime/OlderClient/RecordingChannel.h"
+#include "Sources/IssueReporting/IssueReporters.h"
+#include "Tests/Support/RunMain.h"
 
 namespace pelk::realtime::older::test {
 namespace {
@@ -38,7 +40,7 @@ TEST(RealtimeClientEndpoint, BuildsTheSocketURL) {
   for (const Case& c : cases) {
     EXPECT_EQ(RealtimeClient::buildEndpointURL(c.endPoint, c.params, Defaults::vsn), c.expected) << c.endPoint;
   }
-  EXPECT_THROW(RealtimeClient::buildEndpointURL("not a url", std::nullopt, Defaults::vsn), std::invalid_argument);
+  EXPECT_EQ(RealtimeClient::buildEndpointURL("not a url", std::nullopt, Defaults::vsn), std::nullopt);
 }
 
 TEST(RealtimeClientEndpoint, TakesTheTokenFromTheParameters) {
@@ -81,6 +83,23 @@ TEST(RealtimeClientEndpoint, ConstructorsEvaluateTheParametersForTokenAndURL) {
   EXPECT_EQ(none->accessToken(), std::nullopt);
   EXPECT_EQ(none->params(), std::nullopt);
   EXPECT_EQ(none->headers().at("X-Client-Info"), "realtime-pelk/2.43.1");
+}
+
+// A malformed endpoint is the caller's error: reported, never thrown or aborting, and nothing
+// is opened.
+TEST(RealtimeClientEndpoint, AMalformedEndpointIsReportedAndOpensNothing) {
+  RecordingReporter reporter;
+  InMemoryTransports transports;
+  std::shared_ptr<RealtimeClient> client;
+  std::vector<issue_reporting::IssueReporter> reporters{reporter};
+  issue_reporting::withIssueReporters(std::move(reporters), [&] {
+    client = RealtimeClient::make("not a url", {}, transports.factory(), nullptr);
+    client->connect();
+  });
+  EXPECT_EQ(reporter.messages(), (std::vector<std::string>{"Malformed URL: not a url", "Malformed URL: not a url"}));
+  pelk::test::drainMain();
+  EXPECT_EQ(transports.count(), 0u);
+  EXPECT_EQ(client->endPointUrl(), "");
 }
 
 TEST(RealtimeClientCloseStatus, FollowsTheCloseCodes) {
@@ -179,7 +198,9 @@ TEST_F(RealtimeClientConnection, ClosesByCodeAndReconnectsOnlyAfterAnUnmeantClos
   }
 }
 
-TEST_F(RealtimeClientConnection, ReconnectsWithSteppedDelaysUntilAnOpenResetsThem) {
+// A server that accepts the socket and drops it at once must not be met every 10 ms for ever:
+// only an answered heartbeat starts the back-off over.
+TEST_F(RealtimeClientConnection, ReconnectsWithSteppedDelaysUntilAHeartbeatIsAnswered) {
   run([&]() -> core::awaitable<void> {
     std::vector<std::string> order;
     client->addCloseCallback([&](const StateChangeCallbacks::CloseInput& input) {
@@ -211,16 +232,34 @@ TEST_F(RealtimeClientConnection, ReconnectsWithSteppedDelaysUntilAnOpenResetsThe
     EXPECT_EQ(order[0], "close 999 Connection reset by peer");
     EXPECT_EQ(order[1], "close 1000 reconnection");
 
-    const std::size_t before = transports.count();
+    std::size_t before = transports.count();
     co_await advance(5);
     PELK_CO_ASSERT_EQ(transports.count(), before + 1);
+    // Accepted and dropped at once: the next attempt still waits the longest step.
     transports.last()->open();
     co_await settle();
-    EXPECT_EQ(client->reconnectTries(), 0);
+    EXPECT_EQ(client->reconnectTries(), static_cast<int>(std::size(steps)) + 1);
     transports.last()->close(999);
     co_await settle();
+    co_await advance(4.999);
+    EXPECT_EQ(transports.count(), before + 1) << "an open alone must not reset the back-off";
+    co_await advance(0.001);
+    PELK_CO_ASSERT_EQ(transports.count(), before + 2);
+
+    // This one answers its first heartbeat: the next drop is retried at the first step.
+    auto alive = transports.last();
+    alive->open();
+    co_await advance(30);
+    PELK_CO_ASSERT_EQ(alive->sent().size(), 1u);
+    const std::string ref = std::string(client->pendingHeartbeatRef().value_or(""));
+    alive->receive(R"([null,")" + ref + R"(","phoenix","phx_reply",{"status":"ok","response":{}}])");
+    co_await settle();
+    EXPECT_EQ(client->reconnectTries(), 0);
+    before = transports.count();
+    alive->close(999);
+    co_await settle();
     co_await advance(0.01);
-    EXPECT_EQ(transports.count(), before + 2) << "the first step again after an open";
+    EXPECT_EQ(transports.count(), before + 1) << "the first step again once the connection proved alive";
   });
 }
 
@@ -384,6 +423,21 @@ TEST_F(RealtimeClientHeartbeat, SkippedHeartbeatNeverClosesASilentConnection) {
     EXPECT_TRUE(transports.last()->sent().empty());
     EXPECT_TRUE(transports.last()->disconnects().empty());
     EXPECT_TRUE(client->isConnected());
+
+    // Without heartbeats the open is all the proof there is: it starts the back-off over.
+    for (int drop = 0; drop < 3; ++drop) {
+      transports.last()->close(999);
+      co_await settle();
+      co_await advance(1);
+    }
+    transports.last()->open();
+    co_await settle();
+    EXPECT_EQ(client->reconnectTries(), 0);
+    const std::size_t before = transports.count();
+    transports.last()->close(999);
+    co_await settle();
+    co_await advance(0.01);
+    EXPECT_EQ(transports.count(), before + 1);
   });
 }
 

@@ -162,8 +162,8 @@ TEST_F(RealtimeClientChannels, RemovingChannelsUnsubscribesAndDisconnectsAtTheEn
 
     client->removeChannel(neverJoinedA);
     co_await settle();
-    // Two absent join refs count as equal: both never-joined channels go.
-    EXPECT_EQ(client->channels(), std::vector<std::shared_ptr<ClientChannel>>{joined});
+    // By identity: the other channel that never joined shares the absent join ref and stays.
+    EXPECT_EQ(client->channels(), (std::vector<std::shared_ptr<ClientChannel>>{neverJoinedB, joined}));
     EXPECT_EQ(neverJoinedA->unsubscribedWith, std::vector<double>{10.0});
     EXPECT_TRUE(neverJoinedB->unsubscribedWith.empty());
     EXPECT_TRUE(client->isConnected());
@@ -172,6 +172,7 @@ TEST_F(RealtimeClientChannels, RemovingChannelsUnsubscribesAndDisconnectsAtTheEn
     co_await settle();
     EXPECT_TRUE(client->channels().empty());
     EXPECT_EQ(joined->unsubscribedWith, std::vector<double>{10.0});
+    EXPECT_EQ(neverJoinedB->unsubscribedWith, std::vector<double>{10.0});
     EXPECT_EQ(client->connection(), nullptr);
     EXPECT_EQ(client->closeStatus(), CloseStatus::clean);
     co_await advance(10);
