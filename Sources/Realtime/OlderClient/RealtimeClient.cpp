@@ -6,6 +6,7 @@
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/URL.h"
+#include "Sources/Helpers/HTTPClient.h"
 #include "Sources/Helpers/Version.h"
 #include "Sources/IssueReporting/ReportIssue.h"
 #include "Sources/Realtime/OlderClient/URLSessionTransport.h"
@@ -75,6 +76,7 @@ RealtimeClient::RealtimeClient(Passkey, std::string endPoint, Headers headers, T
       headers_(withClientInfo(std::move(headers))),
       strand_(core::asio::make_strand(core::asio::any_io_executor(core::globalExecutor()))),
       timerQueue_(std::make_shared<TimerQueue>(strand_)),
+      http_(std::make_shared<helpers::HTTPClient>(helpers::HTTPClient::defaultFetch(), helpers::HTTPClient::Interceptors{})),
       reconnectTimer_(TimeoutTimer::make(timerQueue_)) {
   accessToken_ = tokenFrom(params());
   auto url = buildEndpointURL(endPoint_, params(), vsn_);

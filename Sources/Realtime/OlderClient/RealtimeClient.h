@@ -19,6 +19,7 @@
 #include "Platform/Core/Duration.h"
 #include "Platform/Core/URLResponse.h"
 #include "Sources/Helpers/AnyJSON.h"
+#include "Sources/Helpers/HTTPClientType.h"
 #include "Sources/Realtime/OlderClient/ChannelTransport.h"
 #include "Sources/Realtime/OlderClient/ClientChannel.h"
 #include "Sources/Realtime/OlderClient/CloseCode.h"
@@ -107,6 +108,9 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   core::asio::any_io_executor executor() const { return strand_; }
   const Strand& strand() const noexcept { return strand_; }
   const std::shared_ptr<TimerQueue>& timerQueue() const noexcept { return timerQueue_; }
+  // The HTTP client channels send their REST broadcasts with: the shared URL session's fetch, no
+  // interceptors. Any thread.
+  const std::shared_ptr<helpers::HTTPClientType>& http() const noexcept { return http_; }
 
   // Settings: any thread; a change is seen by what runs on the strand afterwards.
   double timeout() const;
@@ -317,6 +321,7 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   const Headers headers_;
   const Strand strand_;
   const std::shared_ptr<TimerQueue> timerQueue_;
+  const std::shared_ptr<helpers::HTTPClientType> http_;
 
   struct Settings {
     Encode encode = Defaults::encode;
