@@ -15,15 +15,10 @@
 #include "Tests/Sources/Helpers/RecordingLogger.h"
 #include "Tests/Sources/Realtime/InMemoryWebSocket.h"
 #include "Tests/Sources/Realtime/LoggedLines.h"
+#include "Tests/Support/CoroutineAssert.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 
-// ASSERT_EQ for coroutine bodies, which cannot `return`.
-#define PELK_CO_ASSERT_EQ(a, b) \
-  do { \
-    EXPECT_EQ(a, b); \
-    if (!((a) == (b))) co_return; \
-  } while (0)
 
 namespace pelk::realtime::test {
 

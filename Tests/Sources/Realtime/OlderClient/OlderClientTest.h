@@ -13,15 +13,10 @@
 #include "Sources/IssueReporting/IssueMessage.h"
 #include "Sources/IssueReporting/IssueSeverity.h"
 #include "Sources/IssueReporting/SourceLocation.h"
+#include "Tests/Support/CoroutineAssert.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 
-// ASSERT_EQ for coroutine bodies, which cannot `return`.
-#define PELK_CO_ASSERT_EQ(a, b) \
-  do { \
-    EXPECT_EQ(a, b); \
-    if (!((a) == (b))) co_return; \
-  } while (0)
 
 namespace pelk::realtime::older::test {
 
