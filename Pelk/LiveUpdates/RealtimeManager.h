@@ -160,6 +160,9 @@ class RealtimeManager : public std::enable_shared_from_this<RealtimeManager> {
   void handleCollabSessionChange();
   void handleShareNotificationInsert(const realtime::InsertAction& insert);
   void scheduleShareNotificationRefresh();
+  // Sleeps on the shared clock; false when the task was cancelled meanwhile, even as the sleep
+  // ended, so a replaced debounce or reconnect never goes on.
+  static core::awaitable<bool> sleepUnlessCancelled(double seconds);
   static core::awaitable<void> runDebounce(std::weak_ptr<RealtimeManager> weak, double seconds,
                                            std::string_view notification, bool logsSettled);
 

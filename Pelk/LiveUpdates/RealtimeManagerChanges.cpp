@@ -110,17 +110,21 @@ void RealtimeManager::scheduleShareNotificationRefresh() {
   });
 }
 
-core::awaitable<void> RealtimeManager::runDebounce(std::weak_ptr<RealtimeManager> weak, double seconds,
-                                                   std::string_view notification, bool logsSettled) {
+core::awaitable<bool> RealtimeManager::sleepUnlessCancelled(double seconds) {
   try {
     auto clock = helpers::_clock();
     auto sleeping = clock->sleep(seconds);
     co_await std::move(sleeping);
   } catch (const core::CancellationError&) {
-    co_return;
+    co_return false;
   }
-  // A cancel that came as the sleep ended still wins: a replaced debounce never posts.
-  if (core::isCancelled()) co_return;
+  co_return !core::isCancelled();
+}
+
+core::awaitable<void> RealtimeManager::runDebounce(std::weak_ptr<RealtimeManager> weak, double seconds,
+                                                   std::string_view notification, bool logsSettled) {
+  auto sleeping = sleepUnlessCancelled(seconds);
+  if (!co_await std::move(sleeping)) co_return;
   auto self = weak.lock();
   if (!self) co_return;
   if (logsSettled) self->log_.info("Session debounce settled, refreshing");

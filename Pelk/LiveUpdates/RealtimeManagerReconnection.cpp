@@ -89,14 +89,8 @@ void RealtimeManager::scheduleReconnect(ConnectionKey key) {
 
 core::awaitable<void> RealtimeManager::runReconnect(std::weak_ptr<RealtimeManager> weak, ConnectionKey key,
                                                     double delay) {
-  try {
-    auto clock = helpers::_clock();
-    auto sleeping = clock->sleep(delay);
-    co_await std::move(sleeping);
-  } catch (const core::CancellationError&) {
-    co_return;
-  }
-  if (core::isCancelled()) co_return;
+  auto sleeping = sleepUnlessCancelled(delay);
+  if (!co_await std::move(sleeping)) co_return;
   auto self = weak.lock();
   if (!self) co_return;
   // Signed out while waiting: nothing to reconnect for, and nothing to say.
