@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,23 +96,33 @@ std::vector<std::pair<std::string, json>> channelsOfTheKey() {
           {"realtime:share-notification-reactions-" + both, binding("*", "org_share_notification_reactions", "")}};
 }
 
-// Context switches of every thread of this process but `excluded` (the sampler's own).
-long long contextSwitches(pid_t excluded) {
-  long long total = 0;
+// Context switches of each thread of this process but `excluded` (the sampler's own), by thread
+// id, with the thread's name.
+std::map<pid_t, std::pair<std::string, long long>> contextSwitchesByThread(pid_t excluded) {
+  std::map<pid_t, std::pair<std::string, long long>> threads;
   DIR* tasks = opendir("/proc/self/task");
-  if (!tasks) return 0;
+  if (!tasks) return threads;
   while (const dirent* entry = readdir(tasks)) {
     if (entry->d_name[0] == '.') continue;
-    if (std::atoi(entry->d_name) == excluded) continue;
+    const pid_t id = std::atoi(entry->d_name);
+    if (id == excluded) continue;
     std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
     std::string line;
+    auto& [name, count] = threads[id];
     while (std::getline(status, line)) {
+      if (line.starts_with("Name:")) name = line.substr(line.find_first_not_of(" \t", 5));
       if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
-        total += std::atoll(line.c_str() + line.find(':') + 1);
+        count += std::atoll(line.c_str() + line.find(':') + 1);
       }
     }
   }
   closedir(tasks);
+  return threads;
+}
+
+long long contextSwitches(pid_t excluded) {
+  long long total = 0;
+  for (const auto& [id, thread] : contextSwitchesByThread(excluded)) total += thread.second;
   return total;
 }
 
@@ -120,6 +131,8 @@ struct WakeUps {
   long long betweenHeartbeats = 0;
   double seconds = 0;
   int heartbeats = 0;
+  // "name (thread id): count" of each thread that switched during the window.
+  std::vector<std::string> threads;
 };
 
 // Samples the process's context switches over `intervals` heartbeat intervals that start at
@@ -133,7 +146,9 @@ WakeUps measureIdle(SteadyClock::time_point firstHeartbeat, double heartbeat, in
   WakeUps result;
   std::this_thread::sleep_until(at(0.1 * heartbeat));
   const auto start = SteadyClock::now();
-  const long long first = contextSwitches(self);
+  const auto firstByThread = contextSwitchesByThread(self);
+  long long first = 0;
+  for (const auto& [id, thread] : firstByThread) first += thread.second;
   long long last = first;
   for (int k = 0; k < intervals; ++k) {
     std::this_thread::sleep_until(at(k * heartbeat + 0.1 * heartbeat));
@@ -143,7 +158,16 @@ WakeUps measureIdle(SteadyClock::time_point firstHeartbeat, double heartbeat, in
     result.betweenHeartbeats += last - before;
   }
   std::this_thread::sleep_until(at(intervals * heartbeat + 0.1 * heartbeat));
-  last = contextSwitches(self);
+  const auto lastByThread = contextSwitchesByThread(self);
+  last = 0;
+  for (const auto& [id, thread] : lastByThread) {
+    last += thread.second;
+    const auto before = firstByThread.find(id);
+    const long long switched = thread.second - (before == firstByThread.end() ? 0 : before->second.second);
+    if (switched > 0) {
+      result.threads.push_back(thread.first + " (" + std::to_string(id) + "): " + std::to_string(switched));
+    }
+  }
   result.total = last - first;
   result.seconds = secondsSince(start);
   result.heartbeats = intervals;
@@ -315,6 +339,9 @@ void printWakeUps(const char* who, const WakeUps& wakeUps) {
   std::printf("  %-22s %8.1f per minute  %6.2f per heartbeat  %4lld between heartbeats  (%lld in %.0f s)\n", who,
               wakeUps.total * 60.0 / wakeUps.seconds, static_cast<double>(wakeUps.total) / wakeUps.heartbeats,
               wakeUps.betweenHeartbeats, wakeUps.total, wakeUps.seconds);
+  std::string threads;
+  for (const auto& thread : wakeUps.threads) threads += (threads.empty() ? "" : ", ") + thread;
+  std::printf("  %-22s by thread: %s\n", "", threads.c_str());
 }
 
 double median(std::vector<double> values) {
