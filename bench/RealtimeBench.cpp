@@ -7,11 +7,15 @@
 //    same text. Goal for the dispatch: under 1 ms, and within 1.5x of nlohmann.
 // 2. Broadcast messages per second echoed by the fake channel server: to a bare Beast websocket
 //    client, the ceiling, and through one subscribed channel of a realtime client, received on
-//    its broadcast stream. Goal: the channel at least 0.5x the bare client.
+//    its broadcast stream. Goal: the channel at least 0.5x the bare client. The server runs as a
+//    program of its own, as a real service is another machine: in this process it would share
+//    the I/O thread with the channel's socket (but not with the bare client, which does its I/O
+//    on this thread), and the comparison would be lopsided.
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <glib.h>
@@ -20,6 +24,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -35,7 +41,8 @@
 #include "Sources/Realtime/RealtimeChannelV2.h"
 #include "Sources/Realtime/RealtimeClientV2.h"
 #include "Sources/Realtime/RealtimeMessageV2.h"
-#include "Tests/Fakes/FakeChannelServer.h"
+#include "Tests/Fakes/ChildProcess.h"
+#include "Tests/Sources/Realtime/ConfirmingJoinReply.h"
 #include "Tests/Sources/Realtime/FakeRealtimeClient.h"
 
 namespace {
@@ -143,24 +150,6 @@ struct JoinedChannel {
   std::optional<core::AsyncStream<realtime::AnyAction>::Iterator> iterator;
 };
 
-realtime::RealtimeMessageV2 joinReply(const realtime::RealtimeMessageV2& join) {
-  helpers::JSONArray confirmed;
-  const auto config = join.payload.find("config");
-  const auto object = config != join.payload.end() ? config->second.objectValue() : std::nullopt;
-  if (object && object->contains("postgres_changes")) {
-    std::int64_t id = 1;
-    for (const auto& binding : object->at("postgres_changes").arrayValue().value_or(helpers::JSONArray())) {
-      auto withId = binding.objectValue();
-      if (!withId) continue;
-      (*withId)["id"] = helpers::AnyJSON(id++);
-      confirmed.emplace_back(std::move(*withId));
-    }
-  }
-  helpers::JSONObject response{{"postgres_changes", helpers::AnyJSON(std::move(confirmed))}};
-  helpers::JSONObject payload{{"status", helpers::AnyJSON("ok")}, {"response", helpers::AnyJSON(std::move(response))}};
-  return realtime::RealtimeMessageV2(join.joinRef, join.ref, join.topic, "phx_reply", std::move(payload));
-}
-
 core::awaitable<std::shared_ptr<JoinedChannel>> joinChannel() {
   auto joined = std::make_shared<JoinedChannel>();
   joined->client = std::make_shared<realtime::test::FakeRealtimeClient>();
@@ -173,7 +162,7 @@ core::awaitable<std::shared_ptr<JoinedChannel>> joinChannel() {
     if (message.event != "phx_join") return;
     auto channel = weakChannel.lock();
     if (!channel) return;
-    core::spawn(core::mainExecutor(), [channel, reply = joinReply(message)]() -> core::awaitable<void> {
+    core::spawn(core::mainExecutor(), [channel, reply = realtime::test::confirmingJoinReply(message)]() -> core::awaitable<void> {
       auto handling = channel->onMessage(reply);
       co_await std::move(handling);
     });
@@ -227,6 +216,50 @@ void decodeBenchmark() {
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
+
+// pelk-fake-channel-server started for this run on a free port; stopped (SIGTERM) with it.
+class ChannelServerProgram {
+ public:
+  ChannelServerProgram() : program_({PELK_FAKE_CHANNEL_SERVER_PATH, "--port", "0"}) {
+    const auto line = program_.readLine();
+    unsigned port = 0;
+    if (!line || std::sscanf(line->c_str(), "listening on 127.0.0.1:%u", &port) != 1 || port == 0 || port > 65535) {
+      throw std::runtime_error("pelk-fake-channel-server did not say where it listens");
+    }
+    port_ = static_cast<std::uint16_t>(port);
+  }
+  ~ChannelServerProgram() { program_.stop(SIGTERM); }
+  ChannelServerProgram(const ChannelServerProgram&) = delete;
+  ChannelServerProgram& operator=(const ChannelServerProgram&) = delete;
+
+  std::uint16_t port() const { return port_; }
+  std::string httpURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // POSTs `body` to one of its "/__fake/..." control routes; throws unless it answers 200.
+  void control(const std::string& target, const json& body) const {
+    namespace http = beast::http;
+    boost::asio::io_context io;
+    tcp::socket socket(io);
+    tcp::resolver resolver(io);
+    boost::asio::connect(socket, resolver.resolve("127.0.0.1", std::to_string(port_)));
+    http::request<http::string_body> request(http::verb::post, target, 11);
+    request.set(http::field::host, "127.0.0.1");
+    request.set(http::field::content_type, "application/json");
+    request.body() = body.dump();
+    request.prepare_payload();
+    http::write(socket, request);
+    beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response);
+    if (response.result() != http::status::ok) {
+      throw std::runtime_error(target + " answered " + std::to_string(response.result_int()) + ": " + response.body());
+    }
+  }
+
+ private:
+  pelk::fakes::ChildProcess program_;
+  std::uint16_t port_ = 0;
+};
 
 // A bare websocket client on the fake server: joins "realtime:bench", then sends `count`
 // broadcasts in windows of `window` and reads their echoes. Returns messages per second.
@@ -323,8 +356,8 @@ void echoBenchmark() {
   constexpr int count = 20000;
   constexpr int window = 64;
   constexpr int runs = 5;
-  pelk::fakes::FakeChannelServer server;
-  server.echoBroadcasts(true);
+  ChannelServerProgram server;
+  server.control("/__fake/echo", json{{"echo", true}});
   bareClientEchoRate(server.port(), 1000, window);  // warm-up
   std::vector<double> rates;
   for (int run = 0; run < runs; ++run) rates.push_back(bareClientEchoRate(server.port(), count, window));
@@ -345,8 +378,10 @@ void echoBenchmark() {
 
 }  // namespace
 
-int main() {
-  decodeBenchmark();
-  echoBenchmark();
+// With an argument, "decode" or "echo", runs only that part (to profile it, say).
+int main(int argc, char** argv) {
+  const std::string part = argc > 1 ? argv[1] : "";
+  if (part.empty() || part == "decode") decodeBenchmark();
+  if (part.empty() || part == "echo") echoBenchmark();
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "Pelk/LiveUpdates/RealtimeManager.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -153,6 +154,12 @@ core::awaitable<void> RealtimeManager::connect(std::string orgId, std::string ac
   }
   subscriptionTask_.reset();
 
+  // A channel the service ended while the later ones joined found nothing connected to drop:
+  // counting this connection whole would leave that channel silent for good.
+  const bool channelEnded = std::any_of(listenTasks_.begin(), listenTasks_.end(),
+                                        [](const core::Task<void>& task) { return task.isFinished(); });
+  if (!failure && channelEnded) failure = "a channel was closed while the others were joining";
+
   if (!failure) {
     isConnected = true;
     connectedKey_ = key;
@@ -220,81 +227,56 @@ bool RealtimeManager::adoptChannel(ChannelSlot slot, std::shared_ptr<realtime::R
   return true;
 }
 
-// Each subscription registers its stream before the join, so the join asks the service for
-// that binding.
-
-core::awaitable<void> RealtimeManager::subscribeCollabSessions(std::string orgId, std::uint64_t epoch) {
+template <class Action>
+core::awaitable<void> RealtimeManager::subscribe(std::string channelName, ChannelSlot slot, std::string table,
+                                                 std::optional<RealtimePostgresFilter> filter, std::uint64_t epoch,
+                                                 Listener<Action> listen) {
   const auto client = realtimeClient_;
   if (!client) co_return;
-  auto channel = client->channel("collab-sessions-" + orgId);
-  auto changes = channel->postgresChange<AnyAction>("public", std::string("collab_sessions"),
-                                                    RealtimePostgresFilter::eq("org_id", orgId));
+  auto channel = client->channel(channelName);
+  auto changes = channel->postgresChange<Action>("public", std::move(table), std::move(filter));
   auto joining = channel->subscribeWithError();
   co_await std::move(joining);
-  if (!adoptChannel(ChannelSlot::sessions, channel, epoch)) co_return;
-  listenTasks_.push_back(core::spawn(core::mainExecutor(), [weak = weak_from_this(), changes] {
-    return listenCollabSessions(weak, changes);
+  if (!adoptChannel(slot, channel, epoch)) co_return;
+  listenTasks_.push_back(core::spawn(core::mainExecutor(), [weak = weak_from_this(), changes, listen] {
+    return listen(weak, changes);
   }));
+}
+
+core::awaitable<void> RealtimeManager::subscribeCollabSessions(std::string orgId, std::uint64_t epoch) {
+  return subscribe<AnyAction>("collab-sessions-" + orgId, ChannelSlot::sessions, "collab_sessions",
+                              RealtimePostgresFilter::eq("org_id", orgId), epoch, &listenCollabSessions);
 }
 
 core::awaitable<void> RealtimeManager::subscribeShareNotificationInserts(std::string orgId, std::string accountId,
                                                                          std::uint64_t epoch) {
-  const auto client = realtimeClient_;
-  if (!client) co_return;
-  auto channel = client->channel("share-notification-inserts-" + orgId + "-" + accountId);
-  auto changes = channel->postgresChange<InsertAction>("public", std::string("org_share_notifications"),
-                                                       RealtimePostgresFilter::eq("target_id", accountId));
-  auto joining = channel->subscribeWithError();
-  co_await std::move(joining);
-  if (!adoptChannel(ChannelSlot::notificationInsert, channel, epoch)) co_return;
-  listenTasks_.push_back(core::spawn(core::mainExecutor(), [weak = weak_from_this(), changes] {
-    return listenShareNotificationInserts(weak, changes);
-  }));
+  return subscribe<InsertAction>("share-notification-inserts-" + orgId + "-" + accountId,
+                                 ChannelSlot::notificationInsert, "org_share_notifications",
+                                 RealtimePostgresFilter::eq("target_id", accountId), epoch,
+                                 &listenShareNotificationInserts);
 }
 
 core::awaitable<void> RealtimeManager::subscribeTargetNotificationChanges(std::string orgId, std::string accountId,
                                                                           std::uint64_t epoch) {
-  const auto client = realtimeClient_;
-  if (!client) co_return;
-  auto channel = client->channel("share-notification-target-changes-" + orgId + "-" + accountId);
-  auto changes = channel->postgresChange<AnyAction>("public", std::string("org_share_notifications"),
-                                                    RealtimePostgresFilter::eq("target_id", accountId));
-  auto joining = channel->subscribeWithError();
-  co_await std::move(joining);
-  if (!adoptChannel(ChannelSlot::targetNotifications, channel, epoch)) co_return;
-  listenTasks_.push_back(core::spawn(core::mainExecutor(), [weak = weak_from_this(), changes] {
-    return listenShareNotificationChanges(weak, changes);
-  }));
+  return subscribe<AnyAction>("share-notification-target-changes-" + orgId + "-" + accountId,
+                              ChannelSlot::targetNotifications, "org_share_notifications",
+                              RealtimePostgresFilter::eq("target_id", accountId), epoch,
+                              &listenShareNotificationChanges);
 }
 
 core::awaitable<void> RealtimeManager::subscribeActorNotificationChanges(std::string orgId, std::string accountId,
                                                                          std::uint64_t epoch) {
-  const auto client = realtimeClient_;
-  if (!client) co_return;
-  auto channel = client->channel("share-notification-actor-changes-" + orgId + "-" + accountId);
-  auto changes = channel->postgresChange<AnyAction>("public", std::string("org_share_notifications"),
-                                                    RealtimePostgresFilter::eq("actor_id", accountId));
-  auto joining = channel->subscribeWithError();
-  co_await std::move(joining);
-  if (!adoptChannel(ChannelSlot::actorNotifications, channel, epoch)) co_return;
-  listenTasks_.push_back(core::spawn(core::mainExecutor(), [weak = weak_from_this(), changes] {
-    return listenShareNotificationChanges(weak, changes);
-  }));
+  return subscribe<AnyAction>("share-notification-actor-changes-" + orgId + "-" + accountId,
+                              ChannelSlot::actorNotifications, "org_share_notifications",
+                              RealtimePostgresFilter::eq("actor_id", accountId), epoch,
+                              &listenShareNotificationChanges);
 }
 
 core::awaitable<void> RealtimeManager::subscribeReactions(std::string orgId, std::string accountId,
                                                           std::uint64_t epoch) {
-  const auto client = realtimeClient_;
-  if (!client) co_return;
-  auto channel = client->channel("share-notification-reactions-" + orgId + "-" + accountId);
-  auto changes = channel->postgresChange<AnyAction>("public", std::string("org_share_notification_reactions"),
-                                                    std::optional<RealtimePostgresFilter>());
-  auto joining = channel->subscribeWithError();
-  co_await std::move(joining);
-  if (!adoptChannel(ChannelSlot::reactions, channel, epoch)) co_return;
-  listenTasks_.push_back(core::spawn(core::mainExecutor(), [weak = weak_from_this(), changes] {
-    return listenShareNotificationChanges(weak, changes);
-  }));
+  return subscribe<AnyAction>("share-notification-reactions-" + orgId + "-" + accountId, ChannelSlot::reactions,
+                              "org_share_notification_reactions", std::nullopt, epoch,
+                              &listenShareNotificationChanges);
 }
 
 }  // namespace pelk

@@ -136,6 +136,14 @@ class RealtimeManager : public std::enable_shared_from_this<RealtimeManager> {
                                                            std::uint64_t epoch);
   core::awaitable<void> subscribeActorNotificationChanges(std::string orgId, std::string accountId, std::uint64_t epoch);
   core::awaitable<void> subscribeReactions(std::string orgId, std::string accountId, std::uint64_t epoch);
+  template <class Action>
+  using Listener = core::awaitable<void> (*)(std::weak_ptr<RealtimeManager>, core::AsyncStream<Action>);
+  // One subscription: the channel, its change stream registered before the join (so the join asks
+  // for that binding), the join, then the listen task.
+  template <class Action>
+  core::awaitable<void> subscribe(std::string channelName, ChannelSlot slot, std::string table,
+                                  std::optional<realtime::RealtimePostgresFilter> filter, std::uint64_t epoch,
+                                  Listener<Action> listen);
   // Stores a joined channel and starts its listen task, unless a disconnect came during the join.
   bool adoptChannel(ChannelSlot slot, std::shared_ptr<realtime::RealtimeChannelV2> channel, std::uint64_t epoch);
   void clearConnectingIf(std::uint64_t connectID);

@@ -35,7 +35,8 @@ core::awaitable<void> RealtimeManager::listenCollabSessions(std::weak_ptr<Realti
   for (;;) {
     auto next = iterator.next();
     auto change = co_await std::move(next);
-    if (!change) break;
+    // A change handed over just before our own disconnect belongs to the ended connection.
+    if (!change || core::isCancelled()) break;
     log.info("collab_sessions change received");
     if (auto self = weak.lock()) self->handleCollabSessionChange();
   }
@@ -48,7 +49,8 @@ core::awaitable<void> RealtimeManager::listenShareNotificationInserts(std::weak_
   for (;;) {
     auto next = iterator.next();
     auto insert = co_await std::move(next);
-    if (!insert) break;
+    // A change handed over just before our own disconnect belongs to the ended connection.
+    if (!insert || core::isCancelled()) break;
     // The title is logged before the manager is looked for, as every insert is reported.
     const auto title = stringField(insert->record, "title").value_or("New notification");
     const core::Logger log("com.pelk.desktop", "RealtimeManager");
@@ -64,7 +66,8 @@ core::awaitable<void> RealtimeManager::listenShareNotificationChanges(std::weak_
   for (;;) {
     auto next = iterator.next();
     auto change = co_await std::move(next);
-    if (!change) break;
+    // A change handed over just before our own disconnect belongs to the ended connection.
+    if (!change || core::isCancelled()) break;
     if (auto self = weak.lock()) self->scheduleShareNotificationRefresh();
   }
   streamEnded(weak);

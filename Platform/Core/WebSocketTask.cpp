@@ -14,6 +14,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <deque>
+#include <mutex>
 #include <stdexcept>
 #include <type_traits>
 
@@ -116,14 +117,15 @@ class Connection final : public WebSocketTask, public std::enable_shared_from_th
     asio::co_spawn(strand_, run(this->shared_from_this()), asio::detached);
   }
 
+  // Texts sent in a burst share one job on the strand: a job per text would cost the I/O thread,
+  // which also reads every connection, a hand-off each.
   void send(std::string text) override {
-    asio::post(strand_, [self = this->shared_from_this(), text = std::move(text)]() mutable {
-      if (self->done_ || self->closing_ || self->aborted_) return;
-      self->outbox_.push_back(std::move(text));
-      if (self->writing_ || !self->open_) return;
-      self->writing_ = true;
-      asio::co_spawn(self->strand_, writeAll(self), asio::detached);
-    });
+    {
+      std::lock_guard lock(sendMutex_);
+      unsent_.push_back(std::move(text));
+      if (std::exchange(takeUnsentPosted_, true)) return;
+    }
+    asio::post(strand_, [self = this->shared_from_this()] { self->takeUnsent(); });
   }
 
   void close(std::uint16_t code, std::string reason) override {
@@ -271,6 +273,20 @@ class Connection final : public WebSocketTask, public std::enable_shared_from_th
     co_await std::move(reading);
   }
 
+  void takeUnsent() {
+    std::deque<std::string> texts;
+    {
+      std::lock_guard lock(sendMutex_);
+      texts.swap(unsent_);
+      takeUnsentPosted_ = false;
+    }
+    if (done_ || closing_ || aborted_) return;
+    for (auto& text : texts) outbox_.push_back(std::move(text));
+    if (writing_ || !open_) return;
+    writing_ = true;
+    asio::co_spawn(strand_, writeAll(this->shared_from_this()), asio::detached);
+  }
+
   static awaitable<void> readAll(std::shared_ptr<Connection> self) {
     for (;;) {
       beast::flat_buffer buffer;
@@ -336,6 +352,10 @@ class Connection final : public WebSocketTask, public std::enable_shared_from_th
   websocket::stream<Next> ws_;
   std::optional<Task<void>> watchdog_;
   std::deque<std::string> outbox_;
+  std::mutex sendMutex_;
+  // Guarded by sendMutex_: texts not yet on the strand, and whether a job to take them is queued.
+  std::deque<std::string> unsent_;
+  bool takeUnsentPosted_ = false;
   // All of these are touched only on the strand.
   bool open_ = false;
   bool writing_ = false;

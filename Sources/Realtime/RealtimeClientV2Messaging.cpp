@@ -148,6 +148,9 @@ core::awaitable<void> RealtimeClientV2::setAuth(std::optional<std::string> token
   const auto registered = channels();
   for (const auto& entry : registered) {
     const auto& channel = entry.second;
+    // A newer token was stored meanwhile: its own change sends it to every channel, and this one
+    // must not follow it there with the older token.
+    if (accessToken() != token) break;
     if (channel->status() != RealtimeChannelStatus::subscribed) continue;
     logDebug([&] { return "Updating auth token for channel " + channel->topic(); });
     auto updating = channel->updateAuth(token);

@@ -15,14 +15,42 @@ bool readReference(const json& object, const char* key, std::optional<std::strin
   return true;
 }
 
+// The same for an array position.
+bool readReference(const json& value, std::optional<std::string>& out) {
+  if (value.is_null()) return true;
+  if (!value.is_string()) return false;
+  out = value.get<std::string>();
+  return true;
+}
+
+json referenceOrNull(const std::optional<std::string>& reference) { return reference ? json(*reference) : json(); }
+
+std::optional<ChannelMessage> decodeArray(const json& array) {
+  // The older client always sends all five; a server that reads what it expects rejects the rest.
+  if (!array.is_array() || array.size() != 5) return std::nullopt;
+  ChannelMessage message;
+  if (!readReference(array[0], message.joinRef) || !readReference(array[1], message.ref)) return std::nullopt;
+  if (!array[2].is_string() || !array[3].is_string() || !array[4].is_object()) return std::nullopt;
+  message.topic = array[2].get<std::string>();
+  message.event = array[3].get<std::string>();
+  message.payload = array[4];
+  return message;
+}
+
 }  // namespace
 
 std::optional<ChannelWireFormat> wireFormatForVersion(std::optional<std::string_view> vsn) {
   if (!vsn || *vsn == "1.0.0") return ChannelWireFormat::object;
+  if (*vsn == "2.0.0") return ChannelWireFormat::array;
   return std::nullopt;
 }
 
-std::string encode(const ChannelMessage& message, ChannelWireFormat /*format*/) {
+std::string encode(const ChannelMessage& message, ChannelWireFormat format) {
+  if (format == ChannelWireFormat::array) {
+    return json::array({referenceOrNull(message.joinRef), referenceOrNull(message.ref), message.topic, message.event,
+                        message.payload})
+        .dump();
+  }
   json object = json::object();
   if (message.joinRef) object["join_ref"] = *message.joinRef;
   if (message.ref) object["ref"] = *message.ref;
@@ -32,8 +60,9 @@ std::string encode(const ChannelMessage& message, ChannelWireFormat /*format*/) 
   return object.dump();
 }
 
-std::optional<ChannelMessage> decode(std::string_view text, ChannelWireFormat /*format*/) {
+std::optional<ChannelMessage> decode(std::string_view text, ChannelWireFormat format) {
   json object = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (format == ChannelWireFormat::array) return decodeArray(object);
   if (!object.is_object()) return std::nullopt;
   ChannelMessage message;
   if (!readReference(object, "join_ref", message.joinRef)) return std::nullopt;

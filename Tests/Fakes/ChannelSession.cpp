@@ -47,7 +47,10 @@ bool bindingMatches(const json& binding, const std::string& type, const std::str
 
 ChannelSession::ChannelSession(std::shared_ptr<FakeChannelServerState> state,
                                std::unique_ptr<ChannelTransport> transport, ChannelWireFormat format)
-    : state_(std::move(state)), transport_(std::move(transport)), format_(format) {}
+    : state_(std::move(state)), transport_(std::move(transport)), format_(format) {
+  std::lock_guard lock(state_->mutex);
+  id_ = state_->nextConnectionID++;
+}
 
 core::awaitable<void> ChannelSession::run(const boost::beast::http::request<boost::beast::http::string_body>& upgrade) {
   auto self = shared_from_this();
@@ -73,13 +76,24 @@ core::awaitable<void> ChannelSession::run(const boost::beast::http::request<boos
       // only queued by now: the writer runs as a later job, so none precedes the log entry.
       state_->log.append(std::move(frame));
     }
-  } catch (const std::exception&) {
+  } catch (const boost::system::system_error& error) {
     // Closed by either side, reset, or a protocol error: the connection is over either way.
+    if (error.code() == websocket::error::closed) {
+      auto reason = transport_->closeReason();
+      std::lock_guard lock(state_->mutex);
+      state_->clientCloses.push_back(ChannelClose{reason.code, std::string(reason.reason.data(), reason.reason.size())});
+    }
+  } catch (const std::exception&) {
   }
   ended_ = true;
   outbox_.clear();
-  std::lock_guard lock(state_->mutex);
-  std::erase(state_->sessions, self);
+  std::vector<std::pair<std::string, json>> left;
+  {
+    std::lock_guard lock(state_->mutex);
+    std::erase(state_->sessions, self);
+    left = state_->presences.untrackAll(id_);
+  }
+  for (const auto& [topic, diff] : left) broadcastPresenceDiff(topic, diff);
 }
 
 void ChannelSession::handle(const ChannelMessage& message) {
@@ -107,6 +121,12 @@ void ChannelSession::handle(const ChannelMessage& message) {
     }
     // The close carries the join's reference as its ref too: older clients match it on ref.
     send(ChannelMessage{joinRef, joinRef, message.topic, "phx_close", json::object()});
+    std::optional<json> left;
+    {
+      std::lock_guard lock(state_->mutex);
+      left = state_->presences.untrack(message.topic, id_);
+    }
+    if (left) broadcastPresenceDiff(message.topic, *left);
     return;
   }
   if (message.event == "access_token") {
@@ -128,16 +148,48 @@ void ChannelSession::handle(const ChannelMessage& message) {
     if (echo) send(ChannelMessage{message.joinRef, std::nullopt, message.topic, "broadcast", message.payload});
     return;
   }
-  if (message.event == "presence" && message.ref) reply(message, "ok", json::object());
+  if (message.event == "presence") handlePresence(message);
+}
+
+void ChannelSession::handlePresence(const ChannelMessage& message) {
+  if (message.ref) reply(message, "ok", json::object());
+  auto join = joins_.find(message.topic);
+  if (join == joins_.end()) return;
+  const std::string event = message.payload.value("event", std::string());
+  std::optional<json> diff;
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->presenceTracking) return;
+    if (event == "track") {
+      diff = state_->presences.track(message.topic, id_, join->second.presenceKey,
+                                     message.payload.value("payload", json::object()));
+    } else if (event == "untrack") {
+      diff = state_->presences.untrack(message.topic, id_);
+    }
+  }
+  if (diff) broadcastPresenceDiff(message.topic, *diff);
+}
+
+void ChannelSession::broadcastPresenceDiff(const std::string& topic, const json& diff) {
+  std::vector<std::shared_ptr<ChannelSession>> sessions;
+  {
+    std::lock_guard lock(state_->mutex);
+    sessions = state_->sessions;
+  }
+  for (auto& session : sessions) session->sendToTopic(topic, "presence_diff", diff);
 }
 
 void ChannelSession::handleJoin(const ChannelMessage& message) {
   JoinScript script;
   json bindings = json::array();
   const json& config = message.payload.value("config", json::object());
+  json presenceState;
+  bool tracking;
   {
     std::lock_guard lock(state_->mutex);
     script = state_->joinScript;
+    tracking = state_->presenceTracking;
+    presenceState = state_->presences.state(message.topic);
     if (script.kind == JoinScript::Kind::silent) return;
     auto requested = config.is_object() ? config.value("postgres_changes", json::array()) : json::array();
     if (script.confirmedBindings) requested = *script.confirmedBindings;
@@ -155,7 +207,12 @@ void ChannelSession::handleJoin(const ChannelMessage& message) {
   } else {
     bool acknowledge = config.is_object() && config.value("broadcast", json::object()).value("ack", false);
     std::string joinRef = message.joinRef.value_or(message.ref.value_or(""));
-    joins_[message.topic] = Join{joinRef, bindings, acknowledge};
+    std::string presenceKey = "connection-" + std::to_string(id_);
+    if (config.is_object()) {
+      auto key = config.value("presence", json::object()).value("key", json());
+      if (key.is_string() && !key.get<std::string>().empty()) presenceKey = key.get<std::string>();
+    }
+    joins_[message.topic] = Join{joinRef, bindings, acknowledge, presenceKey};
     if (script.kind == JoinScript::Kind::reply) answers.push_back(replyTo(message, "ok", json{{"postgres_changes", bindings}}));
     if (script.kind == JoinScript::Kind::systemAck || script.alsoSystem) {
       std::string channel = message.topic.substr(std::min(message.topic.find(':') + 1, message.topic.size()));
@@ -164,6 +221,9 @@ void ChannelSession::handleJoin(const ChannelMessage& message) {
                       {"extension", "postgres_changes"},
                       {"channel", channel}};
       answers.push_back(ChannelMessage{joinRef, std::nullopt, message.topic, "system", std::move(payload)});
+    }
+    if (tracking) {
+      answers.push_back(ChannelMessage{joinRef, std::nullopt, message.topic, "presence_state", std::move(presenceState)});
     }
   }
   if (script.delay.count() > 0) {
@@ -201,6 +261,12 @@ void ChannelSession::send(ChannelMessage message) {
 void ChannelSession::sendToTopic(const std::string& topic, const std::string& event, json payload) {
   if (!joins_.contains(topic)) return;
   send(ChannelMessage{std::nullopt, std::nullopt, topic, event, std::move(payload)});
+}
+
+void ChannelSession::sendLifecycle(const std::string& topic, const std::string& event, json payload) {
+  auto join = joins_.find(topic);
+  if (join == joins_.end()) return;
+  send(ChannelMessage{join->second.joinRef, join->second.joinRef, topic, event, std::move(payload)});
 }
 
 void ChannelSession::emitChange(const std::string& topic, const std::string& type, const std::string& table,

@@ -38,6 +38,9 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   // Fills in the topic's join_ref when the message has none and the topic is joined.
   void send(ChannelMessage message);
   void sendToTopic(const std::string& topic, const std::string& event, nlohmann::json payload);
+  // A lifecycle event ("phx_close", "phx_error") of the topic's join: ref and join_ref are both
+  // the join's ref. Nothing when the topic is not joined.
+  void sendLifecycle(const std::string& topic, const std::string& event, nlohmann::json payload);
   // Nothing when no binding of the topic's join matches.
   void emitChange(const std::string& topic, const std::string& type, const std::string& table,
                   const nlohmann::json& record, const nlohmann::json& oldRecord);
@@ -55,6 +58,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
     std::string joinRef;
     nlohmann::json bindings;  // as confirmed, each with its "id"
     bool acknowledgeBroadcasts = false;
+    std::string presenceKey;  // the join's, or one the server made up for the connection
   };
   struct Outgoing {
     enum class Kind { text, binary, close } kind;
@@ -64,6 +68,9 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
 
   void handle(const ChannelMessage& message);
   void handleJoin(const ChannelMessage& message);
+  void handlePresence(const ChannelMessage& message);
+  // To every connection joined to the topic, this one included.
+  void broadcastPresenceDiff(const std::string& topic, const nlohmann::json& diff);
   void reply(const ChannelMessage& to, const std::string& status, nlohmann::json response);
   static ChannelMessage replyTo(const ChannelMessage& to, const std::string& status, nlohmann::json response);
   // Sends the messages after `delay` unless the connection has ended by then.
@@ -77,6 +84,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   std::shared_ptr<FakeChannelServerState> state_;
   const std::unique_ptr<ChannelTransport> transport_;
   ChannelWireFormat format_;
+  std::uint64_t id_;
   std::map<std::string, Join> joins_;
   std::deque<Outgoing> outbox_;
   bool writing_ = false;

@@ -34,6 +34,8 @@ class WebSocketTransport final : public ChannelTransport {
     co_await stream_.async_close(reason, asio::use_awaitable);
   }
 
+  boost::beast::websocket::close_reason closeReason() const override { return stream_.reason(); }
+
   tcp::socket& socket() override { return boost::beast::get_lowest_layer(stream_); }
 
  private:

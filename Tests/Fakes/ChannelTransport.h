@@ -33,6 +33,8 @@ class ChannelTransport {
   // `data` and `reason` must outlive the calls.
   virtual core::awaitable<void> write(std::string_view data, bool text) = 0;
   virtual core::awaitable<void> close(const boost::beast::websocket::close_reason& reason) = 0;
+  // The close frame the client sent, once read() has ended because of it.
+  virtual boost::beast::websocket::close_reason closeReason() const = 0;
   // The TCP layer underneath, for a reset or a stop without a close frame.
   virtual boost::asio::ip::tcp::socket& socket() = 0;
 };

@@ -26,6 +26,10 @@ JoinScript joinScriptFrom(const json& body) {
   else throw std::invalid_argument("unknown join kind: " + kind);
   script.reason = body.value("reason", script.reason);
   script.alsoSystem = body.value("alsoSystem", script.alsoSystem);
+  if (auto confirmed = body.find("confirmedBindings"); confirmed != body.end() && !confirmed->is_null()) {
+    if (!confirmed->is_array()) throw std::invalid_argument("confirmedBindings must be a list");
+    script.confirmedBindings = *confirmed;
+  }
   return script;
 }
 
@@ -69,6 +73,12 @@ std::optional<ScriptedReply> route(const std::shared_ptr<FakeChannelServerState>
     for (const auto& token : state->accessTokens) tokens.push_back(token ? json(*token) : json());
     return ok(tokens);
   }
+  if (path == "/__fake/client-closes" && method == "GET") {
+    std::lock_guard lock(state->mutex);
+    json closes = json::array();
+    for (const auto& close : state->clientCloses) closes.push_back({{"code", close.code}, {"reason", close.reason}});
+    return ok(closes);
+  }
   if (method != "POST" || !path.starts_with("/__fake/")) return std::nullopt;
 
   json given = body();
@@ -88,6 +98,10 @@ std::optional<ScriptedReply> route(const std::shared_ptr<FakeChannelServerState>
     bool echo = given.at("echo").get<bool>();
     std::lock_guard lock(state->mutex);
     state->echoBroadcasts = echo;
+  } else if (path == "/__fake/presence-tracking") {
+    bool tracking = given.at("tracking").get<bool>();
+    std::lock_guard lock(state->mutex);
+    state->presenceTracking = tracking;
   } else if (path == "/__fake/broadcast-reply") {
     std::optional<ScriptedReply> reply;
     if (!given.is_null() && !given.empty()) {

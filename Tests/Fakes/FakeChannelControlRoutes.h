@@ -17,10 +17,13 @@ struct FakeChannelServerState;
 //   DELETE /__fake/frames            empties the frame log
 //   GET    /__fake/upgrades          [{"target", "headers": [[name, value]...]}]
 //   GET    /__fake/access-tokens     [token or null...]
+//   GET    /__fake/client-closes     [{"code", "reason"}...] as clients closed
 //   POST   /__fake/refuse            {"status": n or null}
-//   POST   /__fake/join-script       {"kind": "reply"|"systemAck"|"error"|"silent", "reason", "alsoSystem"}
+//   POST   /__fake/join-script       {"kind": "reply"|"systemAck"|"error"|"silent", "reason", "alsoSystem",
+//                                     "confirmedBindings": [...] (confirmed in place of the requested)}
 //   POST   /__fake/heartbeat-script  {"kind": "ok"|"error"|"silent"}
 //   POST   /__fake/echo              {"echo": bool}
+//   POST   /__fake/presence-tracking {"tracking": bool}
 //   POST   /__fake/broadcast-reply   {"status", "body"} or null (back to 202)
 //   POST   /__fake/send              a message in object form, sent as is to every connection
 //   POST   /__fake/change            {"topic", "type", "table", "record", "old_record"}

@@ -281,6 +281,11 @@ void FakeChannelServer::setNextBindingId(std::int64_t id) {
   state_->nextBindingId = id;
 }
 
+void FakeChannelServer::setPresenceTracking(bool tracking) {
+  std::lock_guard lock(state_->mutex);
+  state_->presenceTracking = tracking;
+}
+
 void FakeChannelServer::setBroadcastReply(std::optional<ScriptedReply> reply) {
   std::lock_guard lock(state_->mutex);
   state_->broadcastReply = std::move(reply);
@@ -326,6 +331,11 @@ std::size_t FakeChannelServer::openConnections() const {
   return state_->sessions.size();
 }
 
+std::vector<ChannelClose> FakeChannelServer::clientCloses() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->clientCloses;
+}
+
 void FakeChannelServer::send(ChannelMessage message) {
   detail::forEachSession(state_, [message = std::move(message)](ChannelSession& session) { session.send(message); });
 }
@@ -350,10 +360,22 @@ std::shared_ptr<DataChangeSink> FakeChannelServer::changeSink() const {
   return std::make_shared<ChannelChangeSink>(state_);
 }
 
-void FakeChannelServer::emitClose(std::string topic) { sendToTopic(std::move(topic), "phx_close", json::object()); }
+void FakeChannelServer::emitClose(std::string topic) {
+  detail::forEachSession(state_, [=](ChannelSession& session) { session.sendLifecycle(topic, "phx_close", json::object()); });
+}
 
 void FakeChannelServer::emitError(std::string topic) {
-  sendToTopic(std::move(topic), "phx_error", json{{"reason", "the channel crashed"}});
+  detail::forEachSession(state_, [=](ChannelSession& session) {
+    session.sendLifecycle(topic, "phx_error", json{{"reason", "the channel crashed"}});
+  });
+}
+
+void FakeChannelServer::sendPresenceState(std::string topic, json state) {
+  sendToTopic(std::move(topic), "presence_state", std::move(state));
+}
+
+void FakeChannelServer::sendPresenceDiff(std::string topic, json joins, json leaves) {
+  sendToTopic(std::move(topic), "presence_diff", json{{"joins", std::move(joins)}, {"leaves", std::move(leaves)}});
 }
 
 void FakeChannelServer::sendText(std::string text) {

@@ -43,6 +43,13 @@ struct JoinScript {
   std::optional<nlohmann::json> confirmedBindings;
 };
 
+// A close frame a client sent: its code and reason.
+struct ChannelClose {
+  std::uint16_t code = 0;
+  std::string reason;
+  bool operator==(const ChannelClose&) const = default;
+};
+
 // How the server answers "heartbeat" on "phoenix".
 enum class HeartbeatScript { ok, error, silent };
 
@@ -61,7 +68,9 @@ enum class ChannelServerTransport {
 // thread (core::ioExecutor()). Certificates come from the test certificates made at run time.
 //
 // Websocket at "/realtime/v1/websocket[?query]": the upgrade request is recorded (upgrades());
-// refuseUpgrades(status) answers it with that HTTP status instead; a "vsn" other than "1.0.0" gets
+// refuseUpgrades(status) answers it with that HTTP status instead. The "vsn" query item picks the
+// wire form of the connection, both ways: none or "1.0.0" the object form of the current client,
+// "2.0.0" the array form [join_ref, ref, topic, event, payload] of the older one; any other gets
 // 400. Each frame a client sends goes into frameLog() once handled (its records taken, its
 // answers queued) and before any answer is written:
 //   "heartbeat" on "phoenix"  phx_reply with the same ref, {"status":"ok","response":{}} (see
@@ -70,12 +79,13 @@ enum class ChannelServerTransport {
 //                             a per-server counter (from 1); see JoinScript. The join is
 //                             remembered per connection and topic.
 //   "phx_leave"               phx_reply ok, then "phx_close" (ref and join_ref = the join's ref);
-//                             the join is forgotten
+//                             the join is forgotten (older clients match a close on its ref)
 //   "access_token"            recorded only (accessTokens())
 //   "broadcast"               echoed back on the topic when echoBroadcasts(true); a phx_reply ok
 //                             when the join asked for acknowledgements
-//   "presence"                phx_reply ok
-// Frames that do not decode are logged (without a message) and otherwise ignored.
+//   "presence"                phx_reply ok (see setPresenceTracking)
+// Frames that do not decode are logged (without a message) and otherwise ignored. A close frame
+// a client sends is recorded (clientCloses()) before its connection leaves openConnections().
 //
 // HTTP routes on the same port:
 //   POST /realtime/v1/api/broadcast, /api/broadcast   recorded (broadcastRequests()); 202, or
@@ -113,6 +123,12 @@ class FakeChannelServer {
   // The id the next confirmed binding gets (1 at start), so a restarted server can be told apart.
   void setNextBindingId(std::int64_t id);
   void setBroadcastReply(std::optional<ScriptedReply> reply);  // absent: 202
+  // With tracking on (off at start), the server keeps who is present on each topic: a joined
+  // connection's "presence" track (or untrack) sends "presence_diff" to every connection joined
+  // to the topic, as do its leave and its end; each join is answered with "presence_state" after
+  // its reply and system message. The key is the join's config.presence.key, or one the server
+  // makes up for the connection when that is empty; each meta gets a "phx_ref" of its own.
+  void setPresenceTracking(bool tracking);
 
   // What clients sent.
   ChannelFrameLog& frameLog();
@@ -128,6 +144,7 @@ class FakeChannelServer {
   std::vector<RecordedRequest> broadcastRequests() const;
   std::vector<std::optional<std::string>> accessTokens() const;  // null tokens as absent
   std::size_t openConnections() const;
+  std::vector<ChannelClose> clientCloses() const;
 
   // Server events. The topic's join_ref is filled in for connections joined to it.
   void send(ChannelMessage message);  // as given, to every connection
@@ -147,8 +164,14 @@ class FakeChannelServer {
   // them. It holds the server's state, not the server: once the server is destroyed its changes
   // reach nobody.
   std::shared_ptr<DataChangeSink> changeSink() const;
+  // "phx_close" {} and "phx_error" {"reason"} with ref and join_ref both the join's ref, as the
+  // service sends them, so that older clients take them for the current join.
   void emitClose(std::string topic);
   void emitError(std::string topic);
+  // "presence_state" (key to {"metas": [...]}) and "presence_diff" {"joins", "leaves"} to each
+  // connection joined to the topic.
+  void sendPresenceState(std::string topic, nlohmann::json state);
+  void sendPresenceDiff(std::string topic, nlohmann::json joins, nlohmann::json leaves);
 
   // Faults, to every connection.
   void sendText(std::string text);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Tests/Fakes/ChannelFrameLog.h"
+#include "Tests/Fakes/ChannelPresenceRegistry.h"
 #include "Tests/Fakes/FakeChannelServer.h"
 #include "Tests/Fakes/RecordedRequest.h"
 #include "Tests/Fakes/ScriptedReply.h"
@@ -38,6 +39,10 @@ struct FakeChannelServerState {
   std::vector<RecordedRequest> upgrades;
   std::vector<RecordedRequest> broadcastRequests;
   std::vector<std::optional<std::string>> accessTokens;
+  std::vector<ChannelClose> clientCloses;
+  bool presenceTracking = false;
+  ChannelPresenceRegistry presences;
+  std::uint64_t nextConnectionID = 1;
   std::int64_t nextBindingId = 1;
   std::vector<std::shared_ptr<ChannelSession>> sessions;
 

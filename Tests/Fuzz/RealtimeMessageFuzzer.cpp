@@ -35,6 +35,7 @@
 #include "Sources/Realtime/RealtimeChannelV2.h"
 #include "Sources/Realtime/RealtimeError.h"
 #include "Sources/Realtime/RealtimeMessageV2.h"
+#include "Tests/Sources/Realtime/ConfirmingJoinReply.h"
 #include "Tests/Sources/Realtime/FakeRealtimeClient.h"
 
 namespace {
@@ -73,25 +74,6 @@ std::string changeType(const RealtimeMessageV2& message) {
 void expectChange(const RealtimeMessageV2& raw, std::string_view type) {
   if (raw.event != "postgres_changes") fail("a postgres listener got a change made from another event");
   if (changeType(raw) != type) fail("a postgres listener got a record of another type than the change's");
-}
-
-// The server's answer to a join: every requested binding confirmed, with ids from 1.
-RealtimeMessageV2 joinReply(const RealtimeMessageV2& join) {
-  std::vector<AnyJSON> confirmed;
-  std::int64_t id = 1;
-  const auto config = join.payload.find("config");
-  const auto object = config != join.payload.end() ? config->second.objectValue() : std::nullopt;
-  const auto changes = object && object->contains("postgres_changes") ? object->at("postgres_changes").arrayValue()
-                                                                      : std::nullopt;
-  for (const auto& binding : changes.value_or(pelk::helpers::JSONArray())) {
-    auto withId = binding.objectValue();
-    if (!withId) continue;
-    (*withId)["id"] = AnyJSON(id++);
-    confirmed.emplace_back(std::move(*withId));
-  }
-  JSONObject response{{"postgres_changes", AnyJSON(std::move(confirmed))}};
-  JSONObject payload{{"status", AnyJSON("ok")}, {"response", AnyJSON(std::move(response))}};
-  return RealtimeMessageV2(join.joinRef, join.ref, join.topic, "phx_reply", std::move(payload));
 }
 
 struct Fixture {
@@ -137,7 +119,7 @@ Fixture* makeFixture() {
     if (message.event != "phx_join") return;
     auto channel = weakChannel.lock();
     if (!channel) return;
-    core::spawn(core::mainExecutor(), [channel, reply = joinReply(message)]() -> core::awaitable<void> {
+    core::spawn(core::mainExecutor(), [channel, reply = realtime::test::confirmingJoinReply(message)]() -> core::awaitable<void> {
       auto handling = channel->onMessage(reply);  // named: see the runtime's co_await rule
       co_await std::move(handling);
     });

@@ -67,8 +67,10 @@ TEST(FakeChannelCodec, ObjectFormRoundTripsAndRejectsMalformedFrames) {
                                 R"({"ref":7,"topic":"t","event":"e","payload":{}})"}) {
     EXPECT_FALSE(decode(malformed, ChannelWireFormat::object)) << malformed;
   }
-  EXPECT_TRUE(wireFormatForVersion("1.0.0"));
-  EXPECT_FALSE(wireFormatForVersion("2.0.0"));  // not spoken yet: refused rather than misread
+  EXPECT_EQ(wireFormatForVersion(std::nullopt), ChannelWireFormat::object);
+  EXPECT_EQ(wireFormatForVersion("1.0.0"), ChannelWireFormat::object);
+  EXPECT_EQ(wireFormatForVersion("2.0.0"), ChannelWireFormat::array);
+  EXPECT_FALSE(wireFormatForVersion("9.9.9"));  // refused rather than misread
 }
 
 TEST(FakeChannelServerUpgrade, RecordsTheQueryAndHeaders) {

@@ -5,6 +5,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "Tests/Fakes/ChannelCodec.h"
+#include "Tests/Fakes/QueryItems.h"
 
 namespace pelk::fakes::probe {
 
@@ -21,7 +22,7 @@ tcp::endpoint loopback(std::uint16_t port) { return {asio::ip::make_address_v4("
 
 TestChannelClient::TestChannelClient(std::uint16_t port, const std::string& target,
                                      const std::vector<std::pair<std::string, std::string>>& headers)
-    : stream_(io_) {
+    : format_(wireFormatForVersion(QueryItems(target).value("vsn")).value_or(ChannelWireFormat::object)), stream_(io_) {
   stream_.next_layer().connect(loopback(port));
   stream_.set_option(websocket::stream_base::decorator([headers](websocket::request_type& request) {
     for (const auto& [name, value] : headers) request.set(name, value);
@@ -29,9 +30,18 @@ TestChannelClient::TestChannelClient(std::uint16_t port, const std::string& targ
   stream_.handshake("127.0.0.1:" + std::to_string(port), target);
 }
 
-void TestChannelClient::send(const ChannelMessage& message) {
+void TestChannelClient::send(const ChannelMessage& message) { sendText(encode(message, format_)); }
+
+void TestChannelClient::sendText(const std::string& text) {
   stream_.text(true);
-  stream_.write(asio::buffer(encode(message, ChannelWireFormat::object)));
+  stream_.write(asio::buffer(text));
+}
+
+void TestChannelClient::close(std::uint16_t code, const std::string& reason) {
+  websocket::close_reason frame;
+  frame.code = code;
+  frame.reason = reason;
+  stream_.close(frame);
 }
 
 std::optional<TestChannelClient::Frame> TestChannelClient::next(std::chrono::milliseconds guard) {
@@ -54,7 +64,7 @@ std::optional<TestChannelClient::Frame> TestChannelClient::next(std::chrono::mil
   if (error_) return std::nullopt;
   Frame frame{beast::buffers_to_string(buffer_.data()), stream_.got_text(), std::nullopt};
   buffer_.consume(buffer_.size());
-  if (frame.isText) frame.message = decode(frame.text, ChannelWireFormat::object);
+  if (frame.isText) frame.message = decode(frame.text, format_);
   return frame;
 }
 

@@ -189,9 +189,7 @@ TEST_F(RealtimeClientV2ChannelTest, ANewTokenReachesOnlySubscribedChannelsAndAFa
 // Two token changes at once (the heartbeat's read of the provider and the caller's own, say): the
 // later one's token is the one stored, so it must be the last one every channel was sent, even
 // when the earlier call was still going through the channels while the later one finished.
-// Off until the client's token change stops going through the channels once a newer change was
-// stored (the receive loop's file, where that change belongs, is being reworked elsewhere).
-TEST_F(RealtimeClientV2ChannelTest, DISABLED_OfTwoTokenChangesAtOnceTheStoredOneIsTheLastEachChannelGets) {
+TEST_F(RealtimeClientV2ChannelTest, OfTwoTokenChangesAtOnceTheStoredOneIsTheLastEachChannelGets) {
   run([&]() -> core::awaitable<void> {
     auto client = makeClient();
     // With acknowledgements each token push waits for its reply, which the test gives.
