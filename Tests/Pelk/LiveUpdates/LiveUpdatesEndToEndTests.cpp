@@ -403,6 +403,9 @@ TEST_F(LiveUpdatesEndToEndTest, SigningOutEndsTheConnectionAndLeavesNoSleep) {
   auto expected = topics();
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
+  // The client passes no close code, so its socket ends without a close frame: the close the
+  // server sees is the connection ending (openConnections() above).
+  EXPECT_EQ(channelServer->openConnections(), 0u);
   EXPECT_EQ(countLines("Realtime disconnected"), 1u);
   EXPECT_EQ(countLines("Attempting Realtime reconnect"), 0u);
   EXPECT_FALSE(services->keychain->read(AuthManager::tokenKey).has_value());
