@@ -28,7 +28,9 @@ namespace pelk::test {
 // The application's services made for one test, wired as the composition root wires them but
 // from the test's own parts: the settings store of the test's throw-away home, a keychain over
 // the test's secret store, notifications on the session bus (nothing posts unless a test says
-// so). The managers come from the make functions, with the parts that differ between tests.
+// so). The managers come from the make functions, with the parts that differ between tests. The
+// live updates talk to the deployment's projects unless a test points them at its fake channel
+// service.
 //
 // Thread-safety: make the bridge and the authentication manager (and so the API client) on the
 // main thread, as the application does.
@@ -36,7 +38,8 @@ struct TestServices {
   explicit TestServices(const TemporaryHome& home,
                         std::shared_ptr<desktop::SecretStore> secrets = std::make_shared<InMemorySecretStore>(),
                         std::shared_ptr<desktop::DesktopNotifications> notifications =
-                            std::make_shared<desktop::DesktopNotifications>())
+                            std::make_shared<desktop::DesktopNotifications>(),
+                        RealtimeProjects realtimeProjects = RealtimeProjects::deployment())
       : settings(std::make_shared<core::SettingsStore>(home.settingsFile())),
         configuration(std::make_shared<AppConfiguration>(settings)),
         keychain(std::make_shared<KeychainService>(KeychainService::defaultService, std::move(secrets))),
@@ -47,7 +50,7 @@ struct TestServices {
         realtime(std::make_shared<RealtimeManager>(RealtimeManager::Dependencies{
             .accessToken = [keychain = keychain] { return keychain->read(AuthManager::tokenKey); },
             .backendTarget = [configuration = configuration] { return configuration->backendTarget(); },
-            .projects = RealtimeProjects::deployment(),
+            .projects = std::move(realtimeProjects),
             .showNotification = [poster = notificationPoster](std::optional<std::string> identifier, std::string title,
                                                               std::string body) {
               poster->showNotification(std::move(identifier), std::move(title), std::move(body));
