@@ -49,7 +49,7 @@ void OffsetBin::size_allocate_vfunc(int width, int height, int baseline) {
   GtkWidget* child = childOf(*this);
   if (!child || !gtk_widget_get_visible(child)) return;
   // gtkmm has no allocation with a transform; the transform is handed over to GTK.
-  const graphene_point_t offset = GRAPHENE_POINT_INIT(0.f, static_cast<float>(offsetY_));
+  const graphene_point_t offset{0.f, static_cast<float>(offsetY_)};
   gtk_widget_allocate(child, width, height, baseline, gsk_transform_translate(nullptr, &offset));
 }
 

@@ -100,10 +100,10 @@ void PulsingBrandMark::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
   const double opacity = std::clamp(quietOpacity + (fullOpacity - quietOpacity) * progress_, 0.0, 1.0);
 
   gtk_snapshot_save(s);
-  const graphene_point_t centre = GRAPHENE_POINT_INIT(float(width / 2), float(height / 2));
+  const graphene_point_t centre{float(width / 2), float(height / 2)};
   gtk_snapshot_translate(s, &centre);
   gtk_snapshot_scale(s, float(scale), float(scale));
-  const graphene_point_t corner = GRAPHENE_POINT_INIT(float(-markWidth / 2), float(-markHeight / 2));
+  const graphene_point_t corner{float(-markWidth / 2), float(-markHeight / 2)};
   gtk_snapshot_translate(s, &corner);
   gtk_snapshot_push_opacity(s, opacity);
   if (fallback_) {
