@@ -19,7 +19,7 @@ class MenuBarView : public Gtk::Box {
   static constexpr int width = 320;
 
  private:
-  MenuBarViewModel& viewModel_;
+  [[maybe_unused]] MenuBarViewModel& viewModel_;  // read once the panel shows the view model's lists
 };
 
 }  // namespace pelk

@@ -174,9 +174,9 @@ TEST(LibraryLogger, ContextsFollowTheirTasksAcrossThreads) {
     std::vector<core::Task<void>> running;
     for (int i = 0; i < tasks; ++i) {
       auto operation = [&logger, &pool, i]() -> core::awaitable<void> {
-        auto inner = withLoggerContext({{"task", i}}, [&logger, &pool, i]() -> core::awaitable<void> {
+        auto inner = withLoggerContext({{"task", i}}, [&logger, &pool]() -> core::awaitable<void> {
           for (int hop = 0; hop < 8; ++hop) {
-            auto onPool = [&logger, i, hop]() -> core::awaitable<void> {
+            auto onPool = [&logger, hop]() -> core::awaitable<void> {
               logger.debug("hop", {{"task", -1}, {"hop", hop}});
               co_return;
             };
