@@ -304,9 +304,11 @@ TEST_F(PresenceChannelTest, DiffsHeldUnderAnEarlierJoinAreDroppedAtARejoin) {
   channel->deliver("presence_diff", R"({"joins": {"u9": {"metas": [{"phx_ref": "z"}]}}, "leaves": {}})");
   channel->joinRef_ = "5";
   channel->deliver("presence_diff", R"({"joins": {"u2": {"metas": [{"phx_ref": "b"}]}}, "leaves": {}})");
-  EXPECT_EQ(presence->pendingDiffs(),
-            (std::vector<Presence::PendingDiff>{
-                {"5", diffOf(R"({"joins": {"u2": {"metas": [{"phx_ref": "b"}]}}, "leaves": {}})")}}));
+  std::vector<std::string> held;
+  for (const auto& pending : presence->pendingDiffs()) {
+    held.push_back(pending.joinRef.value_or("none") + " " + textOf(pending.diff.joins) + " " + textOf(pending.diff.leaves));
+  }
+  EXPECT_EQ(held, std::vector<std::string>{"5 " + normalised(R"({"u2": {"metas": [{"phx_ref": "b"}]}})") + " {}"});
   channel->deliver("presence_state", R"({})");
   EXPECT_EQ(recorder.taken(), (std::vector<std::string>{"join u2: had none, joined {b}", "sync"}));
 }
