@@ -295,7 +295,7 @@ std::shared_ptr<RealtimeManager> makeManager(const bench::ChannelServerProgram& 
                                              std::shared_ptr<KeychainService> keychain) {
   const std::string url = "http://127.0.0.1:" + std::to_string(service.port());
   return std::make_shared<RealtimeManager>(RealtimeManager::Dependencies{
-      .accessToken = [keychain] { return keychain->read(tokenKey); },
+      .accessToken = [keychain] { return keychain->readRemembered(tokenKey); },
       .backendTarget = [] { return BackendTarget::production; },
       .projects = {.production = {url, "anon-key"}, .development = {url, "anon-key"}},
       .showNotification = [](std::optional<std::string>, std::string, std::string) {},

@@ -31,11 +31,18 @@ bool KeychainService::save(std::string_view account, std::string_view value) con
   return true;
 }
 
+std::optional<std::string> KeychainService::readRemembered(std::string_view account) const {
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = known_.find(account); found != known_.end()) return found->second;
+  }
+  return read(account);
+}
+
 std::optional<std::string> KeychainService::read(std::string_view account) const {
   std::uint64_t writesBefore = 0;
   {
     std::lock_guard lock(mutex_);
-    if (const auto found = known_.find(account); found != known_.end()) return found->second;
     writesBefore = writes_;
   }
   std::optional<std::string> data = store_->lookup(service_, account);

@@ -24,10 +24,9 @@ namespace pelk {
 // root turns prompting off): locked, it reads as empty and refuses changes at once. unlock() is
 // the one call that asks, and it never blocks its caller.
 //
-// Values read or written here are kept in memory, so the Secret Service is asked once per key per
-// run rather than at every request and heartbeat (each ask is a D-Bus round trip on the caller's
-// thread). Only this process writes these items; a read that finds nothing, or a store that could
-// not be read, is never kept, so an unlocked store is asked again.
+// Values read or written here are also kept in memory, for readRemembered: callers that ask
+// often (the realtime client, after every heartbeat) then cost no D-Bus round trip on their
+// thread. Only this process writes these items.
 //
 // Thread-safety: every member may be called from any thread; save, read and remove are
 // synchronous and return once the secret store has answered (see LibsecretStore for its waits).
@@ -49,8 +48,13 @@ class KeychainService {
   bool save(std::string_view account, std::string_view value) const;
 
   // The item's text; nothing when there is no item, the store cannot be read, or the stored data
-  // is not valid UTF-8.
+  // is not valid UTF-8. Always asks the store: a keyring locked meanwhile reads as nothing.
   std::optional<std::string> read(std::string_view account) const;
+
+  // The text this process last read or wrote for the key, without asking the store again; asks it
+  // (as read) when there is none yet. A value read before the keyring was locked stays readable
+  // here, which suits a token sent every few seconds but not a check of the stored session.
+  std::optional<std::string> readRemembered(std::string_view account) const;
 
   // True when no item of the key remains (also when there was none).
   bool remove(std::string_view account) const;

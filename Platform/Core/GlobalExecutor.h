@@ -41,7 +41,8 @@ inline GlobalExecutor globalExecutor() noexcept { return {}; }
 asio::any_io_executor blockingExecutor();
 
 // The I/O thread: one io_context that owns timers and sockets. I/O objects are created on this
-// executor and used only from jobs on it; completions return to the awaiting task's executor.
+// executor and used from jobs on it (or under a lock of their own, as the clock's timers are);
+// completions return to the awaiting task's executor.
 asio::any_io_executor ioExecutor();
 
 }  // namespace pelk::core

@@ -111,31 +111,36 @@ TEST_F(KeychainServiceTest, DeleteReportsStoreFailures) {
   EXPECT_TRUE(keychain_.remove(tokenKey));
 }
 
-// Values are asked of the store once and then kept: a change made behind the keychain's back (only
-// a test makes one) shows that the store is not asked again. Nothing is kept from a read that
-// found nothing, so a store that was locked is asked again once it opens.
-TEST_F(KeychainServiceTest, KeepsWhatItReadOrWroteButNeverAnEmptyRead) {
+// read always asks the store; readRemembered gives what this process last read or wrote, so a
+// change made behind the keychain's back (only a test makes one) shows whether the store was
+// asked. Nothing is remembered from a read that found nothing, so a store that was locked is asked
+// again once it opens.
+TEST_F(KeychainServiceTest, RemembersWhatItReadOrWroteButReadAlwaysAsks) {
   store_->put("com.pelk.desktop", tokenKey, "stored");
-  EXPECT_EQ(keychain_.read(tokenKey), "stored");
+  EXPECT_EQ(keychain_.readRemembered(tokenKey), "stored");
   store_->put("com.pelk.desktop", tokenKey, "changed behind its back");
-  EXPECT_EQ(keychain_.read(tokenKey), "stored");
+  EXPECT_EQ(keychain_.readRemembered(tokenKey), "stored");
+  EXPECT_EQ(keychain_.read(tokenKey), "changed behind its back");
+  EXPECT_EQ(keychain_.readRemembered(tokenKey), "changed behind its back");
 
   ASSERT_TRUE(keychain_.save(tokenKey, "saved"));
-  store_->put("com.pelk.desktop", tokenKey, "changed behind its back");
-  EXPECT_EQ(keychain_.read(tokenKey), "saved");
+  store_->put("com.pelk.desktop", tokenKey, "changed again");
+  EXPECT_EQ(keychain_.readRemembered(tokenKey), "saved");
 
   store_->setLocked(true);
   store_->setPromptingAllowed(false);
   store_->put("com.pelk.desktop", "refresh", "r1");
-  EXPECT_EQ(keychain_.read("refresh"), std::nullopt);
+  EXPECT_EQ(keychain_.readRemembered("refresh"), std::nullopt);
+  EXPECT_EQ(keychain_.read(tokenKey), std::nullopt);  // locked: read asks, and finds nothing
+  EXPECT_EQ(keychain_.readRemembered(tokenKey), "saved");
   store_->setLocked(false);
-  EXPECT_EQ(keychain_.read("refresh"), "r1");
+  EXPECT_EQ(keychain_.readRemembered("refresh"), "r1");
 
   // A failed removal leaves the item, and the next read asks the store for it.
   store_->failClears(5);
   EXPECT_FALSE(keychain_.remove(tokenKey));
   store_->failClears(std::nullopt);
-  EXPECT_EQ(keychain_.read(tokenKey), "changed behind its back");
+  EXPECT_EQ(keychain_.readRemembered(tokenKey), "changed again");
 }
 
 // Over gnome-keyring on the headless wrapper's bus. Other tests share the keyring and may run at
