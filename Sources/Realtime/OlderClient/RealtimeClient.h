@@ -26,12 +26,15 @@
 #include "Sources/Realtime/OlderClient/CloseStatus.h"
 #include "Sources/Realtime/OlderClient/Defaults.h"
 #include "Sources/Realtime/OlderClient/HeartbeatTimer.h"
+#include "Sources/Realtime/OlderClient/RealtimeChannelOptions.h"
 #include "Sources/Realtime/OlderClient/RealtimeMessage.h"
 #include "Sources/Realtime/OlderClient/StateChangeCallbacks.h"
 #include "Sources/Realtime/OlderClient/TimeoutTimer.h"
 #include "Sources/Realtime/OlderClient/TimerQueue.h"
 
 namespace pelk::realtime::older {
+
+class RealtimeChannel;
 
 // The older channel socket client: one websocket connection, made anew by the transport factory
 // for every connect, shared by the channels registered on it. It reconnects with a stepped
@@ -161,8 +164,12 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   // Withdraws the held frames pushed with `ref`. Any thread.
   void removeFromSendBuffer(std::string ref);
 
-  // The channel registry; any thread. The channel class makes its channels and registers them
-  // here (channel(name, options) builds on this).
+  // A new channel of topic "realtime:" + `name`, joined with the options' parameters, registered
+  // here. Any thread. A second channel of the same name is another channel: when it joins, the
+  // first one, if joined or joining, leaves.
+  std::shared_ptr<RealtimeChannel> channel(const std::string& name, const RealtimeChannelOptions& options = {});
+
+  // The channel registry; any thread.
   void addChannel(std::shared_ptr<ClientChannel> channel);
   // Unsubscribes the channel, drops its callbacks and the channel itself (by identity: channels
   // that never joined share an absent join ref, and must not go with it), and disconnects once no

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Sources/Realtime/OlderClient/ChannelEvent.h"
+#include "Sources/Realtime/OlderClient/RealtimeChannel.h"
 
 namespace pelk::realtime::older {
 
@@ -122,6 +123,12 @@ void RealtimeClient::onConnMessage(const std::string& rawMessage) {
   }
   for (const auto& channel : members) channel->trigger(*message);
   StateChangeCallbacks::callAll(callbacks_.message, *message);
+}
+
+std::shared_ptr<RealtimeChannel> RealtimeClient::channel(const std::string& name, const RealtimeChannelOptions& options) {
+  auto made = RealtimeChannel::make("realtime:" + name, options.params(), shared_from_this());
+  addChannel(made);
+  return made;
 }
 
 void RealtimeClient::addChannel(std::shared_ptr<ClientChannel> channel) {
