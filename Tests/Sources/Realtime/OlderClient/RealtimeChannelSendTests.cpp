@@ -68,7 +68,8 @@ TEST_F(RealtimeChannelSend, AnAcknowledgedSendReturnsTheServersAnswer) {
       auto task = sending(c.type, std::nullopt, JSONObject{{"n", 1}}, c.options);
       co_await settle();
       if (c.status) reply(lastFrame(toString(c.type)), *c.status);
-      co_await advance(c.wait - 0.001 > 0 ? c.wait - 0.001 : 0);
+      const double almost = c.wait > 0 ? c.wait - 0.001 : 0;
+      co_await advance(almost);
       if (c.wait > 0) {
         EXPECT_FALSE(task.isFinished());
         co_await advance(0.001);
