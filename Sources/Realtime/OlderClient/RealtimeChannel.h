@@ -65,9 +65,15 @@ class RealtimeChannel final : public ClientChannel, public std::enable_shared_fr
   std::optional<std::string> joinRef() const override;
   bool joinedOnce() const override { return joinedOnce_; }
   std::vector<std::string> stateChangeRefs() const override { return stateChangeRefs_; }
+  // Dispatches `message` to the listeners it is for; lifecycle events of another join are dropped.
   void trigger(const RealtimeMessage& message) override;
   void setUserToken(const std::string& token) override;
+  // Sends `event` now when the channel can push, otherwise once the join is confirmed (its
+  // time-out runs from now). Before subscribe() it is reported as misuse, sends nothing and
+  // reports an error to the push's hooks.
   std::shared_ptr<Push> push(const std::string& event, const helpers::JSONObject& payload, double timeout) override;
+  // Sends the leave and closes the channel without waiting for the answer: the close listeners
+  // run, and the client forgets the channel. On a channel that never joined it only succeeds.
   std::shared_ptr<Push> unsubscribe(double timeout = Defaults::timeoutInterval) override;
 
   // The join parameters; setting them makes them the join push's payload too.

@@ -101,5 +101,30 @@ TEST_F(PushTest, AReplyOfUnknownStatusIsRecordedWithoutHooks) {
   EXPECT_EQ(hooks, 0);
 }
 
+// Hooks and listeners bound to an owner run only while it lives.
+TEST_F(PushTest, CallbacksOfAnOwnerThatIsGoneAreSkipped) {
+  std::vector<std::string> calls;
+  run([&]() -> core::awaitable<void> {
+    co_await joinRoom();
+    auto kept = std::make_shared<std::string>("kept");
+    auto gone = std::make_shared<std::string>("gone");
+    for (const auto& owner : {kept, gone}) {
+      channel->delegateOn("broadcast", ChannelFilter{"*"}, owner,
+                          [&](std::string& name, const RealtimeMessage&) { calls.push_back(name + " listener"); });
+    }
+    auto push = channel->push("note", {}, 5.0);
+    for (const auto& owner : {kept, gone}) {
+      push->delegateReceive(PushStatus::ok, owner,
+                            [&](std::string& name, const RealtimeMessage&) { calls.push_back(name + " hook"); });
+    }
+    co_await settle();
+    gone.reset();
+    reply(lastFrame("note"), "ok");
+    serverSends(channel->joinRef(), std::nullopt, "broadcast", JSONObject{{"event", "x"}});
+    co_await settle();
+  });
+  EXPECT_EQ(calls, (std::vector<std::string>{"kept hook", "kept listener"}));
+}
+
 }  // namespace
 }  // namespace pelk::realtime::older::test
