@@ -1,7 +1,8 @@
 // pelk-live-updates-bench: what the live updates cost a user's machine, each figure side by side
 // with a bare Beast websocket client on the same fake channel service (pelk-fake-channel-server,
 // a process of its own on 127.0.0.1, so its work is not counted here). Not a test: real time, real
-// sockets; run it by hand on an otherwise idle machine.
+// sockets; run it by hand on an otherwise idle machine, inside scripts/headless (the token is read
+// from the Secret Service, as the application reads it).
 //
 // 1. Wake-ups: the context switches (voluntary and not) of every thread of this process, from
 //    /proc/self/task/*/status, while it idles with the five channels joined, per minute and per
@@ -49,11 +50,13 @@
 #include <vector>
 
 #include "Pelk/Core/AppNotificationName.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Pelk/LiveUpdates/RealtimeManager.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Task.h"
-#include "Tests/Fakes/ChildProcess.h"
+#include "Platform/Desktop/LibsecretStore.h"
+#include "bench/ChannelServerProgram.h"
 
 namespace {
 
@@ -67,6 +70,9 @@ using tcp = boost::asio::ip::tcp;
 
 constexpr const char* orgId = "org-bench";
 constexpr const char* accountId = "acct-bench";
+// A service of the bench's own, so the run leaves the application's items alone.
+constexpr const char* keychainService = "com.pelk.desktop.bench";
+constexpr const char* tokenKey = "com.pelk.desktop.authToken";
 
 struct Settings {
   double heartbeat = 25;
@@ -173,41 +179,6 @@ WakeUps measureIdle(SteadyClock::time_point firstHeartbeat, double heartbeat, in
   result.heartbeats = intervals;
   return result;
 }
-
-// The fake channel service in a process of its own.
-struct ChannelService {
-  ChannelService() : process({PELK_FAKE_CHANNEL_SERVER_PATH, "--port", "0"}) {
-    for (;;) {
-      const auto line = process.readLine();
-      if (!line) throw std::runtime_error("pelk-fake-channel-server did not start");
-      const auto colon = line->rfind(':');
-      if (line->starts_with("listening on") && colon != std::string::npos) {
-        port = static_cast<std::uint16_t>(std::stoi(line->substr(colon + 1)));
-        return;
-      }
-    }
-  }
-
-  void post(const std::string& target, const json& body) const {
-    boost::asio::io_context io;
-    tcp::socket socket(io);
-    tcp::resolver resolver(io);
-    boost::asio::connect(socket, resolver.resolve("127.0.0.1", std::to_string(port)));
-    http::request<http::string_body> request(http::verb::post, target, 11);
-    request.set(http::field::host, "127.0.0.1");
-    request.set(http::field::content_type, "application/json");
-    request.body() = body.dump();
-    request.prepare_payload();
-    http::write(socket, request);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    if (response.result_int() != 200) throw std::runtime_error("control route failed: " + response.body());
-  }
-
-  fakes::ChildProcess process;
-  std::uint16_t port = 0;
-};
 
 // A bare websocket client on a thread of its own: joins the five topics, then only sends its
 // heartbeat every `heartbeat` seconds; each "postgres_changes" frame it parses starts a 1 s Asio
@@ -318,11 +289,13 @@ core::awaitable<void> disconnectManager(std::shared_ptr<RealtimeManager> manager
 }
 
 // The application's manager, with the heartbeat interval of the run.
-std::shared_ptr<RealtimeManager> makeManager(const ChannelService& service, double heartbeat,
-                                             core::NotificationCenter& notifications) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(service.port);
+// The token is read as the application reads it: through the keychain, from the Secret Service.
+std::shared_ptr<RealtimeManager> makeManager(const bench::ChannelServerProgram& service, double heartbeat,
+                                             core::NotificationCenter& notifications,
+                                             std::shared_ptr<KeychainService> keychain) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(service.port());
   return std::make_shared<RealtimeManager>(RealtimeManager::Dependencies{
-      .accessToken = [] { return std::optional<std::string>("bench.token.signature"); },
+      .accessToken = [keychain] { return keychain->read(tokenKey); },
       .backendTarget = [] { return BackendTarget::production; },
       .projects = {.production = {url, "anon-key"}, .development = {url, "anon-key"}},
       .showNotification = [](std::optional<std::string>, std::string, std::string) {},
@@ -370,9 +343,17 @@ Settings readSettings(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Settings settings = readSettings(argc, argv);
-  ChannelService service;
+  bench::ChannelServerProgram service;
   core::NotificationCenter notifications;
-  std::printf("Live updates against a bare Beast client, fake channel service on 127.0.0.1:%u\n", service.port);
+  // The application's store settings: prompting off, so a locked keyring fails at once.
+  auto store = std::make_shared<desktop::LibsecretStore>();
+  store->setPromptingAllowed(false);
+  auto keychain = std::make_shared<KeychainService>(keychainService, store);
+  if (!keychain->save(tokenKey, "bench.token.signature")) {
+    std::fprintf(stderr, "could not store the token in the Secret Service (run inside scripts/headless)\n");
+    return 1;
+  }
+  std::printf("Live updates against a bare Beast client, fake channel service on 127.0.0.1:%u\n", service.port());
   std::printf("heartbeat every %.1f s%s, idle windows of %d heartbeats, %d changes\n\n", settings.heartbeat,
               settings.heartbeat == 25 ? " (the application's)" : " (shortened with --heartbeat; the application's is 25 s)",
               settings.intervals, settings.changes);
@@ -380,14 +361,14 @@ int main(int argc, char** argv) {
   // 1. Idle.
   WakeUps bare;
   {
-    BareClient client(service.port, settings.heartbeat, [] {});
+    BareClient client(service.port(), settings.heartbeat, [] {});
     const auto firstHeartbeat =
         client.joinedAt + std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(settings.heartbeat));
     bare = measureIdle(firstHeartbeat, settings.heartbeat, settings.intervals);
   }
   WakeUps manager;
   {
-    auto live = makeManager(service, settings.heartbeat, notifications);
+    auto live = makeManager(service, settings.heartbeat, notifications, keychain);
     onMainAndWait([live] { return connectManager(live); });
     if (!live->isConnected.get()) {
       std::fprintf(stderr, "the manager did not connect\n");
@@ -421,12 +402,12 @@ int main(int argc, char** argv) {
   std::vector<double> bareLatencies;
   std::vector<double> managerLatencies;
   {
-    BareClient client(service.port, 25, [&] {
+    BareClient client(service.port(), 25, [&] {
       std::lock_guard lock(mutex);
       bareSettled = SteadyClock::now();
       settledChanged.notify_all();
     });
-    auto live = makeManager(service, 25, notifications);
+    auto live = makeManager(service, 25, notifications, keychain);
     auto observer = notifications.addObserver(std::string(AppNotificationName::shareNotificationsChanged), [&] {
       std::lock_guard lock(mutex);
       managerSettled = SteadyClock::now();
@@ -445,7 +426,7 @@ int main(int argc, char** argv) {
         const json record = {{"id", "share-" + std::to_string(i)}, {"org_id", orgId}, {"target_id", accountId},
                              {"actor_id", "user-other"}, {"title", "Change " + std::to_string(i)}};
         const auto sentAt = SteadyClock::now();
-        service.post("/__fake/change",
+        service.control("/__fake/change",
                      {{"topic", topic}, {"type", "INSERT"}, {"table", "org_share_notifications"}, {"record", record}});
         std::unique_lock lock(mutex);
         settledChanged.wait_for(lock, std::chrono::seconds(5), [&] { return bareSettled && managerSettled; });

@@ -41,7 +41,7 @@
 #include "Sources/Realtime/RealtimeChannelV2.h"
 #include "Sources/Realtime/RealtimeClientV2.h"
 #include "Sources/Realtime/RealtimeMessageV2.h"
-#include "Tests/Fakes/ChildProcess.h"
+#include "bench/ChannelServerProgram.h"
 #include "Tests/Sources/Realtime/ConfirmingJoinReply.h"
 #include "Tests/Sources/Realtime/FakeRealtimeClient.h"
 
@@ -217,50 +217,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = boost::asio::ip::tcp;
 
-// pelk-fake-channel-server started for this run on a free port; stopped (SIGTERM) with it.
-class ChannelServerProgram {
- public:
-  ChannelServerProgram() : program_({PELK_FAKE_CHANNEL_SERVER_PATH, "--port", "0"}) {
-    const auto line = program_.readLine();
-    unsigned port = 0;
-    if (!line || std::sscanf(line->c_str(), "listening on 127.0.0.1:%u", &port) != 1 || port == 0 || port > 65535) {
-      throw std::runtime_error("pelk-fake-channel-server did not say where it listens");
-    }
-    port_ = static_cast<std::uint16_t>(port);
-  }
-  ~ChannelServerProgram() { program_.stop(SIGTERM); }
-  ChannelServerProgram(const ChannelServerProgram&) = delete;
-  ChannelServerProgram& operator=(const ChannelServerProgram&) = delete;
-
-  std::uint16_t port() const { return port_; }
-  std::string httpURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-  // POSTs `body` to one of its "/__fake/..." control routes; throws unless it answers 200.
-  void control(const std::string& target, const json& body) const {
-    namespace http = beast::http;
-    boost::asio::io_context io;
-    tcp::socket socket(io);
-    tcp::resolver resolver(io);
-    boost::asio::connect(socket, resolver.resolve("127.0.0.1", std::to_string(port_)));
-    http::request<http::string_body> request(http::verb::post, target, 11);
-    request.set(http::field::host, "127.0.0.1");
-    request.set(http::field::content_type, "application/json");
-    request.body() = body.dump();
-    request.prepare_payload();
-    http::write(socket, request);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    if (response.result() != http::status::ok) {
-      throw std::runtime_error(target + " answered " + std::to_string(response.result_int()) + ": " + response.body());
-    }
-  }
-
- private:
-  pelk::fakes::ChildProcess program_;
-  std::uint16_t port_ = 0;
-};
-
 // A bare websocket client on the fake server: joins "realtime:bench", then sends `count`
 // broadcasts in windows of `window` and reads their echoes. Returns messages per second.
 double bareClientEchoRate(std::uint16_t port, int count, int window) {
@@ -356,7 +312,7 @@ void echoBenchmark() {
   constexpr int count = 20000;
   constexpr int window = 64;
   constexpr int runs = 5;
-  ChannelServerProgram server;
+  pelk::bench::ChannelServerProgram server;
   server.control("/__fake/echo", json{{"echo", true}});
   bareClientEchoRate(server.port(), 1000, window);  // warm-up
   std::vector<double> rates;

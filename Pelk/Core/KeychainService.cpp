@@ -25,16 +25,35 @@ bool KeychainService::save(std::string_view account, std::string_view value) con
     log_.error("Keychain save failed for %s: %d", account, status.code);
     return false;
   }
+  std::lock_guard lock(mutex_);
+  ++writes_;
+  known_.insert_or_assign(std::string(account), std::string(value));
   return true;
 }
 
 std::optional<std::string> KeychainService::read(std::string_view account) const {
+  std::uint64_t writesBefore = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto found = known_.find(account); found != known_.end()) return found->second;
+    writesBefore = writes_;
+  }
   std::optional<std::string> data = store_->lookup(service_, account);
   if (!data || !core::isValidUTF8(*data)) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  if (writes_ == writesBefore) known_.insert_or_assign(std::string(account), *data);
   return data;
 }
 
+void KeychainService::forget(std::string_view account) const {
+  std::lock_guard lock(mutex_);
+  ++writes_;
+  if (const auto found = known_.find(account); found != known_.end()) known_.erase(found);
+}
+
 bool KeychainService::remove(std::string_view account) const {
+  // Forgotten first: whatever the store does now, the next read asks it.
+  forget(account);
   const desktop::SecretStore::Status status = store_->clear(service_, account);
   return status.kind != desktop::SecretStore::Status::Kind::failure;
 }

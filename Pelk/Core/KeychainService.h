@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,9 +24,14 @@ namespace pelk {
 // root turns prompting off): locked, it reads as empty and refuses changes at once. unlock() is
 // the one call that asks, and it never blocks its caller.
 //
+// Values read or written here are kept in memory, so the Secret Service is asked once per key per
+// run rather than at every request and heartbeat (each ask is a D-Bus round trip on the caller's
+// thread). Only this process writes these items; a read that finds nothing, or a store that could
+// not be read, is never kept, so an unlocked store is asked again.
+//
 // Thread-safety: every member may be called from any thread; save, read and remove are
 // synchronous and return once the secret store has answered (see LibsecretStore for its waits).
-// The instance holds no state beyond its service name and its store, both fixed when it is made.
+// The memory of values is behind a mutex that is never held while the store is asked.
 class KeychainService {
  public:
   static constexpr const char* defaultService = "com.pelk.desktop";
@@ -58,6 +66,14 @@ class KeychainService {
   const std::string service_;
   const core::Logger log_;
   const std::shared_ptr<desktop::SecretStore> store_;
+
+  // What the store held at the last read or write of each key, and a count of writes, so that a
+  // read that raced with a write never keeps the value the write replaced.
+  mutable std::mutex mutex_;
+  mutable std::map<std::string, std::string, std::less<>> known_;
+  mutable std::uint64_t writes_ = 0;
+
+  void forget(std::string_view account) const;
 };
 
 }  // namespace pelk

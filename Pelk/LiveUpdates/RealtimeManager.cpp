@@ -33,18 +33,14 @@ realtime::RealtimeClientOptions clientOptions(const std::string& anonKey,
   return options;
 }
 
-// The token as the client asks for it: read on the main executor, whatever thread the client
-// asks from. A manager that is gone has no token to give.
+// The token as the client asks for it, read on the asking thread: the keychain keeps the token in
+// memory and answers from any thread, so a heartbeat's token check needs no hop to the main
+// executor and back (two wake-ups every 25 s for nothing). A manager that is gone has no token to
+// give.
 core::awaitable<std::optional<std::string>> readToken(std::weak_ptr<RealtimeManager> weak,
                                                       std::function<std::optional<std::string>()> read) {
   if (weak.expired() || !read) co_return std::nullopt;
   co_return read();
-}
-
-core::awaitable<std::optional<std::string>> readTokenOnMain(std::weak_ptr<RealtimeManager> weak,
-                                                            std::function<std::optional<std::string>()> read) {
-  auto reading = core::runOn(core::mainExecutor(), [weak, read] { return readToken(weak, read); });
-  co_return co_await std::move(reading);
 }
 
 }  // namespace
@@ -195,7 +191,7 @@ std::shared_ptr<realtime::RealtimeClientV2> RealtimeManager::makeClient() {
   // build mistake, not something to recover from at run time.
   if (!url) throw std::logic_error("realtime project URL is not a URL: " + project.url);
   auto accessToken = [weak = weak_from_this(), read = dependencies_.accessToken] {
-    return readTokenOnMain(weak, read);
+    return readToken(weak, read);
   };
   return dependencies_.makeClient(*url, clientOptions(project.anonKey, std::move(accessToken)));
 }

@@ -52,8 +52,9 @@ class RealtimeManager : public std::enable_shared_from_this<RealtimeManager> {
   using ShowNotification = std::function<void(std::optional<std::string> identifier, std::string title, std::string body)>;
 
   struct Dependencies {
-    // The stored access token, or none when signed out. Asked on the main executor at each
-    // connect, each reconnect and each time the client wants a token; must not block for long.
+    // The stored access token, or none when signed out. Asked at each connect and reconnect (on
+    // the main executor) and each time the client wants a token (on the client's threads), so it
+    // must be safe on any thread and must not block for long.
     std::function<std::optional<std::string>()> accessToken;
     // The backend chosen now; read when a connect makes its client.
     std::function<BackendTarget()> backendTarget;

@@ -21,34 +21,37 @@ BootTimeClock::time_point BootTimeClock::now() noexcept {
 
 namespace {
 
-// One sleep, shared by the wait on the I/O thread and the cancellation handler. Its fields are
-// touched only by jobs on the I/O thread, which run one at a time: the cancellation posts its job
-// there, so a cancellation that comes before the wait is queued marks the sleep, and the wait,
-// finding the mark, ends at once.
+// One sleep, shared by the waiting task and the cancellation handler, which may run on different
+// threads at once: the mutex orders them, so a cancellation that comes before the wait is queued
+// marks the sleep, and the wait, finding the mark, ends at once. The wait is queued from the
+// sleeping task's own thread rather than from a job posted to the I/O thread: with the reactor's
+// timerfd, arming a timer from another thread does not wake the I/O thread, so an idle client's
+// periodic sleeps cost one wake-up (the expiry), not two.
 template <class ChronoClock>
 struct Sleeper {
   explicit Sleeper(typename ChronoClock::time_point deadline) : timer(ioExecutor(), deadline) {}
+  std::mutex mutex;
   asio::basic_waitable_timer<ChronoClock> timer;
   bool cancelled = false;
 };
 
 template <class ChronoClock>
-void cancelSleep(std::shared_ptr<Sleeper<ChronoClock>> sleeper) {
-  asio::post(ioExecutor(), [sleeper = std::move(sleeper)] {
-    sleeper->cancelled = true;
-    sleeper->timer.cancel();
-  });
+void cancelSleep(const std::shared_ptr<Sleeper<ChronoClock>>& sleeper) {
+  std::lock_guard lock(sleeper->mutex);
+  sleeper->cancelled = true;
+  sleeper->timer.cancel();
 }
 
 template <class ChronoClock>
-void startWait(std::shared_ptr<Sleeper<ChronoClock>> sleeper, TaskContinuation<void> continuation) {
-  asio::post(ioExecutor(), [sleeper = std::move(sleeper), continuation = std::move(continuation)]() mutable {
-    if (sleeper->cancelled) {
-      continuation.resume();
-      return;
-    }
-    sleeper->timer.async_wait(
-        [continuation = std::move(continuation)](const boost::system::error_code&) mutable { continuation.resume(); });
+void startWait(const std::shared_ptr<Sleeper<ChronoClock>>& sleeper, TaskContinuation<void> continuation) {
+  std::lock_guard lock(sleeper->mutex);
+  if (sleeper->cancelled) {
+    continuation.resume();
+    return;
+  }
+  // The handler keeps the sleeper (and so the timer) alive until it has run.
+  sleeper->timer.async_wait([sleeper, continuation = std::move(continuation)](const boost::system::error_code&) mutable {
+    continuation.resume();
   });
 }
 
@@ -63,7 +66,11 @@ awaitable<void> RealClock<ChronoClock>::sleepUntil(Duration deadline) {
   if (deadline <= now()) co_return;
   auto sleeper = std::make_shared<Sleeper<ChronoClock>>(typename ChronoClock::time_point(deadline));
   const auto registration = onCancel([sleeper] { cancelSleep(sleeper); });
-  auto start = [&sleeper](TaskContinuation<void> continuation) { startWait(sleeper, std::move(continuation)); };
+  auto start = [&sleeper](TaskContinuation<void> continuation) {
+    // A copy: the frame that holds `sleeper` may be gone once the wait is queued.
+    const auto held = sleeper;
+    startWait(held, std::move(continuation));
+  };
   co_await withContinuation<void>(start);
   checkCancellation();
 }

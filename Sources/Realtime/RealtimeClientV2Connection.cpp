@@ -153,8 +153,11 @@ void RealtimeClientV2::onConnected(bool reconnect, std::uint64_t attempt) {
       return listenForMessages(weak, conn);
     });
     if (state.heartbeatTask) replaced.push_back(*state.heartbeatTask);
+    // The beat runs where its timer fires and its frame is written, on the I/O thread: an idle
+    // client then wakes once to send each heartbeat instead of three times (timer, pool, writer).
+    // Each step is short and never blocks (the token comes from memory).
     state.heartbeatTask =
-        core::spawnDetached(core::globalExecutor(), [weak, interval = options_.heartbeatInterval, conn = state.conn] {
+        core::spawnDetached(core::ioExecutor(), [weak, interval = options_.heartbeatInterval, conn = state.conn] {
           return runHeartbeat(weak, interval, conn);
         });
     setStatus(RealtimeClientStatus::connected);

@@ -157,6 +157,15 @@ std::optional<std::string> RealtimeChannel::joinRef() const {
   return joinPush_->ref();
 }
 
+void RealtimeChannel::addPresenceListener(const std::string& event, Delegated<RealtimeMessage> callback) {
+  addBinding(event, {}, std::move(callback));
+}
+
+const std::shared_ptr<Presence>& RealtimeChannel::presence() {
+  if (!presence_) presence_ = Presence::make(shared_from_this());
+  return presence_;
+}
+
 void RealtimeChannel::setParams(helpers::JSONObject params) {
   onStrand([params = std::move(params)](RealtimeChannel& self) mutable {
     self.params_ = std::move(params);

@@ -15,6 +15,8 @@
 #include "Sources/Realtime/OlderClient/ChannelFilter.h"
 #include "Sources/Realtime/OlderClient/ChannelResponse.h"
 #include "Sources/Realtime/OlderClient/ClientChannel.h"
+#include "Sources/Realtime/OlderClient/Presence.h"
+#include "Sources/Realtime/OlderClient/PresenceChannel.h"
 #include "Sources/Realtime/OlderClient/Push.h"
 #include "Sources/Realtime/OlderClient/RealtimeClient.h"
 #include "Sources/Realtime/OlderClient/RealtimeListenTypes.h"
@@ -43,7 +45,9 @@ namespace pelk::realtime::older {
 //
 // Time-outs: pushes wait timeout() seconds (the client's) for their replies; rejoins follow the
 // client's rejoinAfter() steps; all sleep on the shared clock.
-class RealtimeChannel final : public ClientChannel, public std::enable_shared_from_this<RealtimeChannel> {
+class RealtimeChannel final : public ClientChannel,
+                              public PresenceChannel,
+                              public std::enable_shared_from_this<RealtimeChannel> {
  public:
   using SubscribeCallback = std::function<void(RealtimeSubscribeStates, std::optional<RealtimeError>)>;
   using Callback = std::function<void(const RealtimeMessage&)>;
@@ -63,6 +67,8 @@ class RealtimeChannel final : public ClientChannel, public std::enable_shared_fr
   ChannelState state() const override { return state_; }
   // The join push's current ref: none until it has been sent.
   std::optional<std::string> joinRef() const override;
+  // PresenceChannel: `callback` hears every message of `event`.
+  void addPresenceListener(const std::string& event, Delegated<RealtimeMessage> callback) override;
   bool joinedOnce() const override { return joinedOnce_; }
   std::vector<std::string> stateChangeRefs() const override { return stateChangeRefs_; }
   // Dispatches `message` to the listeners it is for; lifecycle events of another join are dropped.
@@ -80,6 +86,9 @@ class RealtimeChannel final : public ClientChannel, public std::enable_shared_fr
   const helpers::JSONObject& params() const noexcept { return params_; }
   void setParams(helpers::JSONObject params);
   std::shared_ptr<RealtimeClient> socket() const { return socket_.lock(); }
+  // Who is present on the topic: made on first use with the default options, then kept.
+  const std::shared_ptr<Presence>& presence();
+  const Presence::State& presenceState() { return presence()->state(); }
   // The topic without "realtime:".
   const std::string& subTopic() const noexcept { return subTopic_; }
   // A copy of the listener table, keyed by lower-cased event type; any thread.
@@ -215,6 +224,7 @@ class RealtimeChannel final : public ClientChannel, public std::enable_shared_fr
   std::vector<std::string> stateChangeRefs_;
   OnMessage onMessage_;
   std::vector<std::shared_ptr<Push>> awaiting_;
+  std::shared_ptr<Presence> presence_;
 };
 
 }  // namespace pelk::realtime::older

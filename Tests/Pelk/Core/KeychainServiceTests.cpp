@@ -111,6 +111,33 @@ TEST_F(KeychainServiceTest, DeleteReportsStoreFailures) {
   EXPECT_TRUE(keychain_.remove(tokenKey));
 }
 
+// Values are asked of the store once and then kept: a change made behind the keychain's back (only
+// a test makes one) shows that the store is not asked again. Nothing is kept from a read that
+// found nothing, so a store that was locked is asked again once it opens.
+TEST_F(KeychainServiceTest, KeepsWhatItReadOrWroteButNeverAnEmptyRead) {
+  store_->put("com.pelk.desktop", tokenKey, "stored");
+  EXPECT_EQ(keychain_.read(tokenKey), "stored");
+  store_->put("com.pelk.desktop", tokenKey, "changed behind its back");
+  EXPECT_EQ(keychain_.read(tokenKey), "stored");
+
+  ASSERT_TRUE(keychain_.save(tokenKey, "saved"));
+  store_->put("com.pelk.desktop", tokenKey, "changed behind its back");
+  EXPECT_EQ(keychain_.read(tokenKey), "saved");
+
+  store_->setLocked(true);
+  store_->setPromptingAllowed(false);
+  store_->put("com.pelk.desktop", "refresh", "r1");
+  EXPECT_EQ(keychain_.read("refresh"), std::nullopt);
+  store_->setLocked(false);
+  EXPECT_EQ(keychain_.read("refresh"), "r1");
+
+  // A failed removal leaves the item, and the next read asks the store for it.
+  store_->failClears(5);
+  EXPECT_FALSE(keychain_.remove(tokenKey));
+  store_->failClears(std::nullopt);
+  EXPECT_EQ(keychain_.read(tokenKey), "changed behind its back");
+}
+
 // Over gnome-keyring on the headless wrapper's bus. Other tests share the keyring and may run at
 // the same time, so the accounts are this process's own and are removed afterwards.
 class KeychainSecretServiceTest : public ::testing::Test {

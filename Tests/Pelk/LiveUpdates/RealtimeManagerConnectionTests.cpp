@@ -138,7 +138,7 @@ TEST_F(RealtimeManagerTest, GuardsTurnAwayConnectsThatMustNotSubscribe) {
     EXPECT_THAT(lines(), ElementsAre());
 
     // No token: an error, and the connection to the old key stays as it was.
-    token.reset();
+    token.setValue(std::nullopt);
     auto tokenless = connectTo(manager, "org-2", account);
     co_await std::move(tokenless);
     EXPECT_THAT(lines(), ElementsAre("Cannot connect Realtime - no auth token"));
@@ -148,7 +148,7 @@ TEST_F(RealtimeManagerTest, GuardsTurnAwayConnectsThatMustNotSubscribe) {
     EXPECT_TRUE(eventsNamed(server, "phx_leave").empty());
 
     // A connect that holds its joins: the next ones meet the in-progress guard.
-    token = "header.payload.signature";
+    token.setValue(std::string("header.payload.signature"));
     auto disconnecting = manager->disconnect();
     co_await std::move(disconnecting);
     server.setJoinScript({.kind = fakes::JoinScript::Kind::silent});
@@ -220,7 +220,7 @@ TEST_F(RealtimeManagerTest, ADisconnectDuringTheJoinsAbortsTheConnect) {
     acceptJoin(co_await std::move(join1));
     auto join2 = join(1);
     co_await std::move(join2);
-    token.reset();
+    token.setValue(std::nullopt);
     auto disconnecting = manager->disconnect();
     co_await std::move(disconnecting);
     auto done = connecting.value();

@@ -24,7 +24,7 @@ RealtimeProjects RealtimeManagerTest::projectsOn(const fakes::FakeChannelServer&
 
 std::shared_ptr<RealtimeManager> RealtimeManagerTest::makeManager(std::optional<RealtimeProjects> projects) {
   RealtimeManager::Dependencies dependencies{
-      .accessToken = [this] { return token; },
+      .accessToken = [this] { return token.value(); },
       .backendTarget = [this] { return target; },
       .projects = projects ? *projects : projectsOn(server, server),
       .showNotification =

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Pelk/LiveUpdates/RealtimeManager.h"
+#include "Sources/ConcurrencyExtras/LockIsolated.h"
 #include "Platform/Core/Asio.h"
 #include "Platform/Core/Duration.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -72,8 +73,9 @@ class RealtimeManagerTest : public ::testing::Test {
   core::NotificationCenter notifications;
   std::vector<core::NotificationCenter::Observer> observers;
 
+  // The stored token: the client asks for it from its own threads too.
+  concurrency_extras::LockIsolated<std::optional<std::string>> token{std::optional<std::string>("header.payload.signature")};
   // What the manager reads, shows and posts; main executor only.
-  std::optional<std::string> token = std::string("header.payload.signature");
   BackendTarget target = BackendTarget::production;
   std::vector<Shown> shown;
   std::vector<Posted> posted;

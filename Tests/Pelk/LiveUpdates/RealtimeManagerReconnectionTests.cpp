@@ -155,7 +155,7 @@ TEST_F(RealtimeManagerReconnectionTest, ASignOutStopsAWaitingReconnect) {
     co_await std::move(scheduled);
 
     // Signed out by the authentication manager: the disconnect cancels the wait.
-    token.reset();
+    token.setValue(std::nullopt);
     auto disconnecting = manager->disconnect();
     co_await std::move(disconnecting);
     EXPECT_FALSE(manager->hasPendingReconnect());
@@ -166,7 +166,7 @@ TEST_F(RealtimeManagerReconnectionTest, ASignOutStopsAWaitingReconnect) {
     EXPECT_EQ(countLines("Attempting Realtime reconnect"), 0u);
 
     // A token removed without a disconnect: the wait ends and nothing happens.
-    token = "header.payload.signature";
+    token.setValue(std::string("header.payload.signature"));
     auto again = core::spawn(core::mainExecutor(), [m = manager] { return connectTo(m, org, account); });
     auto second = failJoin(1);
     co_await std::move(second);
@@ -174,7 +174,7 @@ TEST_F(RealtimeManagerReconnectionTest, ASignOutStopsAWaitingReconnect) {
     co_await std::move(done);
     auto rescheduled = untilLogged(schedulingLine(2, 2));
     co_await std::move(rescheduled);
-    token.reset();
+    token.setValue(std::nullopt);
     auto sleeping = until([&] { return clock->pendingSleeps() == 1; });
     co_await std::move(sleeping);
     auto waited = advance(2);
@@ -254,7 +254,7 @@ TEST_F(RealtimeManagerTest, DisconnectsOfTheManagersOwnAreNotDrops) {
     auto otherOrg = connectTo(manager, "org-2", account);
     co_await std::move(otherOrg);
     EXPECT_EQ(manager->connectedKey(), (RealtimeManager::ConnectionKey{"org-2", account}));
-    token.reset();
+    token.setValue(std::nullopt);
     auto signOut = manager->disconnect();
     co_await std::move(signOut);
     auto idle = until([&] { return clock->pendingSleeps() == 0 && server.openConnections() == 0; });

@@ -328,7 +328,7 @@ TEST_F(ContentViewTest, TheSidebarStartsAtItsStoredWidthKeptBetween160And400) {
   for (const auto& [dragged, kept] : std::vector<std::pair<int, int>>{{700, 400}, {100, 160}, {333, 333}}) {
     split->set_position(dragged);
     EXPECT_TRUE(
-        test::iterateMainUntil([&] { return content->sidebar()->get_width() == kept; }, std::chrono::seconds(5)))
+        test::iterateMainUntil([&, kept = kept] { return content->sidebar()->get_width() == kept; }, std::chrono::seconds(5)))
         << "dragged to " << dragged << ", laid out " << content->sidebar()->get_width() << " wide";
     EXPECT_EQ(split->get_position(), kept) << "dragged to " << dragged;
     EXPECT_GE(content->webView()->get_width(), 400);

@@ -58,7 +58,7 @@ TEST_F(WebViewCoordinatorMessagesTest, RefusesEveryMalformedMessageWithOneLineAn
   for (const auto& [handler, body] : cases) {
     CoordinatorHarness harness;
     logs_.clear();
-    test::runMain([&]() -> awaitable<void> {
+    test::runMain([&, &handler = handler, &body = body]() -> awaitable<void> {
       harness.coordinator->handleBridgeMessage(handler, body);
       co_await settle();
     });
@@ -200,7 +200,7 @@ TEST_F(WebViewCoordinatorMessagesTest, OpensOnlyWebAndMailAddressesOutsideTheApp
   };
   for (const auto& [url, opened] : cases) {
     CoordinatorHarness harness;
-    test::runMain([&]() -> awaitable<void> {
+    test::runMain([&, &url = url]() -> awaitable<void> {
       harness.post(json{{"type", "openExternal"}, {"payload", {{"url", url}}}}.dump());
       co_return;
     });

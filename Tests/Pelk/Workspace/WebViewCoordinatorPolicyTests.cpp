@@ -156,7 +156,7 @@ TEST_F(WebViewCoordinatorPolicyTest, ConnectionFailuresBeforeAnyContentShowTheCo
   };
   for (const auto& [code, shown] : cases) {
     logs_.clear();
-    test::runMain([&]() -> awaitable<void> {
+    test::runMain([&, code = code]() -> awaitable<void> {
       harness_.bridge->connectionError.set(std::nullopt);
       harness_.coordinator->provisionalNavigationFailed("failed", code);
       // Set from a task of its own, not at once.

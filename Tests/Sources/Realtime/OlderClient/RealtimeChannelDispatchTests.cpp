@@ -129,5 +129,19 @@ TEST_F(RealtimeChannelDispatch, AJoinReplyConfirmsThePostgresBindingsByIndex) {
   }
 }
 
+TEST_F(RealtimeChannelDispatch, KeepsPresenceFromTheServersStateAndDiffs) {
+  run([&]() -> core::awaitable<void> {
+    co_await joinRoom();
+    EXPECT_TRUE(channel->presenceState().empty());
+    const auto ref = channel->joinRef();
+    const JSONObject ann{{"metas", JSONArray{JSONObject{{"phx_ref", "a"}, {"name", "Ann"}}}}};
+    const JSONObject bob{{"metas", JSONArray{JSONObject{{"phx_ref", "b"}, {"name", "Bob"}}}}};
+    serverSends(ref, std::nullopt, "presence_state", JSONObject{{"ann", ann}});
+    serverSends(ref, std::nullopt, "presence_diff", JSONObject{{"joins", JSONObject{{"bob", bob}}}, {"leaves", JSONObject{{"ann", ann}}}});
+    co_await settle();
+    EXPECT_EQ(channel->presenceState(), (Presence::State{{"bob", bob}}));
+  });
+}
+
 }  // namespace
 }  // namespace pelk::realtime::older::test
