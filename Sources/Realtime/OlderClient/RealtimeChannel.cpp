@@ -138,8 +138,12 @@ void RealtimeChannel::install(const std::shared_ptr<RealtimeClient>& socket) {
   delegateOnError(self, [](RealtimeChannel& channel, const RealtimeMessage& message) { channel.onErrorEvent(message); });
   delegateOn(std::string(ChannelEvent::reply), {}, self, [](RealtimeChannel& channel, const RealtimeMessage& message) {
     // Each push listens for the reply to its own ref under an event of its own.
+    const bool toJoin = channel.isJoining() && channel.joinRef() == message.ref;
     channel.trigger(RealtimeMessage(message.ref, message.joinRef ? message.joinRef : channel.joinRef(), channel.topic_,
                                     "chan_reply_" + message.ref, message.rawPayload));
+    // A join answered with no known status has ended its wait without joining: it is retried as
+    // a refused one, or the channel would stay joining with nothing left to move it.
+    if (toJoin && !message.status() && channel.isJoining()) channel.onJoinError();
   });
 }
 

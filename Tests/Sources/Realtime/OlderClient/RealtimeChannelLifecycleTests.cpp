@@ -84,6 +84,34 @@ TEST_F(RealtimeChannelJoin, RefusedJoinsRetryOnTheRejoinSteps) {
   EXPECT_EQ(subscribed.seen()[5], (SubscribeLog::Entry{State::channelError, "error"}));
 }
 
+// A join reply of no known status ends the join's wait without joining: the channel retries it
+// as a refused join instead of staying joining for good.
+TEST_F(RealtimeChannelJoin, AJoinReplyOfNoKnownStatusIsRetried) {
+  const JSONObject replies[] = {
+      JSONObject{{"response", JSONObject{}}},
+      JSONObject{{"status", 1}, {"response", JSONObject{}}},
+      JSONObject{{"status", "maybe"}},
+  };
+  for (const auto& payload : replies) {
+    SetUp();
+    run([&]() -> core::awaitable<void> {
+      co_await open();
+      channel = client->channel("room");
+      channel->subscribe();
+      co_await settle();
+      const RealtimeMessage join = lastFrame("phx_join");
+      serverSends(join.joinRef, join.ref, "phx_reply", payload);
+      co_await settle();
+      EXPECT_EQ(channel->state(), ChannelState::errored) << helpers::AnyJSON(payload).description();
+      co_await advance(1);
+      EXPECT_EQ(framesOf("phx_join").size(), 2u) << helpers::AnyJSON(payload).description();
+      reply(lastFrame("phx_join"), "ok");
+      co_await settle();
+      EXPECT_EQ(channel->state(), ChannelState::joined);
+    });
+  }
+}
+
 TEST_F(RealtimeChannelJoin, ASilentServerTimesTheJoinOutLeavesAndRejoins) {
   SubscribeLog subscribed;
   run([&]() -> core::awaitable<void> {
