@@ -183,7 +183,9 @@ std::string RealtimeChannel::broadcastEndpointURL() const {
   std::string url = client ? client->endPoint() : std::string();
   url = std::regex_replace(url, std::regex("^ws"), "http");
   url = std::regex_replace(url, std::regex("(/socket/websocket|/socket|/websocket)/?$"), "");
-  url = std::regex_replace(url, std::regex("/+$"), "");
+  // Trimmed by hand: the regex engine recurses once per repeated slash, and a long run overflows
+  // the stack.
+  url.erase(url.find_last_not_of('/') + 1);
   return url + "/api/broadcast";
 }
 

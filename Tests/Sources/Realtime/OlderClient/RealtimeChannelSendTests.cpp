@@ -122,6 +122,11 @@ TEST(RealtimeChannelBroadcastEndpoint, DerivesTheHTTPAddressFromTheSocketEndpoin
     auto client = RealtimeClient::make(c.endPoint, {}, transports.factory(), nullptr);
     EXPECT_EQ(RealtimeChannel::make("realtime:room", {}, client)->broadcastEndpointURL(), c.url) << c.endPoint;
   }
+  // However long the run of trailing slashes, it goes like a short one.
+  auto client = RealtimeClient::make("ws://example.test/realtime" + std::string(100000, '/'), {}, transports.factory(),
+                                     nullptr);
+  EXPECT_EQ(RealtimeChannel::make("realtime:room", {}, client)->broadcastEndpointURL(),
+            "http://example.test/realtime/api/broadcast");
 }
 
 // A broadcast on a channel that cannot push goes to the broadcast endpoint over HTTP, never
