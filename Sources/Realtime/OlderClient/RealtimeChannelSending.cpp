@@ -108,6 +108,8 @@ core::awaitable<ChannelResponse> RealtimeChannel::sendOnStrand(std::shared_ptr<R
     co_return co_await std::move(posting);
   }
 
+  // Without a client the push can neither go out nor time out: it would wait in the buffer for ever.
+  if (!self->socket()) co_return ChannelResponse::error;
   const double timeout = numberOption(options, "timeout").value_or(self->timeout_);
   auto pending = self->push(std::string(toString(type)), payload, timeout);
   if (type == RealtimeListenTypes::broadcast && !acknowledgesBroadcasts(self->params_)) co_return ChannelResponse::ok;

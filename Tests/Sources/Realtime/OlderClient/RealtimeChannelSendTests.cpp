@@ -105,6 +105,27 @@ TEST_F(RealtimeChannelSend, TrackAndUntrackSendPresenceEvents) {
   });
 }
 
+// With its client gone the channel has no socket to send on: a send there returns an error
+// instead of waiting for ever.
+TEST_F(RealtimeChannelSend, ASendWithoutAClientIsAnError) {
+  run([&]() -> core::awaitable<void> {
+    RealtimeChannelOptions options;
+    options.broadcastAcknowledge = true;
+    co_await joinRoom(nullptr, options);
+    client->disconnect();
+    client.reset();
+    co_await settle();
+    PELK_CO_ASSERT_EQ(channel->socket(), nullptr);
+    auto tracking = core::spawn(core::mainExecutor(), [channel = channel] { return channel->track(JSONObject{}); });
+    co_await advance(60);
+    EXPECT_TRUE(tracking.isFinished());
+    if (tracking.isFinished()) {
+      auto tracked = co_await tracking.value();
+      EXPECT_EQ(tracked, ChannelResponse::error);
+    }
+  });
+}
+
 TEST(RealtimeChannelBroadcastEndpoint, DerivesTheHTTPAddressFromTheSocketEndpoint) {
   struct Case {
     const char* endPoint;
