@@ -150,9 +150,13 @@ void RealtimeChannel::install(const std::shared_ptr<RealtimeClient>& socket) {
 RealtimeChannel::~RealtimeChannel() {
   // Nobody else reaches the channel now. Its timers and its pushes' time-outs end with it.
   rejoinTimer_->reset();
-  for (const auto& push : awaiting_) {
-    if (push->timeoutWorkItem_) push->timeoutWorkItem_->cancel();
-  }
+  // The pushes may outlive the channel and still be sent from other threads: their fields are
+  // touched on the strand only, even from here.
+  core::asio::dispatch(strand_, [pending = std::move(awaiting_)] {
+    for (const auto& push : pending) {
+      if (push->timeoutWorkItem_) push->timeoutWorkItem_->cancel();
+    }
+  });
   if (auto client = socket_.lock()) client->removeCallbacks(stateChangeRefs_);
 }
 

@@ -119,5 +119,30 @@ TEST(RealtimeChannelThreads, PublicCallsFromManyThreadsMeetOnTheStrand) {
   onStrand(client, [] {});
 }
 
+// A channel may end on any thread while its pushes are still used from others.
+TEST(RealtimeChannelThreads, AChannelEndsWhileItsPushIsResentElsewhere) {
+  auto clock = std::make_shared<pelk::test::ManualClock>();
+  pelk::test::SharedClockOverride clockOverride{clock};
+  InMemoryTransports transports;
+  auto client = RealtimeClient::make("ws://realtime.test/socket", {}, transports.factory(), nullptr);
+  for (int i = 0; i < 100; ++i) {
+    auto channel = RealtimeChannel::make("realtime:room", {}, client);
+    channel->subscribe();
+    auto push = channel->push("note", {}, 10);
+    onStrand(client, [] {});
+    std::atomic<bool> started{false};
+    std::thread resending([&] {
+      started = true;
+      for (int k = 0; k < 20; ++k) push->send();
+    });
+    while (!started) std::this_thread::yield();
+    channel.reset();
+    resending.join();
+    onStrand(client, [] {});
+  }
+  client->disconnect();
+  onStrand(client, [] {});
+}
+
 }  // namespace
 }  // namespace pelk::realtime::older::test
