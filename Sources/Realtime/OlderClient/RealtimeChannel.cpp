@@ -335,7 +335,8 @@ void RealtimeChannel::rejoin(std::optional<double> timeout) {
 
 void RealtimeChannel::rejoinNow(std::optional<double> timeout) {
   if (isLeaving()) return;
-  if (auto client = socket()) client->leaveOpenTopic(topic_);
+  // Another channel of the topic leaves; this one joins again in its own place.
+  if (auto client = socket()) client->leaveOpenTopic(topic_, this);
   state_ = ChannelState::joining;
   joinPush_->resend(timeout.value_or(timeout_));
 }

@@ -176,8 +176,9 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   // channel is left.
   void removeChannel(std::shared_ptr<ClientChannel> channel);
   void removeAllChannels();
-  // Makes the first joined or joining channel of `topic` leave (a newer one is about to join).
-  void leaveOpenTopic(std::string topic);
+  // Makes the first joined or joining channel of `topic` leave (a newer one is about to join):
+  // `joining`, the channel about to join, is none of them.
+  void leaveOpenTopic(std::string topic, const ClientChannel* joining = nullptr);
   // Stores the token and hands it to every channel.
   void setAuth(std::optional<std::string> token);
 
@@ -318,7 +319,7 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   void flushSendBuffer();
   void onConnMessage(const std::string& rawMessage);
   void removeChannelNow(const std::shared_ptr<ClientChannel>& channel);
-  void leaveOpenTopicNow(const std::string& topic);
+  void leaveOpenTopicNow(const std::string& topic, const ClientChannel* joining);
   void setAuthNow(std::optional<std::string> token);
 
   const std::string endPoint_;

@@ -153,13 +153,14 @@ void RealtimeClient::removeAllChannels() {
   });
 }
 
-void RealtimeClient::leaveOpenTopic(std::string topic) {
-  onStrand([topic = std::move(topic)](RealtimeClient& self) { self.leaveOpenTopicNow(topic); });
+void RealtimeClient::leaveOpenTopic(std::string topic, const ClientChannel* joining) {
+  onStrand([topic = std::move(topic), joining](RealtimeClient& self) { self.leaveOpenTopicNow(topic, joining); });
 }
 
-void RealtimeClient::leaveOpenTopicNow(const std::string& topic) {
+void RealtimeClient::leaveOpenTopicNow(const std::string& topic, const ClientChannel* joining) {
   for (const auto& channel : channels_) {
     const ChannelState state = channel->state();
+    if (channel.get() == joining) continue;
     if (channel->topic() != topic || (state != ChannelState::joined && state != ChannelState::joining)) continue;
     logItems("transport", "leaving duplicate topic: [" + topic + "]");
     channel->unsubscribe(10.0);

@@ -159,6 +159,29 @@ TEST_F(RealtimeChannelJoin, ADroppedSocketRejoinsOncePerReopen) {
   });
 }
 
+// A rejoin sends the join again in the channel's own place: the channel does not leave itself
+// as a duplicate of its topic. Another channel of the topic does leave.
+TEST_F(RealtimeChannelJoin, ARejoinLeavesOnlyAnotherChannelOfTheTopic) {
+  run([&]() -> core::awaitable<void> {
+    co_await joinRoom();
+    channel->rejoin();
+    co_await settle();
+    EXPECT_EQ(channel->state(), ChannelState::joining);
+    EXPECT_TRUE(framesOf("phx_leave").empty());
+    EXPECT_EQ(client->channels().size(), 1u);
+    reply(lastFrame("phx_join"), "ok");
+    co_await settle();
+    EXPECT_EQ(channel->state(), ChannelState::joined);
+
+    auto second = client->channel("room");
+    second->subscribe();
+    co_await settle();
+    EXPECT_EQ(channel->state(), ChannelState::closed);
+    EXPECT_EQ(framesOf("phx_leave").size(), 1u);
+    EXPECT_EQ(second->state(), ChannelState::joining);
+  });
+}
+
 TEST_F(RealtimeChannelJoin, AServerErrorOfTheCurrentJoinRejoinsWhileConnected) {
   run([&]() -> core::awaitable<void> {
     co_await joinRoom();
