@@ -335,8 +335,12 @@ void RealtimeChannel::rejoin(std::optional<double> timeout) {
 
 void RealtimeChannel::rejoinNow(std::optional<double> timeout) {
   if (isLeaving()) return;
-  // Another channel of the topic leaves; this one joins again in its own place.
-  if (auto client = socket()) client->leaveOpenTopic(topic_, this);
+  // Another channel of the topic leaves; this one joins again in its own place, and a join of
+  // its own still waiting for the socket is withdrawn, so that one join goes out.
+  if (auto client = socket()) {
+    client->leaveOpenTopic(topic_, this);
+    if (auto ref = joinRef()) client->removeFromSendBuffer(*ref);
+  }
   state_ = ChannelState::joining;
   joinPush_->resend(timeout.value_or(timeout_));
 }

@@ -182,6 +182,24 @@ TEST_F(RealtimeChannelJoin, ARejoinLeavesOnlyAnotherChannelOfTheTopic) {
   });
 }
 
+// A join waiting for the socket to open is replaced by a rejoin, not joined by a second one.
+TEST_F(RealtimeChannelJoin, RejoinsWhileTheSocketIsDownSendOneJoin) {
+  run([&]() -> core::awaitable<void> {
+    channel = client->channel("room");
+    channel->subscribe();
+    channel->rejoin();
+    channel->rejoin();
+    co_await settle();
+    transports.last()->open();
+    co_await settle();
+    PELK_CO_ASSERT_EQ(framesOf("phx_join").size(), 1u);
+    EXPECT_EQ(framesOf("phx_join")[0].ref, channel->joinRef());
+    reply(lastFrame("phx_join"), "ok");
+    co_await settle();
+    EXPECT_EQ(channel->state(), ChannelState::joined);
+  });
+}
+
 TEST_F(RealtimeChannelJoin, AServerErrorOfTheCurrentJoinRejoinsWhileConnected) {
   run([&]() -> core::awaitable<void> {
     co_await joinRoom();
