@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include "Sources/Realtime/OlderClient/RealtimeMessage.h"
 
 namespace pelk::realtime::older {
+
+class Push;
 
 // What the socket client needs of a channel registered on it: enough to route frames to it, to
 // tell it the socket failed, to hand it a new access token and to make it leave. The channel
@@ -33,10 +36,12 @@ class ClientChannel {
   virtual void trigger(const RealtimeMessage& message) = 0;
   // Sets the join parameter "user_token", so that the next join carries it.
   virtual void setUserToken(const std::string& token) = 0;
-  // Sends `event` with `payload` on the channel, waiting `timeout` seconds for its reply.
-  virtual void push(const std::string& event, const helpers::JSONObject& payload, double timeout) = 0;
-  // Leaves the channel, waiting `timeout` seconds for the server's reply; not awaited.
-  virtual void unsubscribe(double timeout) = 0;
+  // Sends `event` with `payload` on the channel, waiting `timeout` seconds for its reply; the
+  // push that waits for it (none from a channel that keeps no pushes).
+  virtual std::shared_ptr<Push> push(const std::string& event, const helpers::JSONObject& payload, double timeout) = 0;
+  // Leaves the channel, waiting `timeout` seconds for the server's reply; the client does not
+  // wait for the returned leave push.
+  virtual std::shared_ptr<Push> unsubscribe(double timeout) = 0;
 };
 
 }  // namespace pelk::realtime::older

@@ -26,12 +26,15 @@
 #include "Sources/Realtime/OlderClient/CloseStatus.h"
 #include "Sources/Realtime/OlderClient/Defaults.h"
 #include "Sources/Realtime/OlderClient/HeartbeatTimer.h"
+#include "Sources/Realtime/OlderClient/RealtimeChannelOptions.h"
 #include "Sources/Realtime/OlderClient/RealtimeMessage.h"
 #include "Sources/Realtime/OlderClient/StateChangeCallbacks.h"
 #include "Sources/Realtime/OlderClient/TimeoutTimer.h"
 #include "Sources/Realtime/OlderClient/TimerQueue.h"
 
 namespace pelk::realtime::older {
+
+class RealtimeChannel;
 
 // The older channel socket client: one websocket connection, made anew by the transport factory
 // for every connect, shared by the channels registered on it. It reconnects with a stepped
@@ -161,16 +164,21 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   // Withdraws the held frames pushed with `ref`. Any thread.
   void removeFromSendBuffer(std::string ref);
 
-  // The channel registry; any thread. The channel class makes its channels and registers them
-  // here (channel(name, options) builds on this).
+  // A new channel of topic "realtime:" + `name`, joined with the options' parameters, registered
+  // here. Any thread. A second channel of the same name is another channel: when it joins, the
+  // first one, if joined or joining, leaves.
+  std::shared_ptr<RealtimeChannel> channel(const std::string& name, const RealtimeChannelOptions& options = {});
+
+  // The channel registry; any thread.
   void addChannel(std::shared_ptr<ClientChannel> channel);
   // Unsubscribes the channel, drops its callbacks and the channel itself (by identity: channels
   // that never joined share an absent join ref, and must not go with it), and disconnects once no
   // channel is left.
   void removeChannel(std::shared_ptr<ClientChannel> channel);
   void removeAllChannels();
-  // Makes the first joined or joining channel of `topic` leave (a newer one is about to join).
-  void leaveOpenTopic(std::string topic);
+  // Makes the first joined or joining channel of `topic` leave (a newer one is about to join):
+  // `joining`, the channel about to join, is none of them.
+  void leaveOpenTopic(std::string topic, const ClientChannel* joining = nullptr);
   // Stores the token and hands it to every channel.
   void setAuth(std::optional<std::string> token);
 
@@ -311,7 +319,7 @@ class RealtimeClient : public std::enable_shared_from_this<RealtimeClient> {
   void flushSendBuffer();
   void onConnMessage(const std::string& rawMessage);
   void removeChannelNow(const std::shared_ptr<ClientChannel>& channel);
-  void leaveOpenTopicNow(const std::string& topic);
+  void leaveOpenTopicNow(const std::string& topic, const ClientChannel* joining);
   void setAuthNow(std::optional<std::string> token);
 
   const std::string endPoint_;

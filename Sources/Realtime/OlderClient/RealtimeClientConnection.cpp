@@ -127,8 +127,10 @@ void RealtimeClient::notifyChannelsOfError() {
   for (const auto& channel : members) {
     const ChannelState state = channel->state();
     if (state != ChannelState::joined && state != ChannelState::joining) continue;
-    // Carries the join's ref: the channel drops lifecycle events of another join.
-    channel->trigger(RealtimeMessage("", channel->joinRef(), channel->topic(), std::string(ChannelEvent::error), {}));
+    // Carries the join's ref as its own ref and join ref, as the server's errors do: the channel
+    // drops lifecycle events of another join.
+    const auto joinRef = channel->joinRef();
+    channel->trigger(RealtimeMessage(joinRef.value_or(""), joinRef, channel->topic(), std::string(ChannelEvent::error), {}));
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "Sources/Realtime/OlderClient/ChannelEvent.h"
+#include "Sources/Realtime/OlderClient/RealtimeChannel.h"
 
 namespace pelk::realtime::older {
 
@@ -124,6 +125,12 @@ void RealtimeClient::onConnMessage(const std::string& rawMessage) {
   StateChangeCallbacks::callAll(callbacks_.message, *message);
 }
 
+std::shared_ptr<RealtimeChannel> RealtimeClient::channel(const std::string& name, const RealtimeChannelOptions& options) {
+  auto made = RealtimeChannel::make("realtime:" + name, options.params(), shared_from_this());
+  addChannel(made);
+  return made;
+}
+
 void RealtimeClient::addChannel(std::shared_ptr<ClientChannel> channel) {
   onStrand([channel = std::move(channel)](RealtimeClient& self) { self.channels_.push_back(channel); });
 }
@@ -146,13 +153,14 @@ void RealtimeClient::removeAllChannels() {
   });
 }
 
-void RealtimeClient::leaveOpenTopic(std::string topic) {
-  onStrand([topic = std::move(topic)](RealtimeClient& self) { self.leaveOpenTopicNow(topic); });
+void RealtimeClient::leaveOpenTopic(std::string topic, const ClientChannel* joining) {
+  onStrand([topic = std::move(topic), joining](RealtimeClient& self) { self.leaveOpenTopicNow(topic, joining); });
 }
 
-void RealtimeClient::leaveOpenTopicNow(const std::string& topic) {
+void RealtimeClient::leaveOpenTopicNow(const std::string& topic, const ClientChannel* joining) {
   for (const auto& channel : channels_) {
     const ChannelState state = channel->state();
+    if (channel.get() == joining) continue;
     if (channel->topic() != topic || (state != ChannelState::joined && state != ChannelState::joining)) continue;
     logItems("transport", "leaving duplicate topic: [" + topic + "]");
     channel->unsubscribe(10.0);

@@ -340,7 +340,7 @@ TEST_F(RealtimeClientConnection, ErrorsReachChannelsAndCallbacksWithoutReconnect
     EXPECT_EQ(errors, std::vector<boost::system::error_code>{boost::asio::error::connection_reset});
     // One notice for the error, one for the close; each carries the channel's join ref.
     PELK_CO_ASSERT_EQ(joined->triggered.size(), 2u);
-    EXPECT_EQ(joined->triggered[0], RealtimeMessage("", "3", "realtime:a", "phx_error", {}));
+    EXPECT_EQ(joined->triggered[0], RealtimeMessage("3", "3", "realtime:a", "phx_error", {}));
     PELK_CO_ASSERT_EQ(joining->triggered.size(), 2u);
     EXPECT_EQ(joining->triggered[1].joinRef, "5");
     EXPECT_TRUE(closed->triggered.empty());

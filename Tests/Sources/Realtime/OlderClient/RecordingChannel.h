@@ -30,10 +30,14 @@ class RecordingChannel final : public ClientChannel {
   std::vector<std::string> stateChangeRefs() const override { return stateChangeRefs_; }
   void trigger(const RealtimeMessage& message) override { triggered.push_back(message); }
   void setUserToken(const std::string& token) override { userToken = token; }
-  void push(const std::string& event, const helpers::JSONObject& payload, double timeout) override {
+  std::shared_ptr<Push> push(const std::string& event, const helpers::JSONObject& payload, double timeout) override {
     pushed.push_back({event, payload, timeout});
+    return nullptr;
   }
-  void unsubscribe(double timeout) override { unsubscribedWith.push_back(timeout); }
+  std::shared_ptr<Push> unsubscribe(double timeout) override {
+    unsubscribedWith.push_back(timeout);
+    return nullptr;
+  }
 
   std::string topic_;
   std::optional<std::string> joinRef_;
