@@ -1,7 +1,7 @@
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
-
 #include <set>
 #include <string>
 #include <utility>
@@ -15,6 +15,7 @@
 #include "Pelk/Core/RecordReader.h"
 #include "Pelk/LiveUpdates/RealtimeManager.h"
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/NavigationState.h"
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/MainExecutor.h"
@@ -93,21 +94,21 @@ void MenuBarViewModel::startPolling() {
 
   // A repeating timer: each firing's refresh runs in its own task, so a slow refresh does not
   // move the next firing.
-  pollTask_ = core::spawn(core::mainExecutor(), [weak = weak_from_this(), clock = collaborators_.clock]()
-                                                    -> core::awaitable<void> {
-    const core::Duration interval = core::seconds(pollInterval);
-    core::Duration deadline = clock->now();
-    for (;;) {
-      deadline += interval;
-      co_await clock->sleepUntil(deadline);  // throws once the model cancels the poll
-      if (weak.expired()) co_return;
-      core::spawn(core::mainExecutor(), [weak]() -> core::awaitable<void> {
-        const std::shared_ptr<MenuBarViewModel> self = weak.lock();
-        if (!self) co_return;
-        co_await self->refresh();
-      });
-    }
-  });
+  pollTask_ = core::spawn(core::mainExecutor(),
+                          [weak = weak_from_this(), clock = collaborators_.clock]() -> core::awaitable<void> {
+                            const core::Duration interval = core::seconds(pollInterval);
+                            core::Duration deadline = clock->now();
+                            for (;;) {
+                              deadline += interval;
+                              co_await clock->sleepUntil(deadline);  // throws once the model cancels the poll
+                              if (weak.expired()) co_return;
+                              core::spawn(core::mainExecutor(), [weak]() -> core::awaitable<void> {
+                                const std::shared_ptr<MenuBarViewModel> self = weak.lock();
+                                if (!self) co_return;
+                                co_await self->refresh();
+                              });
+                            }
+                          });
 }
 
 void MenuBarViewModel::registerObservers() {
@@ -269,7 +270,9 @@ core::awaitable<void> MenuBarViewModel::refresh() {
     const std::uint64_t generation = generation_;
     std::vector<OrganizationMembership> memberships;
     try {
-      memberships = co_await api->request<std::vector<OrganizationMembership>>("GET", "/v1/organizations");
+      core::awaitable<std::vector<OrganizationMembership>> requesting =
+          api->request<std::vector<OrganizationMembership>>("GET", "/v1/organizations");
+      memberships = co_await std::move(requesting);
     } catch (const APIError& error) {
       log_.error("Menu bar refresh failed: %s", error.description());
       co_return;
@@ -288,11 +291,13 @@ core::awaitable<void> MenuBarViewModel::refresh() {
   const std::string base = "/v1/organizations/" + core::percentEncode(id);
 
   const auto fetchSpaces = [api, path = base + "/spaces"]() -> core::awaitable<std::vector<Space>> {
-    co_return co_await api->request<std::vector<Space>>("GET", path);
+    core::awaitable<std::vector<Space>> requesting = api->request<std::vector<Space>>("GET", path);
+    co_return co_await std::move(requesting);
   };
-  const auto fetchSessions = [api, path = base + "/collab-sessions?status=in_progress"]()
-      -> core::awaitable<std::vector<CollabSession>> {
-    co_return co_await api->request<std::vector<CollabSession>>("GET", path);
+  const auto fetchSessions =
+      [api, path = base + "/collab-sessions?status=in_progress"]() -> core::awaitable<std::vector<CollabSession>> {
+    core::awaitable<std::vector<CollabSession>> requesting = api->request<std::vector<CollabSession>>("GET", path);
+    co_return co_await std::move(requesting);
   };
   const auto fetchFeed = [self, id]() -> core::awaitable<void> { co_await self->fetchNotifications(id); };
   const core::Task<std::vector<Space>> spacesTask = core::spawnChild(core::mainExecutor(), fetchSpaces);
@@ -356,12 +361,13 @@ core::awaitable<void> MenuBarViewModel::fetchNotifications(std::string id) {
   const auto count = [self, id]() -> core::awaitable<std::optional<std::int64_t>> {
     co_return co_await self->fetchUnreadCount(id);
   };
-  const auto forYou = [self, path = base + "?limit=10"]()
-      -> core::awaitable<std::optional<std::vector<ShareNotificationItem>>> {
+  const auto forYou =
+      [self, path = base + "?limit=10"]() -> core::awaitable<std::optional<std::vector<ShareNotificationItem>>> {
     co_return co_await self->fetchNotificationList(path);
   };
-  const auto shared = [self, path = base + "?limit=10&role=actor"]()
-      -> core::awaitable<std::optional<std::vector<ShareNotificationItem>>> {
+  const auto shared =
+      [self,
+       path = base + "?limit=10&role=actor"]() -> core::awaitable<std::optional<std::vector<ShareNotificationItem>>> {
     co_return co_await self->fetchNotificationList(path);
   };
   const core::Task<std::optional<std::int64_t>> countTask = core::spawnChild(core::mainExecutor(), count);
@@ -402,7 +408,8 @@ core::awaitable<std::optional<std::int64_t>> MenuBarViewModel::fetchUnreadCount(
   const std::shared_ptr<PelkAPIClient> api = collaborators_.apiClient;
   const std::string path = shareNotificationsPath(id) + "/unread-count";
   try {
-    const CountResponse reply = co_await api->request<CountResponse>("GET", path, std::nullopt, false, false);
+    core::awaitable<CountResponse> requesting = api->request<CountResponse>("GET", path, std::nullopt, false, false);
+    const CountResponse reply = co_await std::move(requesting);
     co_return reply.count;
   } catch (const APIError& error) {
     log_.error("Failed to fetch unread count: %s", error.description());
@@ -414,12 +421,204 @@ core::awaitable<std::optional<std::vector<ShareNotificationItem>>> MenuBarViewMo
     std::string path) {
   const std::shared_ptr<PelkAPIClient> api = collaborators_.apiClient;
   try {
-    NotificationsResponse reply = co_await api->request<NotificationsResponse>("GET", path, std::nullopt, false, false);
+    core::awaitable<NotificationsResponse> requesting =
+        api->request<NotificationsResponse>("GET", path, std::nullopt, false, false);
+    NotificationsResponse reply = co_await std::move(requesting);
     co_return std::move(reply.data);
   } catch (const APIError& error) {
     log_.error("Failed to fetch notifications for %s: %s", path, error.description());
   }
   co_return std::nullopt;
+}
+
+// --- Actions ---
+
+core::awaitable<bool> MenuBarViewModel::presentMainWindow(OpenWindowAction openWindow) {
+  if (!collaborators_.ensureMainWindow) co_return false;
+  const MainWindowPresenter present = collaborators_.ensureMainWindow;
+  core::awaitable<bool> presenting = present(std::move(openWindow));
+  co_return co_await std::move(presenting);
+}
+
+core::awaitable<bool> MenuBarViewModel::askToLeaveCall(std::string destination) {
+  if (!collaborators_.confirmLeaveCall) co_return false;
+  const LeaveCallConfirmation confirm = collaborators_.confirmLeaveCall;
+  core::awaitable<bool> asking = confirm(std::move(destination));
+  co_return co_await std::move(asking);
+}
+
+core::awaitable<void> MenuBarViewModel::openMainWindow(OpenWindowAction openWindow) {
+  const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
+  static_cast<void>(co_await std::move(presenting));
+}
+
+core::awaitable<void> MenuBarViewModel::joinSession(OpenWindowAction openWindow, CollabSession session) {
+  const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
+  if (!co_await std::move(presenting)) co_return;
+  const std::optional<std::string> slug = orgSlug.get();
+  if (!slug) co_return;
+  const Space* found = nullptr;
+  for (const Space& space : spaces.get()) {
+    if (session.spaceId && space.id == *session.spaceId) {
+      found = &space;
+      break;
+    }
+  }
+  collaborators_.navigation->joinSession(*slug, found ? found->slug : std::string(), session.id,
+                                         found ? found->name : std::string());
+}
+
+core::awaitable<void> MenuBarViewModel::openSpace(OpenWindowAction openWindow, Space space) {
+  const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
+  if (!co_await std::move(presenting)) co_return;
+  const std::optional<std::string> slug = orgSlug.get();
+  if (!slug) co_return;
+  if (isInCall() && collaborators_.navigation->currentSpaceSlug.get() != space.slug) {
+    core::awaitable<bool> asking = askToLeaveCall(space.name);
+    if (!co_await std::move(asking)) co_return;
+  }
+  collaborators_.navigation->navigateToSpace(*slug, space.slug, space.name);
+}
+
+core::awaitable<bool> MenuBarViewModel::openNotification(OpenWindowAction openWindow, ShareNotificationItem item) {
+  const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
+  if (!co_await std::move(presenting)) co_return false;
+  if (isInCall() && item.resourceUrl) {
+    const std::optional<std::string> target = spaceSlug(*item.resourceUrl);
+    if (target && collaborators_.navigation->currentSpaceSlug.get() != target) {
+      core::awaitable<bool> asking = askToLeaveCall(item.title);
+      if (!co_await std::move(asking)) co_return false;
+    }
+  }
+  // Only an in-app path goes to the page; the window has come forward either way.
+  if (item.resourceUrl && isInAppPath(*item.resourceUrl)) {
+    nlohmann::json payload = {{"path", *item.resourceUrl}};
+    collaborators_.bridge->send("navigate", std::move(payload));
+  }
+  co_return true;
+}
+
+core::awaitable<void> MenuBarViewModel::openForYouNotification(OpenWindowAction openWindow,
+                                                               ShareNotificationItem item) {
+  const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  core::awaitable<bool> opening = openNotification(std::move(openWindow), item);
+  const bool opened = co_await std::move(opening);
+  if (!opened || !item.isUnread() || !orgId.get()) co_return;
+  core::spawn(core::mainExecutor(), [weak = weak_from_this(), id = *orgId.get(), item]() -> core::awaitable<void> {
+    const std::shared_ptr<MenuBarViewModel> model = weak.lock();
+    if (!model) co_return;
+    co_await model->markRead(id, item);
+  });
+}
+
+core::awaitable<void> MenuBarViewModel::openSharedNotification(OpenWindowAction openWindow,
+                                                               ShareNotificationItem item) {
+  const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  core::awaitable<bool> opening = openNotification(std::move(openWindow), std::move(item));
+  static_cast<void>(co_await std::move(opening));
+}
+
+std::string MenuBarViewModel::shareNotificationPath(const std::string& id, const std::string& itemId) {
+  return shareNotificationsPath(id) + "/" + core::percentEncode(itemId);
+}
+
+core::awaitable<void> MenuBarViewModel::markRead(std::string id, ShareNotificationItem item) {
+  const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  const std::shared_ptr<PelkAPIClient> api = collaborators_.apiClient;
+  const std::string path = shareNotificationPath(id, item.id) + "/read";
+  try {
+    core::awaitable<SuccessResponse> requesting =
+        api->request<SuccessResponse>("PATCH", path, std::nullopt, false, false);
+    static_cast<void>(co_await std::move(requesting));
+  } catch (const APIError& error) {
+    log_.error("Failed to mark notification read: %s", error.description());
+  }
+  co_await fetchNotifications(id);
+}
+
+core::awaitable<void> MenuBarViewModel::markAllRead(std::string id) {
+  const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  const std::shared_ptr<PelkAPIClient> api = collaborators_.apiClient;
+  const std::string path = shareNotificationsPath(id) + "/read-all";
+  try {
+    core::awaitable<SuccessResponse> requesting =
+        api->request<SuccessResponse>("PATCH", path, std::nullopt, false, false);
+    static_cast<void>(co_await std::move(requesting));
+  } catch (const APIError& error) {
+    log_.error("Failed to mark all notifications read: %s", error.description());
+  }
+  co_await fetchNotifications(id);
+}
+
+core::awaitable<void> MenuBarViewModel::toggleReaction(std::string id, ShareNotificationItem item,
+                                                       ReactionEmoji emoji) {
+  const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  const std::shared_ptr<PelkAPIClient> api = collaborators_.apiClient;
+  const bool removing = item.hasReaction(emoji, currentAccountId.get());
+  const std::string path = shareNotificationPath(id, item.id) + "/reactions";
+  try {
+    const nlohmann::json::object_t object = {{"emoji", std::string(rawValue(emoji))}};
+    const std::optional<std::string> body = api->serializeBody(object);
+    if (removing) {
+      core::awaitable<SuccessResponse> requesting = api->request<SuccessResponse>("DELETE", path, body, false, false);
+      static_cast<void>(co_await std::move(requesting));
+    } else {
+      core::awaitable<ReactionMutationResponse> requesting =
+          api->request<ReactionMutationResponse>("POST", path, body, false, false);
+      static_cast<void>(co_await std::move(requesting));
+    }
+  } catch (const APIError& error) {
+    log_.error("Failed to update reaction: %s", error.description());
+  }
+  co_await fetchNotifications(id);
+}
+
+core::awaitable<void> MenuBarViewModel::unshare(std::string id, ShareNotificationItem item) {
+  const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  const std::shared_ptr<PelkAPIClient> api = collaborators_.apiClient;
+  const std::string path = shareNotificationPath(id, item.id);
+  try {
+    core::awaitable<SuccessResponse> requesting =
+        api->request<SuccessResponse>("DELETE", path, std::nullopt, false, false);
+    static_cast<void>(co_await std::move(requesting));
+  } catch (const APIError& error) {
+    log_.error("Failed to unshare notification: %s", error.description());
+  }
+  co_await fetchNotifications(id);
+}
+
+bool MenuBarViewModel::isInCall() const {
+  const std::optional<nlohmann::json>& state = collaborators_.bridge->sessionState.get();
+  if (!state || !state->is_object()) return false;
+  const auto status = state->find("status");
+  return status != state->end() && status->is_string() && status->get_ref<const std::string&>() == "connected";
+}
+
+std::optional<std::string> MenuBarViewModel::spaceSlug(const std::string& resourcePath) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start <= resourcePath.size()) {
+    const std::size_t end = std::min(resourcePath.find('/', start), resourcePath.size());
+    if (end > start) pieces.push_back(resourcePath.substr(start, end - start));
+    start = end + 1;
+  }
+  if (pieces.size() > 2 && pieces[0] == "spaces") return pieces[2];
+  return std::nullopt;
+}
+
+bool MenuBarViewModel::isInAppPath(const std::string& resourceUrl) {
+  if (!resourceUrl.starts_with("/")) return false;
+  // The page's address parser reads a backslash as a slash, so "/\" leaves the origin like "//".
+  if (resourceUrl.size() > 1 && (resourceUrl[1] == '/' || resourceUrl[1] == '\\')) return false;
+  for (const char c : resourceUrl) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) return false;
+  }
+  return true;
 }
 
 // --- Reply records ---
@@ -429,8 +628,10 @@ void from_json(const nlohmann::json& json, MenuBarViewModel::SuccessResponse& re
   record.success = reader.required<bool>("success");
 }
 
+// Read bare or from a {"data": ...} wrapper: the service has sent both forms.
 void from_json(const nlohmann::json& json, MenuBarViewModel::ReactionMutationResponse& record) {
-  const RecordReader reader(json);
+  const bool wrapped = json.is_object() && json.contains("data") && json["data"].is_object();
+  const RecordReader reader(wrapped ? json["data"] : json);
   record = MenuBarViewModel::ReactionMutationResponse{
       .notificationId = reader.required<std::string>("notificationId"),
       .userId = reader.required<std::string>("userId"),

@@ -1,11 +1,11 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
 #include <sigc++/signal.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,6 +52,14 @@ class Clock;
 // Thread-safety: main actor only.
 class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
  public:
+  // Opens the application's main window (the calling view's action).
+  using OpenWindowAction = std::function<void()>;
+  // Brings the main window to the front, opening it through the action when there is none; true
+  // when a main window is in front.
+  using MainWindowPresenter = std::function<core::awaitable<bool>(OpenWindowAction)>;
+  // Asks whether to leave the current call for the named destination; true to leave.
+  using LeaveCallConfirmation = std::function<core::awaitable<bool>(std::string)>;
+
   struct Collaborators {
     std::shared_ptr<AuthManager> authManager;  // the token's keychain; the backend change's clearing
     std::shared_ptr<PelkAPIClient> apiClient;  // every backend request
@@ -60,6 +68,9 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
     std::shared_ptr<NavigationState> navigation;
     std::shared_ptr<core::Clock> clock;  // the start-up checks and the poll
     core::NotificationCenter* notifications = &core::NotificationCenter::defaultCenter();
+    // The window and dialog side of the open operations; without them those do nothing.
+    MainWindowPresenter ensureMainWindow;
+    LeaveCallConfirmation confirmLeaveCall;
   };
 
   // The bodies of the share-feed replies. Only whether a mutation succeeded matters; their
@@ -141,6 +152,19 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
   core::awaitable<std::optional<std::int64_t>> fetchUnreadCount(std::string orgId);
   core::awaitable<std::optional<std::vector<ShareNotificationItem>>> fetchNotificationList(std::string path);
 
+  // The open operations: each first brings the main window forward (and stops when none came).
+  core::awaitable<void> openMainWindow(OpenWindowAction openWindow);
+  // Joins in the main window; a session whose space is unknown here is joined with an empty slug.
+  core::awaitable<void> joinSession(OpenWindowAction openWindow, CollabSession session);
+  // Asks before leaving a call for another space.
+  core::awaitable<void> openSpace(OpenWindowAction openWindow, Space space);
+  // Shows the item's resource in the page when its address is an in-app path; false when no
+  // window came or the user chose to stay in the call.
+  core::awaitable<bool> openNotification(OpenWindowAction openWindow, ShareNotificationItem item);
+  // Opens, then marks an unread item read in a task of its own.
+  core::awaitable<void> openForYouNotification(OpenWindowAction openWindow, ShareNotificationItem item);
+  core::awaitable<void> openSharedNotification(OpenWindowAction openWindow, ShareNotificationItem item);
+
   // The feed changes; each fetches the feed of `orgId` afterwards, whether it succeeded or not.
   core::awaitable<void> markRead(std::string orgId, ShareNotificationItem item);
   core::awaitable<void> markAllRead(std::string orgId);
@@ -174,6 +198,9 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
   // Whether work begun in `generation` for `orgId` may still publish.
   bool isCurrent(std::uint64_t generation, const std::string& orgId) const;
   void logRefreshSummary();
+  core::awaitable<bool> presentMainWindow(OpenWindowAction openWindow);
+  core::awaitable<bool> askToLeaveCall(std::string destination);
+  static std::string shareNotificationPath(const std::string& orgId, const std::string& itemId);
 
   Collaborators collaborators_;
   core::Logger log_;

@@ -1,7 +1,6 @@
 #include "Pelk/MenuBar/ReactionEmoji.h"
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 #include "Pelk/Core/RecordDecodingError.h"

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <array>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string_view>
 
@@ -13,9 +12,8 @@ namespace pelk {
 // decode at all.
 enum class ReactionEmoji { thumbsUp, eyes, party, heart, lightbulb };
 
-inline constexpr std::array<ReactionEmoji, 5> allReactionEmoji{ReactionEmoji::thumbsUp, ReactionEmoji::eyes,
-                                                               ReactionEmoji::party, ReactionEmoji::heart,
-                                                               ReactionEmoji::lightbulb};
+inline constexpr std::array<ReactionEmoji, 5> allReactionEmoji{
+    ReactionEmoji::thumbsUp, ReactionEmoji::eyes, ReactionEmoji::party, ReactionEmoji::heart, ReactionEmoji::lightbulb};
 
 // "thumbs_up", "eyes", "party", "heart", "lightbulb".
 std::string_view rawValue(ReactionEmoji emoji) noexcept;

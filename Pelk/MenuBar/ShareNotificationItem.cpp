@@ -1,10 +1,9 @@
 #include "Pelk/MenuBar/ShareNotificationItem.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
 #include <ctime>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "Pelk/Core/RecordReader.h"
