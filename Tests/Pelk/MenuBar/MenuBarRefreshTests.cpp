@@ -72,6 +72,23 @@ TEST_F(MenuBarRefreshTest, ReadyPageWithoutOrganisationTakesTheFirstMembershipAn
   EXPECT_EQ(targets().size(), 5u);
 }
 
+// With an account in the token, the refresh connects live updates for the organisation and account.
+TEST_F(MenuBarRefreshTest, RefreshConnectsLiveUpdatesForTheTokensAccount) {
+  signIn("user-ada");
+  bridge->activeOrgId = "org-ada";
+  refresh();
+  EXPECT_THAT(model->currentAccountId.get(), Optional(std::string("user-ada")));
+  EXPECT_TRUE(services.realtime->isConnected.get());
+  EXPECT_THAT(logs.messages("RealtimeManager"), Contains("Realtime connected for org=<private>, account=<private>"));
+
+  // A plain token names no account: nothing is connected.
+  runMain([this]() -> core::awaitable<void> { co_await services.realtime->disconnect(); });
+  signIn();
+  refresh();
+  EXPECT_EQ(model->currentAccountId.get(), std::nullopt);
+  EXPECT_FALSE(services.realtime->isConnected.get());
+}
+
 TEST_F(MenuBarRefreshTest, RefreshStopsEarlyWithoutTokenOrKnownOrganisation) {
   // Signed out: nothing asked, nothing published, nothing logged.
   bridge->activeOrgId = "org-ada";
