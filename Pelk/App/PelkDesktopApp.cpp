@@ -105,8 +105,10 @@ void PelkDesktopApp::setOpenURLHandler(OpenURLHandler handler) { openURLHandler_
 
 MenuBarViewModel& PelkDesktopApp::menuBarViewModel() {
   if (!menuBarViewModel_) {
-    // Its observer of backend changes is what clears the old backend's session and checks the
-    // stored one again after the welcome screen's picker posted the change.
+    // Made once and kept for the process: it polls from here on, and its observer of backend
+    // changes is what clears the old backend's session and checks the stored one again after the
+    // welcome screen's picker posted the change. Until a main-window presenter is given, its open
+    // operations stop before navigating.
     menuBarViewModel_ = MenuBarViewModel::create(MenuBarViewModel::Collaborators{
         .authManager = services_->authManager(),
         .apiClient = services_->pelkAPIClient(),

@@ -184,10 +184,6 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
   // "/v1/organizations/<orgId>/share-notifications" with the id as one path segment.
   static std::string shareNotificationsPath(const std::string& orgId);
 
- protected:
-  const Collaborators& collaborators() const noexcept { return collaborators_; }
-  core::Logger& log() noexcept { return log_; }
-
  private:
   // The start-up task and the poll.
   void startPolling();
