@@ -84,6 +84,25 @@ TEST(ShareNotificationRecordsTest, ItemReadsSnakeCaseAndMemberNameKeys) {
   }
 }
 
+// Encoding writes the member names, which decoding reads back; absent fields are left out.
+TEST(ShareNotificationRecordsTest, EncodedItemDecodesToItself) {
+  const ShareNotificationItem item{.id = "n1",
+                                   .title = "T",
+                                   .resourceUrl = "/spaces/a/b",
+                                   .createdAt = "c",
+                                   .actor = ShareNotificationPerson{.displayName = "Ada", .email = "ada@example.com"},
+                                   .reactions = std::vector{ShareNotificationReaction{.id = "r1",
+                                                                                      .notificationId = std::nullopt,
+                                                                                      .userId = "u1",
+                                                                                      .emoji = ReactionEmoji::lightbulb,
+                                                                                      .createdAt = "c"}}};
+  const json encoded = item;
+  EXPECT_EQ(encoded.at("resourceUrl"), "/spaces/a/b");
+  EXPECT_EQ(encoded.at("reactions")[0].at("emoji"), "lightbulb");
+  EXPECT_FALSE(encoded.contains("readAt"));
+  EXPECT_EQ(encoded.get<ShareNotificationItem>(), item);
+}
+
 TEST(ShareNotificationRecordsTest, MinimalItemIsUnreadWithNothingOptional) {
   const auto item = decode<ShareNotificationItem>(
       R"({"id": "n1", "title": "T", "created_at": "c", "read_at": null, "reactions": null})");
