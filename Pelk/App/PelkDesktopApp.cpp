@@ -107,8 +107,13 @@ MenuBarViewModel& PelkDesktopApp::menuBarViewModel() {
   if (!menuBarViewModel_) {
     // Its observer of backend changes is what clears the old backend's session and checks the
     // stored one again after the welcome screen's picker posted the change.
-    menuBarViewModel_ = std::make_unique<MenuBarViewModel>(MenuBarViewModel::Collaborators{
+    menuBarViewModel_ = MenuBarViewModel::create(MenuBarViewModel::Collaborators{
         .authManager = services_->authManager(),
+        .apiClient = services_->pelkAPIClient(),
+        .bridge = services_->bridgeManager(),
+        .realtime = services_->realtimeManager(),
+        .navigation = services_->navigationState(),
+        .clock = services_->clock(),
         .notifications = &core::NotificationCenter::defaultCenter(),
     });
   }
