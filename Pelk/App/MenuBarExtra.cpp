@@ -14,7 +14,7 @@ MenuBarExtra::MenuBarExtra(Gtk::Application& application, MenuBarViewModel& view
       viewModel_(viewModel),
       panel_(std::make_unique<desktop::TrayPanel>()),
       view_(std::make_unique<MenuBarView>(viewModel, MenuBarView::Actions{
-                                                        .openMainWindow = [this] { application_.activate(); },
+                                                        .openWindow = [this] { application_.activate(); },
                                                         .terminate = [this] { terminate(); },
                                                     })) {
   panel_->set_name("menu-bar-panel");
@@ -53,9 +53,9 @@ std::string installedIconFolder() {
 
 std::vector<desktop::StatusNotifierItem::Pixmap> MenuBarExtra::pixmaps(const MenuBarIcon& icon) {
   // Read once: the mark is compiled in and does not change.
-  static const Glib::RefPtr<Gdk::Pixbuf> small = MenuBarIcon::loadAsset(MenuBarIcon::markSize);
-  static const Glib::RefPtr<Gdk::Pixbuf> large = MenuBarIcon::loadAsset(MenuBarIcon::markSize * 2);
-  const auto pixmap = [&icon](int scale, const Glib::RefPtr<Gdk::Pixbuf>& asset) {
+  static const Cairo::RefPtr<Cairo::ImageSurface> small = MenuBarIcon::loadAsset(MenuBarIcon::markSize);
+  static const Cairo::RefPtr<Cairo::ImageSurface> large = MenuBarIcon::loadAsset(MenuBarIcon::markSize * 2);
+  const auto pixmap = [&icon](int scale, const Cairo::RefPtr<Cairo::ImageSurface>& asset) {
     const auto surface = icon.draw(scale, asset);
     return desktop::StatusNotifierItem::Pixmap::fromPremultipliedARGB32(surface->get_width(), surface->get_height(),
                                                                        surface->get_stride(), surface->get_data());

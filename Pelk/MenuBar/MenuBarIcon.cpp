@@ -1,7 +1,7 @@
 #include "Pelk/MenuBar/MenuBarIcon.h"
 
 #include <cairomm/context.h>
-#include <gdkmm/general.h>
+#include <gdk/gdk.h>
 
 #include <numbers>
 
@@ -35,18 +35,23 @@ std::string MenuBarIcon::toolTipDescription() const {
   return "";
 }
 
-Glib::RefPtr<Gdk::Pixbuf> MenuBarIcon::loadAsset(int pixels) {
+Cairo::RefPtr<Cairo::ImageSurface> MenuBarIcon::loadAsset(int pixels) {
   registerMenuBarResources();
-  try {
-    return Gdk::Pixbuf::create_from_resource(std::string(menuBarIconResourcePath) + "/" + symbolicIconName + ".svg",
-                                             pixels, pixels);
-  } catch (const Glib::Error&) {
-    // No SVG loader for gdk-pixbuf on this system: the label goes without the mark.
-    return {};
-  }
+  const std::string path = std::string(menuBarIconResourcePath) + "/" + symbolicIconName + ".svg";
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource_at_scale(path.c_str(), pixels, pixels, TRUE, nullptr);
+  // Without gdk-pixbuf's SVG loader on this system the label goes without the mark.
+  if (!pixbuf) return {};
+  auto surface = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, pixels, pixels);
+  auto context = Cairo::Context::create(surface);
+  gdk_cairo_set_source_pixbuf(context->cobj(), pixbuf, (pixels - gdk_pixbuf_get_width(pixbuf)) / 2.0,
+                              (pixels - gdk_pixbuf_get_height(pixbuf)) / 2.0);
+  context->paint();
+  g_object_unref(pixbuf);
+  surface->flush();
+  return surface;
 }
 
-Cairo::RefPtr<Cairo::ImageSurface> MenuBarIcon::draw(int scale, const Glib::RefPtr<Gdk::Pixbuf>& asset) const {
+Cairo::RefPtr<Cairo::ImageSurface> MenuBarIcon::draw(int scale, const Cairo::RefPtr<Cairo::ImageSurface>& asset) const {
   auto surface = Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, size * scale, size * scale);
   auto context = Cairo::Context::create(surface);
   context->scale(scale, scale);
@@ -56,7 +61,7 @@ Cairo::RefPtr<Cairo::ImageSurface> MenuBarIcon::draw(int scale, const Glib::RefP
     context->save();
     context->translate(origin, origin);
     context->scale(double(markSize) / asset->get_width(), double(markSize) / asset->get_height());
-    Gdk::Cairo::set_source_pixbuf(context, asset, 0, 0);
+    context->set_source(asset, 0, 0);
     context->paint();
     context->restore();
     if (!isTemplate()) {

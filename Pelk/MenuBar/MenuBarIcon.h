@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cairomm/surface.h>
-#include <gdkmm/pixbuf.h>
 
 #include <string>
 
@@ -36,12 +35,12 @@ struct MenuBarIcon {
   std::string toolTipDescription() const;
 
   // The mark at `pixels` by `pixels`, from the compiled-in resource; null when it cannot be read
-  // (the label then holds only what does not need it).
-  static Glib::RefPtr<Gdk::Pixbuf> loadAsset(int pixels);
+  // (the label then holds only what does not need it). Needs no display and no gtkmm set-up.
+  static Cairo::RefPtr<Cairo::ImageSurface> loadAsset(int pixels);
 
   // Draws the label at `scale` pixels per point (size · scale pixels square, ARGB32, transparent
   // background) with `asset`, which may be null, as the mark.
-  Cairo::RefPtr<Cairo::ImageSurface> draw(int scale, const Glib::RefPtr<Gdk::Pixbuf>& asset) const;
+  Cairo::RefPtr<Cairo::ImageSurface> draw(int scale, const Cairo::RefPtr<Cairo::ImageSurface>& asset) const;
 
   friend bool operator==(const MenuBarIcon&, const MenuBarIcon&) = default;
 };

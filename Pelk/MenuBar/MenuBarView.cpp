@@ -6,6 +6,7 @@
 #include <gtkmm/separator.h>
 #include <gtkmm/stylecontext.h>
 
+#include <memory>
 #include <set>
 #include <utility>
 
@@ -13,12 +14,20 @@
 #include "Pelk/MenuBar/MenuBarIcon.h"
 #include "Pelk/MenuBar/MenuBarResources.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
 
 namespace pelk {
 
 namespace {
 
 Gtk::Separator& divider() { return *Gtk::make_managed<Gtk::Separator>(Gtk::Orientation::HORIZONTAL); }
+
+core::awaitable<void> openMainWindowIn(std::shared_ptr<MenuBarViewModel> model,
+                                       MenuBarViewModel::OpenWindowAction openWindow) {
+  core::awaitable<void> opening = model->openMainWindow(std::move(openWindow));
+  co_await std::move(opening);
+}
 
 Gtk::Widget& spacer() {
   auto& box = *Gtk::make_managed<Gtk::Box>();
@@ -42,7 +51,10 @@ void MenuBarView::installStyle(Gtk::Widget& widget) {
 }
 
 MenuBarView::MenuBarView(MenuBarViewModel& viewModel, Actions actions)
-    : Gtk::Box(Gtk::Orientation::VERTICAL), viewModel_(viewModel), actions_(std::move(actions)) {
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      viewModel_(viewModel),
+      actions_(std::move(actions)),
+      spaces_(viewModel, actions_.openWindow) {
   set_name("menu-bar-view");
   add_css_class("menu-bar-view");
   set_halign(Gtk::Align::FILL);
@@ -62,6 +74,7 @@ MenuBarView::MenuBarView(MenuBarViewModel& viewModel, Actions actions)
     box.add_css_class("menu-bar-tab-content");
     stack_.add(box, std::string(rawValue(tab)));
   }
+  tabContents_[index(MenuBarTab::spaces)].append(spaces_);
   content_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   content_.set_overlay_scrolling(false);  // indicators always visible
   content_.set_propagate_natural_height(true);
@@ -95,9 +108,7 @@ void MenuBarView::buildHeader() {
   openButton_.set_has_frame(false);
   openButton_.add_css_class("menu-bar-open");
   openButton_.set_valign(Gtk::Align::CENTER);
-  openButton_.signal_clicked().connect([this] {
-    if (actions_.openMainWindow) actions_.openMainWindow();
-  });
+  openButton_.signal_clicked().connect(sigc::mem_fun(*this, &MenuBarView::open));
   header_.append(openButton_);
   append(header_);
 }
@@ -136,6 +147,14 @@ void MenuBarView::buildQuitRow() {
     if (actions_.terminate) actions_.terminate();
   });
   append(quitButton_);
+}
+
+void MenuBarView::open() {
+  const std::shared_ptr<MenuBarViewModel> model = viewModel_.weak_from_this().lock();
+  if (!model) return;
+  core::spawn(core::mainExecutor(), [model, openWindow = actions_.openWindow] {
+    return openMainWindowIn(model, openWindow);
+  });
 }
 
 void MenuBarView::select(MenuBarTab tab) {

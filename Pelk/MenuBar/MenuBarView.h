@@ -12,12 +12,14 @@
 #include <string>
 
 #include "Pelk/MenuBar/MenuBarTab.h"
+#include "Pelk/MenuBar/SpacesTabContent.h"
 
 namespace pelk {
 
 class MenuBarViewModel;
 
-// The menu-bar panel's content over the application's model (observed, not owned): a header with
+// The menu-bar panel's content over the application's model (observed; its tasks keep it while
+// they run, so it must be owned by a shared_ptr): a header with
 // the mark and "Open", the tab buttons, the selected tab's content (scrolling once taller than
 // `maxContentHeight`), "Quit Pelk" and the version line.
 //
@@ -30,8 +32,9 @@ class MenuBarViewModel;
 class MenuBarView : public Gtk::Box {
  public:
   struct Actions {
-    // Brings the main window back (the model's open operation, started and not waited for).
-    std::function<void()> openMainWindow;
+    // Opens the application's main window; "Open" hands it to the model's openMainWindow, in a
+    // task the view does not wait for.
+    std::function<void()> openWindow;
     // Ends the application at once, without asking.
     std::function<void()> terminate;
   };
@@ -48,8 +51,9 @@ class MenuBarView : public Gtk::Box {
   Gtk::Button& quitButton() noexcept { return quitButton_; }
   Gtk::ToggleButton& tabButton(MenuBarTab tab) noexcept { return tabButtons_[index(tab)]; }
   Gtk::ScrolledWindow& contentScroller() noexcept { return content_; }
-  // The selected tab's content: its widgets go here (an empty box until the tab has views).
+  // A tab's content box: "Spaces" holds spacesTab(); the share-feed tabs are empty for now.
   Gtk::Box& tabContent(MenuBarTab tab) noexcept { return tabContents_[index(tab)]; }
+  SpacesTabContent& spacesTab() noexcept { return spaces_; }
 
   // Loads the panel's style sheet and the mark's icon folder for `widget`'s display; once per
   // display. Main thread only.
@@ -62,6 +66,7 @@ class MenuBarView : public Gtk::Box {
   void buildQuitRow();
   void select(MenuBarTab tab);
   void updateTitles();
+  void open();
 
   MenuBarViewModel& viewModel_;
   const Actions actions_;
@@ -75,6 +80,7 @@ class MenuBarView : public Gtk::Box {
   Gtk::ScrolledWindow content_;
   Gtk::Stack stack_;
   std::array<Gtk::Box, 3> tabContents_;
+  SpacesTabContent spaces_;
   Gtk::Button quitButton_;
   Gtk::Label version_;
 };

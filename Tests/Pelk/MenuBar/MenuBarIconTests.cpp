@@ -57,8 +57,10 @@ TEST_P(MenuBarIconLabelTest, DrawsTheMarkTintedByItsFlagsAndTheDotOnlyForUnread)
   const LabelCase& c = GetParam();
   for (const int scale : {1, 2}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
-    const Glib::RefPtr<Gdk::Pixbuf> asset = c.withAsset ? MenuBarIcon::loadAsset(MenuBarIcon::markSize * scale) : nullptr;
-    if (c.withAsset) ASSERT_TRUE(asset) << "the compiled-in mark did not load";
+    const Cairo::RefPtr<Cairo::ImageSurface> asset = c.withAsset ? MenuBarIcon::loadAsset(MenuBarIcon::markSize * scale) : Cairo::RefPtr<Cairo::ImageSurface>();
+    if (c.withAsset) {
+      ASSERT_TRUE(asset) << "the compiled-in mark did not load";
+    }
     const auto surface = c.icon.draw(scale, asset);
     ASSERT_EQ(surface->get_width(), 18 * scale);
     ASSERT_EQ(surface->get_height(), 18 * scale);
@@ -95,9 +97,11 @@ TEST(MenuBarIconTest, TintFollowsTheMarksOwnEdgesRatherThanFillingItsSquare) {
     for (int x = 1; x < 17; ++x) {
       const Rgba pixel = pixelAt(surface, x, y);
       if (pixel.alpha == 0) continue;
+      if (pixel.alpha < 255) ++partial;
+      // Below half opacity the premultiplied bytes are too coarse to tell the colour exactly.
+      if (pixel.alpha < 128) continue;
       EXPECT_NEAR(pixel.green, 0xc7, 2) << x << "," << y;
       EXPECT_NEAR(pixel.red, 0x34, 2) << x << "," << y;
-      if (pixel.alpha < 255) ++partial;
     }
   }
   EXPECT_GT(partial, 0);

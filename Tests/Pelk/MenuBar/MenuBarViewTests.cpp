@@ -3,16 +3,22 @@
 #include "Pelk/MenuBar/MenuBarView.h"
 
 #include <gtest/gtest.h>
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <gtkmm/adjustment.h>
 #include <gtkmm/cssprovider.h>
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Pelk/MenuBar/MenuBarResources.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
+#include "Platform/Core/Asio.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Desktop/WidgetSnapshot.h"
@@ -21,14 +27,28 @@
 namespace pelk {
 namespace {
 
+using Presented = std::vector<MenuBarViewModel::OpenWindowAction>;
+
+// The main-window side of the model's open operations: records the action it was handed.
+core::awaitable<bool> recordPresenting(std::shared_ptr<Presented> presented,
+                                       MenuBarViewModel::OpenWindowAction openWindow) {
+  presented->push_back(std::move(openWindow));
+  co_return true;
+}
+
 class MenuBarViewTest : public test::GtkTest {
  protected:
   void SetUp() override {
     test::GtkTest::SetUp();
-    model_ = std::make_unique<MenuBarViewModel>(
-        MenuBarViewModel::Collaborators{.authManager = nullptr, .notifications = &center_});
+    // Not started: no poll, no observers; only what the view reads and starts.
+    model_ = std::make_shared<MenuBarViewModel>(MenuBarViewModel::Collaborators{
+        .notifications = &center_,
+        .ensureMainWindow = [presented = presented_](MenuBarViewModel::OpenWindowAction openWindow) {
+          return recordPresenting(presented, std::move(openWindow));
+        },
+    });
     view_ = std::make_unique<MenuBarView>(*model_, MenuBarView::Actions{
-                                                       .openMainWindow = [this] { ++opens_; },
+                                                       .openWindow = [this] { ++opens_; },
                                                        .terminate = [this] { ++terminations_; },
                                                    });
     window_.set_decorated(false);
@@ -65,7 +85,8 @@ class MenuBarViewTest : public test::GtkTest {
   std::string title(MenuBarTab tab) { return view_->tabButton(tab).get_label(); }
 
   core::NotificationCenter center_;
-  std::unique_ptr<MenuBarViewModel> model_;
+  const std::shared_ptr<Presented> presented_ = std::make_shared<Presented>();
+  std::shared_ptr<MenuBarViewModel> model_;
   std::unique_ptr<MenuBarView> view_;
   Gtk::Window window_;
   int opens_ = 0;
@@ -121,17 +142,39 @@ TEST_F(MenuBarViewTest, ContentGrowsWithItsRowsUpToTheCapAndScrollsBeyond) {
   snapshot.save("menu-bar-panel-scrolling");
 }
 
-TEST_F(MenuBarViewTest, OpenAndQuitRunTheirActionsOnceAndQuitBindsNoKey) {
+TEST_F(MenuBarViewTest, OpenGoesThroughTheModelWithTheWindowActionAndQuitEndsAtOnce) {
   present();
   view_->openButton().activate();
+  // A task the view does not wait for: the model asks for the main window with the view's action.
+  EXPECT_TRUE(presented_->empty());
+  ASSERT_TRUE(test::iterateMainUntil([&] { return presented_->size() == 1; }));
+  EXPECT_EQ(opens_, 0);
+  presented_->front()();
   EXPECT_EQ(opens_, 1);
   EXPECT_EQ(terminations_, 0);
+
   view_->quitButton().activate();
-  EXPECT_EQ(terminations_, 1);
-  EXPECT_EQ(opens_, 1);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return terminations_ == 1; }));
+  EXPECT_EQ(presented_->size(), 1u);
   // The row shows the application's shortcut as a hint and carries no shortcut of its own.
-  EXPECT_EQ(g_list_model_get_n_items(view_->quitButton().observe_controllers()->gobj()), 1u)
-      << "only the button's own click gesture";
+  for (Gtk::Widget* widget : std::initializer_list<Gtk::Widget*>{view_.get(), &view_->quitButton()}) {
+    GtkShortcutTrigger* ctrlQ = gtk_keyval_trigger_new(GDK_KEY_q, GDK_CONTROL_MASK);
+    GListModel* controllers = gtk_widget_observe_controllers(widget->gobj());
+    for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+      GObject* controller = G_OBJECT(g_list_model_get_item(controllers, i));
+      if (GTK_IS_SHORTCUT_CONTROLLER(controller)) {
+        GListModel* shortcuts = G_LIST_MODEL(controller);
+        for (guint j = 0; j < g_list_model_get_n_items(shortcuts); ++j) {
+          auto* shortcut = static_cast<GtkShortcut*>(g_list_model_get_item(shortcuts, j));
+          EXPECT_FALSE(gtk_shortcut_trigger_equal(gtk_shortcut_get_trigger(shortcut), ctrlQ));
+          g_object_unref(shortcut);
+        }
+      }
+      g_object_unref(controller);
+    }
+    g_object_unref(controllers);
+    g_object_unref(ctrlQ);
+  }
 }
 
 TEST_F(MenuBarViewTest, StyleSheetParsesWithoutErrorsAndThePanelIsDrawn) {
