@@ -9,6 +9,21 @@
 
 namespace pelk {
 
+namespace {
+
+// The installed icon folder (<prefix>/share/icons, beside the helpers' <prefix>/libexec), for hosts
+// that do not look beyond the system's theme folders; "" when the mark is not installed there.
+std::string installedIconFolder() {
+  const std::filesystem::path helpers = helpersFolder();
+  if (helpers.empty()) return "";
+  const std::filesystem::path icons = helpers.parent_path().parent_path() / "share" / "icons";
+  std::error_code error;
+  const auto mark = icons / "hicolor" / "symbolic" / "apps" / (std::string(MenuBarIcon::symbolicIconName) + ".svg");
+  return std::filesystem::exists(mark, error) ? icons.string() : "";
+}
+
+}  // namespace
+
 MenuBarExtra::MenuBarExtra(Gtk::Application& application, MenuBarViewModel& viewModel, GDBusConnection* bus)
     : application_(application),
       viewModel_(viewModel),
@@ -36,20 +51,6 @@ MenuBarExtra::~MenuBarExtra() {
   if (holdingApplication_) application_.release();
 }
 
-namespace {
-
-// The installed icon folder (<prefix>/share/icons, beside the helpers' <prefix>/libexec), for hosts
-// that do not look beyond the system's theme folders; "" when the mark is not installed there.
-std::string installedIconFolder() {
-  const std::filesystem::path helpers = helpersFolder();
-  if (helpers.empty()) return "";
-  const std::filesystem::path icons = helpers.parent_path().parent_path() / "share" / "icons";
-  std::error_code error;
-  const auto mark = icons / "hicolor" / "symbolic" / "apps" / (std::string(MenuBarIcon::symbolicIconName) + ".svg");
-  return std::filesystem::exists(mark, error) ? icons.string() : "";
-}
-
-}  // namespace
 
 std::vector<desktop::StatusNotifierItem::Pixmap> MenuBarExtra::pixmaps(const MenuBarIcon& icon) {
   // Read once: the mark is compiled in and does not change.

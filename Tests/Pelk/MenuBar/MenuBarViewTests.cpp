@@ -11,6 +11,7 @@
 #include <gtkmm/window.h>
 
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,6 +141,11 @@ TEST_F(MenuBarViewTest, ContentGrowsWithItsRowsUpToTheCapAndScrollsBeyond) {
   const test::WidgetSnapshot snapshot(*view_);
   ASSERT_TRUE(snapshot.drawn());
   snapshot.save("menu-bar-panel-scrolling");
+
+  // Back to the short tab: the panel shrinks with it.
+  view_->tabButton(MenuBarTab::spaces).set_active(true);
+  EXPECT_TRUE(test::iterateMainUntil([&] { return window_.get_height() == shortPanel; }))
+      << window_.get_height() << " instead of " << shortPanel;
 }
 
 TEST_F(MenuBarViewTest, OpenGoesThroughTheModelWithTheWindowActionAndQuitEndsAtOnce) {
@@ -189,8 +195,19 @@ TEST_F(MenuBarViewTest, StyleSheetParsesWithoutErrorsAndThePanelIsDrawn) {
   EXPECT_EQ(errors, "");
 
   model_->unreadCount = 3;
-  fill(MenuBarTab::spaces, 4);
+  CollabSession live{.id = "s1", .spaceId = "w", .status = "in_progress"};
+  live.participants = std::map<std::string, std::vector<ParticipationPeriod>>{
+      {"u1", {ParticipationPeriod{.displayName = "Ann"}}},
+      {"u2", {ParticipationPeriod{.displayName = "Bob"}}},
+      {"u3", {ParticipationPeriod{.displayName = "Cy"}}},
+      {"u4", {ParticipationPeriod{.displayName = "Di"}}},
+      {"agent-1", {ParticipationPeriod{.displayName = "Helper"}}}};
+  model_->spaces = {Space{.id = "d", .name = "design"}, Space{.id = "w", .name = "Website relaunch"},
+                    Space{.id = "a", .name = "API"},
+                    Space{.id = "l", .name = "A space whose name is far too long to fit on one line of the panel"}};
+  model_->activeSessions = {live};
   present();
+  EXPECT_FALSE(view_->spacesTab().emptyLabel().get_visible());
   const test::WidgetSnapshot snapshot(*view_);
   ASSERT_TRUE(snapshot.drawn());
   EXPECT_EQ(snapshot.width(), MenuBarView::width);
