@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,12 +15,15 @@
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/NavigationState.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Tests/Fakes/AccessTokenIssuer.h"
 #include "Tests/Fakes/FakeAPIData.h"
+#include "Tests/Fakes/FakeChannelServer.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Pelk/Workspace/RecordingWebView.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
@@ -79,6 +83,7 @@ class MenuBarModelTest : public ::testing::Test {
 
   void TearDown() override {
     drainMain();
+    runMain([this]() -> core::awaitable<void> { co_await services.realtime->disconnect(); });
     const std::weak_ptr<MenuBarViewModel> gone = model;
     model.reset();
     EXPECT_TRUE(iterateMainUntil([&] { return gone.expired(); })) << "a task still holds the model";
@@ -91,9 +96,12 @@ class MenuBarModelTest : public ::testing::Test {
 
   static core::awaitable<bool> answer(bool value) { co_return value; }
 
-  void signIn() {
-    ASSERT_TRUE(services.keychain->save(AuthManager::tokenKey, "access-0"));
-    service.setAccessToken("access-0");
+  // A stored session; its token names account `accountId` when one is given.
+  void signIn(std::optional<std::string> accountId = std::nullopt) {
+    const std::string token =
+        accountId ? fakes::AccessTokenIssuer::issue(fakes::AccessTokenForm::jwt, 1, *accountId) : "access-0";
+    ASSERT_TRUE(services.keychain->save(AuthManager::tokenKey, token));
+    service.setAccessToken(token);
   }
 
   // A page that announced itself to the bridge: what is sent reaches `page` at once.
@@ -140,7 +148,11 @@ class MenuBarModelTest : public ::testing::Test {
   TemporaryHome home;
   LogCapture logs;
   fakes::FakeService service;
-  TestServices services{home};
+  // The live updates talk to the fake channel service.
+  fakes::FakeChannelServer channels;
+  TestServices services{home, std::make_shared<InMemorySecretStore>(), std::make_shared<desktop::DesktopNotifications>(),
+                        RealtimeProjects{.production = {channels.httpURL(), "anon-key"},
+                                         .development = {channels.httpURL(), "anon-key"}}};
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<RecordingWebDataStore> webData =
       std::make_shared<RecordingWebDataStore>(std::make_shared<std::vector<std::string>>());

@@ -63,13 +63,30 @@ TEST_F(MenuBarRefreshTest, ReadyPageWithoutOrganisationTakesTheFirstMembershipAn
                           "GET /v1/organizations/org-ada/spaces"));
   EXPECT_THAT(modelLog(), ElementsAre("Fetched 2 for-you notifications, 1 shared-by-you notifications, 1 unread",
                                       "Refresh: 1 in_progress sessions, 1 spaces, 1 unread notifications",
-                                      "  Session session-1: spaceId=space-engines, humanCount=1"));
+                                      "  Session <private>: spaceId=<private>, humanCount=1"));
 
   // The organisation stays for the next refresh: no second look at the memberships.
   service.clearRequests();
   refresh();
   EXPECT_THAT(targets(), Not(Contains("GET /v1/organizations")));
   EXPECT_EQ(targets().size(), 5u);
+}
+
+// With an account in the token, the refresh connects live updates for the organisation and account.
+TEST_F(MenuBarRefreshTest, RefreshConnectsLiveUpdatesForTheTokensAccount) {
+  signIn("user-ada");
+  bridge->activeOrgId = "org-ada";
+  refresh();
+  EXPECT_THAT(model->currentAccountId.get(), Optional(std::string("user-ada")));
+  EXPECT_TRUE(services.realtime->isConnected.get());
+  EXPECT_THAT(logs.messages("RealtimeManager"), Contains("Realtime connected for org=<private>, account=<private>"));
+
+  // A plain token names no account: nothing is connected.
+  runMain([this]() -> core::awaitable<void> { co_await services.realtime->disconnect(); });
+  signIn();
+  refresh();
+  EXPECT_EQ(model->currentAccountId.get(), std::nullopt);
+  EXPECT_FALSE(services.realtime->isConnected.get());
 }
 
 TEST_F(MenuBarRefreshTest, RefreshStopsEarlyWithoutTokenOrKnownOrganisation) {
@@ -106,12 +123,18 @@ TEST_F(MenuBarRefreshTest, PageOrganisationIsAdoptedWithItsIdAsSlugWhenItHasNone
   EXPECT_THAT(targets(), Not(Contains("GET /v1/organizations")));
   EXPECT_EQ(model->spaces.get().size(), 1u);
 
-  // An organisation set by an earlier refresh carries on while the page is not ready.
+  // Without the page's organisation, one set by an earlier refresh carries on once the page is
+  // ready; before that the refresh waits.
   bridge->activeOrgId = std::nullopt;
   service.clearRequests();
+  logs.clear();
+  refresh();
+  EXPECT_THAT(targets(), IsEmpty());
+  EXPECT_THAT(modelLog(), ElementsAre("Skipping menu bar refresh until active org is known"));
+  bridge->isWebAppReady = true;
   refresh();
   EXPECT_EQ(targets().size(), 5u);
-  EXPECT_THAT(modelLog(), Not(Contains("Skipping menu bar refresh until active org is known")));
+  EXPECT_THAT(model->orgId.get(), Optional(std::string("org-ada")));
 }
 
 TEST_F(MenuBarRefreshTest, FailedSpacesOrSessionsEndTheRefreshAndKeepWhatWasShown) {
@@ -182,9 +205,8 @@ TEST_F(MenuBarRefreshTest, EachFeedPartFailsAlone) {
     co_await model->fetchNotifications(org);
   });
   EXPECT_THAT(ids(model->notifications), ElementsAre("share-2"));
-  EXPECT_THAT(modelLog(),
-              Contains(::testing::StartsWith(
-                  "Failed to fetch notifications for /v1/organizations/org-ada/share-notifications?limit=10: ")));
+  EXPECT_THAT(modelLog(), ElementsAre(::testing::StartsWith("Failed to fetch notifications for "),
+                                      "Fetched 1 for-you notifications, 1 shared-by-you notifications, 2 unread"));
 }
 
 // Ids from the page or the service go into the path as one segment each.
@@ -360,7 +382,8 @@ TEST_F(MenuBarRefreshTest, AGoneModelStopsPollingAndObserving) {
   EXPECT_EQ(clock->pendingSleeps(), 0u);
 }
 
-// Sessions without a space or participants, agents, and people who left are not live humans.
+// Agents and people who left are not live humans; a session needs a space to be listed under one,
+// but not to mark the label.
 TEST_F(MenuBarRefreshTest, HumanSessionQueries) {
   const auto period = [](const char* name, bool left) {
     return ParticipationPeriod{.displayName = name ? std::optional<std::string>(name) : std::nullopt,
@@ -379,8 +402,12 @@ TEST_F(MenuBarRefreshTest, HumanSessionQueries) {
         session("agents", "s1", Participants{{"agent-1", {period("Bot", false)}}, {"agent_2", {period("Bot", false)}}}),
         session("left", "s1", Participants{{"u2", {period("Bo", false), period("Bo", true)}}, {"u3", {}}}),
     };
-    EXPECT_FALSE(model->hasActiveHumanSessions());
+    EXPECT_TRUE(model->hasActiveHumanSessions());
     EXPECT_TRUE(model->humanSessions("s1").empty());
+    std::vector<CollabSession> withoutSpaceless = model->activeSessions;
+    withoutSpaceless.erase(withoutSpaceless.begin());
+    model->activeSessions = withoutSpaceless;
+    EXPECT_FALSE(model->hasActiveHumanSessions());
 
     model->activeSessions = {
         session("first", "s1",
