@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Pelk/MenuBar/MenuBarTab.h"
+#include "Tests/Support/ScreenshotFile.h"
 
 namespace pelk {
 namespace {
@@ -71,6 +72,7 @@ TEST_P(MenuBarIconLabelTest, DrawsTheMarkTintedByItsFlagsAndTheDotOnlyForUnread)
     EXPECT_EQ(pixelAt(surface, 0, 0), clear);
     EXPECT_EQ(pixelAt(surface, 18 * scale - 1, 18 * scale - 1), clear);
     EXPECT_EQ(pixelAt(surface, 9 * scale, 15 * scale), clear);
+    if (scale == 2) surface->write_to_png(test::screenshotFile(std::string("menu-bar-label-") + c.name).string());
   }
   EXPECT_EQ(c.icon.isTemplate(), c.isTemplate);
   EXPECT_EQ(c.icon.iconName(), c.iconName);
