@@ -29,9 +29,11 @@ MenuBarExtra::MenuBarExtra(Gtk::Application& application, MenuBarViewModel& view
       viewModel_(viewModel),
       panel_(std::make_unique<desktop::TrayPanel>()),
       view_(std::make_unique<MenuBarView>(viewModel, MenuBarView::Actions{
-                                                        .openWindow = [this] { application_.activate(); },
-                                                        .terminate = [this] { terminate(); },
-                                                    })) {
+                                                         // The model's tasks may run this after the extra is gone; the
+                                                         // application outlives them.
+                                                         .openWindow = [&application] { application.activate(); },
+                                                         .terminate = [this] { terminate(); },
+                                                     })) {
   panel_->set_name("menu-bar-panel");
   panel_->set_title("Pelk");
   panel_->set_child(*view_);
@@ -51,7 +53,6 @@ MenuBarExtra::~MenuBarExtra() {
   if (holdingApplication_) application_.release();
 }
 
-
 std::vector<desktop::StatusNotifierItem::Pixmap> MenuBarExtra::pixmaps(const MenuBarIcon& icon) {
   // Read once: the mark is compiled in and does not change.
   static const Cairo::RefPtr<Cairo::ImageSurface> small = MenuBarIcon::loadAsset(MenuBarIcon::markSize);
@@ -59,7 +60,7 @@ std::vector<desktop::StatusNotifierItem::Pixmap> MenuBarExtra::pixmaps(const Men
   const auto pixmap = [&icon](int scale, const Cairo::RefPtr<Cairo::ImageSurface>& asset) {
     const auto surface = icon.draw(scale, asset);
     return desktop::StatusNotifierItem::Pixmap::fromPremultipliedARGB32(surface->get_width(), surface->get_height(),
-                                                                       surface->get_stride(), surface->get_data());
+                                                                        surface->get_stride(), surface->get_data());
   };
   return {pixmap(1, small), pixmap(2, large)};
 }

@@ -152,9 +152,8 @@ void MenuBarView::buildQuitRow() {
 void MenuBarView::open() {
   const std::shared_ptr<MenuBarViewModel> model = viewModel_.weak_from_this().lock();
   if (!model) return;
-  core::spawn(core::mainExecutor(), [model, openWindow = actions_.openWindow] {
-    return openMainWindowIn(model, openWindow);
-  });
+  core::spawn(core::mainExecutor(),
+              [model, openWindow = actions_.openWindow] { return openMainWindowIn(model, openWindow); });
 }
 
 void MenuBarView::select(MenuBarTab tab) {

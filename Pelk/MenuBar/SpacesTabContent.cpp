@@ -49,8 +49,8 @@ std::vector<SpaceRow*> SpacesTabContent::rows() {
 }
 
 void SpacesTabContent::rebuild() {
-  const std::vector<Space> ordered =
-      sorted(viewModel_.spaces.get(), [this](const Space& space) { return !viewModel_.humanSessions(space.id).empty(); });
+  const std::vector<Space> ordered = sorted(
+      viewModel_.spaces.get(), [this](const Space& space) { return !viewModel_.humanSessions(space.id).empty(); });
 
   // Rows of spaces that are gone go; the others stay, updated and moved into place.
   std::map<std::string, std::unique_ptr<SpaceRow>> kept;

@@ -137,7 +137,7 @@ void StatusNotifierItem::setIcon(const std::string& name, std::vector<Pixmap> pi
 }
 
 StatusNotifierItem::Pixmap StatusNotifierItem::Pixmap::fromPremultipliedARGB32(int width, int height, int stride,
-                                                                            const unsigned char* data) {
+                                                                               const unsigned char* data) {
   Pixmap pixmap;
   if (!data || width <= 0 || height <= 0 || stride < width * 4) return pixmap;
   pixmap.width = width;

@@ -1,6 +1,4 @@
 // The drawn menu-bar label, read pixel by pixel, and the tab titles.
-#include "Pelk/MenuBar/MenuBarIcon.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "Pelk/MenuBar/MenuBarIcon.h"
 #include "Pelk/MenuBar/MenuBarTab.h"
 #include "Tests/Support/ScreenshotFile.h"
 
@@ -32,7 +31,9 @@ Rgba pixelAt(const Cairo::RefPtr<Cairo::ImageSurface>& surface, int x, int y) {
   std::uint32_t word = 0;
   std::memcpy(&word, surface->get_data() + y * surface->get_stride() + x * 4, sizeof word);
   const int alpha = int(word >> 24);
-  const auto straight = [alpha](std::uint32_t channel) { return alpha == 0 ? 0 : int((channel * 255 + alpha / 2) / alpha); };
+  const auto straight = [alpha](std::uint32_t channel) {
+    return alpha == 0 ? 0 : int((channel * 255 + alpha / 2) / alpha);
+  };
   return Rgba{straight((word >> 16) & 0xff), straight((word >> 8) & 0xff), straight(word & 0xff), alpha};
 }
 
@@ -58,7 +59,8 @@ TEST_P(MenuBarIconLabelTest, DrawsTheMarkTintedByItsFlagsAndTheDotOnlyForUnread)
   const LabelCase& c = GetParam();
   for (const int scale : {1, 2}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
-    const Cairo::RefPtr<Cairo::ImageSurface> asset = c.withAsset ? MenuBarIcon::loadAsset(MenuBarIcon::markSize * scale) : Cairo::RefPtr<Cairo::ImageSurface>();
+    const Cairo::RefPtr<Cairo::ImageSurface> asset =
+        c.withAsset ? MenuBarIcon::loadAsset(MenuBarIcon::markSize * scale) : Cairo::RefPtr<Cairo::ImageSurface>();
     if (c.withAsset) {
       ASSERT_TRUE(asset) << "the compiled-in mark did not load";
     }
@@ -86,8 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         LabelCase{"OnlyLive", {false, true}, true, green, clear, false, ""},
         LabelCase{"Both", {true, true}, true, green, blue, false, ""},
         LabelCase{"NoAssetUnread", {true, true}, false, clear, blue, false, ""},
-        LabelCase{"NoAssetNeither", {false, false}, false, clear, clear, true,
-                  "com.pelk.desktop.MenuBarIcon-symbolic"}),
+        LabelCase{
+            "NoAssetNeither", {false, false}, false, clear, clear, true, "com.pelk.desktop.MenuBarIcon-symbolic"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MenuBarIconTest, TintFollowsTheMarksOwnEdgesRatherThanFillingItsSquare) {

@@ -1,9 +1,7 @@
 // The menu-bar panel's frame on the headless wrapper's display: tab buttons and titles, the
 // content's height cap, the header's and the Quit row's actions, the style sheet, and a picture.
-#include "Pelk/MenuBar/MenuBarView.h"
-
-#include <gtest/gtest.h>
 #include <gdk/gdkkeysyms.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <gtkmm/adjustment.h>
 #include <gtkmm/cssprovider.h>
@@ -18,6 +16,7 @@
 #include <vector>
 
 #include "Pelk/MenuBar/MenuBarResources.h"
+#include "Pelk/MenuBar/MenuBarView.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Platform/Core/Asio.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -44,9 +43,10 @@ class MenuBarViewTest : public test::GtkTest {
     // Not started: no poll, no observers; only what the view reads and starts.
     model_ = std::make_shared<MenuBarViewModel>(MenuBarViewModel::Collaborators{
         .notifications = &center_,
-        .ensureMainWindow = [presented = presented_](MenuBarViewModel::OpenWindowAction openWindow) {
-          return recordPresenting(presented, std::move(openWindow));
-        },
+        .ensureMainWindow =
+            [presented = presented_](MenuBarViewModel::OpenWindowAction openWindow) {
+              return recordPresenting(presented, std::move(openWindow));
+            },
     });
     view_ = std::make_unique<MenuBarView>(*model_, MenuBarView::Actions{
                                                        .openWindow = [this] { ++opens_; },

@@ -1,7 +1,5 @@
 // The "Spaces" tab: its order and participant summaries, and its rows over a model whose lists
 // change underneath them (headless display).
-#include "Pelk/MenuBar/SpacesTabContent.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "Pelk/MenuBar/MenuBarViewModel.h"
+#include "Pelk/MenuBar/SpacesTabContent.h"
 #include "Platform/Core/Asio.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
@@ -47,10 +46,10 @@ TEST(SpacesTabOrderTest, LiveSpacesFirstThenNamesByteWiseAndStable) {
   EXPECT_THAT(names(SpacesTabContent::sorted({space("b", "beta"), space("a", "Alpha"), space("g", "gamma")}, live)),
               ElementsAre("g", "a", "b"));
   // Equal names keep the model's order, among live and among idle spaces alike.
-  EXPECT_THAT(names(SpacesTabContent::sorted(
-                  {space("x1", "Same"), space("z1", "Zed"), space("x2", "Same"), space("z2", "Zed"), space("g", "Zed")},
-                  live)),
-              ElementsAre("z2", "g", "x1", "x2", "z1"));
+  EXPECT_THAT(
+      names(SpacesTabContent::sorted(
+          {space("x1", "Same"), space("z1", "Zed"), space("x2", "Same"), space("z2", "Zed"), space("g", "Zed")}, live)),
+      ElementsAre("z2", "g", "x1", "x2", "z1"));
   EXPECT_TRUE(SpacesTabContent::sorted({}, live).empty());
 }
 
@@ -59,9 +58,10 @@ TEST(SpaceRowSummaryTest, ListsUpToThreeNamesAndSumsUpTheRest) {
     std::vector<std::string> names;
     const char* expected;
   };
-  for (const Case& c : {Case{{}, ""}, Case{{"Ann"}, "Ann"}, Case{{"Ann", "Bob"}, "Ann, Bob"},
-                        Case{{"Ann", "Bob", "Cy"}, "Ann, Bob, Cy"}, Case{{"Ann", "Bob", "Cy", "Di"}, "Ann, Bob, and 2 more"},
-                        Case{{"Ann", "Bob", "Cy", "Di", "Ed"}, "Ann, Bob, and 3 more"}}) {
+  for (const Case& c :
+       {Case{{}, ""}, Case{{"Ann"}, "Ann"}, Case{{"Ann", "Bob"}, "Ann, Bob"},
+        Case{{"Ann", "Bob", "Cy"}, "Ann, Bob, Cy"}, Case{{"Ann", "Bob", "Cy", "Di"}, "Ann, Bob, and 2 more"},
+        Case{{"Ann", "Bob", "Cy", "Di", "Ed"}, "Ann, Bob, and 3 more"}}) {
     EXPECT_EQ(SpaceRow::participantSummary(c.names), c.expected) << c.names.size() << " names";
   }
 }
@@ -80,9 +80,10 @@ class SpacesTabContentTest : public test::GtkTest {
     test::GtkTest::SetUp();
     model_ = std::make_shared<MenuBarViewModel>(MenuBarViewModel::Collaborators{
         .notifications = &center_,
-        .ensureMainWindow = [presented = presented_](MenuBarViewModel::OpenWindowAction openWindow) {
-          return recordPresenting(presented, std::move(openWindow));
-        },
+        .ensureMainWindow =
+            [presented = presented_](MenuBarViewModel::OpenWindowAction openWindow) {
+              return recordPresenting(presented, std::move(openWindow));
+            },
     });
     tab_ = std::make_unique<SpacesTabContent>(*model_, [] {});
   }
