@@ -29,6 +29,7 @@
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/App/SettingsView.h"
 #include "Pelk/Core/AppNotificationName.h"
+#include "Pelk/MenuBar/MenuBarView.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Pelk/Workspace/BrandedLoadingView.h"
 #include "Pelk/Workspace/ContentView.h"
@@ -408,6 +409,18 @@ TEST_F(PelkDesktopAppShellTest, PanelTogglesFromItsActionWithoutATrayHost) {
     EXPECT_FALSE(extra->panel().get_visible());
     app.activate_action("toggle-panel");
     EXPECT_TRUE(extra->panel().get_visible());
+  });
+}
+
+TEST_F(PelkDesktopAppShellTest, QuitInThePanelEndsTheApplicationAtOnce) {
+  runApp([](PelkDesktopApp& app) {
+    app.activate_action("toggle-panel");
+    Gtk::Button& quit = app.menuBarExtra()->view().quitButton();
+    ASSERT_TRUE(iterateMainUntil([&] { return quit.get_realized(); }));
+    quit.activate();
+    // No confirmation: the application's own Quit closes every window and ends the loop.
+    EXPECT_TRUE(iterateMainUntil([&] { return !app.menuBarExtra()->panel().get_visible(); }));
+    EXPECT_FALSE(app.mainWindow()->get_visible());
   });
 }
 
