@@ -29,6 +29,7 @@
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/App/SettingsView.h"
 #include "Pelk/Core/AppNotificationName.h"
+#include "Pelk/MenuBar/MenuBarView.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Pelk/Workspace/BrandedLoadingView.h"
 #include "Pelk/Workspace/ContentView.h"
@@ -411,6 +412,18 @@ TEST_F(PelkDesktopAppShellTest, PanelTogglesFromItsActionWithoutATrayHost) {
   });
 }
 
+TEST_F(PelkDesktopAppShellTest, QuitInThePanelEndsTheApplicationAtOnce) {
+  runApp([](PelkDesktopApp& app) {
+    app.activate_action("toggle-panel");
+    Gtk::Button& quit = app.menuBarExtra()->view().quitButton();
+    ASSERT_TRUE(iterateMainUntil([&] { return quit.get_realized(); }));
+    quit.activate();
+    // No confirmation: the application's own Quit closes every window and ends the loop.
+    EXPECT_TRUE(iterateMainUntil([&] { return !app.menuBarExtra()->panel().get_visible(); }));
+    EXPECT_FALSE(app.mainWindow()->get_visible());
+  });
+}
+
 TEST_F(PelkDesktopAppShellTest, TrayItemRegistersWithThePanelAgainAfterItsRestartAndShowsTheMarks) {
   pelk::fakes::FakeStatusNotifierWatcher watcher(home_.root() / "tray-registrations");
   ASSERT_TRUE(watcher.start());
@@ -470,15 +483,72 @@ TEST_F(PelkDesktopAppShellTest, TrayItemRegistersWithThePanelAgainAfterItsRestar
       return text;
     };
 
-    // The marks follow the model: unread shares ask for attention, and stop asking at 0.
-    EXPECT_EQ(property("IconName"), "com.pelk.desktop");
+    // The images the host is given: the label at 18 and 36 pixels, each ARGB in network order.
+    auto pixmaps = [&] {
+      std::vector<pelk::desktop::StatusNotifierItem::Pixmap> read;
+      GVariant* reply = call("org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+      if (!reply) return read;
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      GVariantIter iter;
+      g_variant_iter_init(&iter, value);
+      gint32 width = 0;
+      gint32 height = 0;
+      GVariant* bytes = nullptr;
+      while (g_variant_iter_next(&iter, "(ii@ay)", &width, &height, &bytes)) {
+        gsize length = 0;
+        const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1));
+        read.push_back({width, height, std::vector<std::uint8_t>(data, data + length)});
+        g_variant_unref(bytes);
+      }
+      g_variant_unref(value);
+      g_variant_unref(reply);
+      return read;
+    };
+    // A pixel (x, y) of the 18-pixel image as A, R, G, B.
+    auto pixel = [](const pelk::desktop::StatusNotifierItem::Pixmap& image, int x, int y) {
+      const std::size_t at = (std::size_t(y) * image.width + x) * 4;
+      return std::vector<int>{image.argb[at], image.argb[at + 1], image.argb[at + 2], image.argb[at + 3]};
+    };
+
+    // The marks follow the model. Neither: the symbolic mark by name, for the host to tint.
+    EXPECT_EQ(property("IconName"), pelk::MenuBarIcon::symbolicIconName);
     EXPECT_EQ(property("Status"), "Active");
-    app.menuBarViewModel().unreadCount = 1;
-    EXPECT_EQ(pelk::MenuBarExtra::label(app.menuBarViewModel()), (pelk::MenuBarIcon{true, false}));
-    EXPECT_EQ(property("Status"), "NeedsAttention");
-    EXPECT_EQ(property("ToolTip"), "Unread shares");
+    struct Marks {
+      std::int64_t unread;
+      bool live;
+      std::vector<int> mark;  // inside the mark's lower commit
+      std::vector<int> dot;   // inside the top right dot
+    };
+    const std::vector<int> clear{0, 0, 0, 0};
+    const std::vector<int> blue{255, 0x00, 0x7a, 0xff};
+    const std::vector<int> green{255, 0x34, 0xc7, 0x59};
+    const std::vector<int> white{255, 255, 255, 255};
+    for (const Marks& marks : {Marks{1, false, white, blue}, Marks{0, true, green, clear}, Marks{2, true, green, blue}}) {
+      SCOPED_TRACE("unread " + std::to_string(marks.unread) + (marks.live ? ", live" : ""));
+      pelk::CollabSession session{.id = "s1", .spaceId = "space", .status = "in_progress"};
+      if (marks.live) {
+        session.participants = std::map<std::string, std::vector<pelk::ParticipationPeriod>>{
+            {"u1", {pelk::ParticipationPeriod{.displayName = "Ann"}}}};
+      }
+      app.menuBarViewModel().activeSessions = std::vector<pelk::CollabSession>{session};
+      app.menuBarViewModel().unreadCount = marks.unread;
+      EXPECT_EQ(pelk::MenuBarExtra::label(app.menuBarViewModel()), (pelk::MenuBarIcon{marks.unread > 0, marks.live}));
+      EXPECT_EQ(property("IconName"), "");
+      const auto images = pixmaps();
+      ASSERT_EQ(images.size(), 2u);
+      EXPECT_EQ(images[0].width, 18);
+      EXPECT_EQ(images[0].height, 18);
+      EXPECT_EQ(images[1].width, 36);
+      ASSERT_EQ(images[0].argb.size(), 18u * 18u * 4u);
+      EXPECT_EQ(pixel(images[0], 5, 13), marks.mark);
+      EXPECT_EQ(pixel(images[0], 16, 1), marks.dot);
+      EXPECT_EQ(pixel(images[0], 0, 0), clear);
+    }
+    app.menuBarViewModel().activeSessions = std::vector<pelk::CollabSession>{};
     app.menuBarViewModel().unreadCount = 0;
-    EXPECT_EQ(property("Status"), "Active");
+    EXPECT_EQ(property("IconName"), pelk::MenuBarIcon::symbolicIconName);
     EXPECT_EQ(property("ToolTip"), "");
 
     // Activation, as the host sends it, opens the panel.
