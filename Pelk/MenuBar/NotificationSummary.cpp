@@ -23,6 +23,7 @@ void wrapped(Gtk::Label& label, int lines) {
   // Wrapping labels otherwise ask for their full length as natural width.
   label.set_max_width_chars(1);
   label.set_hexpand(true);
+  label.set_halign(Gtk::Align::FILL);
 }
 
 void showOptional(Gtk::Label& label, const std::optional<std::string>& text, const std::string& shown) {
@@ -59,8 +60,10 @@ NotificationSummary::NotificationSummary() : Gtk::Box(Gtk::Orientation::VERTICAL
   plain(detail_, "menu-bar-summary-detail");
   detail_.set_single_line_mode(true);
   detail_.set_ellipsize(Pango::EllipsizeMode::MIDDLE);
+  // The card's width, not the text's: the middle is cut to fit it.
   detail_.set_max_width_chars(1);
   detail_.set_hexpand(true);
+  detail_.set_halign(Gtk::Align::FILL);
   append(detail_);
 }
 
