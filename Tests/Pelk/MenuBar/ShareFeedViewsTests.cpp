@@ -396,23 +396,40 @@ TEST_F(ShareFeedServiceTest, AChipClickTogglesTheUsersReactionAndTheCardFollowsT
   test::drainMain();
   EXPECT_THAT(mutations(), IsEmpty());
 
-  // "Mark all read" with the service's unread count.
+  // "Mark all read" with the service's unread count; without an organisation it does nothing.
   ASSERT_TRUE(tab.header().get_visible());
+  const std::optional<std::string> org = model->orgId.get();
+  model->orgId = std::nullopt;
+  click(tab.markAllReadButton());
+  test::drainMain();
+  EXPECT_THAT(mutations(), IsEmpty());
+  model->orgId = org;
   click(tab.markAllReadButton());
   waitFor([&] { return model->unreadCount.get() == 0; });
   EXPECT_THAT(mutations(), ElementsAre("PATCH /v1/organizations/org-ada/share-notifications/read-all"));
   EXPECT_FALSE(tab.header().get_visible());
 
-  // Unsharing asks in a dialog first; once the user agrees, the share goes and its card with it.
+  // Unsharing asks in a dialog first: "Cancel" sends nothing; once the user agrees, the share goes
+  // and its card with it.
   service.clearRequests();
   ASSERT_EQ(view_->sharedTab().cards().size(), 1u);
-  click(view_->sharedTab().cards()[0]->deleteButton());
-  Gtk::MessageDialog* dialog = nullptr;
-  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-    if (auto* found = dynamic_cast<Gtk::MessageDialog*>(window); found && found->get_visible()) dialog = found;
-  }
+  const auto ask = [&] {
+    click(view_->sharedTab().cards()[0]->deleteButton());
+    Gtk::MessageDialog* dialog = nullptr;
+    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+      if (auto* found = dynamic_cast<Gtk::MessageDialog*>(window); found && found->get_visible()) dialog = found;
+    }
+    return dialog;
+  };
+  Gtk::MessageDialog* dialog = ask();
   ASSERT_NE(dialog, nullptr);
   EXPECT_EQ(dialog->property_text().get_value(), "Unshare You shared \"Notes\"?");
+  dialog->response(GTK_RESPONSE_CANCEL);
+  test::drainMain();
+  EXPECT_THAT(mutations(), IsEmpty());
+  EXPECT_EQ(view_->sharedTab().cards().size(), 1u);
+  dialog = ask();
+  ASSERT_NE(dialog, nullptr);
   dialog->response(GTK_RESPONSE_ACCEPT);
   waitFor([&] { return view_->sharedTab().cards().empty(); });
   EXPECT_THAT(mutations(), ElementsAre("DELETE /v1/organizations/org-ada/share-notifications/share-3"));
