@@ -449,7 +449,9 @@ TEST_F(ShareFeedServiceTest, ThePanelWithAPopulatedForYouTabIsDrawn) {
   ASSERT_TRUE(snapshot.drawn());
   snapshot.save("menu-bar-panel-for-you");
 
+  // With the pointer over the card, so the bin shows.
   view_->tabButton(MenuBarTab::shared).set_active(true);
+  view_->sharedTab().cards()[0]->setHovered(true);
   test::settleMainLoop();
   const test::WidgetSnapshot sharedSnapshot(*view_);
   ASSERT_TRUE(sharedSnapshot.drawn());
