@@ -54,7 +54,9 @@ MenuBarView::MenuBarView(MenuBarViewModel& viewModel, Actions actions)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       viewModel_(viewModel),
       actions_(std::move(actions)),
-      spaces_(viewModel, actions_.openWindow) {
+      spaces_(viewModel, actions_.openWindow),
+      forYou_(viewModel, actions_.openWindow),
+      shared_(viewModel, actions_.openWindow) {
   set_name("menu-bar-view");
   add_css_class("menu-bar-view");
   set_halign(Gtk::Align::FILL);
@@ -75,6 +77,9 @@ MenuBarView::MenuBarView(MenuBarViewModel& viewModel, Actions actions)
     stack_.add(box, std::string(rawValue(tab)));
   }
   tabContents_[index(MenuBarTab::spaces)].append(spaces_);
+  // The share feed's tabs.
+  tabContents_[index(MenuBarTab::forYou)].append(forYou_);
+  tabContents_[index(MenuBarTab::shared)].append(shared_);
   content_.set_policy(Gtk::PolicyType::NEVER, Gtk::PolicyType::AUTOMATIC);
   content_.set_overlay_scrolling(false);  // indicators always visible
   content_.set_propagate_natural_height(true);

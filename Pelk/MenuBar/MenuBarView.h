@@ -11,7 +11,9 @@
 #include <functional>
 #include <string>
 
+#include "Pelk/MenuBar/ForYouTabContent.h"
 #include "Pelk/MenuBar/MenuBarTab.h"
+#include "Pelk/MenuBar/SharedByYouTabContent.h"
 #include "Pelk/MenuBar/SpacesTabContent.h"
 
 namespace pelk {
@@ -51,9 +53,12 @@ class MenuBarView : public Gtk::Box {
   Gtk::Button& quitButton() noexcept { return quitButton_; }
   Gtk::ToggleButton& tabButton(MenuBarTab tab) noexcept { return tabButtons_[index(tab)]; }
   Gtk::ScrolledWindow& contentScroller() noexcept { return content_; }
-  // A tab's content box: "Spaces" holds spacesTab(); the share-feed tabs are empty for now.
+  // A tab's content box: "Spaces" holds spacesTab(), "For You" forYouTab(), "Shared" sharedTab().
   Gtk::Box& tabContent(MenuBarTab tab) noexcept { return tabContents_[index(tab)]; }
   SpacesTabContent& spacesTab() noexcept { return spaces_; }
+  // The share feed's tabs.
+  ForYouTabContent& forYouTab() noexcept { return forYou_; }
+  SharedByYouTabContent& sharedTab() noexcept { return shared_; }
 
   // Loads the panel's style sheet and the mark's icon folder for `widget`'s display; once per
   // display. Main thread only.
@@ -81,6 +86,9 @@ class MenuBarView : public Gtk::Box {
   Gtk::Stack stack_;
   std::array<Gtk::Box, 3> tabContents_;
   SpacesTabContent spaces_;
+  // The share feed's tabs.
+  ForYouTabContent forYou_;
+  SharedByYouTabContent shared_;
   Gtk::Button quitButton_;
   Gtk::Label version_;
 };
