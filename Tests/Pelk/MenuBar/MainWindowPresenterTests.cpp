@@ -3,6 +3,7 @@
 #include "Pelk/MenuBar/MainWindowPresenter.h"
 
 #include <gtest/gtest.h>
+#include <gtkmm/application.h>
 #include <gtkmm/window.h>
 #include <sigc++/signal.h>
 

@@ -92,8 +92,8 @@ TEST_F(MenuBarConfirmationsTest, EachQuestionShowsItsTextsOverThePanelAndTheAnsw
     const auto result = ask(c.question);
     ASSERT_TRUE(test::iterateMainUntil([] { return shownDialog() != nullptr; })) << c.name;
     Gtk::MessageDialog& dialog = *shownDialog();
-    EXPECT_EQ(dialog.property_text().get_value(), c.message) << c.name;
-    EXPECT_EQ(dialog.property_secondary_text().get_value(), c.detail) << c.name;
+    EXPECT_EQ(std::string(dialog.property_text().get_value()), c.message) << c.name;
+    EXPECT_EQ(std::string(dialog.property_secondary_text().get_value()), c.detail) << c.name;
     EXPECT_FALSE(dialog.property_use_markup().get_value()) << c.name;
     EXPECT_FALSE(dialog.property_secondary_use_markup().get_value()) << c.name;
     EXPECT_EQ(dialog.property_message_type().get_value(), Gtk::MessageType::WARNING) << c.name;
