@@ -110,9 +110,8 @@ core::awaitable<void> MainWindowPresenter::waitForWindowToRestore(Gtk::Window& w
     windows->bringToFront(window);
     windows->activateApplication();
     if (wait->finished) return;
-    wait->timeout = core::spawnDetached(core::mainExecutor(), [wait, clock] {
-      return finishAfter(wait, clock, core::seconds(restoreTimeout));
-    });
+    wait->timeout = core::spawnDetached(
+        core::mainExecutor(), [wait, clock] { return finishAfter(wait, clock, core::seconds(restoreTimeout)); });
   };
   co_await core::withContinuation<void>(std::move(start));
 }

@@ -20,10 +20,10 @@ core::awaitable<bool> MenuBarConfirmations::confirmLeaveCall(std::string destina
 }
 
 core::awaitable<bool> MenuBarConfirmations::confirmUnshare(std::string title, std::string recipientName) const {
-  return confirm(parent_ ? parent_() : nullptr, "Unshare " + title + "?",
-                 "This removes the share notification for " + recipientName +
-                     ". They will no longer see it in their feed.",
-                 "Unshare");
+  return confirm(
+      parent_ ? parent_() : nullptr, "Unshare " + title + "?",
+      "This removes the share notification for " + recipientName + ". They will no longer see it in their feed.",
+      "Unshare");
 }
 
 core::awaitable<bool> MenuBarConfirmations::confirm(Gtk::Window* parent, std::string message, std::string detail,

@@ -18,7 +18,7 @@ namespace pelk {
 // Thread-safety: main thread only (GTK).
 class MenuBarConfirmations {
  public:
-  static constexpr int accepted = -5;  // GTK_RESPONSE_OK
+  static constexpr int accepted = -5;   // GTK_RESPONSE_OK
   static constexpr int cancelled = -6;  // GTK_RESPONSE_CANCEL
 
   // `parent` gives the window the dialogs belong to at the time of asking (null: none).

@@ -1,7 +1,5 @@
 // Bringing the main window back: the order of the window calls, the waits on the manual clock, the
 // bridge's reset before a new window, and one real window on the headless display.
-#include "Pelk/MenuBar/MainWindowPresenter.h"
-
 #include <gtest/gtest.h>
 #include <gtkmm/application.h>
 #include <gtkmm/window.h>
@@ -15,6 +13,7 @@
 
 #include "Pelk/MenuBar/GtkMainWindowPort.h"
 #include "Pelk/MenuBar/MainWindowPort.h"
+#include "Pelk/MenuBar/MainWindowPresenter.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/WindowStateManager.h"
 #include "Platform/Core/MainExecutor.h"
@@ -100,9 +99,8 @@ class MainWindowPresenterTest : public test::GtkTest {
   // Starts ensureMainWindow and lets it run as far as it goes without the clock moving.
   std::shared_ptr<std::optional<bool>> start(std::function<void()> openWindow = [] {}) {
     auto result = std::make_shared<std::optional<bool>>();
-    core::spawn(core::mainExecutor(), [presenter = presenter, openWindow, result] {
-      return ensureInto(presenter, openWindow, result);
-    });
+    core::spawn(core::mainExecutor(),
+                [presenter = presenter, openWindow, result] { return ensureInto(presenter, openWindow, result); });
     test::drainMain();
     return result;
   }
@@ -260,12 +258,12 @@ TEST_F(MainWindowPresenterTest, ANewWindowThatOpensMinimisedIsRestoredFirst) {
 // On the real display: a closed (hidden) main window is not taken for one, the open action shows it
 // again, the panel beside it is never chosen, and the window ends up shown.
 TEST_F(MainWindowPresenterTest, AClosedRealWindowIsOpenedAgainAndFound) {
-  const Glib::RefPtr<Gtk::Application> application = Gtk::Application::create("com.pelk.desktop.presenter-test",
-                                                                                Gio::Application::Flags::NON_UNIQUE);
+  const Glib::RefPtr<Gtk::Application> application =
+      Gtk::Application::create("com.pelk.desktop.presenter-test", Gio::Application::Flags::NON_UNIQUE);
   ASSERT_TRUE(application->register_application());
   const auto windowState = std::make_shared<WindowStateManager>();
-  const auto gtkPort = std::make_shared<GtkMainWindowPort>(
-      *application, windowState, [this](Gtk::Window& window) { return &window == &main; });
+  const auto gtkPort = std::make_shared<GtkMainWindowPort>(*application, windowState,
+                                                           [this](Gtk::Window& window) { return &window == &main; });
   presenter = std::make_shared<MainWindowPresenter>(
       MainWindowPresenter::Collaborators{.windows = gtkPort, .bridge = bridge, .clock = clock});
   application->add_window(panel);

@@ -1,7 +1,5 @@
 // The menu bar's two questions on the headless display: the dialog over the panel with its texts
 // (names shown as they are, never as markup), and the answer reaching the waiting task.
-#include "Pelk/MenuBar/MenuBarConfirmations.h"
-
 #include <gtest/gtest.h>
 #include <gtkmm/button.h>
 #include <gtkmm/messagedialog.h>
@@ -12,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "Pelk/MenuBar/MenuBarConfirmations.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Tests/Support/Desktop/GtkTest.h"
