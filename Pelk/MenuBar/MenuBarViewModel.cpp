@@ -447,6 +447,13 @@ core::awaitable<bool> MenuBarViewModel::askToLeaveCall(std::string destination) 
   co_return co_await std::move(asking);
 }
 
+core::awaitable<bool> MenuBarViewModel::confirmUnshare(std::string title, std::string recipientName) {
+  if (!collaborators_.confirmUnshare) co_return false;
+  const UnshareConfirmation confirm = collaborators_.confirmUnshare;
+  core::awaitable<bool> asking = confirm(std::move(title), std::move(recipientName));
+  co_return co_await std::move(asking);
+}
+
 core::awaitable<void> MenuBarViewModel::openMainWindow(OpenWindowAction openWindow) {
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
   core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));

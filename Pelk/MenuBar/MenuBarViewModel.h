@@ -59,6 +59,8 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
   using MainWindowPresenter = std::function<core::awaitable<bool>(OpenWindowAction)>;
   // Asks whether to leave the current call for the named destination; true to leave.
   using LeaveCallConfirmation = std::function<core::awaitable<bool>(std::string)>;
+  // Asks whether to unshare the titled item from the named recipient; true to unshare.
+  using UnshareConfirmation = std::function<core::awaitable<bool>(std::string, std::string)>;
 
   struct Collaborators {
     std::shared_ptr<AuthManager> authManager;  // the token's keychain; the backend change's clearing
@@ -71,6 +73,7 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
     // The window and dialog side of the open operations; without them those do nothing.
     MainWindowPresenter ensureMainWindow;
     LeaveCallConfirmation confirmLeaveCall;
+    UnshareConfirmation confirmUnshare;
   };
 
   // The bodies of the share-feed replies. Only whether a mutation succeeded matters; their
@@ -172,6 +175,8 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
   core::awaitable<void> toggleReaction(std::string orgId, ShareNotificationItem item, ReactionEmoji emoji);
   // The caller asks the user first (confirmUnshare).
   core::awaitable<void> unshare(std::string orgId, ShareNotificationItem item);
+  // Asks whether to unshare `title` from `recipientName`; false without anyone to ask.
+  core::awaitable<bool> confirmUnshare(std::string title, std::string recipientName);
 
   // Whether the page reports a connected call.
   bool isInCall() const;

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
+#include <gtkmm/messagedialog.h>
 #include <gtkmm/notebook.h>
 #include <gtkmm/settings.h>
 #include <nlohmann/json.hpp>
@@ -29,12 +30,15 @@
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/App/SettingsView.h"
 #include "Pelk/Core/AppNotificationName.h"
+#include "Pelk/MenuBar/MenuBarConfirmations.h"
 #include "Pelk/MenuBar/MenuBarView.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Pelk/Workspace/BrandedLoadingView.h"
 #include "Pelk/Workspace/ContentView.h"
 #include "Pelk/Workspace/WindowStateManager.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/StatusNotifierItem.h"
@@ -421,6 +425,74 @@ TEST_F(PelkDesktopAppShellTest, QuitInThePanelEndsTheApplicationAtOnce) {
     // No confirmation: the application's own Quit closes every window and ends the loop.
     EXPECT_TRUE(iterateMainUntil([&] { return !app.menuBarExtra()->panel().get_visible(); }));
     EXPECT_FALSE(app.mainWindow()->get_visible());
+  });
+}
+
+// The menu-bar model's window and question side as the application wires it: a closed main
+// window comes back through the open action with new content, and the unshare question sits over
+// the open panel and answers the waiting task.
+pelk::core::awaitable<void> openMainWindowFromMenuBar(pelk::MenuBarViewModel* model, std::function<void()> openWindow,
+                                                      bool* done) {
+  pelk::core::awaitable<void> opening = model->openMainWindow(std::move(openWindow));
+  co_await std::move(opening);
+  *done = true;
+}
+
+pelk::core::awaitable<void> askToUnshare(pelk::MenuBarViewModel* model, std::optional<bool>* answer) {
+  const std::string title = "Plan";
+  const std::string recipient = "Ann";
+  pelk::core::awaitable<bool> asking = model->confirmUnshare(title, recipient);
+  *answer = co_await std::move(asking);
+}
+
+TEST_F(PelkDesktopAppShellTest, MenuBarBringsTheClosedMainWindowBackAndAsksOverThePanel) {
+  runApp([](PelkDesktopApp& app) {
+    pelk::MainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    window->close();
+    pelk::test::settleMainLoop();
+    ASSERT_FALSE(window->get_visible());
+    Gtk::Widget* oldContent = window->get_child();
+
+    bool opened = false;
+    int opens = 0;
+    pelk::MenuBarViewModel* model = &app.menuBarViewModel();
+    pelk::core::spawn(pelk::core::mainExecutor(), [model, &app, &opens, &opened] {
+      return openMainWindowFromMenuBar(model, [&app, &opens] { ++opens; app.activate(); }, &opened);
+    });
+    ASSERT_TRUE(iterateMainUntil([&] { return opened; }));
+    EXPECT_EQ(opens, 1);
+    EXPECT_TRUE(window->get_visible());
+    EXPECT_NE(window->get_child(), oldContent);
+
+    // Shown now: the next open finds it and opens nothing.
+    opened = false;
+    pelk::core::spawn(pelk::core::mainExecutor(), [model, &app, &opens, &opened] {
+      return openMainWindowFromMenuBar(model, [&app, &opens] { ++opens; app.activate(); }, &opened);
+    });
+    ASSERT_TRUE(iterateMainUntil([&] { return opened; }));
+    EXPECT_EQ(opens, 1);
+
+    app.activate_action("toggle-panel");
+    pelk::desktop::TrayPanel& panel = app.menuBarExtra()->panel();
+    ASSERT_TRUE(panel.get_visible());
+    std::optional<bool> answer;
+    pelk::core::spawn(pelk::core::mainExecutor(), [model, &answer] { return askToUnshare(model, &answer); });
+    Gtk::MessageDialog* dialog = nullptr;
+    ASSERT_TRUE(iterateMainUntil([&] {
+      for (Gtk::Window* shown : Gtk::Window::list_toplevels()) {
+        if (auto* candidate = dynamic_cast<Gtk::MessageDialog*>(shown); candidate && candidate->get_visible()) {
+          dialog = candidate;
+        }
+      }
+      return dialog != nullptr;
+    }));
+    EXPECT_EQ(std::string(dialog->property_text().get_value()), "Unshare Plan?");
+    EXPECT_EQ(dialog->get_transient_for(), &panel);
+    dialog->response(pelk::MenuBarConfirmations::accepted);
+    ASSERT_TRUE(iterateMainUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, std::optional<bool>(true));
+    EXPECT_TRUE(panel.get_visible());
   });
 }
 
