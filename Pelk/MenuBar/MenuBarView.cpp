@@ -56,7 +56,9 @@ MenuBarView::MenuBarView(MenuBarViewModel& viewModel, Actions actions)
       actions_(std::move(actions)),
       spaces_(viewModel, actions_.openWindow),
       forYou_(viewModel, actions_.openWindow),
-      shared_(viewModel, actions_.openWindow) {
+      shared_(viewModel, actions_.openWindow, [&viewModel](std::string title, std::string recipient) {
+        return viewModel.confirmUnshare(std::move(title), std::move(recipient));
+      }) {
   set_name("menu-bar-view");
   add_css_class("menu-bar-view");
   set_halign(Gtk::Align::FILL);

@@ -1,9 +1,6 @@
 #include "Pelk/MenuBar/SharedByYouNotificationCard.h"
 
 #include <gtkmm/eventcontrollermotion.h>
-#include <gtkmm/messagedialog.h>
-
-#include <glibmm/main.h>
 
 #include <memory>
 #include <optional>
@@ -13,7 +10,6 @@
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
-#include "Platform/Core/TaskContinuation.h"
 
 namespace pelk {
 
@@ -38,57 +34,14 @@ std::string shownName(const std::optional<ShareNotificationPerson>& person) {
   return person->displayName.value_or(person->email);
 }
 
-// A dialog's answer, which may come before or after the task starts waiting for it (main thread).
-struct PendingAnswer {
-  std::optional<bool> value;
-  std::optional<core::TaskContinuation<bool>> waiting;
-};
-
-core::awaitable<bool> awaitAnswer(std::shared_ptr<PendingAnswer> pending) {
-  if (pending->value) co_return *pending->value;
-  auto wait = [pending](core::TaskContinuation<bool> continuation) { pending->waiting.emplace(std::move(continuation)); };
-  core::awaitable<bool> answering = core::withContinuation<bool>(std::move(wait));
-  const bool answer = co_await std::move(answering);
-  co_return answer;
-}
-
 }  // namespace
-
-core::awaitable<bool> SharedByYouNotificationCard::confirmUnshareDialog(Gtk::Window* parent, std::string title,
-                                                                        std::string recipient) {
-  // Made and shown now, while `parent` is known to be alive; only the answer is awaited.
-  auto* dialog = new Gtk::MessageDialog("Unshare " + title + "?", false, Gtk::MessageType::WARNING,
-                                        Gtk::ButtonsType::NONE, true);
-  dialog->set_secondary_text("This removes the share notification for " + recipient +
-                                 ". They will no longer see it in their feed.",
-                             false);
-  if (parent) dialog->set_transient_for(*parent);
-  dialog->set_modal(true);
-  dialog->add_button("Unshare", GTK_RESPONSE_ACCEPT);
-  dialog->add_button("Cancel", GTK_RESPONSE_CANCEL);
-  dialog->set_default_response(GTK_RESPONSE_ACCEPT);
-  auto pending = std::make_shared<PendingAnswer>();
-  dialog->signal_response().connect([dialog, pending](int response) {
-    dialog->hide();
-    const bool unshare = response == GTK_RESPONSE_ACCEPT;
-    if (pending->waiting) {
-      std::exchange(pending->waiting, std::nullopt)->resume(unshare);
-    } else if (!pending->value) {
-      pending->value = unshare;
-    }
-    // Deleted later: the dialog is still emitting this signal.
-    Glib::signal_idle().connect_once([dialog] { delete dialog; });
-  });
-  dialog->show();
-  return awaitAnswer(std::move(pending));
-}
 
 SharedByYouNotificationCard::SharedByYouNotificationCard(MenuBarViewModel& viewModel, std::function<void()> openWindow,
                                                          UnshareConfirmation confirmUnshare)
     : Gtk::Box(Gtk::Orientation::VERTICAL),
       viewModel_(viewModel),
       openWindow_(std::move(openWindow)),
-      confirmUnshare_(confirmUnshare ? std::move(confirmUnshare) : UnshareConfirmation(&confirmUnshareDialog)),
+      confirmUnshare_(std::move(confirmUnshare)),
       reactions_(false, [](ReactionEmoji) {}) {
   add_css_class("menu-bar-card");
   add_css_class("menu-bar-card-shared");
@@ -159,11 +112,10 @@ void SharedByYouNotificationCard::open() {
 
 void SharedByYouNotificationCard::unshare() {
   const std::optional<std::string> orgId = viewModel_.orgId.get();
-  if (!orgId) return;
+  if (!orgId || !confirmUnshare_) return;
   const std::shared_ptr<MenuBarViewModel> model = viewModel_.weak_from_this().lock();
   if (!model) return;
-  auto* parent = dynamic_cast<Gtk::Window*>(get_root());
-  core::awaitable<bool> asking = confirmUnshare_(parent, notification_.title, shownName(notification_.target));
+  core::awaitable<bool> asking = confirmUnshare_(notification_.title, shownName(notification_.target));
   core::spawn(core::mainExecutor(),
               [model, asking = std::move(asking), orgId = *orgId, item = notification_]() mutable {
                 return unshareIfConfirmed(model, std::move(asking), orgId, item);

@@ -3,7 +3,6 @@
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/image.h>
-#include <gtkmm/window.h>
 
 #include <chrono>
 #include <functional>
@@ -30,17 +29,12 @@ class MenuBarViewModel;
 // Thread-safety: main thread only (GTK).
 class SharedByYouNotificationCard : public Gtk::Box {
  public:
-  // Asks whether to unshare `title` from `recipient`, in a dialog over `parent` (may be null); true
-  // to unshare. The question is on screen when the call returns; the answer is awaited.
-  using UnshareConfirmation =
-      std::function<core::awaitable<bool>(Gtk::Window* parent, std::string title, std::string recipient)>;
+  // Asks whether to unshare `title` from `recipient`; true to unshare. Without one, the bin does
+  // nothing.
+  using UnshareConfirmation = std::function<core::awaitable<bool>(std::string title, std::string recipient)>;
 
   SharedByYouNotificationCard(MenuBarViewModel& viewModel, std::function<void()> openWindow,
                               UnshareConfirmation confirmUnshare);
-
-  // The question as a modal warning dialog: "Unshare <title>?", what it does for <recipient>, and
-  // "Unshare" (the default) or "Cancel". Closing it cancels. Title and name are shown as text.
-  static core::awaitable<bool> confirmUnshareDialog(Gtk::Window* parent, std::string title, std::string recipient);
 
   void update(const ShareNotificationItem& item, std::chrono::system_clock::time_point now);
 

@@ -24,9 +24,9 @@ class SharedByYouTabContent : public Gtk::Box {
  public:
   using Now = std::function<std::chrono::system_clock::time_point()>;
 
-  // `confirmUnshare` asks before a share is taken back; without one, the cards' own dialog asks.
+  // `confirmUnshare` asks before a share is taken back (the panel routes it through the model).
   SharedByYouTabContent(MenuBarViewModel& viewModel, std::function<void()> openWindow,
-                        SharedByYouNotificationCard::UnshareConfirmation confirmUnshare = {},
+                        SharedByYouNotificationCard::UnshareConfirmation confirmUnshare,
                         Now now = &std::chrono::system_clock::now);
   ~SharedByYouTabContent() override;
 

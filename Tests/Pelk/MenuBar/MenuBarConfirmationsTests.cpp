@@ -63,7 +63,7 @@ class MenuBarConfirmationsTest : public test::GtkTest {
 };
 
 TEST_F(MenuBarConfirmationsTest, EachQuestionShowsItsTextsOverThePanelAndTheAnswerResolvesIt) {
-  enum class Answer { accept, cancel, close };
+  enum class Answer { accept, cancel, close, dismiss };
   struct Case {
     const char* name;
     std::function<core::awaitable<bool>()> question;
@@ -72,20 +72,28 @@ TEST_F(MenuBarConfirmationsTest, EachQuestionShowsItsTextsOverThePanelAndTheAnsw
     std::string accept;
     Answer answer;
     bool expected;
+    Gtk::Window* over = nullptr;
   };
+  // Asked while the panel is closed: the question stands on its own.
+  const MenuBarConfirmations unparented{[]() -> Gtk::Window* { return nullptr; }};
   const Case cases[] = {
       {"leave, accepted", [this] { return confirmations.confirmLeaveCall("<b>Design</b> & Co"); }, "Leave call?",
        "Navigating to <b>Design</b> & Co will disconnect you from your current call.", "Leave Call", Answer::accept,
-       true},
+       true, &panel},
       {"leave, cancelled", [this] { return confirmations.confirmLeaveCall("Design"); }, "Leave call?",
-       "Navigating to Design will disconnect you from your current call.", "Leave Call", Answer::cancel, false},
+       "Navigating to Design will disconnect you from your current call.", "Leave Call", Answer::cancel, false, &panel},
       {"unshare, accepted", [this] { return confirmations.confirmUnshare("<i>Q3</i> plan", "Ann <ann@x>"); },
        "Unshare <i>Q3</i> plan?",
        "This removes the share notification for Ann <ann@x>. They will no longer see it in their feed.", "Unshare",
-       Answer::accept, true},
+       Answer::accept, true, &panel},
       {"unshare, closed", [this] { return confirmations.confirmUnshare("Plan", "Ann"); }, "Unshare Plan?",
        "This removes the share notification for Ann. They will no longer see it in their feed.", "Unshare",
-       Answer::close, false},
+       Answer::close, false, &panel},
+      {"unshare without the panel, dismissed",
+       [&unparented] { return unparented.confirmUnshare("<b>Plan</b> & more", "<i>Ada</i>"); },
+       "Unshare <b>Plan</b> & more?",
+       "This removes the share notification for <i>Ada</i>. They will no longer see it in their feed.", "Unshare",
+       Answer::dismiss, false, nullptr},
   };
   for (const Case& c : cases) {
     const auto result = ask(c.question);
@@ -99,7 +107,7 @@ TEST_F(MenuBarConfirmationsTest, EachQuestionShowsItsTextsOverThePanelAndTheAnsw
     EXPECT_EQ(buttonLabel(dialog, MenuBarConfirmations::accepted), c.accept) << c.name;
     EXPECT_EQ(buttonLabel(dialog, MenuBarConfirmations::cancelled), "Cancel") << c.name;
     EXPECT_TRUE(dialog.get_modal()) << c.name;
-    EXPECT_EQ(dialog.get_transient_for(), &panel) << c.name;
+    EXPECT_EQ(dialog.get_transient_for(), c.over) << c.name;
     test::settleMainLoop();
     EXPECT_EQ(*result, std::nullopt) << c.name << ": the task waits for the answer";
     EXPECT_TRUE(panel.get_visible()) << c.name << ": the panel stays beneath the question";
@@ -113,6 +121,9 @@ TEST_F(MenuBarConfirmationsTest, EachQuestionShowsItsTextsOverThePanelAndTheAnsw
         break;
       case Answer::close:
         dialog.close();
+        break;
+      case Answer::dismiss:
+        dialog.response(GTK_RESPONSE_DELETE_EVENT);
         break;
     }
     ASSERT_TRUE(test::iterateMainUntil([&] { return result->has_value(); })) << c.name;

@@ -47,7 +47,7 @@ class CountingMenuBarViewModel : public MenuBarViewModel {
 // A menu-bar model over the real authentication manager, API client and bridge, against the fake
 // service on 127.0.0.1 (the "local" backend) holding the sample data, with the clock under the
 // test's hand and the notifications on a centre of the test's own. The main window and the
-// leave-call question are stand-ins that record their calls and answer as the test says. The
+// leave-call and unshare questions are stand-ins that record their calls and answer as the test says. The
 // test thread owns the main context, so main-actor state may be touched outside runMain too.
 class MenuBarModelTest : public ::testing::Test {
  protected:
@@ -77,6 +77,11 @@ class MenuBarModelTest : public ::testing::Test {
             [this](std::string destination) {
               leaveCallQuestions.push_back(std::move(destination));
               return answer(leaveCall);
+            },
+        .confirmUnshare =
+            [this](std::string title, std::string recipient) {
+              unshareQuestions.push_back(title + " / " + recipient);
+              return answer(unshare);
             },
     });
   }
@@ -167,6 +172,8 @@ class MenuBarModelTest : public ::testing::Test {
   bool windowComes = true;
   std::vector<std::string> leaveCallQuestions;
   bool leaveCall = false;
+  std::vector<std::string> unshareQuestions;
+  bool unshare = false;
 };
 
 }  // namespace pelk::test

@@ -3,7 +3,6 @@
 // the fake service) a chip click that reaches the service.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <gtkmm/messagedialog.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
@@ -19,11 +18,9 @@
 #include "Pelk/MenuBar/SharedByYouTabContent.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Tests/Pelk/MenuBar/MenuBarModelTest.h"
-#include "Tests/Support/CoroutineAssert.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Desktop/WidgetSnapshot.h"
 #include "Tests/Support/MainLoopWait.h"
-#include "Tests/Support/RunMain.h"
 
 namespace pelk {
 namespace {
@@ -82,7 +79,7 @@ class ShareFeedViewsTest : public test::GtkTest {
     forYou_ = std::make_unique<ForYouTabContent>(*model_, [] {}, [] { return now; });
     shared_ = std::make_unique<SharedByYouTabContent>(
         *model_, [] {},
-        [this](Gtk::Window*, std::string title, std::string recipient) -> core::awaitable<bool> {
+        [this](std::string title, std::string recipient) -> core::awaitable<bool> {
           questions_.push_back(title + " / " + recipient);
           return answer(unshare_);
         },
@@ -314,37 +311,6 @@ TEST_F(ShareFeedViewsTest, UnshareAsksFirstAndNeedsAnOrganisation) {
   EXPECT_THAT(questions_, ElementsAre("Notes <draft> / Ada Lovelace"));
 }
 
-TEST_F(ShareFeedViewsTest, TheUnshareDialogShowsItsTextsLiterallyAndAnswers) {
-  struct Case {
-    int response;
-    bool unshare;
-  };
-  for (const Case c : {Case{GTK_RESPONSE_ACCEPT, true}, Case{GTK_RESPONSE_CANCEL, false},
-                       Case{GTK_RESPONSE_DELETE_EVENT, false}}) {
-    SCOPED_TRACE(c.response);
-    std::optional<bool> answered;
-    test::runMain([&]() -> core::awaitable<void> {
-      core::awaitable<bool> asking =
-          SharedByYouNotificationCard::confirmUnshareDialog(nullptr, "<b>Plan</b> & more", "<i>Ada</i>");
-      Gtk::MessageDialog* dialog = nullptr;
-      for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-        if (auto* found = dynamic_cast<Gtk::MessageDialog*>(window); found && found->get_visible()) dialog = found;
-      }
-      PELK_CO_ASSERT_EQ(dialog != nullptr, true);
-      PELK_CO_ASSERT_EQ(dialog->property_text().get_value().raw(), std::string("Unshare <b>Plan</b> & more?"));
-      PELK_CO_ASSERT_EQ(dialog->property_use_markup().get_value(), false);
-      PELK_CO_ASSERT_EQ(dialog->property_secondary_text().get_value().raw(),
-                        std::string(
-                        "This removes the share notification for <i>Ada</i>. They will no longer see it in their feed."));
-      PELK_CO_ASSERT_EQ(dialog->property_secondary_use_markup().get_value(), false);
-      dialog->response(c.response);
-      answered = co_await std::move(asking);
-    });
-    EXPECT_EQ(answered, c.unshare);
-    test::settleMainLoop();
-  }
-}
-
 // The model against the fake service, with the views on the headless display.
 class ShareFeedServiceTest : public test::MenuBarModelTest {
  protected:
@@ -409,29 +375,20 @@ TEST_F(ShareFeedServiceTest, AChipClickTogglesTheUsersReactionAndTheCardFollowsT
   EXPECT_THAT(mutations(), ElementsAre("PATCH /v1/organizations/org-ada/share-notifications/read-all"));
   EXPECT_FALSE(tab.header().get_visible());
 
-  // Unsharing asks in a dialog first: "Cancel" sends nothing; once the user agrees, the share goes
-  // and its card with it.
+  // Unsharing asks through the model first: "Cancel" sends nothing; once the user agrees, the
+  // share goes and its card with it.
   service.clearRequests();
   ASSERT_EQ(view_->sharedTab().cards().size(), 1u);
-  const auto ask = [&] {
-    click(view_->sharedTab().cards()[0]->deleteButton());
-    Gtk::MessageDialog* dialog = nullptr;
-    for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-      if (auto* found = dynamic_cast<Gtk::MessageDialog*>(window); found && found->get_visible()) dialog = found;
-    }
-    return dialog;
-  };
-  Gtk::MessageDialog* dialog = ask();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->property_text().get_value(), "Unshare You shared \"Notes\"?");
-  dialog->response(GTK_RESPONSE_CANCEL);
+  unshare = false;
+  click(view_->sharedTab().cards()[0]->deleteButton());
   test::drainMain();
+  EXPECT_THAT(unshareQuestions, ElementsAre("You shared \"Notes\" / Charles Babbage"));
   EXPECT_THAT(mutations(), IsEmpty());
   EXPECT_EQ(view_->sharedTab().cards().size(), 1u);
-  dialog = ask();
-  ASSERT_NE(dialog, nullptr);
-  dialog->response(GTK_RESPONSE_ACCEPT);
+  unshare = true;
+  click(view_->sharedTab().cards()[0]->deleteButton());
   waitFor([&] { return view_->sharedTab().cards().empty(); });
+  EXPECT_EQ(unshareQuestions.size(), 2u);
   EXPECT_THAT(mutations(), ElementsAre("DELETE /v1/organizations/org-ada/share-notifications/share-3"));
 }
 
