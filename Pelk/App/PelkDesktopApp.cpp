@@ -17,6 +17,9 @@
 #include "Pelk/App/SettingsView.h"
 #include "Pelk/App/UpdateCheckerViewModel.h"
 #include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/MenuBar/GtkMainWindowPort.h"
+#include "Pelk/MenuBar/MainWindowPresenter.h"
+#include "Pelk/MenuBar/MenuBarConfirmations.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDRPCClient.h"
@@ -105,11 +108,40 @@ void PelkDesktopApp::setOpenURLHandler(OpenURLHandler handler) { openURLHandler_
 
 MenuBarViewModel& PelkDesktopApp::menuBarViewModel() {
   if (!menuBarViewModel_) {
-    // Its observer of backend changes is what clears the old backend's session and checks the
-    // stored one again after the welcome screen's picker posted the change.
-    menuBarViewModel_ = std::make_unique<MenuBarViewModel>(MenuBarViewModel::Collaborators{
+    // Made once and kept for the process: it polls from here on, and its observer of backend
+    // changes is what clears the old backend's session and checks the stored one again after the
+    // welcome screen's picker posted the change.
+    const auto presenter = std::make_shared<MainWindowPresenter>(MainWindowPresenter::Collaborators{
+        .windows = std::make_shared<GtkMainWindowPort>(
+            *this, services_->windowStateManager(),
+            [](Gtk::Window& window) { return dynamic_cast<MainWindow*>(&window) != nullptr; }),
+        .bridge = services_->bridgeManager(),
+        .clock = services_->clock(),
+    });
+    // The questions sit over the panel while it is open, so it stays beneath them.
+    const auto confirmations = std::make_shared<MenuBarConfirmations>([this]() -> Gtk::Window* {
+      if (!menuBarExtra_ || !menuBarExtra_->panel().get_visible()) return nullptr;
+      return &menuBarExtra_->panel();
+    });
+    menuBarViewModel_ = MenuBarViewModel::create(MenuBarViewModel::Collaborators{
         .authManager = services_->authManager(),
+        .apiClient = services_->pelkAPIClient(),
+        .bridge = services_->bridgeManager(),
+        .realtime = services_->realtimeManager(),
+        .navigation = services_->navigationState(),
+        .clock = services_->clock(),
         .notifications = &core::NotificationCenter::defaultCenter(),
+        .ensureMainWindow =
+            [presenter](MenuBarViewModel::OpenWindowAction openWindow) {
+              return presenter->ensureMainWindow(std::move(openWindow));
+            },
+        .confirmLeaveCall = [confirmations](std::string destination) {
+          return confirmations->confirmLeaveCall(std::move(destination));
+        },
+        .confirmUnshare =
+            [confirmations](std::string title, std::string recipientName) {
+              return confirmations->confirmUnshare(std::move(title), std::move(recipientName));
+            },
     });
   }
   return *menuBarViewModel_;

@@ -111,7 +111,7 @@ class PelkDesktopApp : public Gtk::Application {
   // Initialisation, in order: the appearance binding, the updater, the deferred menu-bar model.
   const std::shared_ptr<core::SettingsStore> settings_;
   const std::shared_ptr<desktop::Updater> updaterController_;
-  std::unique_ptr<MenuBarViewModel> menuBarViewModel_;
+  std::shared_ptr<MenuBarViewModel> menuBarViewModel_;
 
   OpenURLHandler openURLHandler_;
   sigc::connection settingsConnection_;

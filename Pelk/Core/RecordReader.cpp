@@ -104,6 +104,23 @@ std::string RecordReader::decode(const nlohmann::json& value, std::string*) {
   return value.get<std::string>();
 }
 
+bool RecordReader::decode(const nlohmann::json& value, bool*) {
+  if (!value.is_boolean()) fail("", expected("a boolean", value));
+  return value.get<bool>();
+}
+
+// Whole numbers only, within 64 bits; a fraction or a larger number does not fit.
+std::int64_t RecordReader::decode(const nlohmann::json& value, std::int64_t*) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) {
+      return static_cast<std::int64_t>(value.get<std::uint64_t>());
+    }
+  } else if (value.is_number_integer()) {
+    return value.get<std::int64_t>();
+  }
+  fail("", expected("a whole number", value));
+}
+
 std::string RecordReader::expected(std::string_view what, const nlohmann::json& found) {
   return "expected " + std::string(what) + ", found " + typeName(found);
 }

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -60,6 +61,8 @@ class RecordReader {
   [[noreturn]] static void rethrowWithin(std::string_view field, const RecordDecodingError& error);
 
   static std::string decode(const nlohmann::json& value, std::string*);
+  static bool decode(const nlohmann::json& value, bool*);
+  static std::int64_t decode(const nlohmann::json& value, std::int64_t*);
 
   template <class Record>
   static Record decode(const nlohmann::json& value, Record*) {

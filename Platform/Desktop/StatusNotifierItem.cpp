@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "Platform/Core/Cancellation.h"
@@ -57,6 +59,17 @@ GDBusInterfaceInfo* interfaceInfo() {
 }
 
 GVariant* emptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
+
+GVariant* pixmapsVariant(const std::vector<StatusNotifierItem::Pixmap>& pixmaps) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a(iiay)"));
+  for (const auto& pixmap : pixmaps) {
+    GVariant* bytes =
+        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixmap.argb.data(), pixmap.argb.size(), sizeof(std::uint8_t));
+    g_variant_builder_add(&builder, "(ii@ay)", gint32(pixmap.width), gint32(pixmap.height), bytes);
+  }
+  return g_variant_builder_end(&builder);
+}
 
 // One number per item of this process: "org.kde.StatusNotifierItem-PID-N".
 std::string nextBusName() {
@@ -116,6 +129,39 @@ void StatusNotifierItem::setIconName(const std::string& name) {
   emitSignal("NewIcon");
 }
 
+void StatusNotifierItem::setIcon(const std::string& name, std::vector<Pixmap> pixmaps) {
+  if (name == iconName_ && pixmaps == iconPixmaps_) return;
+  iconName_ = name;
+  iconPixmaps_ = std::move(pixmaps);
+  emitSignal("NewIcon");
+}
+
+StatusNotifierItem::Pixmap StatusNotifierItem::Pixmap::fromPremultipliedARGB32(int width, int height, int stride,
+                                                                               const unsigned char* data) {
+  Pixmap pixmap;
+  if (!data || width <= 0 || height <= 0 || stride < width * 4) return pixmap;
+  pixmap.width = width;
+  pixmap.height = height;
+  pixmap.argb.reserve(std::size_t(pixmap.width) * pixmap.height * 4);
+  for (int y = 0; y < pixmap.height; ++y) {
+    const unsigned char* row = data + std::ptrdiff_t(y) * stride;
+    for (int x = 0; x < pixmap.width; ++x) {
+      std::uint32_t pixel = 0;
+      std::memcpy(&pixel, row + std::ptrdiff_t(x) * 4, sizeof pixel);
+      const unsigned alpha = pixel >> 24;
+      // Cairo keeps colour multiplied by alpha; hosts expect it straight.
+      const auto straight = [alpha](unsigned channel) {
+        return std::uint8_t(alpha == 0 ? 0 : (channel * 255 + alpha / 2) / alpha);
+      };
+      pixmap.argb.push_back(std::uint8_t(alpha));
+      pixmap.argb.push_back(straight((pixel >> 16) & 0xff));
+      pixmap.argb.push_back(straight((pixel >> 8) & 0xff));
+      pixmap.argb.push_back(straight(pixel & 0xff));
+    }
+  }
+  return pixmap;
+}
+
 void StatusNotifierItem::setAttentionIconName(const std::string& name) {
   if (name == attentionIconName_) return;
   attentionIconName_ = name;
@@ -166,7 +212,8 @@ GVariant* StatusNotifierItem::property(const std::string& name) const {
   if (name == "OverlayIconName") return g_variant_new_string(overlayIconName_.c_str());
   if (name == "AttentionIconName") return g_variant_new_string(attentionIconName_.c_str());
   if (name == "AttentionMovieName") return g_variant_new_string("");
-  if (name == "IconPixmap" || name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return emptyPixmaps();
+  if (name == "IconPixmap") return pixmapsVariant(iconPixmaps_);
+  if (name == "OverlayIconPixmap" || name == "AttentionIconPixmap") return emptyPixmaps();
   if (name == "ToolTip") {
     return g_variant_new("(s@a(iiay)ss)", "", emptyPixmaps(), toolTip_.title.c_str(), toolTip_.description.c_str());
   }

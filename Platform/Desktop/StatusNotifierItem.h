@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Core/GLibOwners.h"
 #include "Platform/Core/Logger.h"
@@ -28,6 +29,20 @@ class StatusNotifierItem {
     std::string description;
   };
 
+  // An image for the host: `argb` holds width · height pixels, row by row, each as the bytes
+  // alpha, red, green, blue (32-bit ARGB in network byte order, not premultiplied).
+  struct Pixmap {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> argb;
+
+    // From pixels as cairo's ARGB32 images hold them: 32-bit words in the machine's byte order,
+    // colour premultiplied by alpha, rows `stride` bytes apart.
+    static Pixmap fromPremultipliedARGB32(int width, int height, int stride, const unsigned char* data);
+
+    friend bool operator==(const Pixmap&, const Pixmap&) = default;
+  };
+
   // The host's request, in screen coordinates (0, 0 when the host does not know the position).
   using ActivateSignal = sigc::signal<void(int x, int y)>;
 
@@ -40,6 +55,9 @@ class StatusNotifierItem {
 
   // Setters tell the host through the protocol's change signals, only when the value changes.
   void setIconName(const std::string& name);
+  // The icon as a name and as images (one per size, for the host to choose); hosts show the named
+  // icon when they find it and the images otherwise. One NewIcon for the pair, when it changes.
+  void setIcon(const std::string& name, std::vector<Pixmap> pixmaps);
   void setAttentionIconName(const std::string& name);
   void setOverlayIconName(const std::string& name);
   void setToolTip(const ToolTip& toolTip);
@@ -83,6 +101,7 @@ class StatusNotifierItem {
   const std::string title_;
   std::string busName_;
   std::string iconName_;
+  std::vector<Pixmap> iconPixmaps_;
   std::string attentionIconName_;
   std::string overlayIconName_;
   std::string iconThemePath_;

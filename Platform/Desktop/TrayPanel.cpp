@@ -33,11 +33,19 @@ void TrayPanel::toggle(std::optional<Point> anchor) {
 void TrayPanel::onActiveChanged() {
   if (is_active()) {
     wasActive_ = true;
-  } else if (wasActive_ && get_visible()) {
+  } else if (wasActive_ && get_visible() && !hasShownDialog()) {
     // Clicking elsewhere closes the panel. A panel that never had the focus (no window manager,
-    // focus-stealing prevention) stays until toggled.
+    // focus-stealing prevention) stays until toggled, and so does one whose own dialog took the
+    // focus: the question is about something in the panel.
     hide();
   }
+}
+
+bool TrayPanel::hasShownDialog() {
+  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+    if (window != this && window->get_visible() && window->get_transient_for() == this) return true;
+  }
+  return false;
 }
 
 void TrayPanel::placeNear(std::optional<Point> anchor) {

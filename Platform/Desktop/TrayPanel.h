@@ -8,7 +8,7 @@ namespace pelk::desktop {
 
 // The window a tray item opens: a small undecorated panel shown near the pointer (or near the
 // point the tray host names), that closes again when activated a second time or when it loses
-// the focus after having had it, as a menu-bar panel does.
+// the focus after having had it (to any window but a dialog of its own), as a menu-bar panel does.
 //
 // Placing a top-level window is only possible on X11; elsewhere the compositor places it.
 //
@@ -29,6 +29,7 @@ class TrayPanel : public Gtk::Window {
  private:
   void placeNear(std::optional<Point> anchor);
   void onActiveChanged();
+  bool hasShownDialog();
 
   bool wasActive_ = false;
 };

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
+#include <gtkmm/messagedialog.h>
 #include <gtkmm/notebook.h>
 #include <gtkmm/settings.h>
 #include <nlohmann/json.hpp>
@@ -29,11 +30,15 @@
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/App/SettingsView.h"
 #include "Pelk/Core/AppNotificationName.h"
+#include "Pelk/MenuBar/MenuBarConfirmations.h"
+#include "Pelk/MenuBar/MenuBarView.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Pelk/Workspace/BrandedLoadingView.h"
 #include "Pelk/Workspace/ContentView.h"
 #include "Pelk/Workspace/WindowStateManager.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/StatusNotifierItem.h"
@@ -411,6 +416,86 @@ TEST_F(PelkDesktopAppShellTest, PanelTogglesFromItsActionWithoutATrayHost) {
   });
 }
 
+TEST_F(PelkDesktopAppShellTest, QuitInThePanelEndsTheApplicationAtOnce) {
+  runApp([](PelkDesktopApp& app) {
+    app.activate_action("toggle-panel");
+    Gtk::Button& quit = app.menuBarExtra()->view().quitButton();
+    ASSERT_TRUE(iterateMainUntil([&] { return quit.get_realized(); }));
+    quit.activate();
+    // No confirmation: the application's own Quit closes every window and ends the loop.
+    EXPECT_TRUE(iterateMainUntil([&] { return !app.menuBarExtra()->panel().get_visible(); }));
+    EXPECT_FALSE(app.mainWindow()->get_visible());
+  });
+}
+
+// The menu-bar model's window and question side as the application wires it: a closed main
+// window comes back through the open action with new content, and the unshare question sits over
+// the open panel and answers the waiting task.
+pelk::core::awaitable<void> openMainWindowFromMenuBar(pelk::MenuBarViewModel* model, std::function<void()> openWindow,
+                                                      bool* done) {
+  pelk::core::awaitable<void> opening = model->openMainWindow(std::move(openWindow));
+  co_await std::move(opening);
+  *done = true;
+}
+
+pelk::core::awaitable<void> askToUnshare(pelk::MenuBarViewModel* model, std::optional<bool>* answer) {
+  const std::string title = "Plan";
+  const std::string recipient = "Ann";
+  pelk::core::awaitable<bool> asking = model->confirmUnshare(title, recipient);
+  *answer = co_await std::move(asking);
+}
+
+TEST_F(PelkDesktopAppShellTest, MenuBarBringsTheClosedMainWindowBackAndAsksOverThePanel) {
+  runApp([](PelkDesktopApp& app) {
+    pelk::MainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    window->close();
+    pelk::test::settleMainLoop();
+    ASSERT_FALSE(window->get_visible());
+    Gtk::Widget* oldContent = window->get_child();
+
+    bool opened = false;
+    int opens = 0;
+    pelk::MenuBarViewModel* model = &app.menuBarViewModel();
+    pelk::core::spawn(pelk::core::mainExecutor(), [model, &app, &opens, &opened] {
+      return openMainWindowFromMenuBar(model, [&app, &opens] { ++opens; app.activate(); }, &opened);
+    });
+    ASSERT_TRUE(iterateMainUntil([&] { return opened; }));
+    EXPECT_EQ(opens, 1);
+    EXPECT_TRUE(window->get_visible());
+    EXPECT_NE(window->get_child(), oldContent);
+
+    // Shown now: the next open finds it and opens nothing.
+    opened = false;
+    pelk::core::spawn(pelk::core::mainExecutor(), [model, &app, &opens, &opened] {
+      return openMainWindowFromMenuBar(model, [&app, &opens] { ++opens; app.activate(); }, &opened);
+    });
+    ASSERT_TRUE(iterateMainUntil([&] { return opened; }));
+    EXPECT_EQ(opens, 1);
+
+    app.activate_action("toggle-panel");
+    pelk::desktop::TrayPanel& panel = app.menuBarExtra()->panel();
+    ASSERT_TRUE(panel.get_visible());
+    std::optional<bool> answer;
+    pelk::core::spawn(pelk::core::mainExecutor(), [model, &answer] { return askToUnshare(model, &answer); });
+    Gtk::MessageDialog* dialog = nullptr;
+    ASSERT_TRUE(iterateMainUntil([&] {
+      for (Gtk::Window* shown : Gtk::Window::list_toplevels()) {
+        if (auto* candidate = dynamic_cast<Gtk::MessageDialog*>(shown); candidate && candidate->get_visible()) {
+          dialog = candidate;
+        }
+      }
+      return dialog != nullptr;
+    }));
+    EXPECT_EQ(std::string(dialog->property_text().get_value()), "Unshare Plan?");
+    EXPECT_EQ(dialog->get_transient_for(), &panel);
+    dialog->response(pelk::MenuBarConfirmations::accepted);
+    ASSERT_TRUE(iterateMainUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer, std::optional<bool>(true));
+    EXPECT_TRUE(panel.get_visible());
+  });
+}
+
 TEST_F(PelkDesktopAppShellTest, TrayItemRegistersWithThePanelAgainAfterItsRestartAndShowsTheMarks) {
   pelk::fakes::FakeStatusNotifierWatcher watcher(home_.root() / "tray-registrations");
   ASSERT_TRUE(watcher.start());
@@ -470,15 +555,72 @@ TEST_F(PelkDesktopAppShellTest, TrayItemRegistersWithThePanelAgainAfterItsRestar
       return text;
     };
 
-    // The marks follow the model: unread shares ask for attention, and stop asking at 0.
-    EXPECT_EQ(property("IconName"), "com.pelk.desktop");
+    // The images the host is given: the label at 18 and 36 pixels, each ARGB in network order.
+    auto pixmaps = [&] {
+      std::vector<pelk::desktop::StatusNotifierItem::Pixmap> read;
+      GVariant* reply = call("org.freedesktop.DBus.Properties", "Get",
+                             g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+      if (!reply) return read;
+      GVariant* value = nullptr;
+      g_variant_get(reply, "(v)", &value);
+      GVariantIter iter;
+      g_variant_iter_init(&iter, value);
+      gint32 width = 0;
+      gint32 height = 0;
+      GVariant* bytes = nullptr;
+      while (g_variant_iter_next(&iter, "(ii@ay)", &width, &height, &bytes)) {
+        gsize length = 0;
+        const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1));
+        read.push_back({width, height, std::vector<std::uint8_t>(data, data + length)});
+        g_variant_unref(bytes);
+      }
+      g_variant_unref(value);
+      g_variant_unref(reply);
+      return read;
+    };
+    // A pixel (x, y) of the 18-pixel image as A, R, G, B.
+    auto pixel = [](const pelk::desktop::StatusNotifierItem::Pixmap& image, int x, int y) {
+      const std::size_t at = (std::size_t(y) * image.width + x) * 4;
+      return std::vector<int>{image.argb[at], image.argb[at + 1], image.argb[at + 2], image.argb[at + 3]};
+    };
+
+    // The marks follow the model. Neither: the symbolic mark by name, for the host to tint.
+    EXPECT_EQ(property("IconName"), pelk::MenuBarIcon::symbolicIconName);
     EXPECT_EQ(property("Status"), "Active");
-    app.menuBarViewModel().unreadCount = 1;
-    EXPECT_EQ(pelk::MenuBarExtra::label(app.menuBarViewModel()), (pelk::MenuBarIcon{true, false}));
-    EXPECT_EQ(property("Status"), "NeedsAttention");
-    EXPECT_EQ(property("ToolTip"), "Unread shares");
+    struct Marks {
+      std::int64_t unread;
+      bool live;
+      std::vector<int> mark;  // inside the mark's lower commit
+      std::vector<int> dot;   // inside the top right dot
+    };
+    const std::vector<int> clear{0, 0, 0, 0};
+    const std::vector<int> blue{255, 0x00, 0x7a, 0xff};
+    const std::vector<int> green{255, 0x34, 0xc7, 0x59};
+    const std::vector<int> white{255, 255, 255, 255};
+    for (const Marks& marks : {Marks{1, false, white, blue}, Marks{0, true, green, clear}, Marks{2, true, green, blue}}) {
+      SCOPED_TRACE("unread " + std::to_string(marks.unread) + (marks.live ? ", live" : ""));
+      pelk::CollabSession session{.id = "s1", .spaceId = "space", .status = "in_progress"};
+      if (marks.live) {
+        session.participants = std::map<std::string, std::vector<pelk::ParticipationPeriod>>{
+            {"u1", {pelk::ParticipationPeriod{.displayName = "Ann"}}}};
+      }
+      app.menuBarViewModel().activeSessions = std::vector<pelk::CollabSession>{session};
+      app.menuBarViewModel().unreadCount = marks.unread;
+      EXPECT_EQ(pelk::MenuBarExtra::label(app.menuBarViewModel()), (pelk::MenuBarIcon{marks.unread > 0, marks.live}));
+      EXPECT_EQ(property("IconName"), "");
+      const auto images = pixmaps();
+      ASSERT_EQ(images.size(), 2u);
+      EXPECT_EQ(images[0].width, 18);
+      EXPECT_EQ(images[0].height, 18);
+      EXPECT_EQ(images[1].width, 36);
+      ASSERT_EQ(images[0].argb.size(), 18u * 18u * 4u);
+      EXPECT_EQ(pixel(images[0], 5, 13), marks.mark);
+      EXPECT_EQ(pixel(images[0], 16, 1), marks.dot);
+      EXPECT_EQ(pixel(images[0], 0, 0), clear);
+    }
+    app.menuBarViewModel().activeSessions = std::vector<pelk::CollabSession>{};
     app.menuBarViewModel().unreadCount = 0;
-    EXPECT_EQ(property("Status"), "Active");
+    EXPECT_EQ(property("IconName"), pelk::MenuBarIcon::symbolicIconName);
     EXPECT_EQ(property("ToolTip"), "");
 
     // Activation, as the host sends it, opens the panel.

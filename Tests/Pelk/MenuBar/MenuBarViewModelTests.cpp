@@ -23,9 +23,8 @@ class RecordingMenuBarViewModel : public MenuBarViewModel {
  public:
   RecordingMenuBarViewModel(Collaborators collaborators, std::shared_ptr<std::vector<std::string>> events)
       : MenuBarViewModel(std::move(collaborators)), events_(std::move(events)) {
-    unreadCount.didChange().connect([this](const std::int64_t& count) {
-      events_->push_back("unread " + std::to_string(count));
-    });
+    unreadCount.didChange().connect(
+        [this](const std::int64_t& count) { events_->push_back("unread " + std::to_string(count)); });
   }
   core::awaitable<void> refresh() override {
     events_->push_back("refresh");
@@ -46,9 +45,25 @@ class MenuBarViewModelTest : public WelcomeViewTest {
   }
 
   void makeModel() { makeModel(center); }
+  // Starts the model and lets its start-up refresh pass (at once with a stored token, after the
+  // 50 checks without one), so the tests see only what their posts start.
   void makeModel(core::NotificationCenter& observed) {
-    model = std::make_unique<RecordingMenuBarViewModel>(
-        MenuBarViewModel::Collaborators{.authManager = auth, .notifications = &observed}, events);
+    model = std::make_shared<RecordingMenuBarViewModel>(MenuBarViewModel::Collaborators{.authManager = auth,
+                                                                                        .bridge = bridge,
+                                                                                        .realtime = services->realtime,
+                                                                                        .clock = clock,
+                                                                                        .notifications = &observed},
+                                                        events);
+    model->start();
+    if (!item(AuthManager::tokenKey)) {
+      runMain([this]() -> core::awaitable<void> {
+        const core::Duration checks = core::seconds(5);
+        co_await clock->advance(checks);
+      });
+    }
+    waitForRefreshes(1);
+    model->refreshes = 0;
+    events->clear();
   }
 
   void waitForRefreshes(int count) {
@@ -65,7 +80,7 @@ class MenuBarViewModelTest : public WelcomeViewTest {
 
   // Before the model, which stops observing it when it goes.
   core::NotificationCenter center;
-  std::unique_ptr<RecordingMenuBarViewModel> model;
+  std::shared_ptr<RecordingMenuBarViewModel> model;
 };
 
 TEST_F(MenuBarViewModelTest, BackendChangeResetsThenClearsAndChecksTheSessionThenRefreshes) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -198,6 +200,70 @@ TEST_F(StatusNotifierItemTest, AnswersAHostsReadsSignalsChangesAndPassesActivati
       << error;
   EXPECT_THAT(activations, ElementsAre(std::make_pair(120, 24)));
   EXPECT_THAT(secondary, ElementsAre(std::make_pair(5, 6)));
+}
+
+TEST_F(StatusNotifierItemTest, GivesTheHostItsImagesInNetworkOrderWithStraightAlphaAndAnnouncesEachChangeOnce) {
+  // Two pixels as cairo holds them (native-endian words, colour premultiplied): opaque red, and
+  // green at half opacity, which the host must receive as full green with alpha 0x80.
+  const std::uint32_t words[2] = {0xffff0000u, 0x80008000u};
+  unsigned char raw[sizeof words];
+  std::memcpy(raw, words, sizeof words);
+  using Pixmap = StatusNotifierItem::Pixmap;
+  const Pixmap small = Pixmap::fromPremultipliedARGB32(2, 1, 8, raw);
+  EXPECT_EQ(small.argb, (std::vector<std::uint8_t>{0xff, 0xff, 0x00, 0x00, 0x80, 0x00, 0xff, 0x00}));
+  // A row stride wider than the pixels (padding) is skipped, and nonsense gives an empty image.
+  const unsigned char padded[16] = {0, 0, 0xff, 0xff, 9, 9, 9, 9, 0xff, 0, 0, 0xff, 9, 9, 9, 9};
+  EXPECT_EQ(Pixmap::fromPremultipliedARGB32(1, 2, 8, padded).argb,
+            (std::vector<std::uint8_t>{0xff, 0xff, 0x00, 0x00, 0xff, 0x00, 0x00, 0xff}));
+  EXPECT_TRUE(Pixmap::fromPremultipliedARGB32(2, 1, 4, raw).argb.empty());
+  EXPECT_TRUE(Pixmap::fromPremultipliedARGB32(2, 1, 8, nullptr).argb.empty());
+
+  StatusNotifierItem item(bus_, "com.pelk.test", "Pelk Test");
+  ASSERT_TRUE(waitForOwner(item.busName(), true));
+  int newIcons = 0;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      host_, item.busName().c_str(), "org.kde.StatusNotifierItem", "NewIcon", StatusNotifierItem::objectPath, nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+        ++*static_cast<int*>(data);
+      },
+      &newIcons, nullptr);
+  callItem(item, "org.freedesktop.DBus.Peer", "Ping", nullptr);
+
+  Pixmap large{.width = 2, .height = 2, .argb = std::vector<std::uint8_t>(16, 0x7f)};
+  item.setIcon("", {small, large});
+  item.setIcon("", {small, large});
+  ASSERT_TRUE(iterateMainUntil([&] { return newIcons == 1; }));
+  EXPECT_EQ(stringProperty(item, "IconName"), "");
+
+  VariantPtr reply = callItem(item, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+  ASSERT_TRUE(reply);
+  GVariant* pixmaps = nullptr;
+  g_variant_get(reply.get(), "(v)", &pixmaps);
+  ASSERT_TRUE(g_variant_is_of_type(pixmaps, G_VARIANT_TYPE("a(iiay)")));
+  std::vector<Pixmap> read;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, pixmaps);
+  gint32 width = 0;
+  gint32 height = 0;
+  GVariant* bytes = nullptr;
+  while (g_variant_iter_next(&iter, "(ii@ay)", &width, &height, &bytes)) {
+    gsize length = 0;
+    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1));
+    read.push_back(Pixmap{width, height, std::vector<std::uint8_t>(data, data + length)});
+    g_variant_unref(bytes);
+  }
+  g_variant_unref(pixmaps);
+  EXPECT_EQ(read, (std::vector<Pixmap>{small, large}));
+  // Signals come before a later reply on the same connection: the repeated set announced nothing.
+  EXPECT_EQ(newIcons, 1);
+
+  // Back to a themed name with no images: one more announcement, and the images are gone.
+  item.setIcon("com.pelk.desktop", {});
+  ASSERT_TRUE(iterateMainUntil([&] { return newIcons == 2; }));
+  EXPECT_EQ(stringProperty(item, "IconName"), "com.pelk.desktop");
+  g_dbus_connection_signal_unsubscribe(host_, subscription);
 }
 
 TEST_F(StatusNotifierItemTest, ItemsOfOneProcessTakeDistinctNamesAndReleaseThemWhenGone) {

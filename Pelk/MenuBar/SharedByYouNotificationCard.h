@@ -1,0 +1,72 @@
+#pragma once
+
+#include <gtkmm/box.h>
+#include <gtkmm/button.h>
+#include <gtkmm/image.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "Pelk/MenuBar/DesktopReactionBar.h"
+#include "Pelk/MenuBar/NotificationSummary.h"
+#include "Pelk/MenuBar/ReadReceiptRow.h"
+#include "Pelk/MenuBar/ShareNotificationItem.h"
+#include "Platform/Core/Asio.h"
+
+namespace pelk {
+
+class MenuBarViewModel;
+
+// A share the user sent: with whom, what and when, whether they read it, and the reactions it got
+// (read-only). A click opens the shared resource in the main window; the bin, shown while the
+// pointer is over the card, unshares after the user confirms. The model does the work, in tasks
+// the card does not wait for.
+//
+// A card belongs to one item id for its life; update() gives it that item's latest values and
+// touches only what changed, so hover survives a refresh.
+//
+// Thread-safety: main thread only (GTK).
+class SharedByYouNotificationCard : public Gtk::Box {
+ public:
+  // Asks whether to unshare `title` from `recipient`; true to unshare. Without one, the bin does
+  // nothing.
+  using UnshareConfirmation = std::function<core::awaitable<bool>(std::string title, std::string recipient)>;
+
+  SharedByYouNotificationCard(MenuBarViewModel& viewModel, std::function<void()> openWindow,
+                              UnshareConfirmation confirmUnshare);
+
+  void update(const ShareNotificationItem& item, std::chrono::system_clock::time_point now);
+
+  const ShareNotificationItem& notification() const noexcept { return notification_; }
+  bool isHovered() const noexcept { return isHovered_; }
+  void setHovered(bool hovered);
+
+  // The parts a user presses or sees, for the tests.
+  Gtk::Button& openButton() noexcept { return button_; }
+  Gtk::Button& deleteButton() noexcept { return delete_; }
+  NotificationSummary& summary() noexcept { return summary_; }
+  ReadReceiptRow& readReceipt() noexcept { return receipt_; }
+  DesktopReactionBar& reactionBar() noexcept { return reactions_; }
+
+ private:
+  void open();
+  void unshare();
+
+  MenuBarViewModel& viewModel_;
+  const std::function<void()> openWindow_;
+  const UnshareConfirmation confirmUnshare_;
+  ShareNotificationItem notification_;
+  bool isHovered_ = false;
+
+  Gtk::Box top_{Gtk::Orientation::HORIZONTAL};
+  Gtk::Button button_;
+  Gtk::Box row_{Gtk::Orientation::HORIZONTAL};
+  Gtk::Image icon_;
+  NotificationSummary summary_;
+  Gtk::Button delete_;
+  ReadReceiptRow receipt_;
+  DesktopReactionBar reactions_;
+};
+
+}  // namespace pelk

@@ -1,0 +1,49 @@
+#include "Pelk/MenuBar/SharedByYouTabContent.h"
+
+#include <utility>
+
+#include "Pelk/MenuBar/KeyedChildren.h"
+#include "Pelk/MenuBar/MenuBarViewModel.h"
+
+namespace pelk {
+
+SharedByYouTabContent::SharedByYouTabContent(MenuBarViewModel& viewModel, std::function<void()> openWindow,
+                                             SharedByYouNotificationCard::UnshareConfirmation confirmUnshare, Now now)
+    : Gtk::Box(Gtk::Orientation::VERTICAL),
+      viewModel_(viewModel),
+      openWindow_(std::move(openWindow)),
+      confirmUnshare_(std::move(confirmUnshare)),
+      now_(std::move(now)) {
+  add_css_class("menu-bar-cards");
+  add_css_class("menu-bar-shared");
+  empty_.add_css_class("menu-bar-empty");
+  empty_.set_halign(Gtk::Align::START);
+  append(empty_);
+  viewModel_.sharedByYouNotifications.didChange().connect(
+      sigc::hide(sigc::mem_fun(*this, &SharedByYouTabContent::rebuild)));
+  viewModel_.currentAccountId.didChange().connect(sigc::hide(sigc::mem_fun(*this, &SharedByYouTabContent::rebuild)));
+  rebuild();
+}
+
+SharedByYouTabContent::~SharedByYouTabContent() {
+  for (auto& [id, card] : cards_) remove(*card);
+}
+
+std::vector<SharedByYouNotificationCard*> SharedByYouTabContent::cards() {
+  std::vector<SharedByYouNotificationCard*> shown;
+  for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
+    if (auto* card = dynamic_cast<SharedByYouNotificationCard*>(child)) shown.push_back(card);
+  }
+  return shown;
+}
+
+void SharedByYouTabContent::rebuild() {
+  const auto now = now_();
+  showKeyedChildren(
+      *this, cards_, viewModel_.sharedByYouNotifications.get(),
+      [this] { return std::make_unique<SharedByYouNotificationCard>(viewModel_, openWindow_, confirmUnshare_); },
+      [now](SharedByYouNotificationCard& card, const ShareNotificationItem& item) { card.update(item, now); });
+  empty_.set_visible(cards_.empty());
+}
+
+}  // namespace pelk

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <gtkmm/box.h>
+#include <gtkmm/label.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Pelk/Core/Space.h"
+#include "Pelk/MenuBar/SpaceRow.h"
+
+namespace pelk {
+
+class MenuBarViewModel;
+
+// The panel's "Spaces" tab: the organisation's spaces, those with people in a live session first,
+// then by name; or "No spaces yet". Follows the model's spaces and sessions live, keeping each
+// space's row (by id) across changes: an unchanged row is left as it is, and hover survives.
+//
+// Thread-safety: main thread only (GTK).
+class SpacesTabContent : public Gtk::Box {
+ public:
+  SpacesTabContent(MenuBarViewModel& viewModel, std::function<void()> openWindow);
+  ~SpacesTabContent() override;
+
+  // The order shown: a stable sort, spaces with a live session before those without, then by name
+  // compared byte by byte (case-sensitive, not localised).
+  static std::vector<Space> sorted(std::vector<Space> spaces, const std::function<bool(const Space&)>& isLive);
+
+  // The rows in the order shown.
+  std::vector<SpaceRow*> rows();
+  Gtk::Label& emptyLabel() noexcept { return empty_; }
+
+ private:
+  void rebuild();
+
+  MenuBarViewModel& viewModel_;
+  const std::function<void()> openWindow_;
+  Gtk::Label empty_{"No spaces yet"};
+  std::map<std::string, std::unique_ptr<SpaceRow>> rows_;
+};
+
+}  // namespace pelk

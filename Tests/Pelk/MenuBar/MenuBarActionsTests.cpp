@@ -1,0 +1,267 @@
+// The menu-bar model's actions against the fake service on 127.0.0.1: the requests they send,
+// the feed fetch that follows each change, and what reaches the page.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Pelk/MenuBar/MenuBarViewModel.h"
+#include "Tests/Pelk/MenuBar/MenuBarModelTest.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/RunMain.h"
+
+namespace pelk::test {
+namespace {
+
+using nlohmann::json;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+class MenuBarActionsTest : public MenuBarModelTest {
+ protected:
+  void SetUp() override {
+    MenuBarModelTest::SetUp();
+    signIn();
+    bridge->activeOrgId = "org-ada";
+    bridge->activeOrgSlug = "ada";
+    refresh();
+    attachPage();
+    page->scripts.clear();
+    service.clearRequests();
+    logs.clear();
+  }
+
+  const ShareNotificationItem& forYou(const std::string& id) const {
+    for (const auto& item : model->notifications.get()) {
+      if (item.id == id) return item;
+    }
+    throw std::out_of_range(id);
+  }
+
+  // Runs one action to its end, then waits for the feed fetch it (or its mark-read task) starts.
+  void act(std::function<core::awaitable<void>()> action, std::size_t feedFetches = 1) {
+    runMain(std::move(action));
+    waitFor([this, feedFetches] { return fetchedLines() >= feedFetches; });
+    drainMain();
+  }
+
+  std::size_t fetchedLines() const {
+    std::size_t count = 0;
+    for (const auto& line : modelLog()) count += line.starts_with("Fetched ") ? 1 : 0;
+    return count;
+  }
+
+  // The views pass the open-window action; the stand-in presenter never calls it.
+  static inline const MenuBarViewModel::OpenWindowAction noWindowAction{};
+
+  static json navigate(const std::string& path) { return {{"type", "navigate"}, {"payload", {{"path", path}}}}; }
+
+  std::vector<std::string> mutations() const {
+    std::vector<std::string> result;
+    for (const auto& request : service.requests()) {
+      if (request.method == "GET") continue;
+      result.push_back(request.method + " " + request.target.substr(4) +
+                       (request.body.empty() ? "" : " " + request.body));
+    }
+    return result;
+  }
+};
+
+TEST_F(MenuBarActionsTest, OpeningAnUnreadItemShowsItThenMarksItReadThenFetchesTheFeed) {
+  ASSERT_EQ(model->unreadCount.get(), 1);
+  const ShareNotificationItem item = forYou("share-2");
+  act([this, item]() -> core::awaitable<void> { co_await model->openForYouNotification(noWindowAction, item); });
+
+  EXPECT_EQ(windowRequests, 1);
+  EXPECT_THAT(pageMessages(), ElementsAre(navigate("/spaces/ada/engine/notes")));
+  EXPECT_THAT(mutations(), ElementsAre("PATCH /v1/organizations/org-ada/share-notifications/share-2/read"));
+  EXPECT_EQ(model->unreadCount.get(), 0);
+  EXPECT_TRUE(forYou("share-2").readAt.has_value());
+}
+
+struct OpenCase {
+  const char* name;
+  std::optional<json> sessionState;
+  std::optional<std::string> currentSpace;
+  std::optional<std::string> resourceUrl;
+  bool unread;
+  bool leaveAnswer;
+  bool asks;
+  bool navigates;
+  bool marksRead;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* out) { *out << c.name; }
+
+class OpenNotificationTest : public MenuBarActionsTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenNotificationTest, AsksNavigatesAndMarksReadAsTheCallAndAddressAllow) {
+  const OpenCase& c = GetParam();
+  bridge->sessionState = c.sessionState;
+  navigation->currentSpaceSlug = c.currentSpace;
+  leaveCall = c.leaveAnswer;
+  ShareNotificationItem item = forYou(c.unread ? "share-2" : "share-1");
+  item.resourceUrl = c.resourceUrl;
+
+  runMain([this, item]() -> core::awaitable<void> { co_await model->openForYouNotification(noWindowAction, item); });
+  if (c.marksRead) waitFor([this] { return fetchedLines() == 1; });
+  drainMain();
+
+  EXPECT_EQ(leaveCallQuestions, c.asks ? std::vector<std::string>{item.title} : std::vector<std::string>{});
+  if (c.navigates) {
+    EXPECT_THAT(pageMessages(), ElementsAre(navigate(*c.resourceUrl)));
+  } else {
+    EXPECT_THAT(pageMessages(), IsEmpty());
+  }
+  EXPECT_EQ(mutations().size(), c.marksRead ? 1u : 0u);
+}
+
+const json connected = {{"status", "connected"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenNotificationTest,
+    ::testing::Values(
+        OpenCase{"readItem", std::nullopt, std::nullopt, "/spaces/ada/engine", false, false, false, true, false},
+        OpenCase{"noAddress", std::nullopt, std::nullopt, std::nullopt, true, false, false, false, true},
+        OpenCase{"callInTheSameSpace", connected, "engine", "/spaces/ada/engine/notes", true, false, false, true, true},
+        OpenCase{"callElsewhereStays", connected, "other", "/spaces/ada/engine/notes", true, false, true, false, false},
+        OpenCase{"callWithNoSpaceShownStays", connected, std::nullopt, "/spaces/ada/engine", true, false, true, false,
+                 false},
+        OpenCase{"callElsewhereLeaves", connected, "other", "/spaces/ada/engine/notes", false, true, true, true, false},
+        OpenCase{"callAndAnAddressOutsideSpaces", connected, "other", "/docs/12", false, false, false, true, false},
+        OpenCase{"connectingIsNoCall", json{{"status", "connecting"}}, "other", "/spaces/ada/engine", false, false,
+                 false, true, false},
+        OpenCase{"otherOrigin", std::nullopt, std::nullopt, "//evil.example/x", true, false, false, false, true},
+        OpenCase{"backslashOrigin", std::nullopt, std::nullopt, "/\\evil.example/x", true, false, false, false, true},
+        OpenCase{"scheme", std::nullopt, std::nullopt, "https://evil.example/spaces", true, false, false, false, true},
+        OpenCase{"script", std::nullopt, std::nullopt, "javascript:alert(1)", true, false, false, false, true},
+        OpenCase{"controlCharacter", std::nullopt, std::nullopt, "/spaces/ada\n/engine", true, false, false, false,
+                 true},
+        OpenCase{"relative", std::nullopt, std::nullopt, "spaces/ada", true, false, false, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MenuBarActionsTest, NoWindowNoAction) {
+  windowComes = false;
+  const ShareNotificationItem item = forYou("share-2");
+  runMain([this, item]() -> core::awaitable<void> {
+    co_await model->openForYouNotification(noWindowAction, item);
+    const bool opened = co_await model->openNotification(noWindowAction, item);
+    EXPECT_FALSE(opened);
+    co_await model->openSpace(noWindowAction, model->spaces.get()[0]);
+    co_await model->joinSession(noWindowAction, model->activeSessions.get()[0]);
+  });
+  drainMain();
+  EXPECT_EQ(windowRequests, 4);
+  EXPECT_THAT(pageMessages(), IsEmpty());
+  EXPECT_THAT(mutations(), IsEmpty());
+}
+
+TEST_F(MenuBarActionsTest, SpacesAndSessionsOpenThroughTheNavigation) {
+  const Space engine = model->spaces.get()[0];
+  CollabSession elsewhere{.id = "s-9", .spaceId = "space-gone", .status = "in_progress"};
+  runMain([this, engine, elsewhere]() -> core::awaitable<void> {
+    co_await model->joinSession(noWindowAction, model->activeSessions.get()[0]);
+    co_await model->joinSession(noWindowAction, elsewhere);
+    co_await model->openSpace(noWindowAction, engine);
+  });
+  drainMain();
+  EXPECT_THAT(pageMessages(),
+              ElementsAre(navigate("/spaces/ada/engine/workspace/session-1?join=true"),
+                          navigate("/spaces/ada//workspace/s-9?join=true"), navigate("/spaces/ada/engine/workspace")));
+
+  // In a call in another space, opening a space asks first; staying sends nothing.
+  page->scripts.clear();
+  bridge->sessionState = connected;
+  navigation->currentSpaceSlug = "other";
+  runMain([this, engine]() -> core::awaitable<void> { co_await model->openSpace(noWindowAction, engine); });
+  drainMain();
+  EXPECT_THAT(leaveCallQuestions, ElementsAre("Analytical Engine"));
+  EXPECT_THAT(pageMessages(), IsEmpty());
+}
+
+TEST_F(MenuBarActionsTest, ReactionTogglesByWhetherTheUserHasIt) {
+  const ShareNotificationItem item = forYou("share-1");  // thumbs_up by user-ada
+  model->currentAccountId = "user-ada";
+  act([this, item]() -> core::awaitable<void> {
+    const std::string org = "org-ada";
+    co_await model->toggleReaction(org, item, ReactionEmoji::thumbsUp);
+  });
+  EXPECT_THAT(
+      mutations(),
+      ElementsAre(R"(DELETE /v1/organizations/org-ada/share-notifications/share-1/reactions {"emoji":"thumbs_up"})"));
+  EXPECT_THAT(forYou("share-1").reactionGroups("user-ada"), IsEmpty()) << "the chips follow the fetched feed";
+
+  // Someone else's thumbs up: the user adds theirs.
+  service.clearRequests();
+  model->currentAccountId = "user-charles";
+  act(
+      [this, item]() -> core::awaitable<void> {
+        const std::string org = "org-ada";
+        co_await model->toggleReaction(org, item, ReactionEmoji::thumbsUp);
+      },
+      2);
+  EXPECT_THAT(
+      mutations(),
+      ElementsAre(R"(POST /v1/organizations/org-ada/share-notifications/share-1/reactions {"emoji":"thumbs_up"})"));
+  EXPECT_EQ(forYou("share-1").reactionGroups("user-ada").size(), 1u);
+  EXPECT_THAT(modelLog(), Not(Contains(StartsWith("Failed to update reaction"))));
+}
+
+TEST_F(MenuBarActionsTest, FailedChangesAreLoggedAndTheFeedIsFetchedAnyway) {
+  const ShareNotificationItem item = forYou("share-2");
+  service.scriptNextReply("DELETE", "/api/v1/organizations/org-ada/share-notifications/share-2",
+                          fakes::ScriptedReply::json(500, "{}"));
+  act([this, item]() -> core::awaitable<void> {
+    const std::string org = "org-ada";
+    co_await model->unshare(org, item);
+  });
+  EXPECT_THAT(modelLog(), Contains(StartsWith("Failed to unshare notification: ")));
+  EXPECT_NO_THROW(forYou("share-2"));
+
+  // An item id cannot reach another route: it stays one path segment, and one that would climb
+  // out of the path is not sent at all.
+  const std::vector<std::pair<std::string, std::string>> crafted = {
+      {"share-2/read-all?x#", "PATCH /v1/organizations/org-ada/share-notifications/share-2%2Fread-all%3Fx%23/read"},
+      {"..", ""}};
+  for (const auto& [id, target] : crafted) {
+    SCOPED_TRACE(id);
+    service.clearRequests();
+    logs.clear();
+    ShareNotificationItem craftedItem = item;
+    craftedItem.id = id;
+    act([this, craftedItem]() -> core::awaitable<void> {
+      const std::string org = "org-ada";
+      co_await model->markRead(org, craftedItem);
+    });
+    EXPECT_EQ(mutations(), target.empty() ? std::vector<std::string>{} : std::vector<std::string>{target});
+    EXPECT_THAT(modelLog(), Contains(StartsWith("Failed to mark notification read: ")));
+    EXPECT_EQ(model->unreadCount.get(), 1);
+  }
+
+  logs.clear();
+  act([this]() -> core::awaitable<void> {
+    const std::string org = "org-ada";
+    co_await model->markAllRead(org);
+  });
+  EXPECT_THAT(mutations(), Contains("PATCH /v1/organizations/org-ada/share-notifications/read-all"));
+  EXPECT_EQ(model->unreadCount.get(), 0);
+}
+
+TEST(MenuBarViewModelPathsTest, SpaceSlugOfAResourcePath) {
+  EXPECT_EQ(MenuBarViewModel::spaceSlug("/spaces/ada/engine/docs/12"), "engine");
+  EXPECT_EQ(MenuBarViewModel::spaceSlug("//spaces//ada//engine"), "engine");
+  EXPECT_EQ(MenuBarViewModel::spaceSlug("/spaces/ada"), std::nullopt);
+  EXPECT_EQ(MenuBarViewModel::spaceSlug("/docs/ada/engine"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pelk::test
