@@ -422,9 +422,10 @@ TEST_F(PelkDesktopAppShellTest, QuitInThePanelEndsTheApplicationAtOnce) {
     Gtk::Button& quit = app.menuBarExtra()->view().quitButton();
     ASSERT_TRUE(iterateMainUntil([&] { return quit.get_realized(); }));
     quit.activate();
-    // No confirmation: the application's own Quit closes every window and ends the loop.
+    // No confirmation: the application's own Quit closes every window and ends the loop. The
+    // windows go one after the other, so both are waited for.
     EXPECT_TRUE(iterateMainUntil([&] { return !app.menuBarExtra()->panel().get_visible(); }));
-    EXPECT_FALSE(app.mainWindow()->get_visible());
+    EXPECT_TRUE(iterateMainUntil([&] { return !app.mainWindow()->get_visible(); }));
   });
 }
 
