@@ -14,6 +14,7 @@
 #include "Tests/Fakes/FakeChannelServer.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
+#include "Tests/Sources/Realtime/OlderClient/OnStrand.h"
 
 namespace pelk::realtime::older::test {
 namespace {
@@ -21,18 +22,6 @@ namespace {
 using fakes::ChannelMessage;
 using fakes::FakeChannelServer;
 using helpers::JSONObject;
-
-// A guard against a hang, not a timing check.
-constexpr auto guard = std::chrono::seconds(20);
-
-template <class Job>
-auto onStrand(const std::shared_ptr<RealtimeClient>& client, Job job) {
-  std::packaged_task<decltype(job())()> task(std::move(job));
-  auto result = task.get_future();
-  core::asio::post(client->executor(), [&task] { task(); });
-  EXPECT_EQ(result.wait_for(guard), std::future_status::ready);
-  return result.get();
-}
 
 // Counts calls and lets a test wait for the n-th.
 class Signal {

@@ -12,22 +12,12 @@
 #include "Sources/Realtime/OlderClient/RealtimeChannel.h"
 #include "Tests/Sources/Realtime/OlderClient/InMemoryTransport.h"
 #include "Tests/Support/ManualClock.h"
+#include "Tests/Sources/Realtime/OlderClient/OnStrand.h"
 
 namespace pelk::realtime::older::test {
 namespace {
 
 using helpers::JSONObject;
-
-constexpr auto guard = std::chrono::seconds(20);
-
-template <class Job>
-auto onStrand(const std::shared_ptr<RealtimeClient>& client, Job job) {
-  std::packaged_task<decltype(job())()> task(std::move(job));
-  auto result = task.get_future();
-  core::asio::post(client->executor(), [&task] { task(); });
-  EXPECT_EQ(result.wait_for(guard), std::future_status::ready);
-  return result.get();
-}
 
 std::string frame(const std::optional<std::string>& joinRef, const std::string& ref, const std::string& event,
                   JSONObject payload) {

@@ -13,25 +13,13 @@
 #include "Tests/Sources/Realtime/OlderClient/RecordingChannel.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
+#include "Tests/Sources/Realtime/OlderClient/OnStrand.h"
 
 namespace pelk::realtime::older::test {
 namespace {
 
 using fakes::ChannelMessage;
 using fakes::FakeChannelServer;
-
-// A guard against a hang, not a timing check.
-constexpr auto guard = std::chrono::seconds(20);
-
-// Runs `job` on the client's strand and returns its result.
-template <class Job>
-auto onStrand(const std::shared_ptr<RealtimeClient>& client, Job job) {
-  std::packaged_task<decltype(job())()> task(std::move(job));
-  auto result = task.get_future();
-  core::asio::post(client->executor(), [&task] { task(); });
-  EXPECT_EQ(result.wait_for(guard), std::future_status::ready);
-  return result.get();
-}
 
 // The client over a real socket against the fake service, with its own connection (the
 // URL-session transport), speaking the array form; the heartbeat waits on the manual clock.

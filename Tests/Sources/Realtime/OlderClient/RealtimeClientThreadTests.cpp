@@ -13,20 +13,10 @@
 #include "Tests/Sources/Realtime/OlderClient/InMemoryTransport.h"
 #include "Tests/Sources/Realtime/OlderClient/RecordingChannel.h"
 #include "Tests/Support/ManualClock.h"
+#include "Tests/Sources/Realtime/OlderClient/OnStrand.h"
 
 namespace pelk::realtime::older::test {
 namespace {
-
-constexpr auto guard = std::chrono::seconds(20);
-
-template <class Job>
-auto onStrand(const std::shared_ptr<RealtimeClient>& client, Job job) {
-  std::packaged_task<decltype(job())()> task(std::move(job));
-  auto result = task.get_future();
-  core::asio::post(client->executor(), [&task] { task(); });
-  EXPECT_EQ(result.wait_for(guard), std::future_status::ready);
-  return result.get();
-}
 
 // Public calls from several threads at once meet on the client's strand: no frame, ref or
 // callback is lost, and (under ThreadSanitizer) no field is touched from two threads.
