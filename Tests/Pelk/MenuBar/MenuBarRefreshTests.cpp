@@ -215,13 +215,20 @@ TEST_F(MenuBarRefreshTest, OrganisationIdCannotReshapeTheRequest) {
   bridge->activeOrgId = "a/account?x=1#y";
   bridge->activeOrgSlug = "slug";
   refresh();
+  // The service knows no such organisation: the spaces, awaited first, fail, and the other
+  // requests, cancelled with them, may or may not have gone out by then. Whatever went out kept
+  // the id as one segment.
+  const std::string prefix = "GET /v1/organizations/a%2Faccount%3Fx%3D1%23y/";
   auto seen = targets();
-  std::sort(seen.begin(), seen.end());
-  EXPECT_THAT(seen, ElementsAre("GET /v1/organizations/a%2Faccount%3Fx%3D1%23y/collab-sessions?status=in_progress",
-                                "GET /v1/organizations/a%2Faccount%3Fx%3D1%23y/share-notifications/unread-count",
-                                "GET /v1/organizations/a%2Faccount%3Fx%3D1%23y/share-notifications?limit=10",
-                                "GET /v1/organizations/a%2Faccount%3Fx%3D1%23y/share-notifications?limit=10&role=actor",
-                                "GET /v1/organizations/a%2Faccount%3Fx%3D1%23y/spaces"));
+  EXPECT_THAT(seen, ::testing::Contains(prefix + "spaces"));
+  const std::vector<std::string> feed{prefix + "share-notifications/unread-count",
+                                      prefix + "share-notifications?limit=10",
+                                      prefix + "share-notifications?limit=10&role=actor"};
+  for (const auto& target : seen) {
+    EXPECT_TRUE(target == prefix + "spaces" || target == prefix + "collab-sessions?status=in_progress" ||
+                std::find(feed.begin(), feed.end(), target) != feed.end())
+        << target;
+  }
 }
 
 // A refresh begun for one organisation publishes nothing once another is shown (or none).
