@@ -27,6 +27,6 @@ if(PELK_TESTS)
   # Tests check that the sync daemon's configuration file is valid TOML.
   find_package(tomlplusplus 3 CONFIG REQUIRED)
 endif()
-if(PELK_BENCH AND NOT PELK_SANITIZE)
+if(PELK_BENCH AND NOT PELK_SANITIZE STREQUAL "thread")
   find_package(benchmark CONFIG REQUIRED)
 endif()

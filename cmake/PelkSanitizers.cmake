@@ -32,12 +32,14 @@ else()
 endif()
 
 # g++ 12's -Wmaybe-uninitialized misfires on instrumented code (libstdc++'s std::regex states
-# under AddressSanitizer); the uninstrumented build keeps the warning. -Wtsan only says that
+# under AddressSanitizer), and at -O1 -Wmismatched-new-delete takes Boost.Asio's coroutine frames,
+# which have their own operator new and delete, for mismatched pairs (AddressSanitizer checks real
+# ones at run time); the uninstrumented build keeps both warnings. -Wtsan only says that
 # ThreadSanitizer cannot see the fences Boost.Asio places around handlers (tsan.supp covers what
 # that hides).
 set(PELK_SANITIZER_WARNINGS)
 if(PELK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-  set(PELK_SANITIZER_WARNINGS -Wno-maybe-uninitialized)
+  set(PELK_SANITIZER_WARNINGS -Wno-maybe-uninitialized -Wno-mismatched-new-delete)
   if(PELK_SANITIZE STREQUAL "thread")
     list(APPEND PELK_SANITIZER_WARNINGS -Wno-tsan)
   endif()
