@@ -41,6 +41,14 @@ core::awaitable<void> settleValue(core::Task<T> task) {
   }
 }
 
+// `id` as one path segment. "." and ".." are spelled with escapes: the transport resolves them as
+// dot segments, which would take the request to another route.
+std::string pathSegment(const std::string& id) {
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
+  return core::percentEncode(id);
+}
+
 }  // namespace
 
 std::shared_ptr<MenuBarViewModel> MenuBarViewModel::create(Collaborators collaborators) {
@@ -249,7 +257,7 @@ std::vector<std::string> MenuBarViewModel::humanParticipantNames(const std::stri
 // --- Refresh and the feed ---
 
 std::string MenuBarViewModel::shareNotificationsPath(const std::string& id) {
-  return "/v1/organizations/" + core::percentEncode(id) + "/share-notifications";
+  return "/v1/organizations/" + pathSegment(id) + "/share-notifications";
 }
 
 core::awaitable<void> MenuBarViewModel::refresh() {
@@ -288,7 +296,7 @@ core::awaitable<void> MenuBarViewModel::refresh() {
   if (!orgId.get()) co_return;
   const std::string id = *orgId.get();
   const std::uint64_t generation = generation_;
-  const std::string base = "/v1/organizations/" + core::percentEncode(id);
+  const std::string base = "/v1/organizations/" + pathSegment(id);
 
   const auto fetchSpaces = [api, path = base + "/spaces"]() -> core::awaitable<std::vector<Space>> {
     core::awaitable<std::vector<Space>> requesting = api->request<std::vector<Space>>("GET", path);
@@ -530,7 +538,7 @@ core::awaitable<void> MenuBarViewModel::openSharedNotification(OpenWindowAction 
 }
 
 std::string MenuBarViewModel::shareNotificationPath(const std::string& id, const std::string& itemId) {
-  return shareNotificationsPath(id) + "/" + core::percentEncode(itemId);
+  return shareNotificationsPath(id) + "/" + pathSegment(itemId);
 }
 
 core::awaitable<void> MenuBarViewModel::markRead(std::string id, ShareNotificationItem item) {

@@ -231,6 +231,7 @@ TEST_F(MenuBarActionsTest, FailedChangesAreLoggedAndTheFeedIsFetchedAnyway) {
   // out of the path is not sent at all.
   const std::vector<std::pair<std::string, std::string>> crafted = {
       {"share-2/read-all?x#", "PATCH /v1/organizations/org-ada/share-notifications/share-2%2Fread-all%3Fx%23/read"},
+      {".", "PATCH /v1/organizations/org-ada/share-notifications/%2E/read"},
       {"..", ""}};
   for (const auto& [id, target] : crafted) {
     SCOPED_TRACE(id);

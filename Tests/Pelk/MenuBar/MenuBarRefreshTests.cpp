@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Pelk/Core/AppNotificationName.h"
@@ -212,22 +213,28 @@ TEST_F(MenuBarRefreshTest, EachFeedPartFailsAlone) {
 // Ids from the page or the service go into the path as one segment each.
 TEST_F(MenuBarRefreshTest, OrganisationIdCannotReshapeTheRequest) {
   signIn();
-  bridge->activeOrgId = "a/account?x=1#y";
-  bridge->activeOrgSlug = "slug";
-  refresh();
-  // The service knows no such organisation: the spaces, awaited first, fail, and the other
-  // requests, cancelled with them, may or may not have gone out by then. Whatever went out kept
-  // the id as one segment.
-  const std::string prefix = "GET /v1/organizations/a%2Faccount%3Fx%3D1%23y/";
-  auto seen = targets();
-  EXPECT_THAT(seen, ::testing::Contains(prefix + "spaces"));
-  const std::vector<std::string> feed{prefix + "share-notifications/unread-count",
-                                      prefix + "share-notifications?limit=10",
-                                      prefix + "share-notifications?limit=10&role=actor"};
-  for (const auto& target : seen) {
-    EXPECT_TRUE(target == prefix + "spaces" || target == prefix + "collab-sessions?status=in_progress" ||
-                std::find(feed.begin(), feed.end(), target) != feed.end())
-        << target;
+  const std::vector<std::pair<std::string, std::string>> cases = {{"a/account?x=1#y", "a%2Faccount%3Fx%3D1%23y"},
+                                                                   {".", "%2E"}};
+  for (const auto& [id, segment] : cases) {
+    SCOPED_TRACE(id);
+    service.clearRequests();
+    bridge->activeOrgId = id;
+    bridge->activeOrgSlug = "slug";
+    refresh();
+    // The service knows no such organisation: the spaces, awaited first, fail, and the other
+    // requests, cancelled with them, may or may not have gone out by then. Whatever went out kept
+    // the id as one segment.
+    const std::string prefix = "GET /v1/organizations/" + segment + "/";
+    auto seen = targets();
+    EXPECT_THAT(seen, ::testing::Contains(prefix + "spaces"));
+    const std::vector<std::string> feed{prefix + "share-notifications/unread-count",
+                                        prefix + "share-notifications?limit=10",
+                                        prefix + "share-notifications?limit=10&role=actor"};
+    for (const auto& target : seen) {
+      EXPECT_TRUE(target == prefix + "spaces" || target == prefix + "collab-sessions?status=in_progress" ||
+                  std::find(feed.begin(), feed.end(), target) != feed.end())
+          << target;
+    }
   }
 }
 
