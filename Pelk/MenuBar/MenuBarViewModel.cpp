@@ -181,7 +181,16 @@ void MenuBarViewModel::resetState() {
 }
 
 void MenuBarViewModel::adoptOrganization(std::optional<std::string> id, std::optional<std::string> slug) {
-  if (id != orgId.get()) ++generation_;
+  if (id != orgId.get()) {
+    ++generation_;
+    // The previous organisation's lists would otherwise stay under this one until its fetches
+    // succeed, and its items would be acted on in this one's name.
+    spaces.set({});
+    activeSessions.set({});
+    notifications.set({});
+    sharedByYouNotifications.set({});
+    unreadCount = 0;
+  }
   orgId = std::move(id);
   orgSlug = std::move(slug);
 }

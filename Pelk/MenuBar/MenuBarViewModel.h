@@ -194,7 +194,7 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
   void startPolling();
   void registerObservers();
   bool hasStoredToken() const;
-  // Sets the organisation, starting a new generation when it changes.
+  // Sets the organisation; when it changes, starts a new generation and forgets the old one's lists.
   void adoptOrganization(std::optional<std::string> id, std::optional<std::string> slug);
   // Whether work begun in `generation` for `orgId` may still publish.
   bool isCurrent(std::uint64_t generation, const std::string& orgId) const;

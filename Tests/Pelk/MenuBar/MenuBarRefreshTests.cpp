@@ -278,6 +278,31 @@ TEST_F(MenuBarRefreshTest, ResultsOfAnEarlierOrganisationAreDropped) {
   }
 }
 
+// A refresh can meet the page's new organisation before the change is observed (which then finds
+// nothing to do): the old organisation's lists go at once, and stay gone when the new one's
+// fetches fail.
+TEST_F(MenuBarRefreshTest, ARefreshAdoptingAnotherOrganisationShowsNoneOfTheOldOnesLists) {
+  signIn();
+  bridge->activeOrgId = "org-ada";
+  bridge->activeOrgSlug = "ada";
+  refresh();
+  ASSERT_EQ(model->spaces.get().size(), 1u);
+  ASSERT_EQ(model->activeSessions.get().size(), 1u);
+  ASSERT_EQ(model->notifications.get().size(), 2u);
+
+  bridge->activeOrgId = "org-unknown";
+  bridge->activeOrgSlug = "unknown";
+  refresh();
+  EXPECT_THAT(model->orgId.get(), Optional(std::string("org-unknown")));
+  EXPECT_THAT(model->spaces.get(), IsEmpty());
+  EXPECT_THAT(model->activeSessions.get(), IsEmpty());
+  EXPECT_THAT(model->notifications.get(), IsEmpty());
+  EXPECT_THAT(model->sharedByYouNotifications.get(), IsEmpty());
+  EXPECT_EQ(model->unreadCount.get(), 0);
+  runMain([this]() -> core::awaitable<void> { co_await model->handleActiveOrgChanged(); });
+  EXPECT_THAT(model->spaces.get(), IsEmpty());
+}
+
 TEST_F(MenuBarRefreshTest, ActiveOrganisationChanges) {
   signIn();
   model->start();
