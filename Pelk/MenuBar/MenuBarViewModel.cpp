@@ -511,15 +511,16 @@ core::awaitable<bool> MenuBarViewModel::openNotification(OpenWindowAction openWi
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
   core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
   if (!co_await std::move(presenting)) co_return false;
-  if (isInCall() && item.resourceUrl) {
+  // Only an in-app path goes to the page; the window has come forward either way.
+  const bool navigates = item.resourceUrl && isInAppPath(*item.resourceUrl);
+  if (isInCall() && navigates) {
     const std::optional<std::string> target = spaceSlug(*item.resourceUrl);
     if (target && collaborators_.navigation->currentSpaceSlug.get() != target) {
       core::awaitable<bool> asking = askToLeaveCall(item.title);
       if (!co_await std::move(asking)) co_return false;
     }
   }
-  // Only an in-app path goes to the page; the window has come forward either way.
-  if (item.resourceUrl && isInAppPath(*item.resourceUrl)) {
+  if (navigates) {
     nlohmann::json payload = {{"path", *item.resourceUrl}};
     collaborators_.bridge->send("navigate", std::move(payload));
   }

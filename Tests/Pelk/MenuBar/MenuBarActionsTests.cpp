@@ -146,7 +146,12 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"script", std::nullopt, std::nullopt, "javascript:alert(1)", true, false, false, false, true},
         OpenCase{"controlCharacter", std::nullopt, std::nullopt, "/spaces/ada\n/engine", true, false, false, false,
                  true},
-        OpenCase{"relative", std::nullopt, std::nullopt, "spaces/ada", true, false, false, false, true}),
+        OpenCase{"relative", std::nullopt, std::nullopt, "spaces/ada", true, false, false, false, true},
+        // An address the page is never sent is no reason to ask about the call.
+        OpenCase{"callAndAnotherOriginsSpacesPath", connected, "other", "//spaces/ada/engine", true, false, false, false,
+                 true},
+        OpenCase{"callAndAControlCharacterInASpacesPath", connected, "other", "/spaces/ada/engine\n", true, true, false,
+                 false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MenuBarActionsTest, NoWindowNoAction) {
