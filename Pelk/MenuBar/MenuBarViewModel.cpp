@@ -530,10 +530,12 @@ core::awaitable<bool> MenuBarViewModel::openNotification(OpenWindowAction openWi
 core::awaitable<void> MenuBarViewModel::openForYouNotification(OpenWindowAction openWindow,
                                                                ShareNotificationItem item) {
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  // The item's own organisation: another may be shown once the window has come.
+  const std::optional<std::string> itemOrgId = orgId.get();
   core::awaitable<bool> opening = openNotification(std::move(openWindow), item);
   const bool opened = co_await std::move(opening);
-  if (!opened || !item.isUnread() || !orgId.get()) co_return;
-  core::spawn(core::mainExecutor(), [weak = weak_from_this(), id = *orgId.get(), item]() -> core::awaitable<void> {
+  if (!opened || !item.isUnread() || !itemOrgId) co_return;
+  core::spawn(core::mainExecutor(), [weak = weak_from_this(), id = *itemOrgId, item]() -> core::awaitable<void> {
     const std::shared_ptr<MenuBarViewModel> model = weak.lock();
     if (!model) co_return;
     co_await model->markRead(id, item);

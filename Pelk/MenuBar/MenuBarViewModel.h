@@ -164,7 +164,8 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
   // Shows the item's resource in the page when its address is an in-app path; false when no
   // window came or the user chose to stay in the call.
   core::awaitable<bool> openNotification(OpenWindowAction openWindow, ShareNotificationItem item);
-  // Opens, then marks an unread item read in a task of its own.
+  // Opens, then marks an unread item read in a task of its own, in the organisation shown when it
+  // was opened.
   core::awaitable<void> openForYouNotification(OpenWindowAction openWindow, ShareNotificationItem item);
   core::awaitable<void> openSharedNotification(OpenWindowAction openWindow, ShareNotificationItem item);
 

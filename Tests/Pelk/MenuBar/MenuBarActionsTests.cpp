@@ -154,6 +154,20 @@ INSTANTIATE_TEST_SUITE_P(
                  false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The item belongs to the organisation shown when it was opened: it is marked read there even when
+// another organisation is shown by the time the window has come.
+TEST_F(MenuBarActionsTest, AnItemIsMarkedReadInTheOrganisationItWasOpenedIn) {
+  const ShareNotificationItem item = forYou("share-2");
+  whileWindowComes = [this] {
+    model->resetState();
+    model->orgId = "org-other";
+  };
+  runMain([this, item]() -> core::awaitable<void> { co_await model->openForYouNotification(noWindowAction, item); });
+  waitFor([this] { return !mutations().empty(); });
+  drainMain();
+  EXPECT_THAT(mutations(), ElementsAre("PATCH /v1/organizations/org-ada/share-notifications/share-2/read"));
+}
+
 TEST_F(MenuBarActionsTest, NoWindowNoAction) {
   windowComes = false;
   const ShareNotificationItem item = forYou("share-2");
