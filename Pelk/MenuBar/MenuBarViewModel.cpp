@@ -479,26 +479,29 @@ core::awaitable<void> MenuBarViewModel::openMainWindow(OpenWindowAction openWind
 
 core::awaitable<void> MenuBarViewModel::joinSession(OpenWindowAction openWindow, CollabSession session) {
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
-  core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
-  if (!co_await std::move(presenting)) co_return;
+  // The organisation and space the session was listed in: another may be shown once the window
+  // has come.
   const std::optional<std::string> slug = orgSlug.get();
-  if (!slug) co_return;
-  const Space* found = nullptr;
+  std::optional<Space> found;
   for (const Space& space : spaces.get()) {
     if (session.spaceId && space.id == *session.spaceId) {
-      found = &space;
+      found = space;
       break;
     }
   }
+  core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
+  if (!co_await std::move(presenting)) co_return;
+  if (!slug) co_return;
   collaborators_.navigation->joinSession(*slug, found ? found->slug : std::string(), session.id,
                                          found ? found->name : std::string());
 }
 
 core::awaitable<void> MenuBarViewModel::openSpace(OpenWindowAction openWindow, Space space) {
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  // The organisation the space was listed in.
+  const std::optional<std::string> slug = orgSlug.get();
   core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
   if (!co_await std::move(presenting)) co_return;
-  const std::optional<std::string> slug = orgSlug.get();
   if (!slug) co_return;
   if (isInCall() && collaborators_.navigation->currentSpaceSlug.get() != space.slug) {
     core::awaitable<bool> asking = askToLeaveCall(space.name);

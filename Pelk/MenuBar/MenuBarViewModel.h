@@ -157,9 +157,10 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
 
   // The open operations: each first brings the main window forward (and stops when none came).
   core::awaitable<void> openMainWindow(OpenWindowAction openWindow);
-  // Joins in the main window; a session whose space is unknown here is joined with an empty slug.
+  // Joins in the main window, in the organisation shown when asked; a session whose space is
+  // unknown here is joined with an empty slug.
   core::awaitable<void> joinSession(OpenWindowAction openWindow, CollabSession session);
-  // Asks before leaving a call for another space.
+  // Asks before leaving a call for another space; opens it in the organisation shown when asked.
   core::awaitable<void> openSpace(OpenWindowAction openWindow, Space space);
   // Shows the item's resource in the page when its address is an in-app path; false when no
   // window came or the user chose to stay in the call.

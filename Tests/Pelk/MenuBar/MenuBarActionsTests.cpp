@@ -168,6 +168,27 @@ TEST_F(MenuBarActionsTest, AnItemIsMarkedReadInTheOrganisationItWasOpenedIn) {
   EXPECT_THAT(mutations(), ElementsAre("PATCH /v1/organizations/org-ada/share-notifications/share-2/read"));
 }
 
+// A space or session opens in the organisation it was listed in, even when another is shown by the
+// time the window has come.
+TEST_F(MenuBarActionsTest, SpacesAndSessionsOpenInTheOrganisationTheyWereListedIn) {
+  const Space engine = model->spaces.get()[0];
+  const CollabSession session = model->activeSessions.get()[0];
+  whileWindowComes = [this] {
+    model->resetState();
+    model->orgId = "org-other";
+    model->orgSlug = "other";
+  };
+  runMain([this, session]() -> core::awaitable<void> { co_await model->joinSession(noWindowAction, session); });
+  // Ada's again, for the next action.
+  model->orgId = "org-ada";
+  model->orgSlug = "ada";
+  model->spaces = std::vector<Space>{engine};
+  runMain([this, engine]() -> core::awaitable<void> { co_await model->openSpace(noWindowAction, engine); });
+  drainMain();
+  EXPECT_THAT(pageMessages(), ElementsAre(navigate("/spaces/ada/engine/workspace/session-1?join=true"),
+                                          navigate("/spaces/ada/engine/workspace")));
+}
+
 TEST_F(MenuBarActionsTest, NoWindowNoAction) {
   windowComes = false;
   const ShareNotificationItem item = forYou("share-2");
