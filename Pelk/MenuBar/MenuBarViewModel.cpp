@@ -41,6 +41,14 @@ core::awaitable<void> settleValue(core::Task<T> task) {
   }
 }
 
+// `id` as one path segment. "." and ".." are spelled with escapes: the transport resolves them as
+// dot segments, which would take the request to another route.
+std::string pathSegment(const std::string& id) {
+  if (id == ".") return "%2E";
+  if (id == "..") return "%2E%2E";
+  return core::percentEncode(id);
+}
+
 }  // namespace
 
 std::shared_ptr<MenuBarViewModel> MenuBarViewModel::create(Collaborators collaborators) {
@@ -173,7 +181,16 @@ void MenuBarViewModel::resetState() {
 }
 
 void MenuBarViewModel::adoptOrganization(std::optional<std::string> id, std::optional<std::string> slug) {
-  if (id != orgId.get()) ++generation_;
+  if (id != orgId.get()) {
+    ++generation_;
+    // The previous organisation's lists would otherwise stay under this one until its fetches
+    // succeed, and its items would be acted on in this one's name.
+    spaces.set({});
+    activeSessions.set({});
+    notifications.set({});
+    sharedByYouNotifications.set({});
+    unreadCount = 0;
+  }
   orgId = std::move(id);
   orgSlug = std::move(slug);
 }
@@ -249,7 +266,7 @@ std::vector<std::string> MenuBarViewModel::humanParticipantNames(const std::stri
 // --- Refresh and the feed ---
 
 std::string MenuBarViewModel::shareNotificationsPath(const std::string& id) {
-  return "/v1/organizations/" + core::percentEncode(id) + "/share-notifications";
+  return "/v1/organizations/" + pathSegment(id) + "/share-notifications";
 }
 
 core::awaitable<void> MenuBarViewModel::refresh() {
@@ -288,7 +305,7 @@ core::awaitable<void> MenuBarViewModel::refresh() {
   if (!orgId.get()) co_return;
   const std::string id = *orgId.get();
   const std::uint64_t generation = generation_;
-  const std::string base = "/v1/organizations/" + core::percentEncode(id);
+  const std::string base = "/v1/organizations/" + pathSegment(id);
 
   const auto fetchSpaces = [api, path = base + "/spaces"]() -> core::awaitable<std::vector<Space>> {
     core::awaitable<std::vector<Space>> requesting = api->request<std::vector<Space>>("GET", path);
@@ -462,26 +479,29 @@ core::awaitable<void> MenuBarViewModel::openMainWindow(OpenWindowAction openWind
 
 core::awaitable<void> MenuBarViewModel::joinSession(OpenWindowAction openWindow, CollabSession session) {
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
-  core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
-  if (!co_await std::move(presenting)) co_return;
+  // The organisation and space the session was listed in: another may be shown once the window
+  // has come.
   const std::optional<std::string> slug = orgSlug.get();
-  if (!slug) co_return;
-  const Space* found = nullptr;
+  std::optional<Space> found;
   for (const Space& space : spaces.get()) {
     if (session.spaceId && space.id == *session.spaceId) {
-      found = &space;
+      found = space;
       break;
     }
   }
+  core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
+  if (!co_await std::move(presenting)) co_return;
+  if (!slug) co_return;
   collaborators_.navigation->joinSession(*slug, found ? found->slug : std::string(), session.id,
                                          found ? found->name : std::string());
 }
 
 core::awaitable<void> MenuBarViewModel::openSpace(OpenWindowAction openWindow, Space space) {
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  // The organisation the space was listed in.
+  const std::optional<std::string> slug = orgSlug.get();
   core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
   if (!co_await std::move(presenting)) co_return;
-  const std::optional<std::string> slug = orgSlug.get();
   if (!slug) co_return;
   if (isInCall() && collaborators_.navigation->currentSpaceSlug.get() != space.slug) {
     core::awaitable<bool> asking = askToLeaveCall(space.name);
@@ -494,15 +514,16 @@ core::awaitable<bool> MenuBarViewModel::openNotification(OpenWindowAction openWi
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
   core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
   if (!co_await std::move(presenting)) co_return false;
-  if (isInCall() && item.resourceUrl) {
+  // Only an in-app path goes to the page; the window has come forward either way.
+  const bool navigates = item.resourceUrl && isInAppPath(*item.resourceUrl);
+  if (isInCall() && navigates) {
     const std::optional<std::string> target = spaceSlug(*item.resourceUrl);
     if (target && collaborators_.navigation->currentSpaceSlug.get() != target) {
       core::awaitable<bool> asking = askToLeaveCall(item.title);
       if (!co_await std::move(asking)) co_return false;
     }
   }
-  // Only an in-app path goes to the page; the window has come forward either way.
-  if (item.resourceUrl && isInAppPath(*item.resourceUrl)) {
+  if (navigates) {
     nlohmann::json payload = {{"path", *item.resourceUrl}};
     collaborators_.bridge->send("navigate", std::move(payload));
   }
@@ -512,10 +533,12 @@ core::awaitable<bool> MenuBarViewModel::openNotification(OpenWindowAction openWi
 core::awaitable<void> MenuBarViewModel::openForYouNotification(OpenWindowAction openWindow,
                                                                ShareNotificationItem item) {
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
+  // The item's own organisation: another may be shown once the window has come.
+  const std::optional<std::string> itemOrgId = orgId.get();
   core::awaitable<bool> opening = openNotification(std::move(openWindow), item);
   const bool opened = co_await std::move(opening);
-  if (!opened || !item.isUnread() || !orgId.get()) co_return;
-  core::spawn(core::mainExecutor(), [weak = weak_from_this(), id = *orgId.get(), item]() -> core::awaitable<void> {
+  if (!opened || !item.isUnread() || !itemOrgId) co_return;
+  core::spawn(core::mainExecutor(), [weak = weak_from_this(), id = *itemOrgId, item]() -> core::awaitable<void> {
     const std::shared_ptr<MenuBarViewModel> model = weak.lock();
     if (!model) co_return;
     co_await model->markRead(id, item);
@@ -530,7 +553,7 @@ core::awaitable<void> MenuBarViewModel::openSharedNotification(OpenWindowAction 
 }
 
 std::string MenuBarViewModel::shareNotificationPath(const std::string& id, const std::string& itemId) {
-  return shareNotificationsPath(id) + "/" + core::percentEncode(itemId);
+  return shareNotificationsPath(id) + "/" + pathSegment(itemId);
 }
 
 core::awaitable<void> MenuBarViewModel::markRead(std::string id, ShareNotificationItem item) {

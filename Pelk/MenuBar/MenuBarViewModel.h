@@ -157,14 +157,16 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
 
   // The open operations: each first brings the main window forward (and stops when none came).
   core::awaitable<void> openMainWindow(OpenWindowAction openWindow);
-  // Joins in the main window; a session whose space is unknown here is joined with an empty slug.
+  // Joins in the main window, in the organisation shown when asked; a session whose space is
+  // unknown here is joined with an empty slug.
   core::awaitable<void> joinSession(OpenWindowAction openWindow, CollabSession session);
-  // Asks before leaving a call for another space.
+  // Asks before leaving a call for another space; opens it in the organisation shown when asked.
   core::awaitable<void> openSpace(OpenWindowAction openWindow, Space space);
   // Shows the item's resource in the page when its address is an in-app path; false when no
   // window came or the user chose to stay in the call.
   core::awaitable<bool> openNotification(OpenWindowAction openWindow, ShareNotificationItem item);
-  // Opens, then marks an unread item read in a task of its own.
+  // Opens, then marks an unread item read in a task of its own, in the organisation shown when it
+  // was opened.
   core::awaitable<void> openForYouNotification(OpenWindowAction openWindow, ShareNotificationItem item);
   core::awaitable<void> openSharedNotification(OpenWindowAction openWindow, ShareNotificationItem item);
 
@@ -194,7 +196,7 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
   void startPolling();
   void registerObservers();
   bool hasStoredToken() const;
-  // Sets the organisation, starting a new generation when it changes.
+  // Sets the organisation; when it changes, starts a new generation and forgets the old one's lists.
   void adoptOrganization(std::optional<std::string> id, std::optional<std::string> slug);
   // Whether work begun in `generation` for `orgId` may still publish.
   bool isCurrent(std::uint64_t generation, const std::string& orgId) const;

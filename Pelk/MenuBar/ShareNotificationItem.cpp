@@ -82,8 +82,14 @@ std::optional<system_clock::time_point> parseInternetDateTime(std::string_view t
   const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
                             std::chrono::day(static_cast<unsigned>(*day))};
   if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  const auto local = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second);
-  return time_point_cast<system_clock::duration>(local - offset + fraction);
+  const sys_seconds instant = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) - offset;
+  // The clock's nanoseconds span only the years 1678 to 2261: an instant beyond would wrap around
+  // into an unrelated date.
+  if (instant < floor<seconds>(system_clock::time_point::min()) + seconds(1) ||
+      instant >= floor<seconds>(system_clock::time_point::max())) {
+    return std::nullopt;
+  }
+  return time_point_cast<system_clock::duration>(instant) + duration_cast<system_clock::duration>(fraction);
 }
 
 // The user's locale, read once; a broken locale environment falls back to the classic one.

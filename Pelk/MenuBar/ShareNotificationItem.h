@@ -51,7 +51,8 @@ struct ShareNotificationItem {
                                                      std::chrono::system_clock::time_point now,
                                                      const std::locale& locale);
 
-  // The instant of an internet date-time ("2025-03-01T12:00:00Z", "…:00.250+01:00"), or nothing.
+  // The instant of an internet date-time ("2025-03-01T12:00:00Z", "…:00.250+01:00"), or nothing
+  // (also for one the clock cannot hold).
   static std::optional<std::chrono::system_clock::time_point> parseTimestamp(std::string_view text);
 
   friend bool operator==(const ShareNotificationItem&, const ShareNotificationItem&) = default;

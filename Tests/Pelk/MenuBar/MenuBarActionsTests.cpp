@@ -146,8 +146,48 @@ INSTANTIATE_TEST_SUITE_P(
         OpenCase{"script", std::nullopt, std::nullopt, "javascript:alert(1)", true, false, false, false, true},
         OpenCase{"controlCharacter", std::nullopt, std::nullopt, "/spaces/ada\n/engine", true, false, false, false,
                  true},
-        OpenCase{"relative", std::nullopt, std::nullopt, "spaces/ada", true, false, false, false, true}),
+        OpenCase{"relative", std::nullopt, std::nullopt, "spaces/ada", true, false, false, false, true},
+        // An address the page is never sent is no reason to ask about the call.
+        OpenCase{"callAndAnotherOriginsSpacesPath", connected, "other", "//spaces/ada/engine", true, false, false, false,
+                 true},
+        OpenCase{"callAndAControlCharacterInASpacesPath", connected, "other", "/spaces/ada/engine\n", true, true, false,
+                 false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The item belongs to the organisation shown when it was opened: it is marked read there even when
+// another organisation is shown by the time the window has come.
+TEST_F(MenuBarActionsTest, AnItemIsMarkedReadInTheOrganisationItWasOpenedIn) {
+  const ShareNotificationItem item = forYou("share-2");
+  whileWindowComes = [this] {
+    model->resetState();
+    model->orgId = "org-other";
+  };
+  runMain([this, item]() -> core::awaitable<void> { co_await model->openForYouNotification(noWindowAction, item); });
+  waitFor([this] { return !mutations().empty(); });
+  drainMain();
+  EXPECT_THAT(mutations(), ElementsAre("PATCH /v1/organizations/org-ada/share-notifications/share-2/read"));
+}
+
+// A space or session opens in the organisation it was listed in, even when another is shown by the
+// time the window has come.
+TEST_F(MenuBarActionsTest, SpacesAndSessionsOpenInTheOrganisationTheyWereListedIn) {
+  const Space engine = model->spaces.get()[0];
+  const CollabSession session = model->activeSessions.get()[0];
+  whileWindowComes = [this] {
+    model->resetState();
+    model->orgId = "org-other";
+    model->orgSlug = "other";
+  };
+  runMain([this, session]() -> core::awaitable<void> { co_await model->joinSession(noWindowAction, session); });
+  // Ada's again, for the next action.
+  model->orgId = "org-ada";
+  model->orgSlug = "ada";
+  model->spaces = std::vector<Space>{engine};
+  runMain([this, engine]() -> core::awaitable<void> { co_await model->openSpace(noWindowAction, engine); });
+  drainMain();
+  EXPECT_THAT(pageMessages(), ElementsAre(navigate("/spaces/ada/engine/workspace/session-1?join=true"),
+                                          navigate("/spaces/ada/engine/workspace")));
+}
 
 TEST_F(MenuBarActionsTest, NoWindowNoAction) {
   windowComes = false;
@@ -231,6 +271,7 @@ TEST_F(MenuBarActionsTest, FailedChangesAreLoggedAndTheFeedIsFetchedAnyway) {
   // out of the path is not sent at all.
   const std::vector<std::pair<std::string, std::string>> crafted = {
       {"share-2/read-all?x#", "PATCH /v1/organizations/org-ada/share-notifications/share-2%2Fread-all%3Fx%23/read"},
+      {".", "PATCH /v1/organizations/org-ada/share-notifications/%2E/read"},
       {"..", ""}};
   for (const auto& [id, target] : crafted) {
     SCOPED_TRACE(id);

@@ -71,6 +71,7 @@ class MenuBarModelTest : public ::testing::Test {
         .ensureMainWindow =
             [this](MenuBarViewModel::OpenWindowAction) {
               ++windowRequests;
+              if (whileWindowComes) whileWindowComes();
               return answer(windowComes);
             },
         .confirmLeaveCall =
@@ -170,6 +171,8 @@ class MenuBarModelTest : public ::testing::Test {
   std::shared_ptr<RecordingWebView> page;
   int windowRequests = 0;
   bool windowComes = true;
+  // Runs while the main window is being brought forward.
+  std::function<void()> whileWindowComes;
   std::vector<std::string> leaveCallQuestions;
   bool leaveCall = false;
   std::vector<std::string> unshareQuestions;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Pelk/Core/AppNotificationName.h"
@@ -212,22 +213,28 @@ TEST_F(MenuBarRefreshTest, EachFeedPartFailsAlone) {
 // Ids from the page or the service go into the path as one segment each.
 TEST_F(MenuBarRefreshTest, OrganisationIdCannotReshapeTheRequest) {
   signIn();
-  bridge->activeOrgId = "a/account?x=1#y";
-  bridge->activeOrgSlug = "slug";
-  refresh();
-  // The service knows no such organisation: the spaces, awaited first, fail, and the other
-  // requests, cancelled with them, may or may not have gone out by then. Whatever went out kept
-  // the id as one segment.
-  const std::string prefix = "GET /v1/organizations/a%2Faccount%3Fx%3D1%23y/";
-  auto seen = targets();
-  EXPECT_THAT(seen, ::testing::Contains(prefix + "spaces"));
-  const std::vector<std::string> feed{prefix + "share-notifications/unread-count",
-                                      prefix + "share-notifications?limit=10",
-                                      prefix + "share-notifications?limit=10&role=actor"};
-  for (const auto& target : seen) {
-    EXPECT_TRUE(target == prefix + "spaces" || target == prefix + "collab-sessions?status=in_progress" ||
-                std::find(feed.begin(), feed.end(), target) != feed.end())
-        << target;
+  const std::vector<std::pair<std::string, std::string>> cases = {{"a/account?x=1#y", "a%2Faccount%3Fx%3D1%23y"},
+                                                                   {".", "%2E"}};
+  for (const auto& [id, segment] : cases) {
+    SCOPED_TRACE(id);
+    service.clearRequests();
+    bridge->activeOrgId = id;
+    bridge->activeOrgSlug = "slug";
+    refresh();
+    // The service knows no such organisation: the spaces, awaited first, fail, and the other
+    // requests, cancelled with them, may or may not have gone out by then. Whatever went out kept
+    // the id as one segment.
+    const std::string prefix = "GET /v1/organizations/" + segment + "/";
+    auto seen = targets();
+    EXPECT_THAT(seen, ::testing::Contains(prefix + "spaces"));
+    const std::vector<std::string> feed{prefix + "share-notifications/unread-count",
+                                        prefix + "share-notifications?limit=10",
+                                        prefix + "share-notifications?limit=10&role=actor"};
+    for (const auto& target : seen) {
+      EXPECT_TRUE(target == prefix + "spaces" || target == prefix + "collab-sessions?status=in_progress" ||
+                  std::find(feed.begin(), feed.end(), target) != feed.end())
+          << target;
+    }
   }
 }
 
@@ -269,6 +276,31 @@ TEST_F(MenuBarRefreshTest, ResultsOfAnEarlierOrganisationAreDropped) {
     EXPECT_THAT(modelLog(), Not(Contains(::testing::StartsWith("Refresh: "))));
     EXPECT_THAT(modelLog(), Not(Contains(::testing::HasSubstr(" 2 for-you"))));
   }
+}
+
+// A refresh can meet the page's new organisation before the change is observed (which then finds
+// nothing to do): the old organisation's lists go at once, and stay gone when the new one's
+// fetches fail.
+TEST_F(MenuBarRefreshTest, ARefreshAdoptingAnotherOrganisationShowsNoneOfTheOldOnesLists) {
+  signIn();
+  bridge->activeOrgId = "org-ada";
+  bridge->activeOrgSlug = "ada";
+  refresh();
+  ASSERT_EQ(model->spaces.get().size(), 1u);
+  ASSERT_EQ(model->activeSessions.get().size(), 1u);
+  ASSERT_EQ(model->notifications.get().size(), 2u);
+
+  bridge->activeOrgId = "org-unknown";
+  bridge->activeOrgSlug = "unknown";
+  refresh();
+  EXPECT_THAT(model->orgId.get(), Optional(std::string("org-unknown")));
+  EXPECT_THAT(model->spaces.get(), IsEmpty());
+  EXPECT_THAT(model->activeSessions.get(), IsEmpty());
+  EXPECT_THAT(model->notifications.get(), IsEmpty());
+  EXPECT_THAT(model->sharedByYouNotifications.get(), IsEmpty());
+  EXPECT_EQ(model->unreadCount.get(), 0);
+  runMain([this]() -> core::awaitable<void> { co_await model->handleActiveOrgChanged(); });
+  EXPECT_THAT(model->spaces.get(), IsEmpty());
 }
 
 TEST_F(MenuBarRefreshTest, ActiveOrganisationChanges) {

@@ -275,6 +275,11 @@ TEST_F(RelativeTimeTextTest, TimestampForms) {
       {"2025-02-30T12:05:00Z", std::nullopt},
       {"2025-03-20T12:05:00Zjunk", std::nullopt},
       {"", std::nullopt},
+      // Beyond the clock's span: no time rather than a wrapped-around one.
+      {"0001-01-01T00:00:00Z", std::nullopt},
+      {"1000-06-15T00:00:00Z", std::nullopt},
+      {"9999-12-31T23:59:59Z", std::nullopt},
+      {"1970-01-01T00:00:00Z", "Jan 1"},
   };
   for (const auto& [timestamp, text] : cases) {
     SCOPED_TRACE(timestamp);
