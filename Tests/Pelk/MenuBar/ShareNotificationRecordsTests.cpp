@@ -274,6 +274,10 @@ TEST_F(RelativeTimeTextTest, TimestampForms) {
       {"2025-03-20T12:05:00.Z", std::nullopt},
       {"2025-02-30T12:05:00Z", std::nullopt},
       {"2025-03-20T12:05:00Zjunk", std::nullopt},
+      {"2025-03-20T13:05:00+0100", std::nullopt},
+      {"2025-03-20T13:05:00+01", std::nullopt},
+      {"9999-12-31T23:59:59Z", std::nullopt},  // beyond the system clock's years
+      {"1000-01-01T00:00:00Z", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& [timestamp, text] : cases) {
