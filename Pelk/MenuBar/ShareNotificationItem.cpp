@@ -7,90 +7,13 @@
 #include <sstream>
 
 #include "Pelk/Core/RecordReader.h"
+#include "Sources/Helpers/Date.h"
 
 namespace pelk {
 
 namespace {
 
 using namespace std::chrono;
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// Reads exactly `count` digits at `at`, moving past them.
-std::optional<int> digits(std::string_view text, std::size_t& at, std::size_t count) {
-  if (at + count > text.size()) return std::nullopt;
-  int value = 0;
-  for (std::size_t index = 0; index < count; ++index) {
-    const char c = text[at + index];
-    if (!isDigit(c)) return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  at += count;
-  return value;
-}
-
-bool expect(std::string_view text, std::size_t& at, char c) {
-  if (at >= text.size() || text[at] != c) return false;
-  ++at;
-  return true;
-}
-
-// "YYYY-MM-DDTHH:MM:SS" + (fraction when `withFraction`) + ("Z" | "+HH:MM" | "-HH:MM"), all of it.
-std::optional<system_clock::time_point> parseInternetDateTime(std::string_view text, bool withFraction) {
-  std::size_t at = 0;
-  const auto year = digits(text, at, 4);
-  if (!year || !expect(text, at, '-')) return std::nullopt;
-  const auto month = digits(text, at, 2);
-  if (!month || !expect(text, at, '-')) return std::nullopt;
-  const auto day = digits(text, at, 2);
-  if (!day || !expect(text, at, 'T')) return std::nullopt;
-  const auto hour = digits(text, at, 2);
-  if (!hour || !expect(text, at, ':')) return std::nullopt;
-  const auto minute = digits(text, at, 2);
-  if (!minute || !expect(text, at, ':')) return std::nullopt;
-  const auto second = digits(text, at, 2);
-  if (!second) return std::nullopt;
-
-  nanoseconds fraction{0};
-  if (withFraction) {
-    if (!expect(text, at, '.')) return std::nullopt;
-    const std::size_t start = at;
-    std::int64_t scale = 100'000'000;
-    while (at < text.size() && isDigit(text[at])) {
-      fraction += nanoseconds((text[at] - '0') * scale);
-      scale /= 10;
-      ++at;
-    }
-    if (at == start) return std::nullopt;
-  }
-
-  minutes offset{0};
-  if (expect(text, at, 'Z')) {
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    const int sign = text[at] == '+' ? 1 : -1;
-    ++at;
-    const auto offsetHours = digits(text, at, 2);
-    if (!offsetHours || !expect(text, at, ':')) return std::nullopt;
-    const auto offsetMinutes = digits(text, at, 2);
-    if (!offsetMinutes || *offsetHours > 23 || *offsetMinutes > 59) return std::nullopt;
-    offset = minutes(sign * (*offsetHours * 60 + *offsetMinutes));
-  } else {
-    return std::nullopt;
-  }
-  if (at != text.size()) return std::nullopt;
-
-  const year_month_day date{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
-                            std::chrono::day(static_cast<unsigned>(*day))};
-  if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
-  const sys_seconds instant = sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second) - offset;
-  // The clock's nanoseconds span only the years 1678 to 2261: an instant beyond would wrap around
-  // into an unrelated date.
-  if (instant < floor<seconds>(system_clock::time_point::min()) + seconds(1) ||
-      instant >= floor<seconds>(system_clock::time_point::max())) {
-    return std::nullopt;
-  }
-  return time_point_cast<system_clock::duration>(instant) + duration_cast<system_clock::duration>(fraction);
-}
 
 // The user's locale, read once; a broken locale environment falls back to the classic one.
 const std::locale& userLocale() {
@@ -147,8 +70,21 @@ bool ShareNotificationItem::hasReaction(ReactionEmoji emoji, const std::optional
 }
 
 std::optional<system_clock::time_point> ShareNotificationItem::parseTimestamp(std::string_view text) {
-  if (auto instant = parseInternetDateTime(text, true)) return instant;
-  return parseInternetDateTime(text, false);
+  // The service always names the zone, as "Z" or "+HH:MM"; the shared reader also takes none,
+  // "+HHMM" and "+HH", which are not internet date-times.
+  const auto isDigit = [&](std::size_t at) { return text[at] >= '0' && text[at] <= '9'; };
+  const std::size_t size = text.size();
+  const bool zoneNamed = (size > 0 && text.back() == 'Z') ||
+                         (size >= 6 && (text[size - 6] == '+' || text[size - 6] == '-') && isDigit(size - 5) &&
+                          isDigit(size - 4) && text[size - 3] == ':' && isDigit(size - 2) && isDigit(size - 1));
+  if (!zoneNamed) return std::nullopt;
+  const auto date = helpers::Date::fromISO8601(text);
+  if (!date) return std::nullopt;
+  // The system clock counts nanoseconds, which reach only the years 1678 to 2261.
+  constexpr auto earliest = time_point_cast<microseconds>(system_clock::time_point::min());
+  constexpr auto latest = time_point_cast<microseconds>(system_clock::time_point::max());
+  if (date->time < earliest || date->time > latest) return std::nullopt;
+  return time_point_cast<system_clock::duration>(date->time);
 }
 
 std::optional<std::string> ShareNotificationItem::relativeTimeText(const std::optional<std::string>& timestamp,

@@ -274,6 +274,8 @@ TEST_F(RelativeTimeTextTest, TimestampForms) {
       {"2025-03-20T12:05:00.Z", std::nullopt},
       {"2025-02-30T12:05:00Z", std::nullopt},
       {"2025-03-20T12:05:00Zjunk", std::nullopt},
+      {"2025-03-20T13:05:00+0100", std::nullopt},
+      {"2025-03-20T13:05:00+01", std::nullopt},
       {"", std::nullopt},
       // Beyond the clock's span: no time rather than a wrapped-around one.
       {"0001-01-01T00:00:00Z", std::nullopt},

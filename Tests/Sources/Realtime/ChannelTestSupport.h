@@ -24,6 +24,7 @@
 #include "Tests/Sources/Realtime/FakeRealtimeClient.h"
 #include "Tests/Sources/Realtime/LoggedLines.h"
 #include "Tests/Sources/Realtime/RealtimePrinting.h"
+#include "Tests/Sources/Realtime/RecordingReporter.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 
@@ -35,25 +36,6 @@ inline RealtimeChannelConfig acknowledging() {
   config.broadcast.acknowledgeBroadcasts = true;
   return config;
 }
-
-// Misuse reports, as texts (copies share the list). Install with issue_reporting::withIssueReporters.
-struct RecordingReporter {
-  struct Log {
-    std::mutex mutex;
-    std::vector<std::string> messages;
-  };
-  std::shared_ptr<Log> log = std::make_shared<Log>();
-
-  void reportIssue(const issue_reporting::IssueMessage& message, issue_reporting::IssueSeverity,
-                   const issue_reporting::SourceLocation&) const {
-    std::lock_guard lock(log->mutex);
-    log->messages.push_back(message().value_or(""));
-  }
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(log->mutex);
-    return log->messages;
-  }
-};
 
 // A channel on a recording client, on the manual clock: time moves only when a test advances it.
 class ChannelTest : public ::testing::Test {

@@ -3,16 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "Platform/Core/Duration.h"
 #include "Sources/ConcurrencyExtras/MainSerialExecutor.h"
-#include "Sources/IssueReporting/IssueMessage.h"
-#include "Sources/IssueReporting/IssueSeverity.h"
-#include "Sources/IssueReporting/SourceLocation.h"
+#include "Tests/Sources/Realtime/RecordingReporter.h"
 #include "Tests/Support/CoroutineAssert.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
@@ -49,23 +46,6 @@ class OlderClientTest : public ::testing::Test {
   pelk::test::SharedClockOverride clockOverride{clock};
 };
 
-// Misuse reports, as texts (copies share the list). Install with issue_reporting::withIssueReporters.
-struct RecordingReporter {
-  struct Log {
-    std::mutex mutex;
-    std::vector<std::string> messages;
-  };
-  std::shared_ptr<Log> log = std::make_shared<Log>();
-
-  void reportIssue(const issue_reporting::IssueMessage& message, issue_reporting::IssueSeverity,
-                   const issue_reporting::SourceLocation&) const {
-    std::lock_guard lock(log->mutex);
-    log->messages.push_back(message().value_or(""));
-  }
-  std::vector<std::string> messages() const {
-    std::lock_guard lock(log->mutex);
-    return log->messages;
-  }
-};
+using realtime::test::RecordingReporter;
 
 }  // namespace pelk::realtime::older::test
