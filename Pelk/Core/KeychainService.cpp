@@ -18,16 +18,25 @@ KeychainService::KeychainService(std::string service, std::shared_ptr<desktop::S
 bool KeychainService::save(std::string_view account, std::string_view value) const {
   if (!core::isValidUTF8(value)) return false;
   // Delete, then add: never an update in place. Should the add fail, the key has no item at all.
-  remove(account);
+  const std::uint64_t writesAtStart = forget(account);
+  store_->clear(service_, account);
   const desktop::SecretStore::Status status = store_->store(service_, account, value);
   if (!status.ok()) {
+    forget(account);
     // The status is the secret store's error code (a GError code for the Secret Service).
     log_.error("Keychain save failed for %s: %d", account, status.code);
     return false;
   }
   std::lock_guard lock(mutex_);
+  // Another write since this one began may have reached the store before or after it: which
+  // value the store holds is unknown here, so the next read asks it. The count goes up either
+  // way, so that a read or write still under way finds this one.
+  if (writes_ == writesAtStart) {
+    known_.insert_or_assign(std::string(account), std::string(value));
+  } else if (const auto found = known_.find(account); found != known_.end()) {
+    known_.erase(found);
+  }
   ++writes_;
-  known_.insert_or_assign(std::string(account), std::string(value));
   return true;
 }
 
@@ -52,16 +61,18 @@ std::optional<std::string> KeychainService::read(std::string_view account) const
   return data;
 }
 
-void KeychainService::forget(std::string_view account) const {
+std::uint64_t KeychainService::forget(std::string_view account) const {
   std::lock_guard lock(mutex_);
-  ++writes_;
   if (const auto found = known_.find(account); found != known_.end()) known_.erase(found);
+  return ++writes_;
 }
 
 bool KeychainService::remove(std::string_view account) const {
-  // Forgotten first: whatever the store does now, the next read asks it.
+  // Forgotten before and after: a read that found the item just before it went may have noted it
+  // meanwhile, and must not outlive the removal in memory.
   forget(account);
   const desktop::SecretStore::Status status = store_->clear(service_, account);
+  forget(account);
   return status.kind != desktop::SecretStore::Status::Kind::failure;
 }
 

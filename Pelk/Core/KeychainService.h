@@ -71,13 +71,15 @@ class KeychainService {
   const core::Logger log_;
   const std::shared_ptr<desktop::SecretStore> store_;
 
-  // What the store held at the last read or write of each key, and a count of writes, so that a
-  // read that raced with a write never keeps the value the write replaced.
+  // What the store held at the last read or write of each key, and a count that every write
+  // raises when it begins and when it ends, so that a read or write that overlapped another write
+  // never keeps a value the store may no longer hold.
   mutable std::mutex mutex_;
   mutable std::map<std::string, std::string, std::less<>> known_;
   mutable std::uint64_t writes_ = 0;
 
-  void forget(std::string_view account) const;
+  // Forgets the key's value and counts a write; gives the count after it.
+  std::uint64_t forget(std::string_view account) const;
 };
 
 }  // namespace pelk

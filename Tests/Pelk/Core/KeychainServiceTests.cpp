@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Pelk/Core/KeychainService.h"
 #include "Platform/Desktop/LibsecretStore.h"
-#include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/Services/InMemorySecretStore.h"
 
 namespace {
 
@@ -78,7 +82,7 @@ TEST_F(KeychainServiceTest, FailedAddLeavesNoItemAndLogsTheCode) {
   EXPECT_EQ(keychain_.read(tokenKey), std::nullopt);
   EXPECT_FALSE(store_->contains("com.pelk.desktop", tokenKey));
   EXPECT_THAT(capture.records(), ElementsAre(core::LogRecord{core::LogLevel::error, "com.pelk.desktop", "Keychain",
-                                                              "Keychain save failed for <private>: -34018"}));
+                                                             "Keychain save failed for <private>: -34018"}));
 }
 
 TEST_F(KeychainServiceTest, TextThatIsNotUTF8IsRefusedWithoutAnyChange) {
@@ -87,7 +91,7 @@ TEST_F(KeychainServiceTest, TextThatIsNotUTF8IsRefusedWithoutAnyChange) {
   const int callsBefore = store_->storeCalls();
 
   for (const std::string& bad : {std::string("\xC3"), std::string("\xC0\xAF"), std::string("\xED\xA0\x80"),
-                                std::string("ok\xFF"), std::string("\xF4\x90\x80\x80")}) {
+                                 std::string("ok\xFF"), std::string("\xF4\x90\x80\x80")}) {
     EXPECT_FALSE(keychain_.save(tokenKey, bad));
   }
   EXPECT_EQ(store_->storeCalls(), callsBefore);
@@ -141,6 +145,99 @@ TEST_F(KeychainServiceTest, RemembersWhatItReadOrWroteButReadAlwaysAsks) {
   EXPECT_FALSE(keychain_.remove(tokenKey));
   store_->failClears(std::nullopt);
   EXPECT_EQ(keychain_.readRemembered(tokenKey), "changed again");
+}
+
+// The in-memory store, with a step run just before a clear and just after a store: there another
+// thread's call lands in the middle of a write.
+class InterleavingSecretStore final : public desktop::SecretStore {
+ public:
+  explicit InterleavingSecretStore(std::shared_ptr<test::InMemorySecretStore> inner) : inner_(std::move(inner)) {}
+
+  Status store(std::string_view service, std::string_view account, std::string_view secret) override {
+    const Status status = inner_->store(service, account, secret);
+    run(afterStore);
+    return status;
+  }
+  std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
+    return inner_->lookup(service, account);
+  }
+  Status clear(std::string_view service, std::string_view account) override {
+    run(beforeClear);
+    return inner_->clear(service, account);
+  }
+  core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return inner_->unlockDefaultCollection(); }
+  void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
+  bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
+
+  // Each runs once, on a thread of its own, and is waited for.
+  std::function<void()> beforeClear;
+  std::function<void()> afterStore;
+
+ private:
+  static void run(std::function<void()>& step) {
+    if (auto taken = std::exchange(step, nullptr)) std::thread(std::move(taken)).join();
+  }
+  std::shared_ptr<test::InMemorySecretStore> inner_;
+};
+
+// Whatever lands in the middle of a write from another thread (a read of the token, as the
+// realtime client makes after every heartbeat, or another write), the value remembered afterwards
+// is the one the store holds: after a sign-out or a failed save, the old token is never handed out.
+TEST(KeychainServiceConcurrencyTest, NothingInTheMiddleOfAWriteLeavesAValueTheStoreDoesNotHold) {
+  struct Case {
+    const char* name;
+    std::function<void(KeychainService&, InterleavingSecretStore&, test::InMemorySecretStore&)> write;
+    std::optional<std::string> stored;
+  };
+  const auto readBeforeClear = [](KeychainService& keychain, InterleavingSecretStore& store) {
+    store.beforeClear = [&keychain] { keychain.readRemembered(tokenKey); };
+  };
+  const std::vector<Case> cases = {
+      {"sign-out, a read before the item goes",
+       [&](KeychainService& keychain, InterleavingSecretStore& store, test::InMemorySecretStore&) {
+         readBeforeClear(keychain, store);
+         keychain.remove(tokenKey);
+       },
+       std::nullopt},
+      {"failed save, a read before the old item goes",
+       [&](KeychainService& keychain, InterleavingSecretStore& store, test::InMemorySecretStore& memory) {
+         readBeforeClear(keychain, store);
+         memory.failStores(-1);
+         keychain.save(tokenKey, "new");
+       },
+       std::nullopt},
+      {"save, a read before the old item goes",
+       [&](KeychainService& keychain, InterleavingSecretStore& store, test::InMemorySecretStore&) {
+         readBeforeClear(keychain, store);
+         keychain.save(tokenKey, "new");
+       },
+       "new"},
+      {"save, a sign-out once it is stored",
+       [](KeychainService& keychain, InterleavingSecretStore& store, test::InMemorySecretStore&) {
+         store.afterStore = [&keychain] { keychain.remove(tokenKey); };
+         keychain.save(tokenKey, "new");
+       },
+       std::nullopt},
+      {"save, another save once it is stored",
+       [](KeychainService& keychain, InterleavingSecretStore& store, test::InMemorySecretStore&) {
+         store.afterStore = [&keychain] { keychain.save(tokenKey, "other"); };
+         keychain.save(tokenKey, "new");
+       },
+       "other"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto memory = std::make_shared<test::InMemorySecretStore>();
+    const auto store = std::make_shared<InterleavingSecretStore>(memory);
+    KeychainService keychain("com.pelk.desktop", store);
+    ASSERT_TRUE(keychain.save(tokenKey, "old"));
+
+    c.write(keychain, *store, *memory);
+
+    memory->failStores(std::nullopt);
+    ASSERT_EQ(memory->lookup("com.pelk.desktop", tokenKey), c.stored);
+    EXPECT_EQ(keychain.readRemembered(tokenKey), c.stored);
+  }
 }
 
 // Over gnome-keyring on the headless wrapper's bus. Other tests share the keyring and may run at

@@ -8,6 +8,7 @@
 #include "Platform/Core/Cancellation.h"
 #include "Platform/Core/ContinuousClock.h"
 #include "Platform/Core/GlobalExecutor.h"
+#include "Platform/Core/IOStepExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Tests/Support/RunMain.h"
@@ -28,6 +29,19 @@ struct ClockCase {
 
 std::vector<ClockCase> realClocks() {
   return {{"continuous", std::make_shared<ContinuousClock>()}, {"suspending", std::make_shared<SuspendingClock>()}};
+}
+
+// Where the sleeping task runs, and so which thread arms the timer: a pool thread, the I/O
+// thread that also fires it, or the main thread.
+struct ExecutorCase {
+  std::string name;
+  asio::any_io_executor (*executor)();
+};
+
+std::vector<ExecutorCase> sleepingExecutors() {
+  return {{"pool", [] { return asio::any_io_executor(globalExecutor()); }},
+          {"I/O thread", [] { return asio::any_io_executor(ioStepExecutor()); }},
+          {"main", [] { return asio::any_io_executor(mainExecutor()); }}};
 }
 
 }  // namespace
@@ -74,50 +88,55 @@ TEST(RealClock, ACancelledTaskThrowsEvenForAPassedDeadline) {
 // Timers that are due at once resume their task on another thread while the sleeping call is
 // still handing the wait over: nothing may touch the sleeping frame after the hand-off (the
 // sanitizer builds catch a write into a freed frame here).
-TEST(RealClock, SleepsDueAtOnceOnPoolTasksTouchNoFreedFrame) {
+TEST(RealClock, SleepsDueAtOnceTouchNoFreedFrameOnAnyThread) {
   for (const auto& c : realClocks()) {
-    SCOPED_TRACE(c.name);
-    const int woke = runMain([clock = c.clock]() -> awaitable<int> {
-      std::vector<Task<int>> sleepers;
-      for (int t = 0; t < 8; ++t) {
-        sleepers.push_back(spawn(globalExecutor(), [clock]() -> awaitable<int> {
-          int count = 0;
-          for (int i = 0; i < 150; ++i) {
-            for (Duration duration : {Duration(0), Duration(1), Duration(1us), Duration(20us)}) {
-              co_await clock->sleep(duration);
-              ++count;
+    for (const auto& e : sleepingExecutors()) {
+      SCOPED_TRACE(c.name + " on " + e.name);
+      const int woke = runMain([clock = c.clock, executor = e.executor]() -> awaitable<int> {
+        std::vector<Task<int>> sleepers;
+        for (int t = 0; t < 8; ++t) {
+          sleepers.push_back(spawn(executor(), [clock]() -> awaitable<int> {
+            int count = 0;
+            for (int i = 0; i < 150; ++i) {
+              for (Duration duration : {Duration(0), Duration(1), Duration(1us), Duration(20us)}) {
+                co_await clock->sleep(duration);
+                ++count;
+              }
             }
-          }
-          co_return count;
-        }));
-      }
-      int total = 0;
-      for (auto& sleeper : sleepers) total += co_await sleeper.value();
-      co_return total;
-    });
-    EXPECT_EQ(woke, 8 * 150 * 4);
+            co_return count;
+          }));
+        }
+        int total = 0;
+        for (auto& sleeper : sleepers) total += co_await sleeper.value();
+        co_return total;
+      });
+      EXPECT_EQ(woke, 8 * 150 * 4);
+    }
   }
 }
 
 // Cancellation may arrive before the sleep registered, between registering and queueing the
-// wait, or while the timer runs: every one of them ends the sleep with CancellationError.
+// wait, or while the timer runs, whichever thread armed the timer: every one of them ends the
+// sleep with CancellationError.
 TEST(RealClock, CancellationEndsTheSleepWheneverItArrives) {
   for (const auto& c : realClocks()) {
-    SCOPED_TRACE(c.name);
-    const int cancelled = runMain([clock = c.clock]() -> awaitable<int> {
-      int count = 0;
-      for (int i = 0; i < 300; ++i) {
-        auto sleeper = spawn(globalExecutor(), [clock]() -> awaitable<void> { co_await clock->sleep(24h); });
-        for (int k = 0; k < i % 4; ++k) co_await yield();
-        sleeper.cancel();
-        try {
-          co_await sleeper.value();
-        } catch (const CancellationError&) {
-          ++count;
+    for (const auto& e : sleepingExecutors()) {
+      SCOPED_TRACE(c.name + " on " + e.name);
+      const int cancelled = runMain([clock = c.clock, executor = e.executor]() -> awaitable<int> {
+        int count = 0;
+        for (int i = 0; i < 300; ++i) {
+          auto sleeper = spawn(executor(), [clock]() -> awaitable<void> { co_await clock->sleep(24h); });
+          for (int k = 0; k < i % 4; ++k) co_await yield();
+          sleeper.cancel();
+          try {
+            co_await sleeper.value();
+          } catch (const CancellationError&) {
+            ++count;
+          }
         }
-      }
-      co_return count;
-    });
-    EXPECT_EQ(cancelled, 300);
+        co_return count;
+      });
+      EXPECT_EQ(cancelled, 300);
+    }
   }
 }
