@@ -20,6 +20,7 @@
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Platform/Core/Asio.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Tests/Pelk/MenuBar/RecordingModel.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Desktop/WidgetSnapshot.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -27,27 +28,11 @@
 namespace pelk {
 namespace {
 
-using Presented = std::vector<MenuBarViewModel::OpenWindowAction>;
-
-// The main-window side of the model's open operations: records the action it was handed.
-core::awaitable<bool> recordPresenting(std::shared_ptr<Presented> presented,
-                                       MenuBarViewModel::OpenWindowAction openWindow) {
-  presented->push_back(std::move(openWindow));
-  co_return true;
-}
-
 class MenuBarViewTest : public test::GtkTest {
  protected:
   void SetUp() override {
     test::GtkTest::SetUp();
-    // Not started: no poll, no observers; only what the view reads and starts.
-    model_ = std::make_shared<MenuBarViewModel>(MenuBarViewModel::Collaborators{
-        .notifications = &center_,
-        .ensureMainWindow =
-            [presented = presented_](MenuBarViewModel::OpenWindowAction openWindow) {
-              return recordPresenting(presented, std::move(openWindow));
-            },
-    });
+    model_ = test::makeRecordingModel(center_, presented_);
     view_ = std::make_unique<MenuBarView>(*model_, MenuBarView::Actions{
                                                        .openWindow = [this] { ++opens_; },
                                                        .terminate = [this] { ++terminations_; },
@@ -86,7 +71,7 @@ class MenuBarViewTest : public test::GtkTest {
   std::string title(MenuBarTab tab) { return view_->tabButton(tab).get_label(); }
 
   core::NotificationCenter center_;
-  const std::shared_ptr<Presented> presented_ = std::make_shared<Presented>();
+  const std::shared_ptr<test::PresentedActions> presented_ = std::make_shared<test::PresentedActions>();
   std::shared_ptr<MenuBarViewModel> model_;
   std::unique_ptr<MenuBarView> view_;
   Gtk::Window window_;

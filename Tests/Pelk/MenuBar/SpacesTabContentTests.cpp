@@ -13,6 +13,7 @@
 #include "Pelk/MenuBar/SpacesTabContent.h"
 #include "Platform/Core/Asio.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Tests/Pelk/MenuBar/RecordingModel.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/MainLoopWait.h"
 
@@ -66,25 +67,11 @@ TEST(SpaceRowSummaryTest, ListsUpToThreeNamesAndSumsUpTheRest) {
   }
 }
 
-using Presented = std::vector<MenuBarViewModel::OpenWindowAction>;
-
-core::awaitable<bool> recordPresenting(std::shared_ptr<Presented> presented,
-                                       MenuBarViewModel::OpenWindowAction openWindow) {
-  presented->push_back(std::move(openWindow));
-  co_return true;
-}
-
 class SpacesTabContentTest : public test::GtkTest {
  protected:
   void SetUp() override {
     test::GtkTest::SetUp();
-    model_ = std::make_shared<MenuBarViewModel>(MenuBarViewModel::Collaborators{
-        .notifications = &center_,
-        .ensureMainWindow =
-            [presented = presented_](MenuBarViewModel::OpenWindowAction openWindow) {
-              return recordPresenting(presented, std::move(openWindow));
-            },
-    });
+    model_ = test::makeRecordingModel(center_, presented_);
     tab_ = std::make_unique<SpacesTabContent>(*model_, [] {});
   }
   void TearDown() override {
@@ -107,7 +94,7 @@ class SpacesTabContentTest : public test::GtkTest {
   }
 
   core::NotificationCenter center_;
-  const std::shared_ptr<Presented> presented_ = std::make_shared<Presented>();
+  const std::shared_ptr<test::PresentedActions> presented_ = std::make_shared<test::PresentedActions>();
   std::shared_ptr<MenuBarViewModel> model_;
   std::unique_ptr<SpacesTabContent> tab_;
 };
