@@ -1,7 +1,5 @@
 #include "Pelk/MenuBar/ForYouNotificationCard.h"
 
-#include <gtkmm/eventcontrollermotion.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,60 +14,22 @@ namespace pelk {
 
 namespace {
 
-core::awaitable<void> openIn(std::shared_ptr<MenuBarViewModel> model, MenuBarViewModel::OpenWindowAction openWindow,
-                             ShareNotificationItem item) {
-  core::awaitable<void> opening = model->openForYouNotification(std::move(openWindow), std::move(item));
-  co_await std::move(opening);
-}
-
 core::awaitable<void> toggleIn(std::shared_ptr<MenuBarViewModel> model, std::string orgId, ShareNotificationItem item,
                                ReactionEmoji emoji) {
   core::awaitable<void> toggling = model->toggleReaction(std::move(orgId), std::move(item), emoji);
   co_await std::move(toggling);
 }
 
-std::string shownName(const std::optional<ShareNotificationPerson>& person) {
-  if (!person) return "Someone";
-  return person->displayName.value_or(person->email);
-}
-
 }  // namespace
 
 ForYouNotificationCard::ForYouNotificationCard(MenuBarViewModel& viewModel, std::function<void()> openWindow)
-    : Gtk::Box(Gtk::Orientation::VERTICAL),
-      viewModel_(viewModel),
-      openWindow_(std::move(openWindow)),
+    : NotificationCard(viewModel, std::move(openWindow), &MenuBarViewModel::openForYouNotification),
       reactions_(true, [this](ReactionEmoji emoji) { react(emoji); }) {
-  add_css_class("menu-bar-card");
-  set_halign(Gtk::Align::FILL);
-
-  row_.add_css_class("menu-bar-card-row");
-  row_.set_valign(Gtk::Align::START);
   dot_.add_css_class("menu-bar-unread-dot");
   dot_.set_valign(Gtk::Align::START);
-  row_.append(dot_);
-  icon_.set_from_icon_name("com.pelk.desktop.doc-text-symbolic");
-  icon_.add_css_class("menu-bar-card-icon");
-  icon_.set_valign(Gtk::Align::START);
-  row_.append(icon_);
-  summary_.set_valign(Gtk::Align::START);
-  row_.append(summary_);
-  button_.set_child(row_);
-  button_.set_has_frame(false);
-  button_.add_css_class("menu-bar-card-button");
-  button_.signal_clicked().connect(sigc::mem_fun(*this, &ForYouNotificationCard::open));
+  row_.prepend(dot_);
   append(button_);
   append(reactions_);
-
-  auto motion = Gtk::EventControllerMotion::create();
-  motion->signal_enter().connect([this](double, double) { setHovered(true); });
-  motion->signal_leave().connect([this] { setHovered(false); });
-  add_controller(motion);
-}
-
-void ForYouNotificationCard::setHovered(bool hovered) {
-  isHovered_ = hovered;
-  setCssClass(*this, "hovered", hovered);
 }
 
 void ForYouNotificationCard::update(const ShareNotificationItem& item, std::chrono::system_clock::time_point now) {
@@ -85,13 +45,6 @@ void ForYouNotificationCard::update(const ShareNotificationItem& item, std::chro
       .isEmphasized = !read,
   });
   reactions_.update(item.reactionGroups(viewModel_.currentAccountId.get()));
-}
-
-void ForYouNotificationCard::open() {
-  const std::shared_ptr<MenuBarViewModel> model = viewModel_.weak_from_this().lock();
-  if (!model) return;
-  core::spawn(core::mainExecutor(),
-              [model, openWindow = openWindow_, item = notification_] { return openIn(model, openWindow, item); });
 }
 
 void ForYouNotificationCard::react(ReactionEmoji emoji) {

@@ -2,14 +2,13 @@
 
 #include <gtkmm/box.h>
 #include <gtkmm/button.h>
-#include <gtkmm/image.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 
 #include "Pelk/MenuBar/DesktopReactionBar.h"
-#include "Pelk/MenuBar/NotificationSummary.h"
+#include "Pelk/MenuBar/NotificationCard.h"
 #include "Pelk/MenuBar/ReadReceiptRow.h"
 #include "Pelk/MenuBar/ShareNotificationItem.h"
 #include "Platform/Core/Asio.h"
@@ -27,7 +26,7 @@ class MenuBarViewModel;
 // touches only what changed, so hover survives a refresh.
 //
 // Thread-safety: main thread only (GTK).
-class SharedByYouNotificationCard : public Gtk::Box {
+class SharedByYouNotificationCard : public NotificationCard {
  public:
   // Asks whether to unshare `title` from `recipient`; true to unshare. Without one, the bin does
   // nothing.
@@ -38,32 +37,17 @@ class SharedByYouNotificationCard : public Gtk::Box {
 
   void update(const ShareNotificationItem& item, std::chrono::system_clock::time_point now);
 
-  const ShareNotificationItem& notification() const noexcept { return notification_; }
-  bool isHovered() const noexcept { return isHovered_; }
-  void setHovered(bool hovered);
-
   // The parts a user presses or sees, for the tests.
-  Gtk::Button& openButton() noexcept { return button_; }
   Gtk::Button& deleteButton() noexcept { return delete_; }
-  NotificationSummary& summary() noexcept { return summary_; }
   ReadReceiptRow& readReceipt() noexcept { return receipt_; }
   DesktopReactionBar& reactionBar() noexcept { return reactions_; }
 
  private:
-  void open();
   void unshare();
 
-  MenuBarViewModel& viewModel_;
-  const std::function<void()> openWindow_;
   const UnshareConfirmation confirmUnshare_;
-  ShareNotificationItem notification_;
-  bool isHovered_ = false;
 
   Gtk::Box top_{Gtk::Orientation::HORIZONTAL};
-  Gtk::Button button_;
-  Gtk::Box row_{Gtk::Orientation::HORIZONTAL};
-  Gtk::Image icon_;
-  NotificationSummary summary_;
   Gtk::Button delete_;
   ReadReceiptRow receipt_;
   DesktopReactionBar reactions_;
