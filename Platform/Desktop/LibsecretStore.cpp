@@ -45,6 +45,24 @@ bool hasLockedItem(SecretService* client, GHashTable* names, core::GErrorOwner& 
   return locked || error;
 }
 
+// The text of the first unlocked item of `names`, without asking the service to unlock anything:
+// a locked item reads as absent. Reads with prompting off take this way rather than a lookup
+// whose unlock question the client withdraws at once: while another client's unlock question
+// was open, gnome-keyring 42.1 now and then left the bus over such withdrawals.
+std::optional<std::string> readUnlocked(SecretService* client, GHashTable* names, core::GErrorOwner& error) {
+  GList* found = secret_service_search_sync(client, schema(), names, SECRET_SEARCH_LOAD_SECRETS, nullptr, error.out());
+  std::optional<std::string> text;
+  for (GList* item = found; item && !text; item = item->next) {
+    const SecretValueOwner value(secret_item_get_secret(SECRET_ITEM(item->data)));
+    if (!value) continue;
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    text = std::string(bytes ? bytes : "", bytes ? length : 0);
+  }
+  g_list_free_full(found, g_object_unref);
+  return text;
+}
+
 // A failure without an error code (none has been seen) still has to count as a failure.
 int failureCode(const core::GErrorOwner& error) { return error.code() != 0 ? error.code() : -1; }
 
@@ -150,6 +168,13 @@ std::optional<std::string> LibsecretStore::lookup(std::string_view service, std:
   const std::string accountText(account);
   core::GErrorOwner error;
   SecretService* client = itemClient(error);
+  if (client && !promptingAllowed_) {
+    std::optional<std::string> text = readUnlocked(client, attributes(serviceText, accountText).get(), error);
+    if (error) {
+      log_.error("Secret Service lookup failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
+    }
+    return text;
+  }
   const SecretValueOwner value(
       client ? secret_service_lookup_sync(client, schema(), attributes(serviceText, accountText).get(), nullptr,
                                           error.out())

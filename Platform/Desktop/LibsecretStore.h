@@ -20,9 +20,10 @@ namespace pelk::desktop {
 // fallback to a file: without a Secret Service nothing is stored and nothing is read.
 //
 // A locked collection makes the service ask the user to unlock it (a prompt). store and lookup
-// wait for that answer, with no time-out of their own, unless prompting is off: then the prompt
-// is withdrawn before anything is shown and the call goes on as if the user had said no. clear
-// never asks; a locked item it cannot remove is a failure. The application unlocks with
+// wait for that answer, with no time-out of their own, unless prompting is off: then lookup does
+// not ask at all (a locked item reads as absent), and store's prompt is withdrawn before anything
+// is shown and the call goes on as if the user had said no. clear never asks; a locked item it
+// cannot remove is a failure. The application unlocks with
 // unlockDefaultCollection, which asks without blocking anyone.
 //
 // Errors of the service are logged (category "Keychain"), never the secret.
