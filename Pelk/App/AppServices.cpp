@@ -89,7 +89,7 @@ std::shared_ptr<RealtimeManager> AppServices::realtimeManager() {
     return std::make_shared<RealtimeManager>(RealtimeManager::Dependencies{
         .accessToken = [keychain = keychainService()] { return keychain->readRemembered(AuthManager::tokenKey); },
         .backendTarget = [configuration = appConfiguration()] { return configuration->backendTarget(); },
-        .projects = RealtimeProjects::deployment(),
+        .projects = platform_.realtimeProjects,
         .showNotification =
             [poster = notificationPoster()](std::optional<std::string> identifier, std::string title, std::string body) {
               poster->showNotification(std::move(identifier), std::move(title), std::move(body));

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "Pelk/App/OnFirstUse.h"
+#include "Pelk/LiveUpdates/RealtimeProject.h"
 
 namespace pelk {
 
@@ -62,6 +63,8 @@ class AppServices {
     std::function<std::shared_ptr<desktop::WebDataStore>()> webDataStore;
     // Stands in for the application bundle: the sync daemon and the launchctl stand-in.
     std::filesystem::path helpersFolder;
+    // Where the live updates connect for each backend.
+    RealtimeProjects realtimeProjects = RealtimeProjects::deployment();
 
     // The process-wide ones: the settings store of the user's configuration folder, the shared
     // clock and URL session, the Secret Service, the session bus's notification server and the

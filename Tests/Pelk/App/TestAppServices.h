@@ -3,6 +3,7 @@
 #include <webkit/webkit.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -20,12 +21,14 @@ namespace pelk::test {
 // The composition root of a test's own application, over the real peers a user meets (the
 // Secret Service and the notification server of the headless wrapper's bus, the runtime's clock
 // and URL session) but with the settings store the test hands in and a WebKit network session in
-// the test's throw-away home. Nothing is installed as the shared instances.
-inline std::shared_ptr<AppServices> makeTestAppServices(const TemporaryHome& home,
-                                                        std::shared_ptr<core::SettingsStore> settings) {
+// the test's throw-away home. Nothing is installed as the shared instances. `adjust`, when given,
+// swaps peers before the services are made (a private notification server, fake live updates).
+inline std::shared_ptr<AppServices> makeTestAppServices(
+    const TemporaryHome& home, std::shared_ptr<core::SettingsStore> settings,
+    const std::function<void(AppServices::Platform&)>& adjust = nullptr) {
   const std::filesystem::path data = home.dataHome() / "pelk-desktop" / "webkit";
   const std::filesystem::path cache = home.cacheHome() / "pelk-desktop" / "webkit";
-  return std::make_shared<AppServices>(AppServices::Platform{
+  AppServices::Platform platform{
       .settings = std::move(settings),
       .clock = core::Clock::shared(),
       .urlSession = core::URLSession::shared(),
@@ -35,7 +38,9 @@ inline std::shared_ptr<AppServices> makeTestAppServices(const TemporaryHome& hom
           [data, cache] {
             return std::make_shared<desktop::WebKitDataStore>(webkit_network_session_new(data.c_str(), cache.c_str()));
           },
-  });
+  };
+  if (adjust) adjust(platform);
+  return std::make_shared<AppServices>(std::move(platform));
 }
 
 }  // namespace pelk::test
