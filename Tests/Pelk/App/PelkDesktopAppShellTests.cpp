@@ -48,6 +48,7 @@
 #include "Tests/Fakes/ScriptedReply.h"
 #include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/IconPixmaps.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/SessionBusConnection.h"
@@ -564,17 +565,7 @@ TEST_F(PelkDesktopAppShellTest, TrayItemRegistersWithThePanelAgainAfterItsRestar
       if (!reply) return read;
       GVariant* value = nullptr;
       g_variant_get(reply, "(v)", &value);
-      GVariantIter iter;
-      g_variant_iter_init(&iter, value);
-      gint32 width = 0;
-      gint32 height = 0;
-      GVariant* bytes = nullptr;
-      while (g_variant_iter_next(&iter, "(ii@ay)", &width, &height, &bytes)) {
-        gsize length = 0;
-        const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1));
-        read.push_back({width, height, std::vector<std::uint8_t>(data, data + length)});
-        g_variant_unref(bytes);
-      }
+      read = pelk::test::iconPixmaps(value);
       g_variant_unref(value);
       g_variant_unref(reply);
       return read;

@@ -39,6 +39,7 @@
 #include "Tests/Fakes/PrivateSessionBus.h"
 #include "Tests/Pelk/App/RunApp.h"
 #include "Tests/Pelk/App/TestAppServices.h"
+#include "Tests/Support/Desktop/IconPixmaps.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
@@ -117,17 +118,7 @@ class TrayHost {
     if (!outcome.reply) return read;
     GVariant* value = nullptr;
     g_variant_get(outcome.reply, "(v)", &value);
-    GVariantIter iter;
-    g_variant_iter_init(&iter, value);
-    gint32 width = 0;
-    gint32 height = 0;
-    GVariant* bytes = nullptr;
-    while (g_variant_iter_next(&iter, "(ii@ay)", &width, &height, &bytes)) {
-      gsize length = 0;
-      const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1));
-      read.push_back({width, height, std::vector<std::uint8_t>(data, data + length)});
-      g_variant_unref(bytes);
-    }
+    read = iconPixmaps(value);
     g_variant_unref(value);
     g_variant_unref(outcome.reply);
     return read;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Tests/Fakes/FakeStatusNotifierWatcher.h"
+#include "Tests/Support/Desktop/IconPixmaps.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/SessionBusConnection.h"
 
@@ -242,18 +243,7 @@ TEST_F(StatusNotifierItemTest, GivesTheHostItsImagesInNetworkOrderWithStraightAl
   GVariant* pixmaps = nullptr;
   g_variant_get(reply.get(), "(v)", &pixmaps);
   ASSERT_TRUE(g_variant_is_of_type(pixmaps, G_VARIANT_TYPE("a(iiay)")));
-  std::vector<Pixmap> read;
-  GVariantIter iter;
-  g_variant_iter_init(&iter, pixmaps);
-  gint32 width = 0;
-  gint32 height = 0;
-  GVariant* bytes = nullptr;
-  while (g_variant_iter_next(&iter, "(ii@ay)", &width, &height, &bytes)) {
-    gsize length = 0;
-    const auto* data = static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &length, 1));
-    read.push_back(Pixmap{width, height, std::vector<std::uint8_t>(data, data + length)});
-    g_variant_unref(bytes);
-  }
+  const std::vector<Pixmap> read = pelk::test::iconPixmaps(pixmaps);
   g_variant_unref(pixmaps);
   EXPECT_EQ(read, (std::vector<Pixmap>{small, large}));
   // Signals come before a later reply on the same connection: the repeated set announced nothing.
