@@ -1,5 +1,9 @@
 #include "Tests/Support/SessionBusConnection.h"
 
+#include <gtest/gtest.h>
+
+#include "Tests/Support/MainLoopWait.h"
+
 namespace pelk::test {
 
 GDBusConnection* newSessionBusConnection() {
@@ -12,6 +16,24 @@ GDBusConnection* newSessionBusConnection() {
       nullptr, nullptr, nullptr);
   g_free(address);
   return connection;
+}
+
+GVariant* callIteratingMain(GDBusConnection* connection, const char* busName, const char* objectPath,
+                            const char* interface, const char* method, GVariant* parameters) {
+  struct Outcome {
+    bool done = false;
+    GVariant* reply = nullptr;
+  } outcome;
+  g_dbus_connection_call(
+      connection, busName, objectPath, interface, method, parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* out = static_cast<Outcome*>(data);
+        out->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        out->done = true;
+      },
+      &outcome);
+  EXPECT_TRUE(iterateMainUntil([&] { return outcome.done; }));
+  return outcome.reply;
 }
 
 }  // namespace pelk::test

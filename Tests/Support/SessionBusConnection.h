@@ -10,4 +10,11 @@ namespace pelk::test {
 // (g_object_unref).
 GDBusConnection* newSessionBusConnection();
 
+// Calls `method` on the peer `busName` through `connection` without blocking the main context
+// (the callee may live in this process and answer from it): runs the main loop until the reply
+// comes, failing the running test past the wait's guard. The reply, or null on an error; the
+// caller owns it (g_variant_unref).
+GVariant* callIteratingMain(GDBusConnection* connection, const char* busName, const char* objectPath,
+                            const char* interface, const char* method, GVariant* parameters);
+
 }  // namespace pelk::test

@@ -522,21 +522,8 @@ TEST_F(PelkDesktopAppShellTest, TrayItemRegistersWithThePanelAgainAfterItsRestar
     ASSERT_NE(host, nullptr);
     // Calls without blocking the main context, which the item needs to answer.
     auto call = [&](const char* interface, const char* method, GVariant* parameters) {
-      struct Outcome {
-        bool done = false;
-        GVariant* reply = nullptr;
-      } outcome;
-      g_dbus_connection_call(
-          host, item->busName().c_str(), pelk::desktop::StatusNotifierItem::objectPath, interface, method, parameters,
-          nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer data) {
-            auto* out = static_cast<Outcome*>(data);
-            out->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-            out->done = true;
-          },
-          &outcome);
-      EXPECT_TRUE(iterateMainUntil([&] { return outcome.done; }));
-      return outcome.reply;
+      return pelk::test::callIteratingMain(host, item->busName().c_str(), pelk::desktop::StatusNotifierItem::objectPath,
+                                           interface, method, parameters);
     };
     auto property = [&](const char* name) {
       GVariant* reply =

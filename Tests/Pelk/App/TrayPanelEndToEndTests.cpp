@@ -99,28 +99,16 @@ class TrayHost {
   // The images of IconPixmap, each ARGB in network order.
   std::vector<desktop::StatusNotifierItem::Pixmap> pixmaps() {
     std::vector<desktop::StatusNotifierItem::Pixmap> read;
-    struct Outcome {
-      bool done = false;
-      GVariant* reply = nullptr;
-    } outcome;
     // Without blocking the main context, which the item needs to answer.
-    g_dbus_connection_call(
-        bus_, itemName_.c_str(), desktop::StatusNotifierItem::objectPath, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* out = static_cast<Outcome*>(data);
-          out->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-          out->done = true;
-        },
-        &outcome);
-    EXPECT_TRUE(iterateMainUntil([&] { return outcome.done; }));
-    if (!outcome.reply) return read;
+    GVariant* reply = callIteratingMain(bus_, itemName_.c_str(), desktop::StatusNotifierItem::objectPath,
+                                        "org.freedesktop.DBus.Properties", "Get",
+                                        g_variant_new("(ss)", "org.kde.StatusNotifierItem", "IconPixmap"));
+    if (!reply) return read;
     GVariant* value = nullptr;
-    g_variant_get(outcome.reply, "(v)", &value);
+    g_variant_get(reply, "(v)", &value);
     read = iconPixmaps(value);
     g_variant_unref(value);
-    g_variant_unref(outcome.reply);
+    g_variant_unref(reply);
     return read;
   }
 
