@@ -8,7 +8,9 @@
 // list as one string a record, the items first. The panel shows its "For You" tab, so in both
 // windows the changed item is on screen. Measured, for each, from the moment before the publish to the
 // window's next frame (its GdkFrameClock's "after-paint"):
-// - the first fill: from empty lists (one frame drawn empty first) to all 200 records;
+// - the first fill: from empty lists (one frame drawn empty first) to all 200 records (the panel
+//   draws a screenful of them in that frame and builds the rest over the next ones: printed too,
+//   up to the frame drawn once all are built);
 // - a refresh: the same lists published again with one item's title changed.
 // Each measurement is repeated (30 times by default) and its median and maximum printed in ms.
 // Goals: a refresh within one 16 ms frame; the panel's first fill within 2x the bare list's.
@@ -149,6 +151,15 @@ Sample timeToNextFrame(Gtk::Window& window, const std::function<void()>& change)
   return {.publish = Milliseconds(published - start).count(), .frame = Milliseconds(frame.at - start).count()};
 }
 
+// Runs `change` and the main loop until `done` holds, then to the window's next frame.
+double timeToNextFrameWhen(Gtk::Window& window, const std::function<void()>& change, const std::function<bool()>& done) {
+  const auto start = SteadyClock::now();
+  change();
+  while (!done()) g_main_context_iteration(nullptr, TRUE);
+  timeToNextFrame(window, [] {});
+  return Milliseconds(SteadyClock::now() - start).count();
+}
+
 // Lets pending work (idle handlers, a frame already asked for) run before the next measurement.
 void settle(Gtk::Window& window) {
   timeToNextFrame(window, [] {});
@@ -184,6 +195,13 @@ class PanelSubject {
   ~PanelSubject() { window_.unset_child(); }
 
   Gtk::Window& window() { return window_; }
+
+  // Whether every record has its row or card yet: the panel builds a screenful before its next
+  // frame and the rest a screenful a frame after it.
+  bool complete(const Records& records) {
+    return view_.spacesTab().rows().size() == records.spaces.size() &&
+           view_.forYouTab().cards().size() == records.items.size();
+  }
 
   void publish(const Records& records) {
     model_->spaces = records.spaces;
@@ -296,6 +314,16 @@ int main(int argc, char** argv) {
     settle(bare.window());
   }
 
+  // Until the panel has every row and card, and has drawn them.
+  Figures panelComplete;
+  for (int run = 0; run < repeats; ++run) {
+    timeToNextFrame(panel.window(), [&] { panel.publish(empty); });
+    settle(panel.window());
+    panelComplete.add(Sample{.frame = timeToNextFrameWhen(
+                                 panel.window(), [&] { panel.publish(full); }, [&] { return panel.complete(full); })});
+    settle(panel.window());
+  }
+
   // Where the panel's first fill goes: the spaces (with their sessions) alone, the items alone.
   Records spacesOnly = full, itemsOnly = full;
   spacesOnly.items.clear();
@@ -310,7 +338,7 @@ int main(int argc, char** argv) {
       settle(panel.window());
     }
   }
-  panel.publish(full);
+  timeToNextFrameWhen(panel.window(), [&] { panel.publish(full); }, [&] { return panel.complete(full); });
   settle(panel.window());
 
   // Refreshes over the full lists: each changes one item's title (a different one each time,
@@ -333,6 +361,7 @@ int main(int argc, char** argv) {
   print("bare  first fill", bareFill);
   print("  of it: spaces alone", panelSpacesFill);
   print("  of it: items alone", panelItemsFill);
+  print("panel, all 200 built", panelComplete);
   print("panel refresh", panelRefresh);
   print("bare  refresh", bareRefresh);
   std::printf("first fill ratio panel/bare %.2f (goal <= 2.00)\n", panelFill.median() / bareFill.median());

@@ -10,21 +10,7 @@ DesktopReactionBar::DesktopReactionBar(bool canReact, ToggleHandler onToggleReac
   add_css_class("menu-bar-reactions");
   set_halign(Gtk::Align::START);
   if (!canReact_) return;
-  for (const ReactionEmoji emoji : allReactionEmoji) {
-    Gtk::Button& item = menuItem(emoji);
-    item.set_label(std::string(ReactionChip::glyph(emoji)));
-    item.set_has_frame(false);
-    item.add_css_class("menu-bar-reaction-choice");
-    // Also for an emoji the user already chose: the handler then takes the reaction back.
-    item.signal_clicked().connect([this, emoji] {
-      popover_.popdown();
-      chosen(emoji);
-    });
-    menuBox_.append(item);
-  }
-  popover_.set_child(menuBox_);
-  popover_.add_css_class("menu-bar-reaction-menu");
-  menu_.set_popover(popover_);
+  menu_.set_create_popup_func([this] { choices(); });
   menu_.set_icon_name("com.pelk.desktop.plus-circle-symbolic");
   menu_.set_has_frame(false);
   menu_.set_always_show_arrow(false);
@@ -92,6 +78,31 @@ void DesktopReactionBar::update(const std::vector<ShareNotificationReactionGroup
   }
   for (auto& [emoji, slot] : slots_) remove(slot.widget());
   slots_ = std::move(kept);
+}
+
+DesktopReactionBar::Choices& DesktopReactionBar::choices() {
+  if (choices_) return *choices_;
+  choices_ = std::make_unique<Choices>();
+  for (const ReactionEmoji emoji : allReactionEmoji) {
+    Gtk::Button& item = choices_->items[static_cast<std::size_t>(emoji)];
+    item.set_label(std::string(ReactionChip::glyph(emoji)));
+    item.set_has_frame(false);
+    item.add_css_class("menu-bar-reaction-choice");
+    // Also for an emoji the user already chose: the handler then takes the reaction back.
+    item.signal_clicked().connect([this, emoji] {
+      choices_->popover.popdown();
+      chosen(emoji);
+    });
+    choices_->box.append(item);
+  }
+  choices_->popover.set_child(choices_->box);
+  choices_->popover.add_css_class("menu-bar-reaction-menu");
+  menu_.set_popover(choices_->popover);
+  return *choices_;
+}
+
+Gtk::Button& DesktopReactionBar::menuItem(ReactionEmoji emoji) {
+  return choices().items[static_cast<std::size_t>(emoji)];
 }
 
 void DesktopReactionBar::chosen(ReactionEmoji emoji) {

@@ -39,8 +39,9 @@ class DesktopReactionBar : public Gtk::Box {
   // The button around the chip of `emoji`, when the bar can react and shows that emoji.
   Gtk::Button* chipButton(ReactionEmoji emoji);
   // The add-reaction menu and its items, in the emoji's fixed order (only when the bar can react).
+  // The items are made when the menu first opens, or here.
   Gtk::MenuButton& menuButton() noexcept { return menu_; }
-  Gtk::Button& menuItem(ReactionEmoji emoji) noexcept { return menuItems_[static_cast<std::size_t>(emoji)]; }
+  Gtk::Button& menuItem(ReactionEmoji emoji);
 
  private:
   // One group's place in the bar: the chip, inside a button when the bar can react.
@@ -50,15 +51,21 @@ class DesktopReactionBar : public Gtk::Box {
     Gtk::Widget& widget() { return button ? static_cast<Gtk::Widget&>(*button) : *chip; }
   };
 
+  // The menu's popover and its five items: a card's largest share of widgets, which most cards never open.
+  struct Choices {
+    Gtk::Popover popover;
+    Gtk::Box box{Gtk::Orientation::HORIZONTAL};
+    std::array<Gtk::Button, 5> items;
+  };
+
   void chosen(ReactionEmoji emoji);
+  Choices& choices();
 
   const bool canReact_;
   const ToggleHandler onToggleReaction_;
   std::map<ReactionEmoji, Slot> slots_;
   Gtk::MenuButton menu_;
-  Gtk::Popover popover_;
-  Gtk::Box menuBox_{Gtk::Orientation::HORIZONTAL};
-  std::array<Gtk::Button, 5> menuItems_;
+  std::unique_ptr<Choices> choices_;  // after menu_, which shows it: gone first
 };
 
 }  // namespace pelk

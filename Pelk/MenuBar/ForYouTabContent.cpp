@@ -4,7 +4,6 @@
 #include <optional>
 #include <utility>
 
-#include "Pelk/MenuBar/KeyedChildren.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
@@ -49,10 +48,6 @@ ForYouTabContent::ForYouTabContent(MenuBarViewModel& viewModel, std::function<vo
   rebuild();
 }
 
-ForYouTabContent::~ForYouTabContent() {
-  for (auto& [id, card] : cards_) list_.remove(*card);
-}
-
 std::vector<ForYouNotificationCard*> ForYouTabContent::cards() {
   std::vector<ForYouNotificationCard*> shown;
   for (Gtk::Widget* child = list_.get_first_child(); child; child = child->get_next_sibling()) {
@@ -68,11 +63,13 @@ void ForYouTabContent::rebuild() {
 
   const std::vector<ShareNotificationItem>& items = viewModel_.notifications.get();
   const auto now = now_();
-  showKeyedChildren(
-      list_, cards_, items, [this] { return std::make_unique<ForYouNotificationCard>(viewModel_, openWindow_); },
-      [now](ForYouNotificationCard& card, const ShareNotificationItem& item) { card.update(item, now); });
-  empty_.set_visible(cards_.empty());
-  list_.set_visible(!cards_.empty());
+  // Shown first: the cards go to a shown list.
+  empty_.set_visible(items.empty());
+  list_.set_visible(!items.empty());
+  cards_.show(
+      items, [this] { return std::make_unique<ForYouNotificationCard>(viewModel_, openWindow_); },
+      [now](ForYouNotificationCard& card, const ShareNotificationItem& item) { card.update(item, now); },
+      header_.get_visible() ? naturalHeight(header_) : 0);
 }
 
 void ForYouTabContent::markAllRead() {

@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "Pelk/MenuBar/ForYouNotificationCard.h"
+#include "Pelk/MenuBar/KeyedChildren.h"
+#include "Pelk/MenuBar/PanelSize.h"
 
 namespace pelk {
 
@@ -29,7 +29,6 @@ class ForYouTabContent : public Gtk::Box {
   // `now` gives the instant the cards' times are measured against.
   ForYouTabContent(MenuBarViewModel& viewModel, std::function<void()> openWindow,
                    Now now = &std::chrono::system_clock::now);
-  ~ForYouTabContent() override;
 
   // The cards in the order shown.
   std::vector<ForYouNotificationCard*> cards();
@@ -50,7 +49,7 @@ class ForYouTabContent : public Gtk::Box {
   Gtk::Button markAllRead_;
   Gtk::Label empty_{"No notifications"};
   Gtk::Box list_{Gtk::Orientation::VERTICAL};
-  std::map<std::string, std::unique_ptr<ForYouNotificationCard>> cards_;
+  KeyedChildren<ForYouNotificationCard> cards_{list_, PanelSize::maxContentHeight, [this] { rebuild(); }};
 };
 
 }  // namespace pelk

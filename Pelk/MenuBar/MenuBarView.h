@@ -13,6 +13,7 @@
 
 #include "Pelk/MenuBar/ForYouTabContent.h"
 #include "Pelk/MenuBar/MenuBarTab.h"
+#include "Pelk/MenuBar/PanelSize.h"
 #include "Pelk/MenuBar/SharedByYouTabContent.h"
 #include "Pelk/MenuBar/SpacesTabContent.h"
 
@@ -43,8 +44,8 @@ class MenuBarView : public Gtk::Box {
 
   MenuBarView(MenuBarViewModel& viewModel, Actions actions);
 
-  static constexpr int width = 320;
-  static constexpr int maxContentHeight = 360;
+  static constexpr int width = PanelSize::width;
+  static constexpr int maxContentHeight = PanelSize::maxContentHeight;
 
   MenuBarTab selectedTab() const noexcept { return selectedTab_; }
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "Pelk/MenuBar/KeyedChildren.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
 
 namespace pelk {
@@ -25,10 +24,6 @@ SharedByYouTabContent::SharedByYouTabContent(MenuBarViewModel& viewModel, std::f
   rebuild();
 }
 
-SharedByYouTabContent::~SharedByYouTabContent() {
-  for (auto& [id, card] : cards_) remove(*card);
-}
-
 std::vector<SharedByYouNotificationCard*> SharedByYouTabContent::cards() {
   std::vector<SharedByYouNotificationCard*> shown;
   for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
@@ -39,11 +34,12 @@ std::vector<SharedByYouNotificationCard*> SharedByYouTabContent::cards() {
 
 void SharedByYouTabContent::rebuild() {
   const auto now = now_();
-  showKeyedChildren(
-      *this, cards_, viewModel_.sharedByYouNotifications.get(),
+  const std::vector<ShareNotificationItem>& items = viewModel_.sharedByYouNotifications.get();
+  cards_.show(
+      items,
       [this] { return std::make_unique<SharedByYouNotificationCard>(viewModel_, openWindow_, confirmUnshare_); },
       [now](SharedByYouNotificationCard& card, const ShareNotificationItem& item) { card.update(item, now); });
-  empty_.set_visible(cards_.empty());
+  empty_.set_visible(items.empty());
 }
 
 }  // namespace pelk

@@ -5,11 +5,11 @@
 
 #include <chrono>
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "Pelk/MenuBar/KeyedChildren.h"
+#include "Pelk/MenuBar/PanelSize.h"
 #include "Pelk/MenuBar/SharedByYouNotificationCard.h"
 
 namespace pelk {
@@ -28,7 +28,6 @@ class SharedByYouTabContent : public Gtk::Box {
   SharedByYouTabContent(MenuBarViewModel& viewModel, std::function<void()> openWindow,
                         SharedByYouNotificationCard::UnshareConfirmation confirmUnshare,
                         Now now = &std::chrono::system_clock::now);
-  ~SharedByYouTabContent() override;
 
   std::vector<SharedByYouNotificationCard*> cards();
   Gtk::Label& emptyLabel() noexcept { return empty_; }
@@ -41,7 +40,7 @@ class SharedByYouTabContent : public Gtk::Box {
   const SharedByYouNotificationCard::UnshareConfirmation confirmUnshare_;
   const Now now_;
   Gtk::Label empty_{"Nothing shared yet"};
-  std::map<std::string, std::unique_ptr<SharedByYouNotificationCard>> cards_;
+  KeyedChildren<SharedByYouNotificationCard> cards_{*this, PanelSize::maxContentHeight, [this] { rebuild(); }};
 };
 
 }  // namespace pelk

@@ -1,6 +1,7 @@
 #include "Pelk/MenuBar/SpacesTabContent.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "Pelk/MenuBar/MenuBarViewModel.h"
@@ -16,10 +17,6 @@ SpacesTabContent::SpacesTabContent(MenuBarViewModel& viewModel, std::function<vo
   viewModel_.spaces.didChange().connect(sigc::hide(sigc::mem_fun(*this, &SpacesTabContent::rebuild)));
   viewModel_.activeSessions.didChange().connect(sigc::hide(sigc::mem_fun(*this, &SpacesTabContent::rebuild)));
   rebuild();
-}
-
-SpacesTabContent::~SpacesTabContent() {
-  for (auto& [id, row] : rows_) remove(*row);
 }
 
 std::vector<Space> SpacesTabContent::sorted(std::vector<Space> spaces,
@@ -52,31 +49,12 @@ void SpacesTabContent::rebuild() {
   const std::vector<Space> ordered = sorted(
       viewModel_.spaces.get(), [this](const Space& space) { return !viewModel_.humanSessions(space.id).empty(); });
 
-  // Rows of spaces that are gone go; the others stay, updated and moved into place.
-  std::map<std::string, std::unique_ptr<SpaceRow>> kept;
-  Gtk::Widget* previous = nullptr;
-  for (const Space& space : ordered) {
-    if (kept.count(space.id)) continue;  // one row per id
-    std::unique_ptr<SpaceRow> row;
-    if (auto found = rows_.find(space.id); found != rows_.end()) {
-      row = std::move(found->second);
-      rows_.erase(found);
-    } else {
-      row = std::make_unique<SpaceRow>(viewModel_, openWindow_);
-      append(*row);
-    }
-    row->update(space, viewModel_.humanSessions(space.id), viewModel_.humanParticipantNames(space.id));
-    if (previous) {
-      if (row->get_prev_sibling() != previous) reorder_child_after(*row, *previous);
-    } else if (get_first_child() != row.get()) {
-      reorder_child_at_start(*row);
-    }
-    previous = row.get();
-    kept.emplace(space.id, std::move(row));
-  }
-  for (auto& [id, row] : rows_) remove(*row);
-  rows_ = std::move(kept);
-  empty_.set_visible(rows_.empty());
+  rows_.show(
+      ordered, [this] { return std::make_unique<SpaceRow>(viewModel_, openWindow_); },
+      [this](SpaceRow& row, const Space& space) {
+        row.update(space, viewModel_.humanSessions(space.id), viewModel_.humanParticipantNames(space.id));
+      });
+  empty_.set_visible(ordered.empty());
 }
 
 }  // namespace pelk

@@ -4,12 +4,12 @@
 #include <gtkmm/label.h>
 
 #include <functional>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "Pelk/Core/Space.h"
+#include "Pelk/MenuBar/KeyedChildren.h"
+#include "Pelk/MenuBar/PanelSize.h"
 #include "Pelk/MenuBar/SpaceRow.h"
 
 namespace pelk {
@@ -24,7 +24,6 @@ class MenuBarViewModel;
 class SpacesTabContent : public Gtk::Box {
  public:
   SpacesTabContent(MenuBarViewModel& viewModel, std::function<void()> openWindow);
-  ~SpacesTabContent() override;
 
   // The order shown: a stable sort, spaces with a live session before those without, then by name
   // compared byte by byte (case-sensitive, not localised).
@@ -40,7 +39,7 @@ class SpacesTabContent : public Gtk::Box {
   MenuBarViewModel& viewModel_;
   const std::function<void()> openWindow_;
   Gtk::Label empty_{"No spaces yet"};
-  std::map<std::string, std::unique_ptr<SpaceRow>> rows_;
+  KeyedChildren<SpaceRow> rows_{*this, PanelSize::maxContentHeight, [this] { rebuild(); }};
 };
 
 }  // namespace pelk
