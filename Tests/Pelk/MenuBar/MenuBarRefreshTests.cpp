@@ -157,9 +157,11 @@ TEST_F(MenuBarRefreshTest, FailedSpacesOrSessionsEndTheRefreshAndKeepWhatWasShow
   EXPECT_THAT(model->spaces.get(), IsEmpty());
   EXPECT_EQ(model->activeSessions.get()[0].id, "old-session");
 
+  // Every sessions request fails: the first refresh's, cancelled when its spaces failed, may still
+  // reach the service now and would take a one-shot reply.
   logs.clear();
-  service.scriptNextReply("GET", "/api/v1/organizations/org-ada/collab-sessions?status=in_progress",
-                          fakes::ScriptedReply::json(500, "{}"));
+  service.setReply("GET", "/api/v1/organizations/org-ada/collab-sessions?status=in_progress",
+                   fakes::ScriptedReply::json(500, "{}"));
   refresh();
   EXPECT_EQ(model->spaces.get().size(), 1u) << "the new spaces stay";
   EXPECT_EQ(model->activeSessions.get()[0].id, "old-session");
