@@ -10,8 +10,10 @@ namespace pelk {
 void NextFrameTurn::schedule(std::function<void()> run) {
   const bool wasPending = pending();
   run_ = std::move(run);
-  if (wasPending) return;
+  if (!wasPending) waitForFrame();
+}
 
+void NextFrameTurn::waitForFrame() {
   auto* window = dynamic_cast<Gtk::Widget*>(widget_.get_root());
   Glib::RefPtr<Gdk::FrameClock> clock = window && window->get_mapped() ? window->get_frame_clock() : nullptr;
   if (!clock) {
@@ -23,7 +25,16 @@ void NextFrameTurn::schedule(std::function<void()> run) {
   // so the idle turn asked for here falls after the drawing.
   painted_ = clock_->signal_paint().connect([this] {
     painted_.disconnect();
+    moved_.disconnect();
     runOnIdle();
+  });
+  // A window the widget leaves may never paint again (it is often destroyed next): the turn then
+  // waits for the window it is in now, or for none.
+  moved_ = widget_.property_root().signal_changed().connect([this] {
+    painted_.disconnect();
+    moved_.disconnect();
+    clock_.reset();
+    waitForFrame();
   });
   // Work that damages nothing visible (a hidden page) still gets its frame.
   clock_->request_phase(Gdk::FrameClock::Phase::PAINT);
@@ -40,6 +51,7 @@ void NextFrameTurn::runOnIdle() {
 
 void NextFrameTurn::cancel() {
   painted_.disconnect();
+  moved_.disconnect();
   idle_.disconnect();
   clock_.reset();
   run_ = nullptr;

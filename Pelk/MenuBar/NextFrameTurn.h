@@ -10,7 +10,8 @@
 namespace pelk {
 
 // Runs a function once, on a main-loop idle turn after the next frame of the window showing
-// `widget` has painted; while no window shows it (none, or unmapped), on the next idle turn.
+// `widget` has painted; while no window shows it (none, or unmapped), on the next idle turn. A
+// widget moved to another window while waiting waits for that window's frame instead.
 // Spreading work over turns this way lets each frame carry at most one piece of it, and input
 // be handled in between.
 //
@@ -29,12 +30,14 @@ class NextFrameTurn {
   bool pending() const noexcept { return static_cast<bool>(run_); }
 
  private:
+  void waitForFrame();
   void runOnIdle();
 
   Gtk::Widget& widget_;
   std::function<void()> run_;
   Glib::RefPtr<Gdk::FrameClock> clock_;
   sigc::connection painted_;
+  sigc::connection moved_;
   sigc::connection idle_;
 };
 

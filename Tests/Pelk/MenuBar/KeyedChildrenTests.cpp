@@ -162,5 +162,34 @@ TEST_F(KeyedChildrenTest, InAShownWindowTheRestFollowsFramesAndAHiddenBoxWaitsFo
   window_.unset_child();
 }
 
+// The turn was to follow a frame of the window the box left, which is gone and paints no more.
+TEST_F(KeyedChildrenTest, TheRestStillFollowsWhenTheBoxLeavesTheWindowWhoseFrameItAwaited) {
+  // The box sits deeper than the part that moves, as a tab's list does.
+  Gtk::Box page{Gtk::Orientation::VERTICAL};
+  page.append(box_);
+  for (const bool intoAnotherWindow : {true, false}) {
+    SCOPED_TRACE(intoAnotherWindow);
+    show({});
+    auto first = std::make_unique<Gtk::Window>();
+    first->set_child(page);
+    first->present();
+    ASSERT_TRUE(test::iterateMainUntil([&] { return box_.get_mapped(); }));
+    show(entries("e", 10));
+    ASSERT_FALSE(children_->complete());
+
+    first->unset_child();
+    first.reset();
+    if (intoAnotherWindow) {
+      window_.set_child(page);
+      window_.present();
+    }
+    waitUntilComplete();
+    EXPECT_THAT(shown(), ElementsAreArray(texts(entries("e", 10))));
+    window_.unset_child();
+    window_.hide();
+  }
+  page.remove(box_);
+}
+
 }  // namespace
 }  // namespace pelk

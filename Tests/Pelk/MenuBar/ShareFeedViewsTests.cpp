@@ -3,6 +3,8 @@
 // the fake service) a chip click that reaches the service.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtkmm/button.h>
+#include <gtkmm/popover.h>
 #include <gtkmm/window.h>
 
 #include <chrono>
@@ -297,6 +299,46 @@ TEST_F(ShareFeedViewsTest, TheBarHandsEveryChoiceToItsHandler) {
   DesktopReactionBar readOnly(false, [&](ReactionEmoji emoji) { chosen.push_back(emoji); });
   readOnly.update({});
   EXPECT_EQ(readOnly.get_first_child(), nullptr) << "nothing to show, nothing to choose";
+}
+
+// The menu's choices are made when it first opens: through the button, as the user opens it.
+TEST_F(ShareFeedViewsTest, TheAddReactionButtonOpensTheFiveChoicesAndOneReacts) {
+  std::vector<ReactionEmoji> chosen;
+  Gtk::Window window;
+  auto bar = std::make_unique<DesktopReactionBar>(true, [&](ReactionEmoji emoji) { chosen.push_back(emoji); });
+  window.set_child(*bar);
+  window.present();
+  ASSERT_TRUE(test::iterateMainUntil([&] { return bar->get_mapped(); }));
+  // What a click on the menu button does: it toggles the button inside it.
+  const auto open = [&] {
+    bar->menuButton().get_first_child()->activate();
+    return test::iterateMainUntil([&] {
+      Gtk::Popover* popover = bar->menuButton().get_popover();
+      return popover && popover->get_mapped();
+    });
+  };
+
+  for (const ReactionEmoji emoji : {ReactionEmoji::eyes, ReactionEmoji::lightbulb}) {
+    ASSERT_TRUE(open());
+    std::vector<Gtk::Button*> choices;
+    std::vector<std::string> glyphs;
+    for (Gtk::Widget* child = bar->menuButton().get_popover()->get_child()->get_first_child(); child;
+         child = child->get_next_sibling()) {
+      choices.push_back(dynamic_cast<Gtk::Button*>(child));
+      glyphs.push_back(choices.back() ? choices.back()->get_label().raw() : "");
+    }
+    EXPECT_THAT(glyphs, ElementsAre("\U0001F44D", "\U0001F440", "\U0001F389", "\u2764\uFE0F", "\U0001F4A1"));
+    ASSERT_EQ(choices.size(), allReactionEmoji.size());
+    click(*choices[static_cast<std::size_t>(emoji)]);
+    EXPECT_TRUE(test::iterateMainUntil([&] { return !bar->menuButton().get_popover()->get_mapped(); }));
+  }
+  EXPECT_THAT(chosen, ElementsAre(ReactionEmoji::eyes, ReactionEmoji::lightbulb));
+
+  // A card that goes while its menu is open takes the menu with it.
+  ASSERT_TRUE(open());
+  bar.reset();
+  test::settleMainLoop();
+  window.unset_child();
 }
 
 TEST_F(ShareFeedViewsTest, UnshareAsksFirstAndNeedsAnOrganisation) {
