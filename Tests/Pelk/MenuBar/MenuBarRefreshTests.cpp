@@ -217,6 +217,15 @@ TEST_F(MenuBarRefreshTest, OrganisationIdCannotReshapeTheRequest) {
   signIn();
   const std::vector<std::pair<std::string, std::string>> cases = {{"a/account?x=1#y", "a%2Faccount%3Fx%3D1%23y"},
                                                                    {".", "%2E"}};
+  // What a refresh may request, each id kept as one segment.
+  std::vector<std::string> allowed;
+  for (const auto& [id, segment] : cases) {
+    const std::string prefix = "GET /v1/organizations/" + segment + "/";
+    for (const char* rest : {"spaces", "collab-sessions?status=in_progress", "share-notifications/unread-count",
+                             "share-notifications?limit=10", "share-notifications?limit=10&role=actor"}) {
+      allowed.push_back(prefix + rest);
+    }
+  }
   for (const auto& [id, segment] : cases) {
     SCOPED_TRACE(id);
     service.clearRequests();
@@ -224,19 +233,11 @@ TEST_F(MenuBarRefreshTest, OrganisationIdCannotReshapeTheRequest) {
     bridge->activeOrgSlug = "slug";
     refresh();
     // The service knows no such organisation: the spaces, awaited first, fail, and the other
-    // requests, cancelled with them, may or may not have gone out by then. Whatever went out kept
-    // the id as one segment.
-    const std::string prefix = "GET /v1/organizations/" + segment + "/";
-    auto seen = targets();
-    EXPECT_THAT(seen, ::testing::Contains(prefix + "spaces"));
-    const std::vector<std::string> feed{prefix + "share-notifications/unread-count",
-                                        prefix + "share-notifications?limit=10",
-                                        prefix + "share-notifications?limit=10&role=actor"};
-    for (const auto& target : seen) {
-      EXPECT_TRUE(target == prefix + "spaces" || target == prefix + "collab-sessions?status=in_progress" ||
-                  std::find(feed.begin(), feed.end(), target) != feed.end())
-          << target;
-    }
+    // requests, cancelled with them, may or may not have gone out by then (an earlier case's too,
+    // arriving late). Whatever went out kept the id as one segment.
+    const std::vector<std::string> seen = targets();
+    EXPECT_THAT(seen, ::testing::Contains("GET /v1/organizations/" + segment + "/spaces"));
+    for (const auto& target : seen) EXPECT_THAT(allowed, ::testing::Contains(target));
   }
 }
 
