@@ -48,14 +48,6 @@ ForYouTabContent::ForYouTabContent(MenuBarViewModel& viewModel, std::function<vo
   rebuild();
 }
 
-std::vector<ForYouNotificationCard*> ForYouTabContent::cards() {
-  std::vector<ForYouNotificationCard*> shown;
-  for (Gtk::Widget* child = list_.get_first_child(); child; child = child->get_next_sibling()) {
-    if (auto* card = dynamic_cast<ForYouNotificationCard*>(child)) shown.push_back(card);
-  }
-  return shown;
-}
-
 void ForYouTabContent::rebuild() {
   const std::int64_t unread = viewModel_.unreadCount.get();
   header_.set_visible(unread >= 1);

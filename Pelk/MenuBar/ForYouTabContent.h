@@ -31,7 +31,7 @@ class ForYouTabContent : public Gtk::Box {
                    Now now = &std::chrono::system_clock::now);
 
   // The cards in the order shown.
-  std::vector<ForYouNotificationCard*> cards();
+  std::vector<ForYouNotificationCard*> cards() const { return cards_.shown(); }
   Gtk::Box& header() noexcept { return header_; }
   Gtk::Label& unreadLabel() noexcept { return unread_; }
   Gtk::Button& markAllReadButton() noexcept { return markAllRead_; }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <gtkmm/box.h>
-#include <gtkmm/root.h>
 
 #include <functional>
 #include <map>
@@ -101,6 +100,14 @@ class KeyedChildren {
   }
 
   bool empty() const noexcept { return children_.empty(); }
+  // The children in the order shown.
+  std::vector<Child*> shown() const {
+    std::vector<Child*> children;
+    for (Gtk::Widget* widget = box_.get_first_child(); widget; widget = widget->get_next_sibling()) {
+      if (auto* child = dynamic_cast<Child*>(widget)) children.push_back(child);
+    }
+    return children;
+  }
   // Whether every item of the last list shown has its child.
   bool complete() const noexcept { return !turn_.pending(); }
 
@@ -110,10 +117,7 @@ class KeyedChildren {
     ~Leave() { inTurn = false; }
   };
 
-  bool hiddenInShownWindow() const {
-    const auto* window = dynamic_cast<const Gtk::Widget*>(box_.get_root());
-    return window && window->get_mapped() && !box_.get_mapped();
-  }
+  bool hiddenInShownWindow() const { return NextFrameTurn::shownWindowOf(box_) && !box_.get_mapped(); }
 
   // The width the layout will likely give the box's children, so that it finds their heights
   // measured: the box's, or while it has none (hidden while empty), its nearest ancestor's.

@@ -13,9 +13,14 @@ void NextFrameTurn::schedule(std::function<void()> run) {
   if (!wasPending) waitForFrame();
 }
 
+Gtk::Widget* NextFrameTurn::shownWindowOf(Gtk::Widget& widget) {
+  auto* window = dynamic_cast<Gtk::Widget*>(widget.get_root());
+  return window && window->get_mapped() ? window : nullptr;
+}
+
 void NextFrameTurn::waitForFrame() {
-  auto* window = dynamic_cast<Gtk::Widget*>(widget_.get_root());
-  Glib::RefPtr<Gdk::FrameClock> clock = window && window->get_mapped() ? window->get_frame_clock() : nullptr;
+  Gtk::Widget* window = shownWindowOf(widget_);
+  Glib::RefPtr<Gdk::FrameClock> clock = window ? window->get_frame_clock() : nullptr;
   if (!clock) {
     runOnIdle();
     return;

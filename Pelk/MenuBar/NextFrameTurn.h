@@ -29,6 +29,9 @@ class NextFrameTurn {
   void cancel();
   bool pending() const noexcept { return static_cast<bool>(run_); }
 
+  // The window showing `widget`: its root, when that is a mapped window; otherwise null.
+  static Gtk::Widget* shownWindowOf(Gtk::Widget& widget);
+
  private:
   void waitForFrame();
   void runOnIdle();

@@ -24,14 +24,6 @@ SharedByYouTabContent::SharedByYouTabContent(MenuBarViewModel& viewModel, std::f
   rebuild();
 }
 
-std::vector<SharedByYouNotificationCard*> SharedByYouTabContent::cards() {
-  std::vector<SharedByYouNotificationCard*> shown;
-  for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
-    if (auto* card = dynamic_cast<SharedByYouNotificationCard*>(child)) shown.push_back(card);
-  }
-  return shown;
-}
-
 void SharedByYouTabContent::rebuild() {
   const auto now = now_();
   const std::vector<ShareNotificationItem>& items = viewModel_.sharedByYouNotifications.get();

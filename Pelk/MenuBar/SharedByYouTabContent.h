@@ -29,7 +29,7 @@ class SharedByYouTabContent : public Gtk::Box {
                         SharedByYouNotificationCard::UnshareConfirmation confirmUnshare,
                         Now now = &std::chrono::system_clock::now);
 
-  std::vector<SharedByYouNotificationCard*> cards();
+  std::vector<SharedByYouNotificationCard*> cards() const { return cards_.shown(); }
   Gtk::Label& emptyLabel() noexcept { return empty_; }
 
  private:

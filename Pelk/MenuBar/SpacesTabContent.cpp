@@ -37,14 +37,6 @@ std::vector<Space> SpacesTabContent::sorted(std::vector<Space> spaces,
   return ordered;
 }
 
-std::vector<SpaceRow*> SpacesTabContent::rows() {
-  std::vector<SpaceRow*> shown;
-  for (Gtk::Widget* child = get_first_child(); child; child = child->get_next_sibling()) {
-    if (auto* row = dynamic_cast<SpaceRow*>(child)) shown.push_back(row);
-  }
-  return shown;
-}
-
 void SpacesTabContent::rebuild() {
   const std::vector<Space> ordered = sorted(
       viewModel_.spaces.get(), [this](const Space& space) { return !viewModel_.humanSessions(space.id).empty(); });

@@ -30,7 +30,7 @@ class SpacesTabContent : public Gtk::Box {
   static std::vector<Space> sorted(std::vector<Space> spaces, const std::function<bool(const Space&)>& isLive);
 
   // The rows in the order shown.
-  std::vector<SpaceRow*> rows();
+  std::vector<SpaceRow*> rows() const { return rows_.shown(); }
   Gtk::Label& emptyLabel() noexcept { return empty_; }
 
  private:
