@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
+#include "Tests/Support/BuildTreePath.h"
 
 namespace pelk::bench {
 
@@ -16,7 +17,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = boost::asio::ip::tcp;
 
-ChannelServerProgram::ChannelServerProgram() : program_({PELK_FAKE_CHANNEL_SERVER_PATH, "--port", "0"}) {
+ChannelServerProgram::ChannelServerProgram() : program_({pelk::test::buildTreePath(PELK_FAKE_CHANNEL_SERVER_PATH).string(), "--port", "0"}) {
   const auto line = program_.readLine();
   unsigned port = 0;
   if (!line || std::sscanf(line->c_str(), "listening on 127.0.0.1:%u", &port) != 1 || port == 0 || port > 65535) {

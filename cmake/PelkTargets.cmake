@@ -36,3 +36,18 @@ function(pelk_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
+
+# pelk_build_tree_paths(TARGET NAME PATH [NAME PATH ...]): defines each NAME, for TARGET's own
+# sources, as the string of PATH (a file of the build or source tree, generator expressions
+# allowed) relative to the build folder; the code resolves it with pelk::test::buildTreePath.
+# Absolute paths in a definition would differ between checkouts and defeat the compiler cache.
+function(pelk_build_tree_paths target)
+  set(definitions)
+  set(rest ${ARGN})
+  while(rest)
+    list(POP_FRONT rest name path)
+    list(APPEND definitions "${name}=\"$<PATH:RELATIVE_PATH,${path},${CMAKE_BINARY_DIR}>\"")
+  endwhile()
+  target_compile_definitions(${target} PRIVATE ${definitions})
+  target_link_libraries(${target} PRIVATE PelkBuildTree)
+endfunction()

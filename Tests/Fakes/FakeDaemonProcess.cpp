@@ -3,10 +3,11 @@
 #include <signal.h>
 
 #include <vector>
+#include "Tests/Support/BuildTreePath.h"
 
 namespace pelk::fakes {
 
-std::filesystem::path FakeDaemonProcess::program() { return PELK_FAKE_DAEMON_PATH; }
+std::filesystem::path FakeDaemonProcess::program() { return pelk::test::buildTreePath(PELK_FAKE_DAEMON_PATH); }
 
 FakeDaemonProcess::FakeDaemonProcess(const std::map<std::string, std::string>& environment)
     : process_(std::vector<std::string>{program().string(), "mpd", "run-daemon"}, environment) {

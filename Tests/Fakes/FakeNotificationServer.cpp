@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <stdexcept>
+#include "Tests/Support/BuildTreePath.h"
 
 namespace pelk::fakes {
 
@@ -16,7 +17,7 @@ FakeNotificationServer::FakeNotificationServer(Options options) {
   g_free(made);
   logPath_ = directory_ + "/notifications.jsonl";
 
-  std::vector<std::string> argv{PELK_FAKE_NOTIFICATIONS_PATH, "--log", logPath_};
+  std::vector<std::string> argv{pelk::test::buildTreePath(PELK_FAKE_NOTIFICATIONS_PATH).string(), "--log", logPath_};
   if (options.bodyMarkup) argv.push_back("--markup");
   if (options.failWith) {
     argv.insert(argv.end(), {"--fail", options.failWith->first, options.failWith->second});

@@ -6,6 +6,7 @@
 
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/WatchedProcess.h"
+#include "Tests/Support/BuildTreePath.h"
 
 namespace pelk::fakes {
 
@@ -21,7 +22,7 @@ bool FakeStatusNotifierWatcher::start() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
   process_ = std::make_unique<test::WatchedProcess>(
-      std::vector<std::string>{PELK_FAKE_STATUSNOTIFIER_WATCHER_PATH, recordFile_.string()});
+      std::vector<std::string>{pelk::test::buildTreePath(PELK_FAKE_STATUSNOTIFIER_WATCHER_PATH).string(), recordFile_.string()});
   if (!process_->started()) {
     g_object_unref(bus);
     return false;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Tests/Fakes/FakeService.h"
+#include "Tests/Support/BuildTreePath.h"
 
 using namespace pelk::fakes;
 using testing::ElementsAre;
@@ -64,7 +65,7 @@ class FakeBrowserTest : public testing::Test {
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string program = PELK_FAKE_BROWSER_PATH;
+    std::string program = pelk::test::buildTreePath(PELK_FAKE_BROWSER_PATH).string();
     std::string argument = url;
     char* argv[] = {program.data(), argument.data(), nullptr};
     pid_t pid = 0;

@@ -18,6 +18,7 @@
 #include "Tests/Fakes/ChildProcess.h"
 #include "Tests/Support/CertificateFileVariable.h"
 #include "Tests/Support/RunMain.h"
+#include "Tests/Support/BuildTreePath.h"
 
 using namespace pelk::fakes;
 using pelk::realtime::URLSessionWebSocket;
@@ -132,7 +133,7 @@ TEST(FakeChannelServerTLS, ScriptedClosesAndDropsReachAWssClient) {
 
 // The program makes an authority of its own, so only the file it names can make it trusted.
 TEST(FakeChannelServerTLS, TheProgramServesWssWithTheAuthorityItNames) {
-  ChildProcess program({PELK_FAKE_CHANNEL_SERVER_PATH, "--tls", "--port", "0"});
+  ChildProcess program({pelk::test::buildTreePath(PELK_FAKE_CHANNEL_SERVER_PATH).string(), "--tls", "--port", "0"});
   const auto authorityLine = program.readLine();
   const auto listeningLine = program.readLine();
   ASSERT_TRUE(authorityLine && listeningLine);

@@ -13,6 +13,7 @@
 #include "Tests/Fakes/QueryItems.h"
 #include "Tests/Fakes/tests/TestChannelClient.h"
 #include "Tests/Fakes/tests/TestHTTPClient.h"
+#include "Tests/Support/BuildTreePath.h"
 
 using namespace pelk::fakes;
 using namespace pelk::fakes::probe;
@@ -396,7 +397,7 @@ TEST(FakeChannelServerControl, RoutesScriptAndDriveTheServer) {
 
 // The standalone program: prints where it listens, speaks the protocol there, and ends cleanly on SIGTERM.
 TEST(FakeChannelServerProgram, ServesUntilTerminated) {
-  ChildProcess program({PELK_FAKE_CHANNEL_SERVER_PATH, "--port", "0"});
+  ChildProcess program({pelk::test::buildTreePath(PELK_FAKE_CHANNEL_SERVER_PATH).string(), "--port", "0"});
   const auto line = program.readLine();
   ASSERT_TRUE(line);
   unsigned port = 0;

@@ -9,6 +9,7 @@
 
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/tests/TestHTTPClient.h"
+#include "Tests/Support/BuildTreePath.h"
 
 using namespace pelk::fakes;
 using namespace pelk::fakes::probe;
@@ -124,12 +125,12 @@ TEST(FakeServiceProgram, ServesUntilTerminated) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, output[0]);
-  char program[] = PELK_FAKE_SERVICE_PATH;
+  std::string program = pelk::test::buildTreePath(PELK_FAKE_SERVICE_PATH).string();
   char portFlag[] = "--port";
   char zero[] = "0";
-  char* argv[] = {program, portFlag, zero, nullptr};
+  char* argv[] = {program.data(), portFlag, zero, nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(output[1]);
 
@@ -154,12 +155,12 @@ TEST(FakeServiceProgram, ServesUntilTerminated) {
 
 TEST(FakeServiceProgram, RefusesAMalformedPort) {
   for (const char* bad : {"70000", "-1", "x", ""}) {
-    char program[] = PELK_FAKE_SERVICE_PATH;
+    std::string program = pelk::test::buildTreePath(PELK_FAKE_SERVICE_PATH).string();
     char portFlag[] = "--port";
     std::string value = bad;
-    char* argv[] = {program, portFlag, value.data(), nullptr};
+    char* argv[] = {program.data(), portFlag, value.data(), nullptr};
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, program, nullptr, nullptr, argv, environ), 0);
+    ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_EQ(WEXITSTATUS(status), 64) << bad;

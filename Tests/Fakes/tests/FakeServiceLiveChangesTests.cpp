@@ -14,6 +14,7 @@
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/tests/TestChannelClient.h"
 #include "Tests/Fakes/tests/TestHTTPClient.h"
+#include "Tests/Support/BuildTreePath.h"
 
 using namespace pelk::fakes;
 using namespace pelk::fakes::probe;
@@ -362,7 +363,7 @@ TEST(FakeChannelServerPublish, ReachesEveryMatchingJoinOfEveryConnection) {
 // Run by hand beside the app: the program starts a channel server, links it, and issues tokens
 // that carry the account id.
 TEST(FakeServiceProgram, RunsAChannelServerBesideTheServiceWhenAsked) {
-  ChildProcess program({PELK_FAKE_SERVICE_PATH, "--port", "0", "--channel-port", "0"});
+  ChildProcess program({pelk::test::buildTreePath(PELK_FAKE_SERVICE_PATH).string(), "--port", "0", "--channel-port", "0"});
   unsigned port = 0, channelPort = 0;
   auto line = program.readLine();
   ASSERT_TRUE(line);
@@ -394,7 +395,7 @@ TEST(FakeServiceProgram, RunsAChannelServerBesideTheServiceWhenAsked) {
   EXPECT_EQ(program.stop(SIGTERM), 0);
 
   for (const char* bad : {"70000", "x"}) {
-    ChildProcess refused({PELK_FAKE_SERVICE_PATH, "--channel-port", bad});
+    ChildProcess refused({pelk::test::buildTreePath(PELK_FAKE_SERVICE_PATH).string(), "--channel-port", bad});
     EXPECT_EQ(refused.wait(), 64) << bad;
   }
 }

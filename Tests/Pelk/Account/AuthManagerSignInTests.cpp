@@ -14,6 +14,7 @@
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Desktop/WebAuthenticationSession.h"
 #include "Tests/Pelk/Account/AuthManagerTest.h"
+#include "Tests/Support/BuildTreePath.h"
 
 namespace pelk::test {
 namespace {
@@ -62,7 +63,7 @@ class SignInTest : public AuthManagerTest {
     AuthManagerTest::SetUp();
     // The fake browser follows the sign-in address on 127.0.0.1 and hands the callback to a
     // program that does nothing with it: the test delivers it as the desktop would.
-    ::setenv("PELK_URL_LAUNCHER", PELK_FAKE_BROWSER_PATH, 1);
+    ::setenv("PELK_URL_LAUNCHER", pelk::test::buildTreePath(PELK_FAKE_BROWSER_PATH).c_str(), 1);
     ::setenv("PELK_CALLBACK_COMMAND", "true", 1);
   }
   void TearDown() override {

@@ -20,6 +20,7 @@
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Desktop/WidgetSnapshot.h"
 #include "Tests/Support/ScreenshotFile.h"
+#include "Tests/Support/BuildTreePath.h"
 
 namespace pelk::test {
 namespace {
@@ -212,7 +213,7 @@ TEST_F(WelcomeScreenTest, ChoosingABackendStoresItAndPostsOnlyForAChange) {
 }
 
 TEST_F(WelcomeScreenTest, GetStartedOpensTheBrowserSignIn) {
-  ::setenv("PELK_URL_LAUNCHER", PELK_FAKE_BROWSER_PATH, 1);
+  ::setenv("PELK_URL_LAUNCHER", pelk::test::buildTreePath(PELK_FAKE_BROWSER_PATH).c_str(), 1);
   ::setenv("PELK_CALLBACK_COMMAND", "true", 1);
   WelcomeView& welcome = showWelcome(center);
   g_signal_emit_by_name(welcome.signInButton().gobj(), "clicked");

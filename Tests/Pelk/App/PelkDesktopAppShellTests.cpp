@@ -54,6 +54,7 @@
 #include "Tests/Support/SessionBusConnection.h"
 #include "Tests/Support/TemporaryHome.h"
 #include "Tests/Support/WatchedProcess.h"
+#include "Tests/Support/BuildTreePath.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ class SecondInstance : public pelk::test::WatchedProcess {
 
  private:
   static std::vector<std::string> argv(const std::vector<std::string>& arguments) {
-    std::vector<std::string> result{PELK_DESKTOP_EXECUTABLE};
+    std::vector<std::string> result{pelk::test::buildTreePath(PELK_DESKTOP_EXECUTABLE).string()};
     result.insert(result.end(), arguments.begin(), arguments.end());
     return result;
   }

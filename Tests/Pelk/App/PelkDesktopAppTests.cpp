@@ -11,6 +11,7 @@
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/WatchedProcess.h"
+#include "Tests/Support/BuildTreePath.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ struct ErrorSlot {
 // instance holding the bus name.
 class AppProcess : public pelk::test::WatchedProcess {
  public:
-  AppProcess() : WatchedProcess({PELK_DESKTOP_EXECUTABLE}) {
-    if (!started()) ADD_FAILURE() << "cannot start " << PELK_DESKTOP_EXECUTABLE << ": " << error();
+  AppProcess() : WatchedProcess({pelk::test::buildTreePath(PELK_DESKTOP_EXECUTABLE).string()}) {
+    if (!started()) ADD_FAILURE() << "cannot start " << pelk::test::buildTreePath(PELK_DESKTOP_EXECUTABLE).string() << ": " << error();
   }
 };
 
@@ -159,7 +160,7 @@ TEST(PelkDesktopAppLaunchTest, OnlyTheProgramNameAndAddressesReachGApplication) 
 TEST(PelkDesktopAppLaunchTest, DesktopEntryMakesTheProgramTheCallbackSchemeHandler) {
   GKeyFile* entry = g_key_file_new();
   ErrorSlot slot;
-  ASSERT_TRUE(g_key_file_load_from_file(entry, PELK_DESKTOP_ENTRY, G_KEY_FILE_NONE, &slot.error)) << slot.message();
+  ASSERT_TRUE(g_key_file_load_from_file(entry, pelk::test::buildTreePath(PELK_DESKTOP_ENTRY).c_str(), G_KEY_FILE_NONE, &slot.error)) << slot.message();
   auto text = [&](const char* key) {
     gchar* value = g_key_file_get_string(entry, G_KEY_FILE_DESKTOP_GROUP, key, nullptr);
     std::string result = value ? value : "<absent>";
@@ -173,7 +174,7 @@ TEST(PelkDesktopAppLaunchTest, DesktopEntryMakesTheProgramTheCallbackSchemeHandl
   EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_MIME_TYPE), "x-scheme-handler/pelk-desktop;");
   g_key_file_free(entry);
   // The file's name is the application id, as desktops match running instances to entries.
-  const std::string path = PELK_DESKTOP_ENTRY;
+  const std::string path = pelk::test::buildTreePath(PELK_DESKTOP_ENTRY).string();
   EXPECT_EQ(path.substr(path.rfind('/') + 1), std::string(pelk::PelkDesktopApp::applicationId) + ".desktop");
 }
 

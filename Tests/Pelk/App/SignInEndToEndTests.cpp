@@ -31,6 +31,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/TemporaryHome.h"
+#include "Tests/Support/BuildTreePath.h"
 
 namespace {
 
@@ -65,8 +66,8 @@ Gtk::MessageDialog* visibleSignInDialog() {
 class FakeBrowserEnvironment {
  public:
   explicit FakeBrowserEnvironment(const pelk::test::TemporaryHome& home) {
-    set("PELK_URL_LAUNCHER", PELK_FAKE_BROWSER);
-    set("PELK_CALLBACK_COMMAND", PELK_DESKTOP_EXECUTABLE);
+    set("PELK_URL_LAUNCHER", pelk::test::buildTreePath(PELK_FAKE_BROWSER).string());
+    set("PELK_CALLBACK_COMMAND", pelk::test::buildTreePath(PELK_DESKTOP_EXECUTABLE).string());
     set("PELK_FAKE_BROWSER_LOG", (home.root() / "browser.log").string());
   }
   ~FakeBrowserEnvironment() {

@@ -34,6 +34,7 @@
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
+#include "Tests/Support/BuildTreePath.h"
 
 namespace pelk {
 namespace {
@@ -104,8 +105,8 @@ class SyncEndToEndTest : public test::GtkTest {
   void SetUp() override {
     GtkTest::SetUp();
     std::filesystem::create_directories(helpers_);
-    std::filesystem::create_symlink(PELK_LAUNCHCTL_PATH, helpers_ / "launchctl");
-    std::filesystem::create_symlink(PELK_FAKE_DAEMON_PATH, helpers_ / "pelk");
+    std::filesystem::create_symlink(pelk::test::buildTreePath(PELK_LAUNCHCTL_PATH), helpers_ / "launchctl");
+    std::filesystem::create_symlink(pelk::test::buildTreePath(PELK_FAKE_DAEMON_PATH), helpers_ / "pelk");
     std::filesystem::create_directories(pelk_);
     std::ofstream(pelk_ / ".fake-mpd-status.json") << statusFixture;
     watch_.emplace(pelk_);

@@ -14,6 +14,7 @@
 #include "Sources/IssueReporting/_DefaultReporter.h"
 #include "Sources/IssueReporting/_FatalErrorReporter.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/BuildTreePath.h"
 
 using namespace pelk::issue_reporting;
 using pelk::core::LogLevel;
@@ -146,7 +147,7 @@ TEST(DefaultReporter, AttributesWarningsToALoadedSwiftUIImageElseTheMainProgram)
   EXPECT_EQ(_DefaultReporter()._dso.value, mainInfo.dli_fbase);
   EXPECT_EQ(_DefaultReporter::mainExecutableHeader(), mainInfo.dli_fbase);
 
-  void* image = dlopen(PELK_SWIFTUI_IMAGE_PATH, RTLD_NOW | RTLD_LOCAL);
+  void* image = dlopen(pelk::test::buildTreePath(PELK_SWIFTUI_IMAGE_PATH).c_str(), RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(image, nullptr) << dlerror();
   void* marker = dlsym(image, "swiftUIImageMarker");
   ASSERT_NE(marker, nullptr);

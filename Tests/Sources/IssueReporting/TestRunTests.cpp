@@ -29,6 +29,7 @@
 #include "Sources/IssueReporting/WithExpectedIssue.h"
 #include "Tests/Fakes/ChildProcess.h"
 #include "Tests/Support/RunMain.h"
+#include "Tests/Support/BuildTreePath.h"
 
 using namespace pelk::issue_reporting;
 using testing::HasSubstr;
@@ -258,7 +259,7 @@ TEST(TestRun, HostApplicationWarningOnlyWhenAnApplicationRuns) {
 }
 
 TEST(TestRun, WithoutTheTestSupportLibraryEachCallSaysSoAndCarriesOn) {
-  pelk::fakes::ChildProcess child({"/bin/sh", "-c", "exec \"$0\" 2>&1", PELK_WITHOUT_TEST_SUPPORT_PATH},
+  pelk::fakes::ChildProcess child({"/bin/sh", "-c", "exec \"$0\" 2>&1", pelk::test::buildTreePath(PELK_WITHOUT_TEST_SUPPORT_PATH).string()},
                                   sessionVariable);
   std::string output;
   while (auto line = child.readLine()) output += *line + "\n";

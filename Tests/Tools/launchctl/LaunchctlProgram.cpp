@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "Tools/launchctl/ProcessCommandRunner.h"
+#include "Tests/Support/BuildTreePath.h"
 
 namespace pelk::launchctl::test {
 
@@ -33,7 +34,7 @@ void ScopedEnvironment::unset(const std::string& name) {
 }
 
 CommandResult runLaunchctl(const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{PELK_LAUNCHCTL_PATH};
+  std::vector<std::string> argv{pelk::test::buildTreePath(PELK_LAUNCHCTL_PATH).string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   ProcessCommandRunner runner;
   return runner.run(argv);

@@ -14,6 +14,7 @@
 #include "Tests/Tools/launchctl/LaunchctlProgram.h"
 #include "Tools/launchctl/PropertyListReader.h"
 #include "Tools/launchctl/SystemdUnit.h"
+#include "Tests/Support/BuildTreePath.h"
 
 namespace pelk::launchctl {
 namespace {
@@ -26,7 +27,7 @@ class SystemdModeFixture {
   SystemdModeFixture() {
     const auto bin = home_.root() / "bin";
     std::filesystem::create_directories(bin);
-    std::filesystem::create_symlink(PELK_FAKE_SYSTEMCTL_PATH, bin / "systemctl");
+    std::filesystem::create_symlink(pelk::test::buildTreePath(PELK_FAKE_SYSTEMCTL_PATH), bin / "systemctl");
     const char* path = std::getenv("PATH");
     environment_.set("PATH", bin.string() + ":" + (path ? path : "/usr/bin:/bin"));
     environment_.set("PELK_LAUNCHCTL_MODE", "systemd");
