@@ -26,6 +26,7 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Tests/Fakes/FakeService.h"
+#include "Tests/Pelk/App/FakeBrowserEnvironment.h"
 #include "Tests/Pelk/App/RunApp.h"
 #include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Support/LogCapture.h"
@@ -36,6 +37,7 @@ namespace {
 
 using pelk::AuthManager;
 using pelk::AuthState;
+using pelk::test::FakeBrowserEnvironment;
 using pelk::test::iterateMainUntil;
 using pelk::test::runApp;
 namespace fs = std::filesystem;
@@ -59,30 +61,6 @@ Gtk::MessageDialog* visibleSignInDialog() {
   }
   return nullptr;
 }
-
-// Points the sign-in at the fake browser, whose callbacks start the built client as a second
-// instance, for as long as it lives.
-class FakeBrowserEnvironment {
- public:
-  explicit FakeBrowserEnvironment(const pelk::test::TemporaryHome& home) {
-    set("PELK_URL_LAUNCHER", PELK_FAKE_BROWSER);
-    set("PELK_CALLBACK_COMMAND", PELK_DESKTOP_EXECUTABLE);
-    set("PELK_FAKE_BROWSER_LOG", (home.root() / "browser.log").string());
-  }
-  ~FakeBrowserEnvironment() {
-    for (const char* name : names_) unsetenv(name);
-  }
-  FakeBrowserEnvironment(const FakeBrowserEnvironment&) = delete;
-  FakeBrowserEnvironment& operator=(const FakeBrowserEnvironment&) = delete;
-
- private:
-  void set(const char* name, const std::string& value) {
-    names_.push_back(name);
-    setenv(name, value.c_str(), 1);
-  }
-
-  std::vector<const char*> names_;
-};
 
 TEST(SignInEndToEnd, BrowserSignInThenRejectedRefreshThenCancelledSignIn) {
   pelk::test::TemporaryHome home;
