@@ -142,7 +142,6 @@ TEST(BridgeFrameEndToEnd, AnotherSitesFrameChangesNothingThroughTheBridgeAndTheP
   const FakeBrowserEnvironment browser(home);
   const fs::path syncConfig = MPDConfigManager::configFile();
   const fs::path networkLog = services->networkLogger()->logFileURL();
-  std::size_t refreshes = 0;
 
   runApp(services, [&](PelkDesktopApp& app) {
     const auto auth = services->authManager();
@@ -154,10 +153,12 @@ TEST(BridgeFrameEndToEnd, AnotherSitesFrameChangesNothingThroughTheBridgeAndTheP
       view = page ? page->webView() : nullptr;
       return view && evaluate(view, "window.intruderReady") == true;
     })) << "the page and its frame never loaded";
-    // The start's session check ends with a refresh: from here on, refreshes are the page's.
+    // The start's session check ends with a refresh. Later ones may also come from the API
+    // client (a request that met the old token): the page's are told by the coordinator's line.
     ASSERT_TRUE(iterateMainUntil([&] { return countOf(logs.messages("AuthManager"), "Token refreshed successfully") == 1; }));
-    refreshes = service.requests("POST", "/api/v1/device-refresh").size();
+    const std::size_t refreshes = service.requests("POST", "/api/v1/device-refresh").size();
     const std::string title = app.mainWindow()->get_title();
+    const std::string clipboard = clipboardText();
     const std::string configuration = contentsOf(syncConfig);
 
     // The frame tries each message every way it can: its own window's handler (there is none), an
@@ -187,7 +188,7 @@ TEST(BridgeFrameEndToEnd, AnotherSitesFrameChangesNothingThroughTheBridgeAndTheP
     EXPECT_EQ(bridge->activeOrgId.get(), std::nullopt);
     EXPECT_FALSE(bridge->isWebAppReady.get());
     EXPECT_EQ(std::string(app.mainWindow()->get_title()), title);
-    EXPECT_EQ(clipboardText(), "");
+    EXPECT_EQ(clipboardText(), clipboard);
     EXPECT_EQ(contentsOf(syncConfig), configuration);
     EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
     EXPECT_THAT(logs.messages("WebViewCoordinator"), Not(Contains("Web requested authentication")));
@@ -203,7 +204,7 @@ TEST(BridgeFrameEndToEnd, AnotherSitesFrameChangesNothingThroughTheBridgeAndTheP
       return !notificationServer.calls().empty() && contentsOf(browser.logPath()).find("open ") != std::string::npos &&
              contentsOf(syncConfig).find("listed-page") != std::string::npos &&
              contentsOf(networkLog).find("/request-of-page") != std::string::npos &&
-             countOf(logs.messages("AuthManager"), "Token refreshed successfully") == 2 &&
+             service.requests("POST", "/api/v1/device-refresh").size() > refreshes &&
              std::string(app.mainWindow()->get_title()) == "Title from page";
     })) << "the page's messages did not all take effect";
     EXPECT_EQ(bridge->layoutMode.get(), "page");
@@ -216,7 +217,7 @@ TEST(BridgeFrameEndToEnd, AnotherSitesFrameChangesNothingThroughTheBridgeAndTheP
     EXPECT_TRUE(bridge->isWebAppReady.get());
     EXPECT_EQ(clipboardText(), "copied by page");
     EXPECT_THAT(contentsOf(syncConfig), HasSubstr("project-page"));
-    EXPECT_EQ(service.requests("POST", "/api/v1/device-refresh").size(), refreshes + 1);
+    EXPECT_EQ(countOf(logs.messages("WebViewCoordinator"), "Web requested authentication"), 1);
 
     evaluate(view, "window.webkit.messageHandlers.pelkBridge.postMessage({type: 'signOut'}); true");
     ASSERT_TRUE(iterateMainUntil([&] { return auth->authState.get() == AuthState::signedOut; }));
@@ -230,7 +231,7 @@ TEST(BridgeFrameEndToEnd, AnotherSitesFrameChangesNothingThroughTheBridgeAndTheP
   EXPECT_THAT(contentsOf(browser.logPath()), Not(HasSubstr("/frame")));
   EXPECT_THAT(contentsOf(syncConfig), Not(HasSubstr("frame")));
   EXPECT_THAT(contentsOf(networkLog), Not(HasSubstr("/request-of-frame")));
-  EXPECT_EQ(service.requests("POST", "/api/v1/device-refresh").size(), refreshes + 1);
+  EXPECT_EQ(countOf(logs.messages("WebViewCoordinator"), "Web requested authentication"), 1);
   EXPECT_EQ(countOf(logs.messages("WebViewCoordinator"), "Web requested sign out"), 1);
 }
 
