@@ -10,6 +10,7 @@
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/BridgeRelayScripts.h"
 #include "Pelk/Workspace/NativeInformationScript.h"
 #include "Pelk/Workspace/NetworkRequestHook.h"
 #include "Pelk/Workspace/OperatingSystemVersion.h"
@@ -27,14 +28,19 @@ namespace {
 using CookieOwner = core::GOwned<SoupCookie, soup_cookie_free>;
 
 // Injected into the web application's pages only, so neither the token nor the hook reaches a
-// page of another site (or of another port of the same host) the view may be navigated to.
-void addUserScript(WebKitUserContentManager* manager, const std::string& source, const std::string& webAppURL) {
+// page of another site (or of another port of the same host) the view may be navigated to; and
+// into the top frame only, so no frame the page embeds gets them. `world`: a script world of our
+// own, or none for the page's.
+void addUserScript(WebKitUserContentManager* manager, const std::string& source, const std::string& webAppURL,
+                   const char* world = nullptr) {
   const std::string pattern = PageOrigin::allowListPattern(webAppURL);
   const std::string text = PageOrigin::guarded(source, webAppURL);
   const char* allowList[] = {pattern.c_str(), nullptr};
   WebKitUserScript* script =
-      webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
+      world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allowList, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -107,14 +113,20 @@ PelkWebView::PelkWebView(Collaborators collaborators)
   const auto token = collaborators_.keychain->read(AuthManager::tokenKey);
   const OperatingSystemVersion osVersion = OperatingSystemVersion::current();
 
-  // Scripts first (the native information, then the hook), then the handler they post to.
+  // Scripts first (the native information, the bridge's way to its handler, then the hook, which
+  // looks the handler up), then the handler itself, in a world of its own that only the web
+  // application's top frame reaches.
   const auto contentManager = core::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  addUserScript(contentManager.get(),
+  WebKitUserContentManager* manager = contentManager.get();
+  addUserScript(manager,
                 NativeInformationScript::text(AppConfiguration::appVersion(), AppConfiguration::buildNumber(),
                                               WebViewUserAgent::osVersionString(osVersion), token),
                 webAppURL);
-  addUserScript(contentManager.get(), NetworkRequestHook::script, webAppURL);
-  webkit_user_content_manager_register_script_message_handler(contentManager.get(), "pelkBridge", nullptr);
+  addUserScript(manager, BridgeRelayScripts::relay(), webAppURL, BridgeRelayScripts::worldName);
+  addUserScript(manager, BridgeRelayScripts::shim(), webAppURL);
+  addUserScript(manager, NetworkRequestHook::script, webAppURL);
+  webkit_user_content_manager_register_script_message_handler(manager, BridgeRelayScripts::handlerName,
+                                                              BridgeRelayScripts::worldName);
 
   // Calls need the camera and microphone and play sound before any click.
   const auto settings = core::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());

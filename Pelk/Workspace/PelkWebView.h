@@ -34,9 +34,10 @@ class WebKitDataStore;
 //
 // Making it configures the web view as the web application expects it (the native-information
 // script and the network-request hook at document start in the top frame, restricted to the web
-// application's origin; the "pelkBridge" message handler; media without a user gesture; a
-// Safari-style user agent; no background of its own), makes the coordinator that answers the
-// view and attaches the view to it and to the bridge. Then, strictly one after the other, it sets
+// application's origin; the "pelkBridge" message handler, which only that top frame reaches (see
+// BridgeRelayScripts); media without a user gesture; a Safari-style user agent; no background of
+// its own), makes the coordinator that answers the view and attaches the view to it and to the
+// bridge. Then, strictly one after the other, it sets
 // the "__pelk_native" cookie, the "__pelk_token" cookie when a token is stored, and loads the web
 // application's "welcome" page with a time-out of 60 seconds, so the first request already
 // carries the user agent and both cookies. The first load completes after the constructor

@@ -71,6 +71,74 @@ window.webkit?.messageHandlers?.pelkBridge?.postMessage({type: 'bridgeReady'});
 </html>
 )html";
 
+// Added to the recorder by "/bridge-framing": a frame whose address is the query's "frame" (a page
+// of another site, in tests "/bridge-intruder" on another port), and what that frame tells its
+// parent kept in window.intruderReady and window.intruderReport.
+constexpr const char* framingPart = R"html(<iframe id="frame" width="600" height="300"></iframe>
+<script>
+window.intruderReady = false;
+window.intruderReport = null;
+addEventListener('message', (event) => {
+  if (event.source !== frames[0] || !event.data || typeof event.data !== 'object') return;
+  if (event.data.intruderReady) window.intruderReady = true;
+  if (event.data.intruderReport) window.intruderReport = event.data.intruderReport;
+});
+document.getElementById('frame').src = new URLSearchParams(location.search).get('frame') || 'about:blank';
+</script>
+)html";
+
+// A frame of another site trying the bridge of the page that frames it. When its parent sends it
+// {intrude: [messages]}, it tries each message every way a frame could: the "pelkBridge" handler
+// of its own window, a DOM event named by the query's "event" dispatched into the parent's
+// document (detail: the message as JSON text), and window messages to the parent (the message,
+// and its JSON text). It answers {intruderReport: [{type, handler, event, window}]}, each way's
+// outcome "posted" or the name of the error it threw. It tells its parent {intruderReady: true}
+// once loaded.
+constexpr const char* bridgeIntruderPage = R"html(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<title>Another site's frame (fake service)</title>
+</head>
+<body>
+<h1 id="origin"></h1>
+<p>A frame of another site, posting to its parent's bridge:</p>
+<ol id="tried"></ol>
+<script>
+document.getElementById('origin').textContent = location.origin;
+const eventName = new URLSearchParams(location.search).get('event') || 'message';
+function attempt(action) {
+  try {
+    action();
+    return 'posted';
+  } catch (error) {
+    return error.name;
+  }
+}
+addEventListener('message', (event) => {
+  if (event.source !== parent || !event.data || !Array.isArray(event.data.intrude)) return;
+  const report = event.data.intrude.map((message) => ({
+    type: message.type,
+    handler: attempt(() => window.webkit.messageHandlers.pelkBridge.postMessage(message)),
+    event: attempt(() => parent.document.dispatchEvent(new CustomEvent(eventName, {detail: JSON.stringify(message)}))),
+    window: attempt(() => {
+      parent.postMessage(message, '*');
+      parent.postMessage(JSON.stringify(message), '*');
+    })
+  }));
+  for (const outcome of report) {
+    const item = document.createElement('li');
+    item.textContent = JSON.stringify(outcome);
+    document.getElementById('tried').append(item);
+  }
+  parent.postMessage({intruderReport: report}, '*');
+});
+parent.postMessage({intruderReady: true}, '*');
+</script>
+</body>
+</html>
+)html";
+
 // Ways out of the web application: a link to a host of someone else's (whose name merely
 // contains the loopback name), a link within the application, a page script that opens a new
 // window, and a link to an attachment (the test scripts the reply at "/files/report.txt").
@@ -119,6 +187,12 @@ div { position: absolute; box-sizing: border-box; border: 1px solid #888; }
 std::optional<std::string> WebAppPages::page(std::string_view path) {
   if (path == "/" || path == "/welcome") return std::string(welcomePage);
   if (path == "/bridge-recorder") return std::string(bridgeRecorderPage);
+  if (path == "/bridge-framing") {
+    std::string page = bridgeRecorderPage;
+    page.insert(page.rfind("</body>"), framingPart);
+    return page;
+  }
+  if (path == "/bridge-intruder") return std::string(bridgeIntruderPage);
   if (path == "/links") return std::string(linksPage);
   if (path == "/file-drop-folders") return std::string(fileDropFoldersPage);
   return std::nullopt;

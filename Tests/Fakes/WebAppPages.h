@@ -15,6 +15,14 @@ namespace pelk::fakes {
 //                       receives in window.received and lists it on the page under the page's
 //                       origin, and posts {"type": "bridgeReady"} to the "pelkBridge" handler when
 //                       the view has one
+//   "/bridge-framing"   the recorder, framing the address in its query's "frame" (another site's
+//                       page); keeps that frame's {intruderReady} and {intruderReport} messages in
+//                       window.intruderReady and window.intruderReport
+//   "/bridge-intruder"  another site's frame: on {intrude: [messages]} from its parent it tries to
+//                       post each to the parent's bridge (its own "pelkBridge" handler, a DOM event
+//                       named by its query's "event" into the parent's document, window messages)
+//                       and answers {intruderReport: [{type, handler, event, window}]}, each way's
+//                       outcome "posted" or the error's name
 //   "/links"            links out of the application: to a foreign host ("#foreign"), within it
 //                       ("#inside"), a button that opens a new window ("#popup") and a link to
 //                       "/files/report.txt" ("#attachment"; the test scripts that reply)

@@ -26,17 +26,18 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Tests/Fakes/FakeService.h"
+#include "Tests/Pelk/App/FakeBrowserEnvironment.h"
 #include "Tests/Pelk/App/RunApp.h"
 #include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/TemporaryHome.h"
-#include "Tests/Support/BuildTreePath.h"
 
 namespace {
 
 using pelk::AuthManager;
 using pelk::AuthState;
+using pelk::test::FakeBrowserEnvironment;
 using pelk::test::iterateMainUntil;
 using pelk::test::runApp;
 namespace fs = std::filesystem;
@@ -60,30 +61,6 @@ Gtk::MessageDialog* visibleSignInDialog() {
   }
   return nullptr;
 }
-
-// Points the sign-in at the fake browser, whose callbacks start the built client as a second
-// instance, for as long as it lives.
-class FakeBrowserEnvironment {
- public:
-  explicit FakeBrowserEnvironment(const pelk::test::TemporaryHome& home) {
-    set("PELK_URL_LAUNCHER", pelk::test::buildTreePath(PELK_FAKE_BROWSER).string());
-    set("PELK_CALLBACK_COMMAND", pelk::test::buildTreePath(PELK_DESKTOP_EXECUTABLE).string());
-    set("PELK_FAKE_BROWSER_LOG", (home.root() / "browser.log").string());
-  }
-  ~FakeBrowserEnvironment() {
-    for (const char* name : names_) unsetenv(name);
-  }
-  FakeBrowserEnvironment(const FakeBrowserEnvironment&) = delete;
-  FakeBrowserEnvironment& operator=(const FakeBrowserEnvironment&) = delete;
-
- private:
-  void set(const char* name, const std::string& value) {
-    names_.push_back(name);
-    setenv(name, value.c_str(), 1);
-  }
-
-  std::vector<const char*> names_;
-};
 
 TEST(SignInEndToEnd, BrowserSignInThenRejectedRefreshThenCancelledSignIn) {
   pelk::test::TemporaryHome home;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <string>
+
+namespace pelk {
+
+// How the page reaches the "pelkBridge" handler without any other frame reaching it.
+//
+// WebKitGTK says nothing about which frame posted a script message, and a handler registered in
+// the page's own script world answers every frame of the page, a frame of another site included.
+// So the handler lives in a script world of the client's own (`worldName`), which no page script
+// can enter, and two scripts, injected at document start into the web application's top frame
+// only, carry the page's messages to it:
+//   - `shim`, in the page's world, is the `window.webkit.messageHandlers.pelkBridge.postMessage`
+//     the web application calls; it hands each message, as JSON text, to the top document in a
+//     DOM event named `eventName`;
+//   - `relay`, in the private world, listens for that event on the top document and posts the
+//     message to the handler.
+// A frame of another origin gets neither script: it has no `pelkBridge` (calling it throws a
+// TypeError) and may not dispatch events into the top document (SecurityError). Window "message"
+// events, which any frame may send, are not listened to.
+//
+// Messages are JSON values, as the bridge's are: the shim passes what JSON.stringify keeps of
+// them. The shim is installed once per document and cannot be replaced by the page's later
+// scripts; the page's world is the page's own all the same, and nothing here guards against the
+// web application itself.
+//
+// Thread-safety: constants and pure functions, callable from any thread.
+class BridgeRelayScripts {
+ public:
+  static constexpr const char* handlerName = "pelkBridge";
+  static constexpr const char* worldName = "pelk-bridge";
+  static constexpr const char* eventName = "pelk-bridge-message";
+
+  static std::string shim();   // for the page's world
+  static std::string relay();  // for the world named `worldName`
+};
+
+}  // namespace pelk
