@@ -35,12 +35,13 @@ class JSONFieldReader {
   const helpers::JSONArray& requiredArray(std::string_view key) const;
   // The member as it stands, or null when it is absent.
   const helpers::AnyJSON* find(std::string_view key) const;
+  // The member as it stands, for a nested record to read; missing is keyNotFound, null
+  // valueNotFound.
+  const helpers::AnyJSON& require(std::string_view key) const;
 
   std::vector<std::string> pathTo(std::string_view key) const;
 
  private:
-  const helpers::AnyJSON& require(std::string_view key) const;
-
   const helpers::JSONObject* object_;
   std::vector<std::string> codingPath_;
 };

@@ -8,8 +8,7 @@ namespace pelk::realtime {
 
 bool PostgresJoinConfig::matches(const PostgresJoinConfig& other) const {
   if (schema != other.schema || table != other.table || filter != other.filter) return false;
-  if (!event.has_value() || !other.event.has_value()) return event.has_value() == other.event.has_value();
-  return *event == *other.event || *other.event == PostgresChangeEvent::all;
+  return event == other.event || other.event == PostgresChangeEvent::all;
 }
 
 bool operator==(const PostgresJoinConfig& a, const PostgresJoinConfig& b) {
@@ -26,8 +25,8 @@ helpers::JSONObject PostgresJoinConfig::toJSON() const {
   return object;
 }
 
-PostgresJoinConfig PostgresJoinConfig::fromJSON(const helpers::AnyJSON& value) {
-  const JSONFieldReader reader(value);
+PostgresJoinConfig PostgresJoinConfig::fromJSON(const helpers::AnyJSON& value, std::vector<std::string> codingPath) {
+  const JSONFieldReader reader(value, std::move(codingPath));
   PostgresJoinConfig config;
   if (auto text = reader.optionalString("event")) {
     config.event = postgresChangeEventFromString(*text);
@@ -54,14 +53,4 @@ std::size_t std::hash<pelk::realtime::PostgresJoinConfig>::operator()(
   pelk::realtime::hashInto(seed, config.filter);
   pelk::realtime::hashInto(seed, config.event);
   return seed;
-}
-
-void nlohmann::adl_serializer<pelk::realtime::PostgresJoinConfig>::to_json(
-    nlohmann::json& json, const pelk::realtime::PostgresJoinConfig& config) {
-  json = pelk::helpers::AnyJSON(config.toJSON()).value();
-}
-
-pelk::realtime::PostgresJoinConfig nlohmann::adl_serializer<pelk::realtime::PostgresJoinConfig>::from_json(
-    const nlohmann::json& json) {
-  return pelk::realtime::PostgresJoinConfig::fromJSON(pelk::helpers::AnyJSON::fromUntyped(json));
 }

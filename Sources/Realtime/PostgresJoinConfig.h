@@ -6,8 +6,10 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Sources/Helpers/AnyJSON.h"
+#include "Sources/Realtime/JSONRecordSerializer.h"
 #include "Sources/Realtime/PostgresChangeEvent.h"
 
 namespace pelk::realtime {
@@ -26,8 +28,9 @@ struct PostgresJoinConfig {
   std::int64_t id = 0;
 
   // True when this binding (the one asked about) is served by `other`: schema, table and filter
-  // equal, and the events equal or `other`'s event is `all`. A present event never matches an
-  // absent one. Not symmetric: INSERT matches "*", "*" does not match INSERT. The id is ignored.
+  // equal, and the events both absent, equal, or `other`'s event is `all` (which serves an absent
+  // event too). A present event never matches an absent one. Not symmetric: INSERT matches "*",
+  // "*" does not match INSERT. The id is ignored.
   bool matches(const PostgresJoinConfig& other) const;
 
   // Field equality over event, schema, table and filter; the id is ignored.
@@ -37,8 +40,9 @@ struct PostgresJoinConfig {
   // when not 0.
   helpers::JSONObject toJSON() const;
   // Throws core::DecodingError: "schema" or "id" missing, "event" neither null nor one of the
-  // four texts, a number that is no 64-bit integer.
-  static PostgresJoinConfig fromJSON(const helpers::AnyJSON& value);
+  // four texts, a number that is no 64-bit integer. `codingPath` is where the value sits inside
+  // a larger one.
+  static PostgresJoinConfig fromJSON(const helpers::AnyJSON& value, std::vector<std::string> codingPath = {});
 };
 
 }  // namespace pelk::realtime
@@ -50,7 +54,5 @@ struct std::hash<pelk::realtime::PostgresJoinConfig> {
 };
 
 template <>
-struct nlohmann::adl_serializer<pelk::realtime::PostgresJoinConfig> {
-  static void to_json(nlohmann::json& json, const pelk::realtime::PostgresJoinConfig& config);
-  static pelk::realtime::PostgresJoinConfig from_json(const nlohmann::json& json);
-};
+struct nlohmann::adl_serializer<pelk::realtime::PostgresJoinConfig>
+    : pelk::realtime::JSONRecordSerializer<pelk::realtime::PostgresJoinConfig> {};

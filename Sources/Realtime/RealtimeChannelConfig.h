@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Sources/Realtime/RealtimeJoinPayload.h"
+#include "Sources/Realtime/BroadcastJoinConfig.h"
+#include "Sources/Realtime/PresenceJoinConfig.h"
 
 namespace pelk::realtime {
 

@@ -32,15 +32,19 @@ class SendOutcome {
   core::TaskContinuation<ChannelResponse> continuation_;
 };
 
-bool acknowledgesBroadcasts(const helpers::JSONObject& params) {
+// A broadcast is answered "ok" without waiting only when the channel's join configuration
+// holds broadcast options that do not turn acknowledgement on. Parameters that say nothing
+// about broadcasts promise no such thing, so that send waits for the server like any push.
+bool answersBroadcastsAtOnce(const helpers::JSONObject& params) {
   auto config = params.find("config");
-  if (config == params.end() || !config->second.objectIfPresent()) return false;
-  const auto& configObject = *config->second.objectIfPresent();
-  auto broadcast = configObject.find("broadcast");
-  if (broadcast == configObject.end() || !broadcast->second.objectIfPresent()) return false;
-  const auto& broadcastObject = *broadcast->second.objectIfPresent();
-  auto ack = broadcastObject.find("ack");
-  return ack != broadcastObject.end() && ack->second.boolValue() == true;
+  const helpers::JSONObject* configObject = config == params.end() ? nullptr : config->second.objectIfPresent();
+  if (configObject == nullptr) return false;
+  auto broadcast = configObject->find("broadcast");
+  const helpers::JSONObject* broadcastObject =
+      broadcast == configObject->end() ? nullptr : broadcast->second.objectIfPresent();
+  if (broadcastObject == nullptr) return false;
+  auto ack = broadcastObject->find("ack");
+  return ack == broadcastObject->end() || ack->second.boolValue() != true;
 }
 
 std::optional<double> numberOption(const helpers::JSONObject& options, std::string_view key) {
@@ -112,7 +116,7 @@ core::awaitable<ChannelResponse> RealtimeChannel::sendOnStrand(std::shared_ptr<R
   if (!self->socket()) co_return ChannelResponse::error;
   const double timeout = numberOption(options, "timeout").value_or(self->timeout_);
   auto pending = self->push(std::string(toString(type)), payload, timeout);
-  if (type == RealtimeListenTypes::broadcast && !acknowledgesBroadcasts(self->params_)) co_return ChannelResponse::ok;
+  if (type == RealtimeListenTypes::broadcast && answersBroadcastsAtOnce(self->params_)) co_return ChannelResponse::ok;
 
   auto waiting = core::withContinuation<ChannelResponse>([&pending](core::TaskContinuation<ChannelResponse> continuation) {
     auto outcome = std::make_shared<SendOutcome>(std::move(continuation));

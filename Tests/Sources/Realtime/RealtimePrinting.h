@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <ostream>
 
 #include "Sources/Realtime/PostgresJoinConfig.h"
@@ -9,8 +10,13 @@ namespace pelk::realtime {
 
 // Readable GoogleTest failure messages: the records as their JSON text.
 inline void PrintTo(const RealtimeMessageV2& message, std::ostream* out) { *out << message.encode(); }
-inline void PrintTo(const PostgresJoinConfig& config, std::ostream* out) {
-  *out << helpers::AnyJSON(config.toJSON()).description();
+// Every record that encodes itself as a JSON object (the join payload and its parts).
+template <class Record>
+  requires requires(const Record& record) {
+    { record.toJSON() } -> std::same_as<helpers::JSONObject>;
+  }
+void PrintTo(const Record& record, std::ostream* out) {
+  *out << helpers::AnyJSON(record.toJSON()).description();
 }
 
 }  // namespace pelk::realtime

@@ -40,6 +40,56 @@ TEST_F(RealtimeChannelSend, ABroadcastWithoutAcknowledgementIsOkAtOnce) {
   });
 }
 
+// Only broadcast options that leave acknowledgement off answer a broadcast at once; parameters
+// without broadcast options promise nothing, so the send waits for the server like any push.
+TEST_F(RealtimeChannelSend, ABroadcastIsOkAtOnceOnlyWhenItsOptionsAskForNoAcknowledgement) {
+  auto withBroadcast = [](helpers::AnyJSON broadcast) {
+    return JSONObject{{"config", JSONObject{{"broadcast", std::move(broadcast)}}}};
+  };
+  struct Case {
+    const char* name;
+    JSONObject params;
+    bool atOnce;
+  };
+  const Case cases[] = {
+      {"no parameters", {}, false},
+      {"no broadcast options", JSONObject{{"config", JSONObject{{"presence", JSONObject{{"key", ""}}}}}}, false},
+      {"broadcast options that are no object", withBroadcast(true), false},
+      {"acknowledgement on", withBroadcast(JSONObject{{"ack", true}}), false},
+      {"acknowledgement off", withBroadcast(JSONObject{{"ack", false}}), true},
+      {"acknowledgement unset", withBroadcast(JSONObject{{"self", true}}), true},
+      {"acknowledgement no boolean", withBroadcast(JSONObject{{"ack", "yes"}}), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client = RealtimeClient::make("ws://realtime.test/socket", {}, transports.factory(), nullptr);
+    run([&]() -> core::awaitable<void> {
+      co_await open();
+      channel = client->channel("room");
+      channel->setParams(c.params);
+      channel->subscribe(std::nullopt, nullptr);
+      co_await settle();
+      reply(lastFrame("phx_join"), "ok");
+      co_await settle();
+      auto task = sending(RealtimeListenTypes::broadcast, "cursor", JSONObject{{"x", 1}});
+      co_await settle();
+      if (!c.atOnce) {
+        co_await advance(9.999);
+        EXPECT_FALSE(task.isFinished()) << "answered before the server";
+        reply(lastFrame("broadcast"), "ok");
+        co_await settle();
+      }
+      EXPECT_TRUE(task.isFinished());
+      if (task.isFinished()) {
+        auto result = co_await task.value();
+        EXPECT_EQ(result, ChannelResponse::ok);
+      }
+      client->disconnect();
+      co_await settle();
+    });
+  }
+}
+
 // What the server answers (or not) decides the result; each send returns exactly once.
 TEST_F(RealtimeChannelSend, AnAcknowledgedSendReturnsTheServersAnswer) {
   struct Case {
