@@ -492,8 +492,9 @@ core::awaitable<void> MenuBarViewModel::joinSession(OpenWindowAction openWindow,
   core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
   if (!co_await std::move(presenting)) co_return;
   if (!slug) co_return;
+  // An unlisted space has no name to show: an empty one would read as a space called "".
   collaborators_.navigation->joinSession(*slug, found ? found->slug : std::string(), session.id,
-                                         found ? found->name : std::string());
+                                         found ? std::optional<std::string>(found->name) : std::nullopt);
 }
 
 core::awaitable<void> MenuBarViewModel::openSpace(OpenWindowAction openWindow, Space space) {
