@@ -201,8 +201,12 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
   // Whether work begun in `generation` for `orgId` may still publish.
   bool isCurrent(std::uint64_t generation, const std::string& orgId) const;
   void logRefreshSummary();
+  // The number of participants of `session` who are people still in it.
+  static std::int64_t humanCount(const CollabSession& session);
   core::awaitable<bool> presentMainWindow(OpenWindowAction openWindow);
   core::awaitable<bool> askToLeaveCall(std::string destination);
+  // "/v1/organizations/<orgId>" with the id as one path segment.
+  static std::string organizationPath(const std::string& orgId);
   static std::string shareNotificationPath(const std::string& orgId, const std::string& itemId);
 
   Collaborators collaborators_;
