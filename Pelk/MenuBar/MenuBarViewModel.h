@@ -158,7 +158,7 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
   // The open operations: each first brings the main window forward (and stops when none came).
   core::awaitable<void> openMainWindow(OpenWindowAction openWindow);
   // Joins in the main window, in the organisation shown when asked; a session whose space is
-  // unknown here is joined with an empty slug.
+  // unknown here is joined with an empty slug and no space name.
   core::awaitable<void> joinSession(OpenWindowAction openWindow, CollabSession session);
   // Asks before leaving a call for another space; opens it in the organisation shown when asked.
   core::awaitable<void> openSpace(OpenWindowAction openWindow, Space space);
@@ -201,8 +201,12 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
   // Whether work begun in `generation` for `orgId` may still publish.
   bool isCurrent(std::uint64_t generation, const std::string& orgId) const;
   void logRefreshSummary();
+  // The number of participants of `session` who are people still in it.
+  static std::int64_t humanCount(const CollabSession& session);
   core::awaitable<bool> presentMainWindow(OpenWindowAction openWindow);
   core::awaitable<bool> askToLeaveCall(std::string destination);
+  // "/v1/organizations/<orgId>" with the id as one path segment.
+  static std::string organizationPath(const std::string& orgId);
   static std::string shareNotificationPath(const std::string& orgId, const std::string& itemId);
 
   Collaborators collaborators_;

@@ -16,7 +16,7 @@ NavigationState::NavigationState(Collaborators collaborators)
     : bridge_(std::move(collaborators.bridge)), log_("com.pelk.desktop", "NavigationState") {}
 
 void NavigationState::enterSpace(const std::string& orgSlug, const std::string& spaceSlug,
-                                 const std::string& spaceName) {
+                                 const std::optional<std::string>& spaceName) {
   currentOrgSlug = orgSlug;
   currentSpaceSlug = spaceSlug;
   currentSpaceName = spaceName;
@@ -32,7 +32,7 @@ void NavigationState::navigateToSpace(const std::string& orgSlug, const std::str
 }
 
 void NavigationState::joinSession(const std::string& orgSlug, const std::string& spaceSlug,
-                                  const std::string& sessionId, const std::string& spaceName) {
+                                  const std::string& sessionId, const std::optional<std::string>& spaceName) {
   enterSpace(orgSlug, spaceSlug, spaceName);
   const std::string path = "/spaces/" + orgSlug + "/" + spaceSlug + "/workspace/" + sessionId + "?join=true";
   log_.info("Joining session: %s", path);

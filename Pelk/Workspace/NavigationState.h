@@ -35,10 +35,11 @@ class NavigationState {
   NavigationState(const NavigationState&) = delete;
   NavigationState& operator=(const NavigationState&) = delete;
 
-  // The slugs go into the path as they are: the page resolves them.
+  // The slugs go into the path as they are: the page resolves them. A session is joined without a
+  // space name when its space is not known to the caller.
   void navigateToSpace(const std::string& orgSlug, const std::string& spaceSlug, const std::string& spaceName);
   void joinSession(const std::string& orgSlug, const std::string& spaceSlug, const std::string& sessionId,
-                   const std::string& spaceName);
+                   const std::optional<std::string>& spaceName);
 
   core::Published<ViewMode> viewMode{ViewMode::home};
   core::Published<std::optional<std::string>> currentOrgSlug;
@@ -46,7 +47,8 @@ class NavigationState {
   core::Published<std::optional<std::string>> currentSpaceName;
 
  private:
-  void enterSpace(const std::string& orgSlug, const std::string& spaceSlug, const std::string& spaceName);
+  void enterSpace(const std::string& orgSlug, const std::string& spaceSlug,
+                  const std::optional<std::string>& spaceName);
 
   std::shared_ptr<BridgeManager> bridge_;
   core::Logger log_;

@@ -228,6 +228,32 @@ TEST_F(MenuBarActionsTest, SpacesAndSessionsOpenThroughTheNavigation) {
   EXPECT_THAT(pageMessages(), IsEmpty());
 }
 
+// The navigation names the space joined only when the menu bar lists it; otherwise it holds no
+// name at all, rather than an empty one or the name of the space shown before.
+TEST_F(MenuBarActionsTest, JoiningNamesTheSpaceOnlyWhenItIsListed) {
+  struct JoinCase {
+    const char* name;
+    std::optional<std::string> spaceId;
+    const char* path;
+    std::optional<std::string> spaceName;
+  };
+  const std::vector<JoinCase> cases = {
+      {"listed", "space-engines", "/spaces/ada/engine/workspace/s-1?join=true", "Analytical Engine"},
+      {"unlisted", "space-gone", "/spaces/ada//workspace/s-1?join=true", std::nullopt},
+      {"noSpace", std::nullopt, "/spaces/ada//workspace/s-1?join=true", std::nullopt},
+  };
+  for (const JoinCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    page->scripts.clear();
+    navigation->currentSpaceName = "Shown Before";
+    const CollabSession session{.id = "s-1", .spaceId = c.spaceId, .status = "in_progress"};
+    runMain([this, session]() -> core::awaitable<void> { co_await model->joinSession(noWindowAction, session); });
+    drainMain();
+    EXPECT_THAT(pageMessages(), ElementsAre(navigate(c.path)));
+    EXPECT_EQ(navigation->currentSpaceName.get(), c.spaceName);
+  }
+}
+
 TEST_F(MenuBarActionsTest, ReactionTogglesByWhetherTheUserHasIt) {
   const ShareNotificationItem item = forYou("share-1");  // thumbs_up by user-ada
   model->currentAccountId = "user-ada";
