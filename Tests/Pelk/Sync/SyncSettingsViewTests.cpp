@@ -239,6 +239,7 @@ TEST_F(SyncSettingsViewTest, TheTeamSwitchOfAnIdThePageSpelledDecomposedSwitches
   groups = test::teamGroups(view);
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_FALSE(dynamic_cast<Gtk::Switch*>(findWidget(*groups[0], "team-switch"))->get_active());
+  groups[0]->set_expanded(true);
   EXPECT_EQ(shownLine(view, "Acme/api"), (ShownLine{"disabled", "disabled", false}));
 }
 
