@@ -194,6 +194,8 @@ void MPDConfigManager::loadConfig() {
 
 std::vector<TeamEntry> MPDConfigManager::sortedTeams() const { return sortedByName(teams.get()); }
 
+std::vector<ProjectEntry> MPDConfigManager::sortedProjects(const TeamEntry& team) { return sortedByName(team.projects); }
+
 void MPDConfigManager::writeConfig() {
   fs::path pelkFolder;
   try {
@@ -229,7 +231,7 @@ std::string MPDConfigManager::serializeConfig() const {
     lines.push_back("name = " + ConfigString::quoted(team.name));
     lines.push_back("id = " + ConfigString::quoted(team.id));
     lines.push_back(std::string("enabled = ") + flag(team.enabled));
-    for (const ProjectEntry& project : sortedByName(team.projects)) {
+    for (const ProjectEntry& project : sortedProjects(team)) {
       lines.emplace_back();
       lines.emplace_back("  [[teams.projects]]");
       lines.push_back("  name = " + ConfigString::quoted(project.name));

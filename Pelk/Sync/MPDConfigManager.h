@@ -52,7 +52,10 @@ class MPDConfigManager {
   void setProjectEnabled(const std::string& teamId, const std::string& projectName, bool enabled);
   void clearConfig();
   void loadConfig();
+  // Teams by name, and a team's projects by name: the order of the file, which the Sync pane
+  // shows too (composed names, compared by Unicode scalar value, case first, no locale).
   std::vector<TeamEntry> sortedTeams() const;
+  static std::vector<ProjectEntry> sortedProjects(const TeamEntry& team);
   void writeConfig();
   std::string serializeConfig() const;
 

@@ -1,7 +1,6 @@
 #include "Pelk/Sync/SyncSettingsViewModel.h"
 
-#include <algorithm>
-
+#include "Pelk/Sync/CanonicalText.h"
 #include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Cancellation.h"
 #include "Platform/Core/MainExecutor.h"
@@ -95,15 +94,9 @@ void SyncSettingsViewModel::reloadTeams() {
   PELK_ASSERT_MAIN();
   std::vector<SyncTeamRow> rows;
   for (const TeamEntry& team : collaborators_.configManager->sortedTeams()) {
-    std::vector<const ProjectEntry*> projects;
-    projects.reserve(team.projects.size());
-    for (const auto& [key, project] : team.projects) projects.push_back(&project);
-    // Byte order: upper case before lower case, no locale.
-    std::sort(projects.begin(), projects.end(),
-              [](const ProjectEntry* a, const ProjectEntry* b) { return a->name < b->name; });
     SyncTeamRow row{.id = team.id, .name = team.name, .enabled = team.enabled, .projects = {}};
-    for (const ProjectEntry* project : projects) {
-      SyncProjectRow line{.id = team.name + "/" + project->name, .name = project->name, .enabled = project->enabled};
+    for (const ProjectEntry& project : MPDConfigManager::sortedProjects(team)) {
+      SyncProjectRow line{.id = team.name + "/" + project.name, .name = project.name, .enabled = project.enabled};
       if (const auto found = liveStatus_.find(line.id); found != liveStatus_.end()) {
         line.liveState = found->second.state;
         if (found->second.error && !found->second.error->empty()) line.liveError = found->second.error;
@@ -118,9 +111,11 @@ void SyncSettingsViewModel::reloadTeams() {
 void SyncSettingsViewModel::setTeamEnabled(const std::string& teamId, bool enabled) {
   PELK_ASSERT_MAIN();
   MPDConfigManager& store = *collaborators_.configManager;
-  if (store.teams.get().contains(teamId)) {
+  // The row carries the id as the page spelled it; the store keys it composed.
+  const std::string key = CanonicalText::composed(teamId);
+  if (store.teams.get().contains(key)) {
     MPDConfigManager::TeamMap changed = store.teams.get();
-    changed.at(teamId).enabled = enabled;
+    changed.at(key).enabled = enabled;
     store.teams = std::move(changed);
   }
   store.writeConfig();

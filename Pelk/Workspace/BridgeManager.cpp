@@ -148,7 +148,7 @@ void BridgeManager::sendAuthToken(const std::string& token) {
   send("authToken", nlohmann::json{{"token", token}});
   if (const auto view = webView_.lock()) {
     view->setCookie(
-        {.name = "__pelk_token", .value = token, .domain = webApplicationHost(*configuration_), .path = "/"});
+        {.name = "__pelk_token", .value = token, .domain = webApplicationHost(*configuration_), .path = "/"}, {});
   }
 }
 

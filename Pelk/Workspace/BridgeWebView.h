@@ -26,6 +26,8 @@ class BridgeWebView {
   };
 
   using EvaluationCompletion = std::function<void(std::optional<std::string> errorDescription)>;
+  // Receives the error's description when the store could not take the cookie, nothing when it has it.
+  using CookieCompletion = std::function<void(std::optional<std::string> errorDescription)>;
 
   virtual ~BridgeWebView() = default;
 
@@ -36,8 +38,10 @@ class BridgeWebView {
   // the script ran.
   virtual void evaluateScript(const std::string& script, EvaluationCompletion completion) = 0;
 
-  // Stores `cookie` in the web view's cookie store, without waiting for the store.
-  virtual void setCookie(const Cookie& cookie) = 0;
+  // Stores `cookie` in the web view's cookie store. The store takes it in its own time: a load
+  // started before `completion` runs may go out without it. `completion`, when given, runs once
+  // the store has the cookie (or could not take it); nothing runs when the view is already gone.
+  virtual void setCookie(const Cookie& cookie, CookieCompletion completion) = 0;
 
   // The absolute address of the page the main frame shows now: the committed page's, never that
   // of a load still under way (requested, redirected, or waiting for its answer). Empty before

@@ -130,7 +130,7 @@ void WebKitBridgeWebView::evaluateScript(const std::string& script, EvaluationCo
       pending);
 }
 
-void WebKitBridgeWebView::setCookie(const Cookie& cookie) {
+void WebKitBridgeWebView::setCookie(const Cookie& cookie, CookieCompletion completion) {
   const ViewRef view = lockView(view_);
   if (!view) return;
   WebKitNetworkSession* session = webkit_web_view_get_network_session(view.get());
@@ -139,7 +139,19 @@ void WebKitBridgeWebView::setCookie(const Cookie& cookie) {
   // max_age -1: a session cookie. Not secure, not HTTP-only: the page reads it.
   const CookieOwner soupCookie(
       soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1));
-  webkit_cookie_manager_add_cookie(manager, soupCookie.get(), nullptr, nullptr, nullptr);
+  // WebKit answers exactly once, on the main loop, once the network process holds the cookie.
+  auto* pending = new CookieCompletion(std::move(completion));
+  webkit_cookie_manager_add_cookie(
+      manager, soupCookie.get(), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<CookieCompletion> completion(static_cast<CookieCompletion*>(data));
+        core::GErrorOwner error;
+        const bool stored = webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+        std::optional<std::string> description;
+        if (!stored) description = std::string(error ? error.message() : "The cookie was not stored");
+        if (*completion) (*completion)(std::move(description));
+      },
+      pending);
 }
 
 std::string WebKitBridgeWebView::currentURL() const {

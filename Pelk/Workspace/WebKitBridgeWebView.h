@@ -55,7 +55,7 @@ class WebKitBridgeWebView final : public BridgeWebView {
   // The completion also receives an error's description when the guard kept the script from
   // running (the page was not the web application's). The script's own result is not kept.
   void evaluateScript(const std::string& script, EvaluationCompletion completion) override;
-  void setCookie(const Cookie& cookie) override;
+  void setCookie(const Cookie& cookie, CookieCompletion completion) override;
   // The committed page's address (see the class comment).
   std::string currentURL() const override;
   // Starts the load and watches its time-out (see the class comment).

@@ -128,11 +128,21 @@ void WebViewCoordinator::handleBackendConfigurationChanged() {
   const std::string webAppURL = collaborators_.configuration->webAppURL();
   const std::string host = WebAppAddress::cookieDomain(webAppURL);
   const std::string welcomeURL = WebAppAddress::welcomeURL(webAppURL);
-  // The page tells the desktop client from a browser by this cookie; it must be set for the new
-  // host before the new host's first page loads.
-  view->setCookie({.name = "__pelk_native", .value = "1", .domain = host, .path = "/"});
+  // The page tells the desktop client from a browser by this cookie, from its first request on.
+  // WebKit keeps no order between the cookie store and a load, so the new host's welcome page is
+  // loaded only once the store has the cookie.
+  view->setCookie({.name = "__pelk_native", .value = "1", .domain = host, .path = "/"},
+                  [weak = std::weak_ptr<WebViewCoordinator*>(self_), welcomeURL](std::optional<std::string> error) {
+                    if (const auto self = weak.lock()) (*self)->loadAfterBackendSwitch(welcomeURL, error);
+                  });
+}
+
+void WebViewCoordinator::loadAfterBackendSwitch(const std::string& welcomeURL,
+                                                const std::optional<std::string>& cookieError) {
+  // Without the cookie the page still loads, as a browser would see it.
+  if (cookieError) log_.error("Failed to set cookie __pelk_native: %s", *cookieError);
   log_.info("Backend switched, loading: %s", welcomeURL);
-  view->load(welcomeURL, welcomeLoadTimeout);
+  if (const auto view = bridgeView_.lock()) view->load(welcomeURL, welcomeLoadTimeout);
 }
 
 }  // namespace pelk

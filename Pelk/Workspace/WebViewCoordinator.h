@@ -178,6 +178,8 @@ class WebViewCoordinator {
   void zoomIn();
   void zoomOut();
   void handleBackendConfigurationChanged();
+  // The cookie store's completion for the backend change's cookie: loads the new welcome page.
+  void loadAfterBackendSwitch(const std::string& welcomeURL, const std::optional<std::string>& cookieError);
   void showConnectionError();
   // Sets the title of the view's window (WebKit glue).
   void applyWindowTitle(const std::string& title);

@@ -218,6 +218,34 @@ TEST_F(SyncSettingsViewModelTest, RowsFollowTheStoreInByteOrderKeyedByTeamName) 
   });
 }
 
+TEST_F(SyncSettingsViewModelTest, ProjectRowsComeInTheOrderOfTheFile) {
+  // "é" as the page may spell it, "e" and a combining accent: by its bytes it would come before
+  // "f", composed (U+00E9) it comes after "f" and "z", and before "ö".
+  const std::string eclair = "e\xCC\x81" "clair";
+  const std::string oel = "\xC3\xB6l";
+  test::runMain([&]() -> awaitable<void> {
+    const auto model = SyncSettingsViewModel::create(collaborators());
+    nlohmann::json projects = nlohmann::json::array();
+    for (const std::string& name : {oel, eclair, std::string("f"), std::string("Zed")}) {
+      projects.push_back({{"name", name}, {"remoteUrl", "https://git.example/" + name}});
+    }
+    configManager_->syncAllProjects({{"teams", {{{"id", "org-1"}, {"name", "Acme"}, {"projects", projects}}}}});
+    co_await core::yield();
+    co_await core::yield();
+
+    std::vector<std::string> shown;
+    for (const auto& row : model->teams.get().at(0).projects) shown.push_back(row.name);
+    std::vector<std::string> written;
+    const std::string file = readFile(MPDConfigManager::configFile());
+    for (std::size_t at = file.find("  name = \""); at != std::string::npos; at = file.find("  name = \"", at + 1)) {
+      const std::size_t start = at + 10;
+      written.push_back(file.substr(start, file.find('"', start) - start));
+    }
+    EXPECT_THAT(written, ElementsAre("Zed", "f", eclair, oel));
+    EXPECT_EQ(shown, written);
+  });
+}
+
 // The daemon's status as the poll sees it, step by step: a stand-in status socket in the test's
 // home and the test process's own id in the daemon's pid file.
 TEST_F(SyncSettingsViewModelTest, RefreshKeepsLiveStatesAcrossAFailedQueryAndClearsThemWhenTheDaemonStops) {

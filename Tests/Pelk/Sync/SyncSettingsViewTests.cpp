@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <gtkmm/window.h>
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "Pelk/Sync/FileBytes.h"
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDRPCClient.h"
 #include "Pelk/Sync/MPDServiceManager.h"
@@ -212,6 +214,33 @@ TEST_F(SyncSettingsViewTest, TeamGroupsKeepTheirDisclosureAcrossRebuildsAndFollo
   for (const char* id : {"Acme/api", "Acme/docs", "Acme/infra", "Acme/site", "Acme/web", "Globex/tools"}) {
     EXPECT_EQ(shownLine(view, id), (ShownLine{"disabled", "disabled", false})) << id;
   }
+}
+
+TEST_F(SyncSettingsViewTest, TheTeamSwitchOfAnIdThePageSpelledDecomposedSwitchesThatTeam) {
+  // "é" as "e" and a combining accent: the store keys the team by the composed spelling.
+  const std::string id = "org-e\xCC\x81";
+  test::runMain([&]() -> core::awaitable<void> {
+    configManager_->syncAllProjects(nlohmann::json{
+        {"teams", {{{"id", id}, {"name", "Acme"}, {"projects", {{{"name", "api"}, {"remoteUrl", "https://git.example/api"}}}}}}}});
+    co_return;
+  });
+  SyncSettingsView& view = show();
+  auto groups = test::teamGroups(view);
+  ASSERT_EQ(groups.size(), 1u);
+  auto* teamSwitch = dynamic_cast<Gtk::Switch*>(findWidget(*groups[0], "team-switch"));
+  ASSERT_NE(teamSwitch, nullptr);
+  teamSwitch->set_active(false);
+  test::settleMainLoop();
+
+  const auto stored = configManager_->teams.get();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_FALSE(stored.begin()->second.enabled);
+  EXPECT_EQ(MPDConfigManager::parseConfig(FileBytes::read(MPDConfigManager::configFile()).value_or("")), stored);
+  groups = test::teamGroups(view);
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_FALSE(dynamic_cast<Gtk::Switch*>(findWidget(*groups[0], "team-switch"))->get_active());
+  groups[0]->set_expanded(true);
+  EXPECT_EQ(shownLine(view, "Acme/api"), (ShownLine{"disabled", "disabled", false}));
 }
 
 // The pane as a user sees it while the daemon runs: a stand-in status socket answers for the

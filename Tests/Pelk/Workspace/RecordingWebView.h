@@ -12,7 +12,8 @@
 namespace pelk::test {
 
 // A web view that records what the bridge hands it. Evaluations complete on a later main-loop
-// turn, as WebKit's do, with `evaluationError` when that is set.
+// turn, as WebKit's do, with `evaluationError` when that is set. Its cookie store is as slow as
+// the test wants: each cookie's completion waits until the test calls completeCookies().
 //
 // Thread-safety: main thread only.
 class RecordingWebView final : public BridgeWebView {
@@ -26,7 +27,17 @@ class RecordingWebView final : public BridgeWebView {
     });
   }
 
-  void setCookie(const Cookie& cookie) override { cookies.push_back(cookie); }
+  void setCookie(const Cookie& cookie, CookieCompletion completion) override {
+    cookies.push_back(cookie);
+    if (completion) cookieCompletions.push_back(std::move(completion));
+  }
+
+  // Runs the completions of the cookies set so far, oldest first.
+  void completeCookies(std::optional<std::string> error = std::nullopt) {
+    std::vector<CookieCompletion> completions;
+    completions.swap(cookieCompletions);
+    for (auto& completion : completions) completion(error);
+  }
 
   std::string currentURL() const override { return url; }
 
@@ -60,6 +71,7 @@ class RecordingWebView final : public BridgeWebView {
   std::optional<std::string> evaluationError;
   std::vector<std::string> scripts;
   std::vector<Cookie> cookies;
+  std::vector<CookieCompletion> cookieCompletions;  // of the cookies the store has not yet confirmed
   struct Load {
     std::string url;
     core::Duration timeout;

@@ -177,7 +177,8 @@ TEST_F(WebKitBridgeWebViewTest, AWebViewThatIsGoneTakesNothing) {
   view_ = nullptr;
   bool called = false;
   adapter->evaluateScript("1", [&](std::optional<std::string>) { called = true; });
-  adapter->setCookie({.name = "a", .value = "b", .domain = "127.0.0.1", .path = "/"});
+  adapter->setCookie({.name = "a", .value = "b", .domain = "127.0.0.1", .path = "/"},
+                    [&](std::optional<std::string>) { called = true; });
   EXPECT_EQ(adapter->currentURL(), "");
   test::drainMain();
   EXPECT_FALSE(called);

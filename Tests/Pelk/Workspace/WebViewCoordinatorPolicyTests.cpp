@@ -221,6 +221,10 @@ TEST_F(WebViewCoordinatorPolicyTest, ABackendChangeSetsTheNativeCookieForTheNewH
     harness_.services.settings->set("devServerPort", 4400);
     harness_.center.post(AppNotificationName::backendConfigurationChanged);
     co_await settle();
+    // The store has not confirmed the cookie yet: nothing may load.
+    EXPECT_THAT(harness_.view->loads, IsEmpty());
+    harness_.view->completeCookies();
+    co_await settle();
   });
   ASSERT_EQ(harness_.view->cookies.size(), 1u);
   EXPECT_EQ(harness_.view->cookies[0].name, "__pelk_native");
@@ -230,7 +234,28 @@ TEST_F(WebViewCoordinatorPolicyTest, ABackendChangeSetsTheNativeCookieForTheNewH
   ASSERT_EQ(harness_.view->loads.size(), 1u);
   EXPECT_EQ(harness_.view->loads[0].url, "http://127.0.0.1:4400/welcome");
   EXPECT_EQ(harness_.view->loads[0].timeout, std::chrono::seconds(60));
-  EXPECT_THAT(coordinatorLog(), Contains("Backend switched, loading: <private>"));
+  EXPECT_THAT(coordinatorLog(), ElementsAre("Backend switched, loading: <private>"));
+}
+
+TEST_F(WebViewCoordinatorPolicyTest, ABackendChangeLoadsAfterAFailedCookieAndNotAfterTheCoordinatorIsGone) {
+  test::runMain([&]() -> awaitable<void> {
+    harness_.coordinator->setupNotificationObservers();
+    harness_.center.post(AppNotificationName::backendConfigurationChanged);
+    co_await settle();
+    harness_.view->completeCookies("the store refused it");
+    co_await settle();
+    EXPECT_EQ(harness_.view->loads.size(), 1u);
+
+    harness_.center.post(AppNotificationName::backendConfigurationChanged);
+    co_await settle();
+    harness_.coordinator->removeNotificationObservers();
+    harness_.coordinator.reset();
+    harness_.view->completeCookies();
+    co_await settle();
+  });
+  EXPECT_EQ(harness_.view->loads.size(), 1u) << "a coordinator that is gone loads nothing";
+  EXPECT_THAT(coordinatorLog(), ElementsAre("Failed to set cookie __pelk_native: <private>",
+                                            "Backend switched, loading: <private>"));
 }
 
 TEST_F(WebViewCoordinatorPolicyTest, ABackendChangeWithoutAWebViewDoesNothing) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Pelk/Workspace/WebViewCoordinator.h"
@@ -22,6 +23,7 @@
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/PrivateSessionBus.h"
 #include "Tests/Pelk/Workspace/CoordinatorHarness.h"
+#include "Tests/Pelk/Workspace/LateCookieStoreWebView.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/FinishedLoadCounter.h"
@@ -40,6 +42,7 @@ using fakes::FakeService;
 using fakes::ScriptedReply;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
 namespace fs = std::filesystem;
@@ -194,6 +197,26 @@ TEST_F(WebViewCoordinatorWebKitTest, ARefusedConnectionShowsTheConnectionScreen)
   EXPECT_EQ(*bridge_->connectionError.get(),
             "Could not connect to " + address + "\n\nMake sure the dev server is running:\n\ncd pelk-web && npm run dev");
   EXPECT_THAT(logs_.messages("WebViewCoordinator"), Contains("Provisional navigation failed: <private> (code: -1004)"));
+}
+
+TEST_F(WebViewCoordinatorWebKitTest, TheNewBackendsFirstRequestCarriesTheNativeCookie) {
+  load(webApp_.webAppURL() + "/welcome");
+  // The cookie store answers after the view has finished whatever it was asked to load meanwhile.
+  const auto lateStore = std::make_shared<test::LateCookieStoreWebView>(adapter_, view_);
+  coordinator_->attach(view_, lateStore);
+  FakeService newBackend;
+  services_.useLocalBackend(newBackend.port());
+
+  core::NotificationCenter::defaultCenter().post(AppNotificationName::backendConfigurationChanged);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return lateStore->heldCookies() == 1; }));
+  ASSERT_TRUE(lateStore->deliverCookies());
+  const std::string welcome = newBackend.webAppURL() + "/welcome";
+  ASSERT_TRUE(test::iterateMainUntil([&] { return uri() == welcome && !webkit_web_view_is_loading(view_); }));
+
+  const auto requests = newBackend.requests("GET", "/welcome");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_THAT(requests[0].header("Cookie").value_or("no cookie"), HasSubstr("__pelk_native=1"));
+  EXPECT_THAT(logs_.messages("WebViewCoordinator"), Contains("Backend switched, loading: <private>"));
 }
 
 TEST_F(WebViewCoordinatorWebKitTest, LinksToForeignHostsAndNewWindowsGoToTheBrowserNotTheView) {
