@@ -14,4 +14,15 @@ MainWindow::MainWindow(MainWindowDefaultSize defaultSize) : defaultSize_(default
 
 void MainWindow::setContent(Gtk::Widget* content) { set_child(*content); }
 
+bool MainWindow::on_close_request() {
+  // Runs once every earlier handler has let the close go ahead. Hiding alone would leave the page
+  // running behind a closed window; dropping the content here, before the window hides, ends it.
+  // The focus goes first: GTK otherwise moves it off a removed child only at the window's next
+  // layout, which a hidden window never has, and keeps the focused widget (the web view, with its
+  // page) and its ancestors referenced until then.
+  unset_focus();
+  unset_child();
+  return Gtk::ApplicationWindow::on_close_request();
+}
+
 }  // namespace pelk

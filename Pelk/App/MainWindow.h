@@ -11,8 +11,12 @@ namespace pelk {
 // The main window ("main-window"): no title, a header bar with the title hidden, the
 // application's menus, and content that is built anew each time the window is shown again.
 //
-// Closing hides the window (a C++-owned window must not be destroyed by GTK behind its owner's
-// back); hiding takes it out of the application until it is shown again.
+// Closing leaves the workspace: the window lets go of its content at once, which destroys the web
+// view with its page (its sound, camera and microphone, and its connections end with the web
+// process) and the content's sidebar state, and detaches the page from the bridge. The window
+// itself only hides (a C++-owned window must not be destroyed by GTK behind its owner's back);
+// hiding takes it out of the application until it is shown again with new content. A handler of
+// the close request that keeps the window open keeps the content too.
 //
 // Thread-safety: main thread only (GTK).
 class MainWindow : public Gtk::ApplicationWindow {
@@ -26,6 +30,9 @@ class MainWindow : public Gtk::ApplicationWindow {
 
   // The size the window was built with; the content's minimum wins where it is larger.
   const MainWindowDefaultSize& defaultSize() const noexcept { return defaultSize_; }
+
+ protected:
+  bool on_close_request() override;
 
  private:
   const MainWindowDefaultSize defaultSize_;

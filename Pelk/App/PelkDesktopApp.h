@@ -118,7 +118,8 @@ class PelkDesktopApp : public Gtk::Application {
   std::unique_ptr<desktop::AppearanceController> appearance_;
   std::unique_ptr<UpdateCheckerViewModel> updateChecker_;
   std::unique_ptr<CheckForUpdatesView> checkForUpdatesView_;
-  // Kept across close and reopen: closing hides the window; showing it again builds new content.
+  // Kept across close and reopen: closing drops its content and hides it; showing it again builds
+  // new content.
   std::unique_ptr<MainWindow> mainWindow_;
   std::unique_ptr<Gtk::Window> settingsWindow_;
   std::unique_ptr<MenuBarExtra> menuBarExtra_;

@@ -182,6 +182,16 @@ div { position: absolute; box-sizing: border-box; border: 1px solid #888; }
 </html>
 )html";
 
+// The bridge recorder as a live workspace: while the page lives it keeps one request open to the
+// service, as a call or a stream would, so the test sees the page end when that connection closes
+// (it holds "/live-workspace/stream" unanswered).
+std::string liveWorkspacePage() {
+  std::string page = bridgeRecorderPage;
+  const std::string live = "<script>fetch('/live-workspace/stream').catch(() => {});</script>\n</body>";
+  page.replace(page.rfind("</body>"), std::string("</body>").size(), live);
+  return page;
+}
+
 }  // namespace
 
 std::optional<std::string> WebAppPages::page(std::string_view path) {
@@ -195,6 +205,7 @@ std::optional<std::string> WebAppPages::page(std::string_view path) {
   if (path == "/bridge-intruder") return std::string(bridgeIntruderPage);
   if (path == "/links") return std::string(linksPage);
   if (path == "/file-drop-folders") return std::string(fileDropFoldersPage);
+  if (path == "/live-workspace") return liveWorkspacePage();
   return std::nullopt;
 }
 

@@ -28,6 +28,9 @@ namespace pelk::fakes {
 //                       "/files/report.txt" ("#attachment"; the test scripts that reply)
 //   "/file-drop-folders" elements marked with "data-file-drop-folder-path" at fixed places (nested,
 //                       empty, none), for the drop's hit-test
+//   "/live-workspace"   the bridge recorder that also keeps a request to "/live-workspace/stream"
+//                       open while it lives (the test holds it unanswered), so the page's end shows
+//                       at the service as that connection closing
 //
 // Further test pages of the web application (bridge scripts that answer the native side) belong
 // here too, as further paths of page().

@@ -7,14 +7,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <webkit/webkit.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/App/AppServices.h"
+#include "Pelk/App/MainWindow.h"
 #include "Pelk/App/MenuBarExtra.h"
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/Core/KeychainService.h"
@@ -24,9 +28,15 @@
 #include "Pelk/MenuBar/MenuBarTab.h"
 #include "Pelk/MenuBar/MenuBarView.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
+#include "Pelk/MenuBar/SpaceRow.h"
+#include "Pelk/MenuBar/SpacesTabContent.h"
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/ContentView.h"
+#include "Pelk/Workspace/PelkWebView.h"
+#include "Pelk/Workspace/WindowStateManager.h"
 #include "Platform/Core/Duration.h"
 #include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Paths.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/DesktopNotifications.h"
@@ -37,9 +47,13 @@
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/FakeStatusNotifierWatcher.h"
 #include "Tests/Fakes/PrivateSessionBus.h"
+#include "Tests/Fakes/ScriptedReply.h"
+#include "Tests/Fakes/WebAppPages.h"
 #include "Tests/Pelk/App/RunApp.h"
 #include "Tests/Pelk/App/TestAppServices.h"
+#include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/IconPixmaps.h"
+#include "Tests/Support/Desktop/ReceivedByPage.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
@@ -70,6 +84,22 @@ core::awaitable<void> endLiveUpdates(std::shared_ptr<RealtimeManager> realtime, 
   auto ending = realtime->disconnect();
   co_await std::move(ending);
   *done = true;
+}
+
+// The close button of a window's title bar, as the user clicks it.
+Gtk::Button* closeButtonIn(Gtk::Widget& widget) {
+  if (auto* button = dynamic_cast<Gtk::Button*>(&widget); button && button->has_css_class("close")) return button;
+  for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+    if (Gtk::Button* found = closeButtonIn(*child)) return found;
+  }
+  return nullptr;
+}
+
+// The web view of the main window's workspace, or null while the window shows none.
+WebKitWebView* workspacePage(MainWindow& window) {
+  auto* content = dynamic_cast<ContentView*>(window.get_child());
+  auto* host = content ? dynamic_cast<PelkWebView*>(content->webView()) : nullptr;
+  return host ? host->webView() : nullptr;
 }
 
 // The tray item as the desktop's panel sees it, from a bus connection of its own.
@@ -158,6 +188,39 @@ class TrayPanelEndToEndTest : public ::testing::Test {
     ASSERT_TRUE(iterateMainUntil([&] { return done; }));
   }
 
+  // Ada signs in through the browser's callback while the start-up waits for a token, once the tray
+  // host has taken the item (from then on the application outlives its main window); the page
+  // named her organisation.
+  void signInAsAda(PelkDesktopApp& app) {
+    desktop::StatusNotifierItem* item = app.menuBarExtra()->item();
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(iterateMainUntil([&] { return item->isRegistered(); })) << "the tray item never registered";
+    const auto auth = services->authManager();
+    ASSERT_TRUE(iterateMainUntil([&] { return auth->authState.get() == AuthState::signedOut; }));
+    services->bridgeManager()->activeOrgId = std::string(org);
+    bool signedIn = false;
+    core::spawn(core::mainExecutor(), [auth, url = service.identity().callbackURL(), &signedIn] {
+      return signInWith(auth, url, &signedIn);
+    });
+    ASSERT_TRUE(iterateMainUntil([&] { return signedIn; }));
+    ASSERT_EQ(auth->authState.get(), AuthState::authenticated);
+  }
+
+  // The web application's first page is the live workspace, whose connection the service holds.
+  void serveLiveWorkspace() {
+    service.setReply("GET", "/welcome",
+                     fakes::ScriptedReply::text(200, *fakes::WebAppPages::page("/live-workspace"), "text/html"));
+    service.setReply("GET", "/live-workspace/stream", fakes::ScriptedReply::stalled());
+  }
+
+  void endLiveUpdatesNow() {
+    bool ended = false;
+    core::spawn(core::mainExecutor(), [realtime = services->realtimeManager(), &ended] {
+      return endLiveUpdates(realtime, &ended);
+    });
+    EXPECT_TRUE(iterateMainUntil([&] { return ended; }));
+  }
+
   static std::vector<std::string> cardIds(ForYouTabContent& tab) {
     std::vector<std::string> ids;
     for (ForYouNotificationCard* card : tab.cards()) ids.push_back(card->notification().id);
@@ -184,28 +247,14 @@ class TrayPanelEndToEndTest : public ::testing::Test {
 // service, the count leaves the tab and the dot leaves the tray item with a NewIcon signal.
 TEST_F(TrayPanelEndToEndTest, AShareFromAnotherUserReachesThePanelAndTrayAndMarkAllReadClearsThem) {
   runApp(services, [&](PelkDesktopApp& app) {
-    const auto auth = services->authManager();
     const auto realtime = services->realtimeManager();
     MenuBarViewModel& model = app.menuBarViewModel();
     MenuBarView& view = app.menuBarExtra()->view();
     ForYouTabContent& forYou = view.forYouTab();
     Gtk::ToggleButton& forYouTitle = view.tabButton(MenuBarTab::forYou);
-    desktop::StatusNotifierItem* item = app.menuBarExtra()->item();
-    ASSERT_NE(item, nullptr);
-    ASSERT_TRUE(iterateMainUntil([&] { return item->isRegistered(); })) << "the tray item never registered";
-    TrayHost host(item->busName());
+    ASSERT_NO_FATAL_FAILURE(signInAsAda(app));
+    TrayHost host(app.menuBarExtra()->item()->busName());
     ASSERT_TRUE(host.connected());
-
-    // Signed in through the browser's callback while the start-up waits for a token; the page
-    // named Ada's organisation.
-    ASSERT_TRUE(iterateMainUntil([&] { return auth->authState.get() == AuthState::signedOut; }));
-    services->bridgeManager()->activeOrgId = std::string(org);
-    bool signedIn = false;
-    core::spawn(core::mainExecutor(), [auth, url = service.identity().callbackURL(), &signedIn] {
-      return signInWith(auth, url, &signedIn);
-    });
-    ASSERT_TRUE(iterateMainUntil([&] { return signedIn; }));
-    ASSERT_EQ(auth->authState.get(), AuthState::authenticated);
 
     // The start-up's next look finds the token: the first refresh, live updates for Ada.
     advance(0.1);
@@ -249,15 +298,180 @@ TEST_F(TrayPanelEndToEndTest, AShareFromAnotherUserReachesThePanelAndTrayAndMark
     EXPECT_EQ(host.dotPixel(), clear);
     EXPECT_THAT(cardIds(forYou), ElementsAre("share-live", "share-2", "share-1"));
 
-    bool ended = false;
-    core::spawn(core::mainExecutor(), [realtime, &ended] { return endLiveUpdates(realtime, &ended); });
-    EXPECT_TRUE(iterateMainUntil([&] { return ended; }));
+    endLiveUpdatesNow();
   });
 
   const auto calls = notificationServer.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0]["summary"], "Shared with you");
   EXPECT_EQ(calls[0]["body"], "Charles shared \"Analytical Engine\"\n\"Have a look\"");
+}
+
+// Ada closes the main window while her workspace page is live, once with the title bar's close
+// button and once as the desktop asks a window to close; the tray keeps the application. Each
+// time the page goes with the window (its open connection to the service closes, the bridge holds
+// no web view and waits for a page again, the window holder and the sidebar's state let go), the
+// panel still works, and opening from the panel brings the window back with the page loaded
+// anew: what the panel sends waits for the new page's "bridgeReady", and the token follows it.
+TEST_F(TrayPanelEndToEndTest, ClosingTheMainWindowEndsItsPageAndThePanelOpensItAnew) {
+  serveLiveWorkspace();
+  runApp(services, [&](PelkDesktopApp& app) {
+    const auto bridge = services->bridgeManager();
+    MenuBarViewModel& model = app.menuBarViewModel();
+    MenuBarView& panelView = app.menuBarExtra()->view();
+    MainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    bridge->activeOrgSlug = std::string("ada");
+    ASSERT_NO_FATAL_FAILURE(signInAsAda(app));
+    advance(0.1);
+    ASSERT_TRUE(iterateMainUntil([&] { return model.spaces.get().size() == 1; })) << "the panel lists no space";
+
+    // The workspace's page is up and holds its connection.
+    ASSERT_TRUE(iterateMainUntil([&] { return bridge->isBridgeReady.get() && service.stalledCount() == 1; }));
+    ASSERT_NE(workspacePage(*window), nullptr);
+
+    struct Round {
+      const char* closing;
+      std::function<void()> close;
+      const char* opening;
+      std::function<void()> open;
+      std::vector<nlohmann::json> navigation;  // what the panel sends the new page, besides the token
+    };
+    const std::vector<Round> rounds{
+        {"the close button",
+         [&] {
+           Gtk::Button* close = window->get_titlebar() ? closeButtonIn(*window->get_titlebar()) : nullptr;
+           ASSERT_NE(close, nullptr) << "no close button in the title bar";
+           g_signal_emit_by_name(close->gobj(), "clicked");
+         },
+         "a space of the panel",
+         [&] {
+           const std::vector<SpaceRow*> rows = panelView.spacesTab().rows();
+           ASSERT_EQ(rows.size(), 1u);
+           g_signal_emit_by_name(rows[0]->gobj(), "clicked");
+         },
+         // The space's row joins the call that is live in it.
+         {{{"type", "navigate"}, {"payload", {{"path", "/spaces/ada/engine/workspace/session-1?join=true"}}}}}},
+        {"the close request",
+         [&] { window->close(); },
+         "the panel's Open",
+         [&] { g_signal_emit_by_name(panelView.openButton().gobj(), "clicked"); },
+         {}},
+    };
+    std::size_t pageLoads = service.requests("GET", "/welcome").size();
+    ASSERT_EQ(pageLoads, 1u);
+    for (const Round& round : rounds) {
+      SCOPED_TRACE(std::string(round.closing) + ", then " + round.opening);
+      // The sidebar's state follows the page's documents while the window is open.
+      const auto rebuilt = [&] { return logs.messages("SidebarState").size(); };
+      logs.clear();
+      bridge->documents = std::vector<nlohmann::json>{{{"id", "d1"}, {"path", "notes/plan.md"}}};
+      ASSERT_TRUE(iterateMainUntil([&] { return rebuilt() == 1; }));
+
+      round.close();
+      ASSERT_FALSE(window->get_visible());
+      EXPECT_TRUE(iterateMainUntil([&] { return service.stalledCount() == 0; }))
+          << "the page still holds its connection behind the closed window";
+      EXPECT_TRUE(iterateMainUntil([&] { return bridge->webView() == nullptr; })) << "the bridge keeps the page";
+      EXPECT_FALSE(bridge->isBridgeReady.get());
+      EXPECT_EQ(window->get_child(), nullptr);
+      EXPECT_EQ(services->windowStateManager()->mainWindow(), nullptr);
+      bridge->documents = std::vector<nlohmann::json>{{{"id", "d2"}, {"path", "notes/later.md"}}};
+      settleMainLoop();
+      EXPECT_EQ(rebuilt(), 1u) << "the closed window's sidebar state still follows the documents";
+
+      // The panel works with the window closed, and opens it again.
+      app.activate_action("toggle-panel");
+      ASSERT_TRUE(app.menuBarExtra()->panel().get_visible());
+      round.open();
+      ASSERT_TRUE(iterateMainUntil([&] { return window->get_visible() && workspacePage(*window) != nullptr; }));
+      EXPECT_EQ(services->windowStateManager()->mainWindow(), window);
+      ++pageLoads;
+      EXPECT_TRUE(iterateMainUntil([&] { return service.requests("GET", "/welcome").size() == pageLoads; }))
+          << "the page was not loaded anew";
+      EXPECT_TRUE(iterateMainUntil([&] { return service.stalledCount() == 1; }));
+
+      // The new page gets what waited for it, then the token (the one stored by then: reopening
+      // checks the stored session again, which may refresh it).
+      WebKitWebView* page = workspacePage(*window);
+      const auto tokenMessage = [&] {
+        const auto token = services->keychainService()->read(AuthManager::tokenKey);
+        return nlohmann::json{{"type", "authToken"}, {"payload", {{"token", token.value_or("")}}}};
+      };
+      nlohmann::json received;
+      std::vector<nlohmann::json> navigation;
+      EXPECT_TRUE(iterateMainUntil([&] {
+        received = receivedByPage(page);
+        if (!received.is_array() || received.empty()) return false;
+        navigation.clear();
+        for (const auto& message : received) {
+          if (message.value("type", "") != "authToken") navigation.push_back(message);
+        }
+        return navigation.size() >= round.navigation.size() && received.back() == tokenMessage();
+      })) << received.dump();
+      EXPECT_EQ(navigation, round.navigation);
+      if (app.menuBarExtra()->panel().get_visible()) app.activate_action("toggle-panel");
+    }
+
+    endLiveUpdatesNow();
+  });
+}
+
+// Ada closes the main window while its page is busy: the page posts to the bridge without pause, a
+// message to it is on its way, and a download it started waits for the server's answer. Once the
+// page is gone nothing reaches for it: the bridge takes none of its messages any more, the
+// download that answers late is given up (no file, no notification), and the application goes on.
+TEST_F(TrayPanelEndToEndTest, ClosingTheMainWindowWhileThePageIsBusyLeavesNothingBehind) {
+  serveLiveWorkspace();
+  fakes::FakeService files;  // answers the download, once the test lets it
+  files.scriptNextReply("GET", "/files/report.txt", fakes::ScriptedReply::stalled());
+  files.setReply("GET", "/files/report.txt",
+                 fakes::ScriptedReply{200,
+                                      {{"Content-Type", "application/octet-stream"},
+                                       {"Content-Disposition", "attachment; filename=\"report.txt\""}},
+                                      "the report",
+                                      false});
+  runApp(services, [&](PelkDesktopApp& app) {
+    const auto bridge = services->bridgeManager();
+    MainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_NO_FATAL_FAILURE(signInAsAda(app));
+    ASSERT_TRUE(iterateMainUntil([&] { return bridge->isBridgeReady.get() && service.stalledCount() == 1; }));
+    WebKitWebView* page = workspacePage(*window);
+    ASSERT_NE(page, nullptr);
+
+    evaluateInPage(page,
+                   "let n = 0; setInterval(() => window.webkit.messageHandlers.pelkBridge.postMessage("
+                   "{type: 'syncStatusChanged', payload: {status: 'busy-' + n++}}), 1); true");
+    ASSERT_TRUE(iterateMainUntil([&] { return bridge->syncStatus.get().rfind("busy-", 0) == 0; }));
+    WebKitDownload* download = webkit_web_view_download_uri(page, (files.webAppURL() + "/files/report.txt").c_str());
+    bool downloadEnded = false;
+    g_signal_connect(download, "finished",
+                     G_CALLBACK(+[](WebKitDownload*, gpointer ended) { *static_cast<bool*>(ended) = true; }),
+                     &downloadEnded);
+    ASSERT_TRUE(iterateMainUntil([&] { return files.stalledCount() == 1; }));
+    bridge->send("navigate", nlohmann::json{{"path", "/spaces/ada"}});
+
+    window->close();
+    EXPECT_TRUE(iterateMainUntil([&] { return service.stalledCount() == 0; })) << "the page outlived its window";
+    EXPECT_TRUE(iterateMainUntil([&] { return bridge->webView() == nullptr; }));
+    const std::string lastStatus = bridge->syncStatus.get();
+    files.releaseStalled();
+    EXPECT_TRUE(iterateMainUntil([&] { return downloadEnded; })) << "the download never ended";
+    settleMainLoop();
+    EXPECT_EQ(bridge->syncStatus.get(), lastStatus) << "the bridge took a message of the closed window's page";
+    EXPECT_FALSE(std::filesystem::exists(core::Paths::downloads() / "report.txt"));
+    for (const auto& call : notificationServer.calls()) {
+      EXPECT_EQ(call["summary"].get<std::string>().rfind("Download", 0), std::string::npos) << call.dump();
+    }
+    g_signal_handlers_disconnect_by_data(download, &downloadEnded);
+    g_object_unref(download);
+
+    // The application goes on: its panel opens.
+    app.activate_action("toggle-panel");
+    EXPECT_TRUE(app.menuBarExtra()->panel().get_visible());
+    endLiveUpdatesNow();
+  });
 }
 
 }  // namespace
