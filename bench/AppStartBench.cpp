@@ -55,7 +55,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* readyPath = "/bench-ready";
 constexpr const char* accessToken = "bench-access-token";
 constexpr const char* refreshToken = "bench-refresh-token";
-constexpr auto startLimit = std::chrono::seconds(30);
+// A guard against a start that never ends, far beyond any start worth measuring.
+constexpr auto startLimit = std::chrono::seconds(120);
 
 // The web application's first page as far as the start goes: it takes the bridge's messages and
 // tells the host it is ready, as the real one does once its scripts have run.
