@@ -22,10 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +33,7 @@
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/TemporaryHome.h"
+#include "bench/ProcessTreeMemory.h"
 
 extern char** environ;
 
@@ -43,55 +42,6 @@ namespace {
 using namespace pelk;
 
 // ---- the measured process ----
-
-// Parent pid of every process, from /proc/PID/stat.
-std::map<pid_t, pid_t> parents() {
-  std::map<pid_t, pid_t> result;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    // "pid (comm) state ppid ...": comm may hold spaces, so read after the last ')'.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    result[std::stoi(name)] = parent;
-  }
-  return result;
-}
-
-long pssKiB(pid_t pid) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-  std::string key;
-  long value = 0;
-  while (rollup >> key) {
-    if (key == "Pss:") {
-      rollup >> value;
-      return value;
-    }
-    rollup.ignore(1 << 12, '\n');
-  }
-  return 0;
-}
-
-// PSS of this process and every process below it.
-long treePssKiB() {
-  const auto parentOf = parents();
-  std::vector<pid_t> tree{getpid()};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    for (const auto& [pid, parent] : parentOf) {
-      if (parent == tree[i]) tree.push_back(pid);
-    }
-  }
-  long total = 0;
-  for (pid_t pid : tree) total += pssKiB(pid);
-  return total;
-}
 
 // With PELK_BENCH_TRACE set, the child writes the moments of its start to standard error.
 void trace(const char* what) {
@@ -149,7 +99,7 @@ int runChild(const std::string& kind, const std::string& webAppURL, int port) {
   while (!finished) g_main_context_iteration(nullptr, TRUE);
   std::printf("loaded\n");
   std::fflush(stdout);
-  std::printf("pss %ld\n", treePssKiB());
+  std::printf("pss %ld\n", bench::treePssKiB(getpid()));
   std::fflush(stdout);
   // Leaves without tearing down: WebKit's processes end with their connection.
   _exit(0);

@@ -9,8 +9,8 @@
 namespace pelk {
 
 // The application's web data store, asked for at its first use rather than when its users are
-// made: WebKit's network session (and its folders) comes into being when web data is first
-// touched (a sign-out, a backend change), as it always has, not at start.
+// made: making the authentication manager does not by itself bring WebKit's network session (and
+// its folders) into being; the composition root decides when that happens.
 //
 // Thread-safety: main thread only, like every WebDataStore.
 class DeferredWebDataStore final : public desktop::WebDataStore {

@@ -43,6 +43,7 @@
 #include "Platform/Desktop/Updater.h"
 #include "Platform/Desktop/WebAuthenticationSession.h"
 #include "Platform/Desktop/WebKitDataStore.h"
+#include "Platform/Desktop/WebKitWarmView.h"
 
 #ifndef PELK_UPDATE_FEED_URL
 #define PELK_UPDATE_FEED_URL ""
@@ -149,6 +150,16 @@ MenuBarViewModel& PelkDesktopApp::menuBarViewModel() {
 
 void PelkDesktopApp::on_startup() {
   Gtk::Application::on_startup();
+  // A first page waits longest for WebKit to launch its processes: they start now, beside the
+  // session check and the building of the windows, and the first web view takes them over. No
+  // page is loaded until that view asks for it.
+  warmView_ = std::make_shared<desktop::WebKitWarmView>(desktop::WebKitDataStore::application());
+  warmViewRelease_ = services_->authManager()->authState.didChange().connect([this](AuthState state) {
+    if (state == AuthState::signedOut) {
+      warmView_.reset();
+      warmViewRelease_.disconnect();
+    }
+  });
   GDBusConnection* bus = get_dbus_connection() ? get_dbus_connection()->gobj() : nullptr;
 
   appearance_ = std::make_unique<desktop::AppearanceController>(Gtk::Settings::get_default(), bus);
@@ -228,6 +239,7 @@ void PelkDesktopApp::showMainWindow() {
 
 ContentView* PelkDesktopApp::makeContent() {
   const auto services = services_;
+  const std::weak_ptr<desktop::WebKitWarmView> warmView = warmView_;
   // The sidebar's state is made once per content and lives with it; the content watches its tree.
   const auto sidebarState = SidebarStateManager::create(services->bridgeManager());
   auto rootNodes = std::shared_ptr<core::Published<std::vector<FileNode>>>(sidebarState, &sidebarState->rootNodes);
@@ -244,7 +256,7 @@ ContentView* PelkDesktopApp::makeContent() {
                 .authManager = services->authManager(), .settings = services->settings(), .clock = services->clock()});
           },
       .makeWebView =
-          [services] {
+          [services, warmView] {
             WebViewCoordinator::Collaborators coordinator{.bridgeManager = services->bridgeManager(),
                                                           .configuration = services->appConfiguration(),
                                                           .networkLogger = services->networkLogger()};
@@ -258,7 +270,8 @@ ContentView* PelkDesktopApp::makeContent() {
                 .coordinator = WebViewCoordinator::withDesktopDefaults(std::move(coordinator)),
                 .dataStore = desktop::WebKitDataStore::application(),
                 .clock = services->clock(),
-                .appearance = Gtk::Settings::get_default()});
+                .appearance = Gtk::Settings::get_default(),
+                .warmView = warmView.lock()});
           },
       .makeSidebar = [sidebarState] { return Gtk::make_managed<SidebarView>(sidebarState); },
   });
@@ -326,6 +339,8 @@ void PelkDesktopApp::quitApplication() {
 
 void PelkDesktopApp::on_shutdown() {
   settingsConnection_.disconnect();
+  warmViewRelease_.disconnect();
+  warmView_.reset();
   menuBarExtra_.reset();
   checkForUpdatesView_.reset();
   updateChecker_.reset();

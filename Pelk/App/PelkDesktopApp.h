@@ -19,6 +19,7 @@ namespace pelk {
 namespace desktop {
 class AppearanceController;
 class Updater;
+class WebKitWarmView;
 }  // namespace desktop
 
 class AppServices;
@@ -85,6 +86,8 @@ class PelkDesktopApp : public Gtk::Application {
   Gtk::Window* settingsWindow() noexcept { return settingsWindow_.get(); }
   MenuBarExtra* menuBarExtra() noexcept { return menuBarExtra_.get(); }
   desktop::AppearanceController* appearance() noexcept { return appearance_.get(); }
+  // The web processes started for the first web view; null once a session check found no session.
+  desktop::WebKitWarmView* warmView() noexcept { return warmView_.get(); }
 
  protected:
   explicit PelkDesktopApp(std::shared_ptr<AppServices> services);
@@ -123,6 +126,10 @@ class PelkDesktopApp : public Gtk::Application {
   std::unique_ptr<MainWindow> mainWindow_;
   std::unique_ptr<Gtk::Window> settingsWindow_;
   std::unique_ptr<MenuBarExtra> menuBarExtra_;
+  // WebKit's processes, started at start-up for the first web view; let go once taken or when the
+  // session check finds no session (the welcome screen has no web view).
+  std::shared_ptr<desktop::WebKitWarmView> warmView_;
+  sigc::connection warmViewRelease_;
 };
 
 }  // namespace pelk

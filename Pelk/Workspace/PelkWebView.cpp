@@ -20,6 +20,7 @@
 #include "Pelk/Workspace/WebViewUserAgent.h"
 #include "Platform/Core/Duration.h"
 #include "Platform/Desktop/WebKitDataStore.h"
+#include "Platform/Desktop/WebKitWarmView.h"
 
 namespace pelk {
 
@@ -133,9 +134,18 @@ PelkWebView::PelkWebView(Collaborators collaborators)
   g_object_set(settings.get(), "media-playback-requires-user-gesture", FALSE, "enable-media-stream", TRUE,
                "enable-webrtc", TRUE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
 
-  view_ = core::GObjectRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-      WEBKIT_TYPE_WEB_VIEW, "network-session", collaborators_.dataStore->networkSession(), "user-content-manager",
-      contentManager.get(), "settings", settings.get(), nullptr))));
+  // A related view shares its relative's web process and network session, and keeps its own
+  // scripts, handler and settings. Only a warm view of the same session is taken.
+  core::GObjectRef<WebKitWebView> warm;
+  if (collaborators_.warmView && collaborators_.warmView->dataStore() == collaborators_.dataStore) {
+    warm = collaborators_.warmView->take();
+  }
+  gpointer made = warm ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm.get(), "user-content-manager",
+                                      contentManager.get(), "settings", settings.get(), nullptr)
+                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
+                                      collaborators_.dataStore->networkSession(), "user-content-manager",
+                                      contentManager.get(), "settings", settings.get(), nullptr);
+  view_ = core::GObjectRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(made)));
   const GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_.get(), &transparent);
 

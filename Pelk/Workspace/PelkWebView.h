@@ -27,7 +27,8 @@ class Clock;
 }
 namespace desktop {
 class WebKitDataStore;
-}
+class WebKitWarmView;
+}  // namespace desktop
 
 // The view that hosts the web application in the main window: a container holding the one
 // embedded WebKit web view (the file-drop overlay goes above it, as the container's overlay).
@@ -62,6 +63,10 @@ class PelkWebView final : public Gtk::Overlay {
     std::shared_ptr<desktop::WebKitDataStore> dataStore;        // the one persistent network session
     std::shared_ptr<core::Clock> clock;                         // times the first load
     Glib::RefPtr<Gtk::Settings> appearance;                     // the display's settings
+    // Optional: web processes started ahead in dataStore's session; the view takes over its web
+    // process when it still has one (the first view after start), so the first load does not
+    // wait for one to be launched.
+    std::shared_ptr<desktop::WebKitWarmView> warmView;
   };
 
   static constexpr int loadTimeoutSeconds = 60;

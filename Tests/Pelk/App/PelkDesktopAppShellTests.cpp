@@ -30,6 +30,7 @@
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/App/SettingsView.h"
 #include "Pelk/Core/AppNotificationName.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Pelk/MenuBar/MenuBarConfirmations.h"
 #include "Pelk/MenuBar/MenuBarView.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
@@ -43,6 +44,7 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/StatusNotifierItem.h"
 #include "Platform/Desktop/Updater.h"
+#include "Platform/Desktop/WebKitWarmView.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/FakeStatusNotifierWatcher.h"
 #include "Tests/Fakes/ScriptedReply.h"
@@ -709,6 +711,36 @@ TEST_F(PelkDesktopAppShellTest, MainWindowContentFollowsTheAuthenticationState) 
       EXPECT_TRUE(iterateMainUntil([&] { return content.screen() == step.screen; })) << int(step.state);
       EXPECT_EQ(loadingText(), step.text);
     }
+  });
+}
+
+TEST_F(PelkDesktopAppShellTest, TheFirstWebViewOfASignedInStartTakesOverTheWebProcessesStartedAtStartUp) {
+  pelk::fakes::FakeService service;
+  service.setAccessToken("token-1");
+  service.setRefreshToken("refresh-1");
+  settings_->set("backendTarget", "local");
+  settings_->set("devServerPort", static_cast<std::int64_t>(service.port()));
+  const auto keychain = services_->keychainService();
+  ASSERT_TRUE(keychain->save(pelk::AuthManager::tokenKey, "token-1"));
+  ASSERT_TRUE(keychain->save(pelk::AuthManager::refreshTokenKey, "refresh-1"));
+  runApp([&](PelkDesktopApp& app) {
+    auto* content = dynamic_cast<ContentView*>(app.mainWindow()->get_child());
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(iterateMainUntil([&] { return content->screen() == ContentScreen::workspace; }));
+    ASSERT_NE(app.warmView(), nullptr);
+    EXPECT_FALSE(app.warmView()->take()) << "the workspace's web view did not take the warm view";
+    EXPECT_TRUE(iterateMainUntil([&] { return !service.requests("GET", "/welcome").empty(); }));
+  });
+  keychain->remove(pelk::AuthManager::tokenKey);
+  keychain->remove(pelk::AuthManager::refreshTokenKey);
+}
+
+TEST_F(PelkDesktopAppShellTest, TheWebProcessesStartedAtStartUpAreLetGoWhenNoSessionIsStored) {
+  services_->keychainService()->remove(pelk::AuthManager::tokenKey);
+  runApp([](PelkDesktopApp& app) {
+    const auto authManager = app.services().authManager();
+    ASSERT_TRUE(iterateMainUntil([&] { return authManager->authState.get() == pelk::AuthState::signedOut; }));
+    EXPECT_EQ(app.warmView(), nullptr);
   });
 }
 

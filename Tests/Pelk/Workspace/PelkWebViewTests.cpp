@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/window.h>
+#include <unistd.h>
 #include <webkit/webkit.h>
 
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "Pelk/Workspace/PelkWebView.h"
 #include "Pelk/Workspace/WebViewUserAgent.h"
 #include "Platform/Desktop/WebKitDataStore.h"
+#include "Platform/Desktop/WebKitWarmView.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
@@ -29,6 +32,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
+#include "Tests/Support/ProcessTree.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/ScreenshotFile.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -47,6 +51,15 @@ json evaluate(WebKitWebView* view, const std::string& script) {
   const std::string text = test::evaluateInPage(view, script);
   if (text.rfind("error: ", 0) == 0) return json(text);
   return text == "undefined" ? json() : json::parse(text);
+}
+
+// The WebKit web processes this test process has started (through the sandbox launcher too).
+std::set<pid_t> webProcesses() {
+  std::set<pid_t> found;
+  for (const auto& process : test::descendants(getpid())) {
+    if (process.name.rfind("WebKitWebProces", 0) == 0) found.insert(process.pid);
+  }
+  return found;
 }
 
 // Every "pelkBridge" message the page posts, as JSON, in order.
@@ -100,7 +113,7 @@ class PelkWebViewTest : public test::GtkTest {
   }
 
   // The view in a shown window, made as the main window's content makes it.
-  PelkWebView& makeView() {
+  PelkWebView& makeView(std::shared_ptr<desktop::WebKitWarmView> warmView = nullptr) {
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(1024, 700);
     view_ = Gtk::make_managed<PelkWebView>(PelkWebView::Collaborators{
@@ -110,7 +123,8 @@ class PelkWebViewTest : public test::GtkTest {
         .coordinator = {.bridgeManager = bridge_, .configuration = services_.configuration},
         .dataStore = dataStore_,
         .clock = clock_,
-        .appearance = appearance_});
+        .appearance = appearance_,
+        .warmView = std::move(warmView)});
     window_->set_child(*view_);
     window_->present();
     return *view_;
@@ -334,6 +348,48 @@ TEST_F(PelkWebViewTest, AWelcomePageThatNeverAnswersTimesOutAfterSixtySeconds) {
   // Stopped: the view ends the load.
   EXPECT_TRUE(test::iterateMainUntil([&] { return !webkit_web_view_is_loading(view_->webView()); }));
   EXPECT_EQ(timedOut.size(), 1u);
+}
+
+TEST_F(PelkWebViewTest, TheFirstViewRunsInTheWarmWebProcessWithItsOwnScriptsSettingsAndCookies) {
+  ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, "token-1"));
+  const std::set<pid_t> before = webProcesses();
+  const auto warm = std::make_shared<desktop::WebKitWarmView>(dataStore_);
+  const auto startedSince = [&before] {
+    std::set<pid_t> started;
+    for (pid_t pid : webProcesses()) {
+      if (!before.count(pid)) started.insert(pid);
+    }
+    return started;
+  };
+  ASSERT_TRUE(test::iterateMainUntil([&] { return !startedSince().empty(); })) << "the warm view started no web process";
+  const std::set<pid_t> warmProcesses = startedSince();
+  EXPECT_TRUE(webApp_.requests().empty()) << "the warm view loaded something of the web application";
+
+  makeView(warm);
+  waitForLoadFinished();
+  EXPECT_FALSE(warm->take()) << "the view did not take the warm view";
+  EXPECT_EQ(startedSince(), warmProcesses) << "the page was not loaded in the warm web process";
+
+  // The view's own configuration, not its relative's: scripts, user agent and cookies.
+  const auto welcome = webApp_.requests("GET", "/welcome");
+  ASSERT_EQ(welcome.size(), 1u);
+  EXPECT_THAT(welcome[0].header("Cookie").value_or(""), HasSubstr("__pelk_token=token-1"));
+  const json seen = evaluate(view_->webView(), "window.seen");
+  EXPECT_EQ(seen["isNativeApp"], true);
+  EXPECT_EQ(seen["token"], "token-1");
+  EXPECT_EQ(seen["userAgent"], welcome[0].header("User-Agent").value_or(""));
+  EXPECT_THAT(seen["userAgent"].get<std::string>(), HasSubstr("Safari/605.1.15"));
+  EXPECT_EQ(evaluate(view_->webView(), "window.__PELK_NET_LOG_INSTALLED__ === true"), true);
+  EXPECT_EQ(webkit_web_view_get_network_session(view_->webView()), dataStore_->networkSession());
+}
+
+TEST_F(PelkWebViewTest, AWarmViewOfAnotherSessionIsLeftAlone) {
+  const auto otherStore = std::make_shared<desktop::WebKitDataStore>(webkit_network_session_new_ephemeral());
+  const auto warm = std::make_shared<desktop::WebKitWarmView>(otherStore);
+  makeView(warm);
+  waitForLoadFinished();
+  EXPECT_EQ(webkit_web_view_get_network_session(view_->webView()), dataStore_->networkSession());
+  EXPECT_TRUE(warm->take()) << "a view of another session was taken";
 }
 
 }  // namespace
