@@ -23,10 +23,16 @@ using pelk::core::SettingsFile;
   std::abort();
 }
 
-// Equal values of the same JSON kinds throughout (JSON itself calls 1 and 1.0 equal; the store
-// reads them differently).
+// The kind the store tells apart: whole numbers (signed or not) read alike, a number with a
+// fraction reads otherwise.
+nlohmann::json::value_t kind(const nlohmann::json& value) {
+  return value.is_number_unsigned() ? nlohmann::json::value_t::number_integer : value.type();
+}
+
+// Equal values of the same kinds throughout (JSON itself calls 1 and 1.0 equal; the store reads
+// them differently).
 bool same(const nlohmann::json& a, const nlohmann::json& b) {
-  if (a.type() != b.type()) return false;
+  if (kind(a) != kind(b)) return false;
   if (a.is_object()) {
     if (a.size() != b.size()) return false;
     for (auto entry = a.begin(); entry != a.end(); ++entry) {
