@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "Pelk/Account/AuthManager.h"
+#include "Pelk/Account/CLIConfigReader.h"
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/AtomicFile.h"
@@ -54,18 +55,14 @@ std::string serialized(const nlohmann::json& root) {
 
 // Read on the main thread: only a regular file is read, and opening never waits (a FIFO in the
 // file's place would otherwise hold the window until someone wrote to it).
-std::optional<nlohmann::json> readJSONFile(const fs::path& file) {
-  std::string contents;
+std::optional<std::string> readFile(const fs::path& file) {
   try {
     core::FileDescriptor fd = core::FileDescriptor::open(file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (!S_ISREG(fd.status(file.string()).st_mode)) return std::nullopt;
-    contents = fd.readAll(file.string());
+    return fd.readAll(file.string());
   } catch (const std::system_error&) {
     return std::nullopt;
   }
-  auto value = nlohmann::json::parse(contents, nullptr, false);
-  if (value.is_discarded()) return std::nullopt;
-  return value;
 }
 
 }  // namespace
@@ -141,41 +138,29 @@ core::awaitable<bool> AuthManager::importCLITokens() {
     auto onMain = [self] { return self->importCLITokens(); };
     co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
   }
-  std::optional<nlohmann::json> config;
+  std::optional<CLIAuth> auth;
   try {
-    config = readJSONFile(handOffFolder() / "config.json");
+    const auto text = readFile(handOffFolder() / "config.json");
+    if (text) auth = CLIConfigReader::read(*text);
   } catch (const std::exception&) {
-    config.reset();
-  }
-  const nlohmann::json* auth = nullptr;
-  if (config && config->is_object()) {
-    const auto member = config->find("auth");
-    if (member != config->end() && member->is_object()) auth = &*member;
+    auth.reset();
   }
   if (!auth) {
     log_.info("No CLI config found at ~/.pelk/config.json");
     co_return false;
   }
-  std::optional<std::string> token;
-  std::optional<std::string> account;
-  if (const auto cloud = auth->find("cloud_refresh"); cloud != auth->end() && cloud->is_object()) {
-    if (const auto member = cloud->find("token"); member != cloud->end() && member->is_string()) {
-      token = member->get<std::string>();
-    }
-    if (const auto member = cloud->find("as"); member != cloud->end() && member->is_string()) {
-      account = member->get<std::string>();
-    }
-  }
-  if (!token || !account) {
+  if (!auth->cloudRefresh) {
     log_.info("No CLI refresh token found");
     co_return false;
   }
+  const std::string token = auth->cloudRefresh->token;
+  const std::string account = auth->cloudRefresh->account;
 
-  log_.info("Found CLI tokens for: %s, importing...", *account);
+  log_.info("Found CLI tokens for: %s, importing...", account);
   // The tool's session replaces whatever this one was.
   ++sessionGeneration_;
-  keychain_->save(refreshTokenKey, *token);
-  keychain_->save(emailKey, *account);
+  keychain_->save(refreshTokenKey, token);
+  keychain_->save(emailKey, account);
   userEmail = account;
   authState = AuthState::authenticated;
   co_await refreshAccessToken();
@@ -183,7 +168,7 @@ core::awaitable<bool> AuthManager::importCLITokens() {
   // A refresh that failed without rejecting the token leaves `authenticated` standing but no
   // access token to use: that is not a working session, so the check goes on with the keychain.
   if (authState.get() == AuthState::authenticated && keychain_->read(tokenKey)) {
-    log_.info("CLI token import successful for: %s", *account);
+    log_.info("CLI token import successful for: %s", account);
     co_return true;
   }
   log_.error("CLI token import failed during refresh");

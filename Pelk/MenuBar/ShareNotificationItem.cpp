@@ -98,8 +98,11 @@ std::optional<std::string> ShareNotificationItem::relativeTimeText(const std::op
   if (!timestamp) return std::nullopt;
   const auto instant = parseTimestamp(*timestamp);
   if (!instant) return std::nullopt;
+  // In microseconds, the instant's own precision: the clock's nanoseconds span only 292 years
+  // either way, so a date of the 1700s, which the clock holds, would overflow the difference.
   // duration_cast truncates toward zero, so a fraction of a second in the future is 0.
-  const std::int64_t elapsed = duration_cast<seconds>(now - *instant).count();
+  const auto difference = time_point_cast<microseconds>(now) - time_point_cast<microseconds>(*instant);
+  const std::int64_t elapsed = duration_cast<seconds>(difference).count();
   if (elapsed <= 59) return "just now";
   if (elapsed < 3600) return std::to_string(elapsed / 60) + "m ago";
   if (elapsed < 86400) return std::to_string(elapsed / 3600) + "h ago";

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Pelk/Sync/MPDConfigManager.h"
+#include "Pelk/Sync/MPDRPCResponse.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/UnixSocket.h"
@@ -23,7 +24,6 @@ namespace {
 // own limit is what a longer path would break.
 constexpr std::size_t maxPathBytesWithTerminator = 104;
 constexpr std::size_t receiveChunkBytes = 4096;
-constexpr int maxReplyDepth = 512;
 
 [[noreturn]] void fail(int error, const char* step) {
   throw std::system_error(error, std::generic_category(), step);
@@ -34,66 +34,6 @@ constexpr int maxReplyDepth = 512;
 [[noreturn]] void failWith(const std::system_error& error, int fallback) {
   if (error.code().category() == std::generic_category() && error.code().value() > 0) throw error;
   fail(fallback, "socket exchange");
-}
-
-struct RPCError {
-  std::int64_t code = 0;
-  std::string message;
-};
-
-// What one reply says: the result, the error, both or neither.
-struct RPCResponse {
-  std::optional<nlohmann::json> result;
-  std::optional<RPCError> error;
-};
-
-[[noreturn]] void refuse(const std::string& what, const nlohmann::json& value) {
-  throw nlohmann::json::type_error::create(302, what, &value);
-}
-
-// An absent member and a null one read alike, as optional members of a reply do.
-const nlohmann::json* member(const nlohmann::json& object, const char* name) {
-  const auto found = object.find(name);
-  if (found == object.end() || found->is_null()) return nullptr;
-  return &*found;
-}
-
-std::int64_t integer(const nlohmann::json& value, const char* name) {
-  const bool fits = value.is_number_integer() &&
-                    (!value.is_number_unsigned() ||
-                     value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-  if (!fits) refuse(std::string("\"") + name + "\" is not a 64-bit integer", value);
-  return value.get<std::int64_t>();
-}
-
-// The whole reply, its final line feed included, must be one JSON object: a second line, a cut
-// or an empty reply is a decoding failure. "jsonrpc" and "id" are read but never compared.
-RPCResponse decodeResponse(const std::vector<char>& reply) {
-  // Refused while parsing: copying, comparing or printing a value recurses once per level, so a
-  // reply of "[[[[..." within the size bound would exhaust the pool thread's stack. No status
-  // comes near this depth.
-  const auto limitDepth = [](int depth, nlohmann::json::parse_event_t, const nlohmann::json&) {
-    if (depth >= maxReplyDepth) throw std::length_error("the reply is nested too deeply");
-    return true;
-  };
-  const nlohmann::json json = nlohmann::json::parse(reply.begin(), reply.end(), limitDepth);
-  if (!json.is_object()) refuse("the reply is not an object", json);
-  if (const auto* version = member(json, "jsonrpc"); version && !version->is_string()) {
-    refuse("\"jsonrpc\" is not a string", *version);
-  }
-  if (const auto* id = member(json, "id")) integer(*id, "id");
-
-  RPCResponse response;
-  if (const auto* result = member(json, "result")) response.result = *result;
-  if (const auto* error = member(json, "error")) {
-    if (!error->is_object()) refuse("\"error\" is not an object", *error);
-    const auto* code = member(*error, "code");
-    const auto* message = member(*error, "message");
-    if (!code || !message) refuse("\"error\" lacks \"code\" or \"message\"", *error);
-    if (!message->is_string()) refuse("\"message\" is not a string", *message);
-    response.error = RPCError{integer(*code, "code"), message->get<std::string>()};
-  }
-  return response;
 }
 
 // Compact, members in the order a reader of the socket expects them.
@@ -112,11 +52,11 @@ std::optional<nlohmann::json> exchange(const core::Logger& log, const std::strin
                                        const std::optional<nlohmann::json>& params,
                                        const std::function<void(const nlohmann::json&)>& checkResult,
                                        std::chrono::microseconds timeout) {
-  RPCResponse response;
+  MPDRPCResponse response;
   try {
     const std::vector<char> request = encodeRequest(method, params);
     const std::vector<char> reply = MPDRPCClient::roundTrip(path, request, timeout);
-    response = decodeResponse(reply);
+    response = MPDRPCResponse::decode(std::string_view(reply.data(), reply.size()));
     if (response.result && checkResult) checkResult(*response.result);
   } catch (const std::exception& error) {
     log.debug("RPC %s failed: %s", method, std::string(error.what()));

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Pelk/Workspace/BridgeMessage.h"
 #include "Platform/Core/Asio.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -98,7 +99,7 @@ class WebViewCoordinator {
   // One message posted to the handler `handlerName`, its body as JSON text.
   void handleBridgeMessage(std::string_view handlerName, std::string_view body);
   // Bodies nested deeper than this are refused as malformed.
-  static constexpr int maxMessageDepth = 64;
+  static constexpr int maxMessageDepth = BridgeMessage::maxDepth;
 
   // --- Navigation policy ---
 
@@ -170,6 +171,8 @@ class WebViewCoordinator {
  private:
   struct WebKitGlue;
   friend struct WebKitGlue;
+  struct MessageHandler;
+  friend struct MessageHandler;
 
   void dispatch(const std::string& type, const std::optional<nlohmann::json>& payload);
   bool showsWebApplication() const;

@@ -1,11 +1,13 @@
-// The page's bridge messages: shape check, origin gate, and one dispatch over the type.
-#include <cmath>
-#include <limits>
+// The page's bridge messages: the origin gate, then the coordinator's answer to each type (the
+// text's reading and the choice of the answer are BridgeMessageDispatcher's).
 #include <utility>
 
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Core/NetworkLogger.h"
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/BridgeMessage.h"
+#include "Pelk/Workspace/BridgeMessageDispatcher.h"
+#include "Pelk/Workspace/BridgeMessageHandler.h"
 #include "Pelk/Workspace/BridgeWebView.h"
 #include "Pelk/Workspace/WebAppAddress.h"
 #include "Pelk/Workspace/WebViewCoordinator.h"
@@ -17,72 +19,10 @@ namespace pelk {
 
 namespace {
 
-using nlohmann::json;
-using Payload = std::optional<json>;
+using Payload = BridgeMessageHandler::Payload;
 
 constexpr std::string_view handlerName = "pelkBridge";
 constexpr auto welcomeLoadTimeout = std::chrono::seconds(60);
-
-// Whether the JSON text nests arrays and objects deeper than `limit`. Looked at before parsing,
-// so a hostile page cannot make the parser or the value's destruction recurse without end.
-bool nestsDeeperThan(std::string_view text, int limit) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
-      } else if (c == '\\') {
-        escaped = true;
-      } else if (c == '"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
-const json* member(const Payload& payload, const char* name) {
-  if (!payload) return nullptr;
-  const auto found = payload->find(name);
-  return found == payload->end() ? nullptr : &*found;
-}
-
-std::optional<std::string> text(const Payload& payload, const char* name) {
-  const json* value = member(payload, name);
-  if (!value || !value->is_string()) return std::nullopt;
-  return value->get<std::string>();
-}
-
-// The page's numbers are JavaScript's doubles: an integer is any number with an integral value.
-std::optional<std::int64_t> integer(const Payload& payload, const char* name) {
-  const json* value = member(payload, name);
-  if (!value) return std::nullopt;
-  if (value->is_number_integer()) {
-    if (value->is_number_unsigned() &&
-        value->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      return std::nullopt;
-    }
-    return value->get<std::int64_t>();
-  }
-  if (value->is_number_float()) {
-    const double number = value->get<double>();
-    if (!std::isfinite(number) || number != std::trunc(number) || std::fabs(number) > 9.007199254740992e15) {
-      return std::nullopt;
-    }
-    return static_cast<std::int64_t>(number);
-  }
-  return std::nullopt;
-}
 
 // The project lists go on in tasks of their own, after the handler has returned.
 core::awaitable<void> syncAllProjects(std::shared_ptr<BridgeManager> bridge, Payload payload) {
@@ -107,6 +47,73 @@ bool WebViewCoordinator::showsWebApplication() const {
   return shownOrigin && shownOrigin == application->origin();
 }
 
+// The coordinator's answers to the page, over the collaborators it was given.
+struct WebViewCoordinator::MessageHandler final : BridgeMessageHandler {
+  explicit MessageHandler(WebViewCoordinator& coordinator)
+      : coordinator(coordinator), bridge(coordinator.collaborators_.bridgeManager), weak(coordinator.self_) {}
+
+  void bridgeReady() override {
+    coordinator.log_.info("Web bridge is ready");
+    bridge->handleBridgeReady();
+  }
+  void webAppReady() override {
+    coordinator.log_.info("Web app fully loaded");
+    bridge->isWebAppReady.set(true);
+  }
+  void setWindowTitle(std::string title) override {
+    core::MainExecutor::enqueue([weak = weak, title = std::move(title)] {
+      if (const auto self = weak.lock()) (*self)->applyWindowTitle(title);
+    });
+  }
+  void openExternal(std::string url) override {
+    if (!isExternallyOpenable(url)) {
+      coordinator.log_.error("Refused to open a URL of another scheme outside the app: %s", url);
+      return;
+    }
+    if (coordinator.collaborators_.openExternally) coordinator.collaborators_.openExternally(url);
+  }
+  void copyToClipboard(std::string text) override {
+    if (coordinator.collaborators_.copyToClipboard) coordinator.collaborators_.copyToClipboard(text);
+  }
+  void showNotification(std::optional<std::string> identifier, std::string title, std::string body) override {
+    bridge->showNotification(std::move(identifier), std::move(title), std::move(body));
+  }
+  void requestAuth() override {
+    coordinator.log_.info("Web requested authentication");
+    core::spawn(core::mainExecutor(), [weak = weak] { return requestAuthentication(weak); });
+  }
+  void signOut() override {
+    coordinator.log_.info("Web requested sign out");
+    core::spawn(core::mainExecutor(), [weak = weak] { return signOutAndShowWelcome(weak); });
+  }
+  void documentListUpdated(const Payload& payload) override { bridge->handleDocumentsChanged(payload); }
+  void layoutModeChanged(std::string mode) override { bridge->layoutMode.set(std::move(mode)); }
+  void videoRoomStateChanged(const Payload& payload) override { bridge->videoRoomState.set(payload); }
+  void sessionStateChanged(const Payload& payload) override { bridge->handleSessionStateChanged(payload); }
+  void activeOrgChanged(const Payload& payload) override { bridge->setActiveOrg(payload); }
+  void syncStatusChanged(std::string status) override { bridge->syncStatus.set(std::move(status)); }
+  void syncAllProjects(const Payload& payload) override {
+    core::spawn(core::mainExecutor(), [bridge = bridge, payload] { return pelk::syncAllProjects(bridge, payload); });
+  }
+  void projectListChanged(const Payload& payload) override {
+    core::spawn(core::mainExecutor(),
+                [bridge = bridge, payload] { return pelk::projectListChanged(bridge, payload); });
+  }
+  void networkRequestCompleted(std::string method, std::string url, std::int64_t statusCode,
+                               std::int64_t durationMs) override {
+    const auto& logger = coordinator.collaborators_.networkLogger;
+    if (!logger) return;
+    core::spawn(core::mainExecutor(), [logger, method = std::move(method), url = std::move(url), statusCode,
+                                       durationMs] {
+      return logWebNetworkRequest(logger, method, url, static_cast<long>(statusCode), durationMs);
+    });
+  }
+
+  WebViewCoordinator& coordinator;
+  const std::shared_ptr<BridgeManager>& bridge;
+  const std::weak_ptr<WebViewCoordinator*> weak;
+};
+
 void WebViewCoordinator::handleBridgeMessage(std::string_view name, std::string_view body) {
   PELK_ASSERT_MAIN();
   if (name != handlerName) {
@@ -119,94 +126,18 @@ void WebViewCoordinator::handleBridgeMessage(std::string_view name, std::string_
                view ? view->currentURL() : std::string("no page"));
     return;
   }
-  json message;
-  if (nestsDeeperThan(body, maxMessageDepth)) {
+  const auto message = BridgeMessage::parse(body);
+  if (!message) {
     log_.error("Invalid bridge message format");
     return;
   }
-  message = json::parse(body, nullptr, false);
-  if (message.is_discarded() || !message.is_object() || message.empty()) {
-    log_.error("Invalid bridge message format");
-    return;
-  }
-  const auto type = message.find("type");
-  if (type == message.end() || !type->is_string()) {
-    log_.error("Invalid bridge message format");
-    return;
-  }
-  Payload payload;
-  if (const auto found = message.find("payload"); found != message.end() && found->is_object()) {
-    payload = std::move(*found);
-  }
-  dispatch(type->get<std::string>(), payload);
+  dispatch(message->type, message->payload);
 }
 
 void WebViewCoordinator::dispatch(const std::string& type, const Payload& payload) {
-  const auto& bridge = collaborators_.bridgeManager;
-  const std::weak_ptr<WebViewCoordinator*> weak = self_;
-
-  if (type == "bridgeReady") {
-    log_.info("Web bridge is ready");
-    bridge->handleBridgeReady();
-  } else if (type == "webAppReady") {
-    log_.info("Web app fully loaded");
-    bridge->isWebAppReady.set(true);
-  } else if (type == "setWindowTitle") {
-    auto title = text(payload, "title");
-    if (!title) return;
-    core::MainExecutor::enqueue([weak, title = std::move(*title)] {
-      if (const auto self = weak.lock()) (*self)->applyWindowTitle(title);
-    });
-  } else if (type == "openExternal") {
-    const auto url = text(payload, "url");
-    if (!url || !core::URL::parse(*url)) return;
-    if (!isExternallyOpenable(*url)) {
-      log_.error("Refused to open a URL of another scheme outside the app: %s", *url);
-      return;
-    }
-    if (collaborators_.openExternally) collaborators_.openExternally(*url);
-  } else if (type == "copyToClipboard") {
-    const auto copied = text(payload, "text");
-    if (!copied) return;
-    if (collaborators_.copyToClipboard) collaborators_.copyToClipboard(*copied);
-  } else if (type == "showNotification") {
-    bridge->showNotification(text(payload, "id"), text(payload, "title").value_or("Pelk"),
-                             text(payload, "body").value_or(""));
-  } else if (type == "requestAuth") {
-    log_.info("Web requested authentication");
-    core::spawn(core::mainExecutor(), [weak] { return requestAuthentication(weak); });
-  } else if (type == "signOut") {
-    log_.info("Web requested sign out");
-    core::spawn(core::mainExecutor(), [weak] { return signOutAndShowWelcome(weak); });
-  } else if (type == "documentListUpdated") {
-    bridge->handleDocumentsChanged(payload);
-  } else if (type == "layoutModeChanged") {
-    if (auto mode = text(payload, "mode")) bridge->layoutMode.set(std::move(*mode));
-  } else if (type == "videoRoomStateChanged") {
-    bridge->videoRoomState.set(payload);
-  } else if (type == "sessionStateChanged") {
-    bridge->handleSessionStateChanged(payload);
-  } else if (type == "activeOrgChanged") {
-    bridge->setActiveOrg(payload);
-  } else if (type == "syncStatusChanged") {
-    if (auto status = text(payload, "status")) bridge->syncStatus.set(std::move(*status));
-  } else if (type == "syncAllProjects") {
-    core::spawn(core::mainExecutor(), [bridge, payload] { return syncAllProjects(bridge, payload); });
-  } else if (type == "projectListChanged") {
-    core::spawn(core::mainExecutor(), [bridge, payload] { return projectListChanged(bridge, payload); });
-  } else if (type == "networkRequestCompleted") {
-    auto method = text(payload, "method");
-    auto url = text(payload, "url");
-    const auto statusCode = integer(payload, "statusCode");
-    const auto durationMs = integer(payload, "durationMs");
-    if (!method || !url || !statusCode || !durationMs || !collaborators_.networkLogger) return;
-    core::spawn(core::mainExecutor(), [logger = collaborators_.networkLogger, method = std::move(*method),
-                                       url = std::move(*url), statusCode = *statusCode, durationMs = *durationMs] {
-      return logWebNetworkRequest(logger, method, url, static_cast<long>(statusCode), durationMs);
-    });
-  } else {
-    log_.error("Unknown bridge message type: %s", type);
-  }
+  MessageHandler handler(*this);
+  const auto outcome = BridgeMessageDispatcher::dispatch(BridgeMessage{type, payload}, handler);
+  if (outcome == BridgeMessageDispatcher::Outcome::unknownType) log_.error("Unknown bridge message type: %s", type);
 }
 
 core::awaitable<void> WebViewCoordinator::requestAuthentication(std::weak_ptr<WebViewCoordinator*> weak) {

@@ -18,6 +18,7 @@
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Paths.h"
+#include "Platform/Core/SettingsFile.h"
 
 namespace pelk::core {
 namespace fs = std::filesystem;
@@ -83,9 +84,6 @@ bool renameWithoutReplacing(const fs::path& from, const fs::path& to, bool& take
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
-// Levels of arrays and objects a settings file may nest, its own object included.
-constexpr int maximumDepth = 64;
-
 // The same setting: JSON compares 1 and 1.0 equal, but they read differently here.
 bool sameSetting(const nlohmann::json& a, const nlohmann::json& b) {
   return a == b && a.is_number_float() == b.is_number_float();
@@ -126,25 +124,12 @@ void SettingsStore::loadIfNeeded() const {
   if (!contents.exists) return;
   std::string problem = contents.problem;
   if (problem.empty()) {
-    // Writing the file back walks the values recursively on the thread that changed a setting:
-    // nesting that deep would overflow its stack (and the indentation alone makes a small file
-    // grow with the square of its depth). What this program stores is never nested.
-    int depth = 0;
-    const auto measure = [&depth](int level, nlohmann::json::parse_event_t, nlohmann::json&) {
-      depth = std::max(depth, level);
-      return true;
-    };
-    nlohmann::json parsed = nlohmann::json::parse(contents.text, measure, false);
-    if (parsed.is_discarded()) {
-      problem = "not valid JSON";
-    } else if (!parsed.is_object()) {
-      problem = "not a JSON object";
-    } else if (depth > maximumDepth) {
-      problem = "nested too deeply";
-    } else {
-      values_ = std::move(parsed);
+    SettingsFile::Reading reading = SettingsFile::read(contents.text);
+    if (reading.values) {
+      values_ = std::move(*reading.values);
       return;
     }
+    problem = std::move(reading.problem);
   }
   moveAside(problem);
 }
@@ -242,8 +227,7 @@ void SettingsStore::persist() {
   if (diskWritesBlocked_) return;
   // Handed over under the same lock as the change, so the writer gets the snapshots in the order
   // the changes were made, also when several threads change settings at once.
-  // Text that is not valid UTF-8 is written with U+FFFD rather than failing the whole file.
-  writer_->update(values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+  writer_->update(SettingsFile::write(values_));
 }
 
 void SettingsStore::notifyChanged(std::string key) {

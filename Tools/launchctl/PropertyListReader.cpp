@@ -4,7 +4,6 @@
 #include <plist/plist.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -28,11 +27,16 @@ constexpr std::size_t maxBytes = 64 * 1024;
   throw AgentDefinitionError(file.string() + ": " + problem);
 }
 
-std::string stringValue(plist_t node) {
-  char* raw = nullptr;
-  plist_get_string_val(node, &raw);
-  std::string value = raw ? raw : "";
-  std::free(raw);
+// A string node's text. The list's own length is read, never strlen: a list may hold a NUL byte in
+// a string (libplist's copying getter asserts on that and ends the process), and a text cut at the
+// NUL would not be the text the list holds. Nothing of ours can carry a NUL (a file name, a unit
+// name, a program argument), so such a string is refused.
+std::string stringValue(plist_t node, const std::string& key, const std::filesystem::path& file) {
+  uint64_t length = 0;
+  const char* raw = plist_get_string_ptr(node, &length);
+  if (!raw) return {};
+  std::string value(raw, static_cast<std::size_t>(length));
+  if (value.find('\0') != std::string::npos) fail(file, "\"" + key + "\" holds a NUL character");
   return value;
 }
 
@@ -45,7 +49,7 @@ std::string readLabel(plist_t root, const std::filesystem::path& file) {
   plist_t node = plist_dict_get_item(root, "Label");
   if (!node) fail(file, "\"Label\" is missing");
   if (plist_get_node_type(node) != PLIST_STRING) fail(file, "\"Label\" is not a string");
-  std::string label = stringValue(node);
+  std::string label = stringValue(node, "Label", file);
   if (label.empty()) fail(file, "\"Label\" is empty");
   // A unit name holds at most 255 bytes, ".service" included.
   if (label.size() > 200) fail(file, "\"Label\" is longer than 200 characters");
@@ -70,7 +74,7 @@ std::vector<std::string> readProgramArguments(plist_t root, const std::filesyste
     if (plist_get_node_type(item) != PLIST_STRING) {
       fail(file, "\"ProgramArguments\" item " + std::to_string(i) + " is not a string");
     }
-    arguments.push_back(stringValue(item));
+    arguments.push_back(stringValue(item, "ProgramArguments", file));
   }
   if (arguments.front().empty()) fail(file, "\"ProgramArguments\" names an empty program");
   return arguments;
@@ -89,7 +93,7 @@ std::optional<std::string> readPath(plist_t root, const char* key, const std::fi
   plist_t node = plist_dict_get_item(root, key);
   if (!node) return std::nullopt;
   if (plist_get_node_type(node) != PLIST_STRING) fail(file, std::string("\"") + key + "\" is not a string");
-  std::string path = stringValue(node);
+  std::string path = stringValue(node, key, file);
   if (path.empty() || path.front() != '/') fail(file, std::string("\"") + key + "\" is not an absolute path");
   return path;
 }

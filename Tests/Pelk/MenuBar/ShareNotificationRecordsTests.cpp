@@ -282,6 +282,8 @@ TEST_F(RelativeTimeTextTest, TimestampForms) {
       {"1000-06-15T00:00:00Z", std::nullopt},
       {"9999-12-31T23:59:59Z", std::nullopt},
       {"1970-01-01T00:00:00Z", "Jan 1"},
+      // Within the clock's span, but further from now than its nanoseconds can count.
+      {"1700-06-15T00:00:00Z", "Jun 15"},
   };
   for (const auto& [timestamp, text] : cases) {
     SCOPED_TRACE(timestamp);

@@ -32,6 +32,7 @@ std::string repeated(const std::string& text, std::size_t times) {
 }
 
 const std::string kLabel = "<key>Label</key><string>com.pelk.mpd</string>";
+const std::string nul(1, '\0');
 const std::string kArguments = "<key>ProgramArguments</key><array><string>/opt/pelk</string></array>";
 
 struct MalformedCase {
@@ -98,7 +99,19 @@ INSTANTIATE_TEST_SUITE_P(
                       "\"StandardOutPath\" is not an absolute path"},
         MalformedCase{"error_log_not_a_string",
                       plist("<dict>" + kLabel + kArguments + "<key>StandardErrorPath</key><false/></dict>"),
-                      "\"StandardErrorPath\" is not a string"}),
+                      "\"StandardErrorPath\" is not a string"},
+        // A NUL byte inside a string: refused, neither cut off at the NUL nor ending the process.
+        MalformedCase{"label_with_a_nul",
+                      plist("<dict><key>Label</key><string>com.pelk" + nul + "x</string>" + kArguments + "</dict>"),
+                      "\"Label\" holds a NUL character"},
+        MalformedCase{"program_with_a_nul",
+                      plist("<dict>" + kLabel + "<key>ProgramArguments</key><array><string>/opt/pelk" + nul +
+                            "/../x</string></array></dict>"),
+                      "\"ProgramArguments\" holds a NUL character"},
+        MalformedCase{"log_with_a_nul",
+                      plist("<dict>" + kLabel + kArguments + "<key>StandardOutPath</key><string>/tmp/log" + nul +
+                            "x</string></dict>"),
+                      "\"StandardOutPath\" holds a NUL character"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PropertyListReaderTest, ReadsTheAgentTheSyncServiceWritesInXmlAndInBinary) {
