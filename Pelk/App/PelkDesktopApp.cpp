@@ -307,7 +307,7 @@ void PelkDesktopApp::showSettings() {
     settingsWindow_->set_title("Settings");
     settingsWindow_->set_resizable(false);
     settingsWindow_->set_hide_on_close(true);
-    // The Audio & Video and Sync panes are left empty here until their views are wired in.
+    // Each pane is made the first time its tab is shown (see SettingsView).
     settingsWindow_->set_child(*Gtk::make_managed<SettingsView>(SettingsView::Collaborators{
         .settings = settings_, .apiClient = services_->pelkAPIClient(),
         .makeAudioVideoPane =
