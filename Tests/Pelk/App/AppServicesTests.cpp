@@ -7,7 +7,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,7 +25,6 @@
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/SettingsStore.h"
-#include "Platform/Core/Task.h"
 #include "Platform/Core/URLSession.h"
 #include "Platform/Desktop/DesktopNotifications.h"
 #include "Platform/Desktop/LibsecretStore.h"
@@ -36,6 +34,7 @@
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -214,16 +213,6 @@ class StalledLookupStore final : public desktop::SecretStore {
   int lookups_ = 0;
 };
 
-// Yields to the main executor until `done` holds; false after a guard that only a hang reaches.
-core::awaitable<bool> eventually(std::function<bool()> done) {
-  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > guard) co_return false;
-    co_await core::yield();
-  }
-  co_return true;
-}
-
 // The live updates read the session's token on the main thread (each connect, each join) and on
 // the I/O thread that carries every socket and deadline (after each heartbeat). Neither may wait
 // for the Secret Service: with a keyring that has stopped answering and the token gone from the
@@ -242,48 +231,59 @@ TEST_F(AppServicesTest, LiveUpdatesNeverWaitForTheSecretStore) {
   const auto keychain = services->keychainService();
   const auto realtime = services->realtimeManager();
   ASSERT_TRUE(keychain->save(AuthManager::tokenKey, "header.payload.signature"));
-  const auto isEvent = [](std::string event) {
-    return [event](const fakes::ChannelMessage& message) { return message.event == event; };
+  const auto sent = [&](const std::string& event) {
+    std::size_t count = 0;
+    for (const auto& message : server.frameLog().messages()) count += message.event == event ? 1 : 0;
+    return count;
   };
+  const auto logged = [&](const std::string& line) {
+    const auto lines = logs_.messages("RealtimeManager");
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+
+  const auto beat = [&] {
+    test::runMain([&]() -> core::awaitable<void> {
+      auto advancing = clock->advance(core::seconds(25));
+      co_await std::move(advancing);
+    });
+  };
+  const auto guard = std::chrono::seconds(10);
 
   test::runMain([&]() -> core::awaitable<void> {
     auto connecting = realtime->connect("org-1", "acct-1");
     co_await std::move(connecting);
-    EXPECT_TRUE(realtime->isConnected.get());
+  });
+  ASSERT_TRUE(realtime->isConnected.get());
+  // The first heartbeat hands the session's token to the five channels.
+  beat();
+  ASSERT_TRUE(test::iterateMainUntil([&] { return sent("heartbeat") == 1 && sent("access_token") == 5; }, guard));
+  store->stall(true);
+  keychain->remove(AuthManager::tokenKey);
 
-    store->stall(true);
-    keychain->remove(AuthManager::tokenKey);
-
-    // Main thread.
+  // Main thread.
+  test::runMain([&]() -> core::awaitable<void> {
     auto moving = realtime->connect("org-2", "acct-1");
     co_await std::move(moving);
-    EXPECT_EQ(logs_.messages("RealtimeManager").back(), "Cannot connect Realtime - no auth token");
+  });
+  EXPECT_EQ(logs_.messages("RealtimeManager").back(), "Cannot connect Realtime - no auth token");
 
-    // I/O thread: the heartbeat goes out and the token's end reaches each subscribed channel.
-    auto beat = clock->advance(core::seconds(25));
-    co_await std::move(beat);
-    auto heartbeat = server.waitForMessage(isEvent("heartbeat"));
-    const auto heartbeatSent = co_await heartbeat.value();
-    EXPECT_TRUE(heartbeatSent.has_value()) << "no heartbeat";
-    auto tokens = server.waitForMessage(isEvent("access_token"), 4);
-    const auto fifthToken = co_await tokens.value();
-    EXPECT_TRUE(fifthToken.has_value()) << "not every channel was told";
+  // I/O thread: the heartbeat goes out, the token's end reaches each subscribed channel, and a
+  // change still arrives.
+  beat();
+  EXPECT_TRUE(test::iterateMainUntil([&] { return sent("heartbeat") == 2 && sent("access_token") == 10; }, guard))
+      << sent("heartbeat") << " heartbeats, " << sent("access_token") << " token pushes";
+  server.emitChange("realtime:collab-sessions-org-1", "UPDATE", "collab_sessions", {{"id", "s1"}, {"org_id", "org-1"}});
+  EXPECT_TRUE(test::iterateMainUntil([&] { return logged("collab_sessions change received"); }, guard));
 
-    server.emitChange("realtime:collab-sessions-org-1", "UPDATE", "collab_sessions",
-                      {{"id", "s1"}, {"org_id", "org-1"}});
-    auto received = eventually([&] {
-      const auto lines = logs_.messages("RealtimeManager");
-      return std::find(lines.begin(), lines.end(), "collab_sessions change received") != lines.end();
-    });
-    const bool arrived = co_await std::move(received);
-    EXPECT_TRUE(arrived) << "the change never arrived";
-
+  test::runMain([&]() -> core::awaitable<void> {
     auto disconnecting = realtime->disconnect();
     co_await std::move(disconnecting);
   });
   store->stall(false);
   EXPECT_EQ(store->lookups(), 0);
-  EXPECT_EQ(server.accessTokens(), std::vector<std::optional<std::string>>(5, std::nullopt));
+  std::vector<std::optional<std::string>> tokens(5, "header.payload.signature");
+  tokens.resize(10, std::nullopt);
+  EXPECT_EQ(server.accessTokens(), tokens);
 }
 
 }  // namespace
