@@ -165,6 +165,8 @@ class RealtimeClientV2 final : public RealtimeClientProtocol, public std::enable
     // The attempt allowed to install its socket; 0 when none is (a disconnect gives it up).
     std::uint64_t currentAttempt = 0;
     std::uint64_t lastAttempt = 0;
+    // The last attempt that set the status.
+    std::uint64_t statusAttempt = 0;
     // Counts the disconnects that give up waiting connect() calls.
     std::uint64_t givenUp = 0;
   };

@@ -138,6 +138,7 @@ core::awaitable<void> RealtimeClientV2::runConnectionAttempt(std::weak_ptr<Realt
 bool RealtimeClientV2::setStatusIfCurrent(std::uint64_t attempt, RealtimeClientStatus status) {
   return mutableState_->withValue([&](MutableState& state) {
     if (state.currentAttempt != attempt) return false;
+    state.statusAttempt = attempt;
     setStatus(status);
     return true;
   });
@@ -192,6 +193,7 @@ bool RealtimeClientV2::reset(std::optional<int> code, std::optional<std::string>
                              std::optional<std::uint64_t> expectedGivenUp) {
   std::vector<core::Task<void>> tasks;
   std::shared_ptr<WebSocket> conn;
+  std::uint64_t started = 0;
   const bool resetting = mutableState_->withValue([&](MutableState& state) {
     if (expectedGivenUp && state.givenUp != *expectedGivenUp) return false;
     state.ref = 0;
@@ -206,9 +208,8 @@ bool RealtimeClientV2::reset(std::optional<int> code, std::optional<std::string>
     state.currentAttempt = 0;
     if (kind == ResetKind::givesUp) ++state.givenUp;
     if (kind == ResetKind::reconnects) {
-      // "disconnected" until the attempt's delay has passed and it dials.
-      setStatus(RealtimeClientStatus::disconnected);
       startAttempt(state, true);
+      started = state.currentAttempt;
     }
     return true;
   });
@@ -216,9 +217,12 @@ bool RealtimeClientV2::reset(std::optional<int> code, std::optional<std::string>
   logDebug("Closing WebSocket connection");
   if (conn) conn->close(code, std::move(reason));
   for (const auto& task : tasks) task.cancel();
-  // Unless an attempt started meanwhile: its status is the one that holds now.
+  // Once the old tasks are stopped, so that whoever sees "disconnected" finds none of them left.
+  // Unless another attempt started meanwhile, or this reconnection's attempt has already set its
+  // own status: that status is the one that holds now.
   mutableState_->withValue([&](MutableState& state) {
-    if (state.currentAttempt == 0) setStatus(RealtimeClientStatus::disconnected);
+    const bool ownAttemptSilent = started != 0 && state.currentAttempt == started && state.statusAttempt != started;
+    if (state.currentAttempt == 0 || ownAttemptSilent) setStatus(RealtimeClientStatus::disconnected);
   });
   return true;
 }
