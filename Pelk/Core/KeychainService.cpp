@@ -41,11 +41,14 @@ bool KeychainService::save(std::string_view account, std::string_view value) con
 }
 
 std::optional<std::string> KeychainService::readRemembered(std::string_view account) const {
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto found = known_.find(account); found != known_.end()) return found->second;
-  }
+  if (auto value = remembered(account)) return value;
   return read(account);
+}
+
+std::optional<std::string> KeychainService::remembered(std::string_view account) const {
+  std::lock_guard lock(mutex_);
+  if (const auto found = known_.find(account); found != known_.end()) return found->second;
+  return std::nullopt;
 }
 
 std::optional<std::string> KeychainService::read(std::string_view account) const {

@@ -24,9 +24,10 @@ namespace pelk {
 // root turns prompting off): locked, it reads as empty and refuses changes at once. unlock() is
 // the one call that asks, and it never blocks its caller.
 //
-// Values read or written here are also kept in memory, for readRemembered: callers that ask
-// often (the realtime client, after every heartbeat) then cost no D-Bus round trip on their
-// thread. Only this process writes these items.
+// Values read or written here are also kept in memory, for remembered and readRemembered:
+// callers that ask often, or on threads that must never wait for D-Bus (the realtime client's
+// heartbeat on the I/O thread, its joins on the main thread), cost no round trip to the store.
+// Only this process writes these items.
 //
 // Thread-safety: every member may be called from any thread; save, read and remove are
 // synchronous and return once the secret store has answered (see LibsecretStore for its waits).
@@ -55,6 +56,13 @@ class KeychainService {
   // (as read) when there is none yet. A value read before the keyring was locked stays readable
   // here, which suits a token sent every few seconds but not a check of the stored session.
   std::optional<std::string> readRemembered(std::string_view account) const;
+
+  // The text this process last read or wrote for the key, from memory alone: never asks the
+  // store, so it never waits, whatever state the keyring is in. Nothing when the key was not read
+  // or written here yet, when it was removed, and when a read found nothing. The session's token
+  // is always here once it is signed in: the stored session's check reads it and every sign-in
+  // and refresh writes it.
+  std::optional<std::string> remembered(std::string_view account) const;
 
   // True when no item of the key remains (also when there was none).
   bool remove(std::string_view account) const;

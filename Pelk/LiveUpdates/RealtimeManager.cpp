@@ -33,8 +33,8 @@ realtime::RealtimeClientOptions clientOptions(const std::string& anonKey,
   return options;
 }
 
-// The token as the client asks for it, read on the asking thread: the keychain keeps the token in
-// memory and answers from any thread, so a heartbeat's token check needs no hop to the main
+// The token as the client asks for it, read on the asking thread: the provider answers from
+// memory on any thread without waiting, so a heartbeat's token check needs no hop to the main
 // executor and back (two wake-ups every 25 s for nothing). A manager that is gone has no token to
 // give.
 core::awaitable<std::optional<std::string>> readToken(std::weak_ptr<RealtimeManager> weak,
@@ -81,10 +81,15 @@ std::optional<std::string> RealtimeManager::readAccessToken() const {
 }
 
 core::awaitable<void> RealtimeManager::connect(std::string orgId, std::string accountId) {
+  return connectTo(ConnectionKey{std::move(orgId), std::move(accountId)}, ConnectOrigin::request);
+}
+
+core::awaitable<void> RealtimeManager::connectTo(ConnectionKey key, ConnectOrigin origin) {
   PELK_ASSERT_MAIN();
   // Held for the whole connect: its caller may drop the last other reference meanwhile.
   const auto self = shared_from_this();
-  const ConnectionKey key{orgId, accountId};
+  const std::string& orgId = key.orgId;
+  const std::string& accountId = key.accountId;
 
   if (isConnected.get() && connectedKey_ == key) co_return;
   if (isConnecting_) {
@@ -93,6 +98,9 @@ core::awaitable<void> RealtimeManager::connect(std::string orgId, std::string ac
     } else {
       log_.debug("Realtime connect already in progress, skipping org=%s, account=%s", orgId, accountId);
     }
+    // The user's newest choice is taken up once the running connect ends; a reconnect to a key
+    // the user may have left since is not a choice.
+    if (origin == ConnectOrigin::request) requestedKey_ = key;
     co_return;
   }
   // The ids go into row filters as they are: one holding a filter's separators could widen what
@@ -109,6 +117,7 @@ core::awaitable<void> RealtimeManager::connect(std::string orgId, std::string ac
   // Marked before the old connection is torn down, so a connect for a third key that comes
   // meanwhile meets the guard above instead of subscribing a second set of channels.
   const std::uint64_t connectID = ++lastConnectID_;
+  requestedKey_.reset();
   isConnecting_ = true;
   connectingKey_ = key;
   connectingID_ = connectID;
@@ -171,9 +180,30 @@ core::awaitable<void> RealtimeManager::connect(std::string orgId, std::string ac
       log_.debug("Realtime connect aborted");
       co_return;
     }
-    scheduleReconnect(key);
+    // Retrying a key the user has left meanwhile would undo the move when its delay ran out.
+    if (!requestedKey_ || *requestedKey_ == key) scheduleReconnect(key);
   }
   clearConnectingIf(connectID);
+  followRequestedKey(key);
+}
+
+void RealtimeManager::followRequestedKey(const ConnectionKey& finished) {
+  if (!requestedKey_) return;
+  if (*requestedKey_ == finished) {
+    requestedKey_.reset();
+    return;
+  }
+  core::spawn(core::mainExecutor(), [weak = weak_from_this()] { return connectRequestedKey(weak); });
+}
+
+core::awaitable<void> RealtimeManager::connectRequestedKey(std::weak_ptr<RealtimeManager> weak) {
+  auto self = weak.lock();
+  if (!self) co_return;
+  // Gone when a disconnect or a newer connect came first: each of those is the newer word.
+  auto key = std::exchange(self->requestedKey_, std::nullopt);
+  if (!key) co_return;
+  auto connecting = self->connectTo(std::move(*key), ConnectOrigin::request);
+  co_await std::move(connecting);
 }
 
 void RealtimeManager::clearConnectingIf(std::uint64_t connectID) {

@@ -53,8 +53,10 @@ class RealtimeManager : public std::enable_shared_from_this<RealtimeManager> {
 
   struct Dependencies {
     // The stored access token, or none when signed out. Asked at each connect and reconnect (on
-    // the main executor) and each time the client wants a token (on the client's threads), so it
-    // must be safe on any thread and must not block for long.
+    // the main executor) and each time the client wants a token (at each join on the main
+    // executor, after each heartbeat on the I/O thread that carries every socket and deadline),
+    // so it must be safe on any thread and must never wait: the application answers from the
+    // keychain's memory, never from the secret store.
     std::function<std::optional<std::string>()> accessToken;
     // The backend chosen now; read when a connect makes its client.
     std::function<BackendTarget()> backendTarget;
@@ -89,6 +91,10 @@ class RealtimeManager : public std::enable_shared_from_this<RealtimeManager> {
   // connect is under way, an id could reshape a row filter, or no token is stored; a connection
   // to another key is ended first. Never throws: a failed subscription is logged and followed by
   // a reconnect. A disconnect that comes while it subscribes ends it ("Realtime connect aborted").
+  // A call that meets another connect under way returns at once; the newest key so asked for is
+  // connected (in a task of its own) once the running connect ends, unless it is that connect's
+  // key or a disconnect or another connect came first. A failed connect then schedules no
+  // reconnect to its own key.
   core::awaitable<void> connect(std::string orgId, std::string accountId);
 
   // Ends the connection, the pending debounces and the pending reconnect; always ends with
@@ -126,7 +132,13 @@ class RealtimeManager : public std::enable_shared_from_this<RealtimeManager> {
     std::shared_ptr<realtime::RealtimeClientV2> client;
   };
 
-  // connect.
+  // connect. A reconnect's connect that meets another connect under way is not remembered: the
+  // key it retries may be one the user has left since.
+  enum class ConnectOrigin { request, reconnect };
+  core::awaitable<void> connectTo(ConnectionKey key, ConnectOrigin origin);
+  // After a connect for `finished`: starts the connect of the key asked for meanwhile, if another.
+  void followRequestedKey(const ConnectionKey& finished);
+  static core::awaitable<void> connectRequestedKey(std::weak_ptr<RealtimeManager> weak);
   std::shared_ptr<realtime::RealtimeClientV2> makeClient();
   std::optional<std::string> readAccessToken() const;
   static core::awaitable<void> runSubscriptions(std::weak_ptr<RealtimeManager> weak, ConnectionKey key,
@@ -190,6 +202,9 @@ class RealtimeManager : public std::enable_shared_from_this<RealtimeManager> {
   bool isConnecting_ = false;
   std::optional<ConnectionKey> connectingKey_;
   std::optional<ConnectionKey> connectedKey_;
+  // The newest key a connect asked for while another connect was under way; cleared when a
+  // connect starts and by every disconnect.
+  std::optional<ConnectionKey> requestedKey_;
   std::optional<core::Task<void>> reconnectTask_;
   std::int64_t reconnectAttempts_ = 0;
 

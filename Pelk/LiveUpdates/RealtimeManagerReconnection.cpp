@@ -41,6 +41,7 @@ RealtimeManager::Teardown RealtimeManager::beginTeardown(bool clearsConnecting) 
     isConnecting_ = false;
     connectingKey_.reset();
     connectingID_ = 0;
+    requestedKey_.reset();
   }
   return teardown;
 }
@@ -96,7 +97,7 @@ core::awaitable<void> RealtimeManager::runReconnect(std::weak_ptr<RealtimeManage
   // Signed out while waiting: nothing to reconnect for, and nothing to say.
   if (!self->readAccessToken()) co_return;
   self->log_.info("Attempting Realtime reconnect");
-  auto connecting = self->connect(key.orgId, key.accountId);
+  auto connecting = self->connectTo(std::move(key), ConnectOrigin::reconnect);
   co_await std::move(connecting);
 }
 

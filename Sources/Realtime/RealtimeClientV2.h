@@ -165,21 +165,28 @@ class RealtimeClientV2 final : public RealtimeClientProtocol, public std::enable
     // The attempt allowed to install its socket; 0 when none is (a disconnect gives it up).
     std::uint64_t currentAttempt = 0;
     std::uint64_t lastAttempt = 0;
+    // The last attempt that set the status.
+    std::uint64_t statusAttempt = 0;
     // Counts the disconnects that give up waiting connect() calls.
     std::uint64_t givenUp = 0;
   };
   using State = concurrency_extras::LockIsolated<MutableState>;
 
   // Connection.
-  // With `expectedGivenUp`, only while no disconnect by the user came since that count was read.
-  void startConnecting(bool reconnect, std::optional<std::uint64_t> expectedGivenUp = std::nullopt);
+  // Starts an attempt unless one is under way.
+  void startConnecting(bool reconnect);
+  // Under the state lock: starts an attempt and makes it the current one.
+  void startAttempt(MutableState& state, bool reconnect);
   static core::awaitable<void> runConnectionAttempt(std::weak_ptr<RealtimeClientV2> weak, bool reconnect,
                                                     std::uint64_t attempt);
   // Each step checks, under the state lock, that `attempt` is still the current one.
   bool setStatusIfCurrent(std::uint64_t attempt, RealtimeClientStatus status);
   void onConnected(bool reconnect, std::uint64_t attempt);
+  // givesUp: the user's disconnect, which ends waiting connect() calls; reconnects: the start of
+  // a reconnection, whose attempt (dialling after `reconnectDelay`) starts in the same locked step.
+  enum class ResetKind { givesUp, reconnects };
   // False when a disconnect by the user came since `expectedGivenUp` was read: nothing is done.
-  bool reset(std::optional<int> code, std::optional<std::string> reason, bool givesUp,
+  bool reset(std::optional<int> code, std::optional<std::string> reason, ResetKind kind,
              std::optional<std::uint64_t> expectedGivenUp = std::nullopt);
 
   // Heartbeat and reconnection.

@@ -42,19 +42,22 @@ core::awaitable<void> RealtimeClientV2::connect(bool reconnect) {
   }
 }
 
-void RealtimeClientV2::startConnecting(bool reconnect, std::optional<std::uint64_t> expectedGivenUp) {
+void RealtimeClientV2::startConnecting(bool reconnect) {
   mutableState_->withValue([&](MutableState& state) {
-    if (expectedGivenUp && state.givenUp != *expectedGivenUp) return;
     // While connecting or connected there is always an attempt's task; only a disconnect clears
     // it. Asking the task rather than the status serves a call that comes while a disconnect is
     // still finishing (the status not yet "disconnected"), which would otherwise wait for ever.
     if (state.connectionTask) return;
-    const auto attempt = ++state.lastAttempt;
-    state.currentAttempt = attempt;
-    state.connectionTask = core::spawnDetached(
-        core::globalExecutor(),
-        [weak = weak_from_this(), reconnect, attempt] { return runConnectionAttempt(weak, reconnect, attempt); });
+    startAttempt(state, reconnect);
   });
+}
+
+void RealtimeClientV2::startAttempt(MutableState& state, bool reconnect) {
+  const auto attempt = ++state.lastAttempt;
+  state.currentAttempt = attempt;
+  state.connectionTask = core::spawnDetached(
+      core::globalExecutor(),
+      [weak = weak_from_this(), reconnect, attempt] { return runConnectionAttempt(weak, reconnect, attempt); });
 }
 
 // Holds the client only between its waits. An attempt that a disconnect gave up, or that a newer
@@ -135,6 +138,7 @@ core::awaitable<void> RealtimeClientV2::runConnectionAttempt(std::weak_ptr<Realt
 bool RealtimeClientV2::setStatusIfCurrent(std::uint64_t attempt, RealtimeClientStatus status) {
   return mutableState_->withValue([&](MutableState& state) {
     if (state.currentAttempt != attempt) return false;
+    state.statusAttempt = attempt;
     setStatus(status);
     return true;
   });
@@ -176,15 +180,20 @@ void RealtimeClientV2::onConnected(bool reconnect, std::uint64_t attempt) {
 }
 
 void RealtimeClientV2::disconnect(std::optional<int> code, std::optional<std::string> reason) {
-  reset(code, std::move(reason), true);
+  reset(code, std::move(reason), ResetKind::givesUp);
 }
 
 // The socket and every task are taken out under the lock first, so the close event the socket
 // reports for its own closing finds a client that no longer knows it, and reconnects nothing.
-bool RealtimeClientV2::reset(std::optional<int> code, std::optional<std::string> reason, bool givesUp,
+//
+// A reconnection starts its attempt in the same locked step: a connect() that came between the
+// reset and a later start would find its own ordinary attempt under way, and the connection it
+// made would not join the channels again.
+bool RealtimeClientV2::reset(std::optional<int> code, std::optional<std::string> reason, ResetKind kind,
                              std::optional<std::uint64_t> expectedGivenUp) {
   std::vector<core::Task<void>> tasks;
   std::shared_ptr<WebSocket> conn;
+  std::uint64_t started = 0;
   const bool resetting = mutableState_->withValue([&](MutableState& state) {
     if (expectedGivenUp && state.givenUp != *expectedGivenUp) return false;
     state.ref = 0;
@@ -197,16 +206,23 @@ bool RealtimeClientV2::reset(std::optional<int> code, std::optional<std::string>
     state.sendBuffer.clear();
     conn = std::exchange(state.conn, nullptr);
     state.currentAttempt = 0;
-    if (givesUp) ++state.givenUp;
+    if (kind == ResetKind::givesUp) ++state.givenUp;
+    if (kind == ResetKind::reconnects) {
+      startAttempt(state, true);
+      started = state.currentAttempt;
+    }
     return true;
   });
   if (!resetting) return false;
   logDebug("Closing WebSocket connection");
   if (conn) conn->close(code, std::move(reason));
   for (const auto& task : tasks) task.cancel();
-  // Unless an attempt started meanwhile: its status is the one that holds now.
+  // Once the old tasks are stopped, so that whoever sees "disconnected" finds none of them left.
+  // Unless another attempt started meanwhile, or this reconnection's attempt has already set its
+  // own status: that status is the one that holds now.
   mutableState_->withValue([&](MutableState& state) {
-    if (state.currentAttempt == 0) setStatus(RealtimeClientStatus::disconnected);
+    const bool ownAttemptSilent = started != 0 && state.currentAttempt == started && state.statusAttempt != started;
+    if (state.currentAttempt == 0 || ownAttemptSilent) setStatus(RealtimeClientStatus::disconnected);
   });
   return true;
 }
@@ -243,7 +259,7 @@ core::awaitable<void> RealtimeClientV2::runReconnection(std::weak_ptr<RealtimeCl
   if (core::isCancelled()) co_return;
   auto self = weak.lock();
   if (!self) co_return;
-  if (self->reset(std::nullopt, std::move(disconnectReason), false, givenUp)) self->startConnecting(true, givenUp);
+  self->reset(std::nullopt, std::move(disconnectReason), ResetKind::reconnects, givenUp);
 }
 
 core::awaitable<void> RealtimeClientV2::rejoinChannels(std::vector<std::shared_ptr<RealtimeChannelV2>> channels) {

@@ -48,7 +48,7 @@ struct TestServices {
         syncService(std::make_shared<MPDServiceManager>(
             MPDServiceManager::Collaborators{.poster = notificationPoster, .clock = core::Clock::shared(), .helpersFolder = {}})),
         realtime(std::make_shared<RealtimeManager>(RealtimeManager::Dependencies{
-            .accessToken = [keychain = keychain] { return keychain->readRemembered(AuthManager::tokenKey); },
+            .accessToken = [keychain = keychain] { return keychain->remembered(AuthManager::tokenKey); },
             .backendTarget = [configuration = configuration] { return configuration->backendTarget(); },
             .projects = std::move(realtimeProjects),
             .showNotification = [poster = notificationPoster](std::optional<std::string> identifier, std::string title,

@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,23 +21,28 @@
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Pelk/Core/NetworkLogger.h"
+#include "Pelk/LiveUpdates/RealtimeManager.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/URLSession.h"
 #include "Platform/Desktop/DesktopNotifications.h"
 #include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Fakes/FakeChannelServer.h"
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
 #include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
 
 namespace pelk {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -157,6 +168,122 @@ TEST_F(AppServicesTest, TheAuthenticationManagerWorksWithTheApplicationsKeychain
   for (const std::string* key : {&AuthManager::tokenKey, &AuthManager::emailKey}) {
     services_->keychainService()->remove(*key);
   }
+}
+
+// A keyring that has stopped answering: each lookup hangs while the store is stalled (up to a
+// guard of 30 s, which only a fault reaches), then asks the store it stands in front of. Changes
+// go through at once. Lookups are counted.
+class StalledLookupStore final : public desktop::SecretStore {
+ public:
+  explicit StalledLookupStore(std::shared_ptr<desktop::SecretStore> inner) : inner_(std::move(inner)) {}
+
+  Status store(std::string_view service, std::string_view account, std::string_view secret) override {
+    return inner_->store(service, account, secret);
+  }
+  std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++lookups_;
+      answering_.wait_for(lock, std::chrono::seconds(30), [&] { return !stalled_; });
+    }
+    return inner_->lookup(service, account);
+  }
+  Status clear(std::string_view service, std::string_view account) override { return inner_->clear(service, account); }
+  core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return inner_->unlockDefaultCollection(); }
+  void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
+  bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
+
+  void stall(bool stalled) {
+    {
+      std::lock_guard lock(mutex_);
+      stalled_ = stalled;
+    }
+    answering_.notify_all();
+  }
+  int lookups() const {
+    std::lock_guard lock(mutex_);
+    return lookups_;
+  }
+
+ private:
+  const std::shared_ptr<desktop::SecretStore> inner_;
+  mutable std::mutex mutex_;
+  std::condition_variable answering_;
+  bool stalled_ = false;
+  int lookups_ = 0;
+};
+
+// The live updates read the session's token on the main thread (each connect, each join) and on
+// the I/O thread that carries every socket and deadline (after each heartbeat). Neither may wait
+// for the Secret Service: with a keyring that has stopped answering and the token gone from the
+// session, a connect still answers at once, and the heartbeat, the token pushes to the five
+// channels and a change arriving on one of them all go on.
+TEST_F(AppServicesTest, LiveUpdatesNeverWaitForTheSecretStore) {
+  const auto clock = std::make_shared<test::ManualClock>();
+  test::SharedClockOverride clockOverride{clock};
+  fakes::FakeChannelServer server;
+  const auto store = std::make_shared<StalledLookupStore>(std::make_shared<desktop::LibsecretStore>());
+  const auto services = test::makeTestAppServices(home_, settings_, [&](AppServices::Platform& platform) {
+    platform.secretStore = store;
+    platform.realtimeProjects = {.production = {server.httpURL(), "production-anon-key"},
+                                 .development = {server.httpURL(), "development-anon-key"}};
+  });
+  const auto keychain = services->keychainService();
+  const auto realtime = services->realtimeManager();
+  ASSERT_TRUE(keychain->save(AuthManager::tokenKey, "header.payload.signature"));
+  const auto sent = [&](const std::string& event) {
+    std::size_t count = 0;
+    for (const auto& message : server.frameLog().messages()) count += message.event == event ? 1 : 0;
+    return count;
+  };
+  const auto logged = [&](const std::string& line) {
+    const auto lines = logs_.messages("RealtimeManager");
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+
+  const auto beat = [&] {
+    test::runMain([&]() -> core::awaitable<void> {
+      auto advancing = clock->advance(core::seconds(25));
+      co_await std::move(advancing);
+    });
+  };
+  const auto guard = std::chrono::seconds(10);
+
+  test::runMain([&]() -> core::awaitable<void> {
+    auto connecting = realtime->connect("org-1", "acct-1");
+    co_await std::move(connecting);
+  });
+  ASSERT_TRUE(realtime->isConnected.get());
+  // The first heartbeat hands the session's token to the five channels.
+  beat();
+  ASSERT_TRUE(test::iterateMainUntil([&] { return sent("heartbeat") == 1 && sent("access_token") == 5; }, guard));
+  store->stall(true);
+  keychain->remove(AuthManager::tokenKey);
+
+  // Main thread.
+  test::runMain([&]() -> core::awaitable<void> {
+    auto moving = realtime->connect("org-2", "acct-1");
+    co_await std::move(moving);
+  });
+  EXPECT_EQ(logs_.messages("RealtimeManager").back(), "Cannot connect Realtime - no auth token");
+
+  // I/O thread: the heartbeat goes out, the token's end reaches each subscribed channel, and a
+  // change still arrives.
+  beat();
+  EXPECT_TRUE(test::iterateMainUntil([&] { return sent("heartbeat") == 2 && sent("access_token") == 10; }, guard))
+      << sent("heartbeat") << " heartbeats, " << sent("access_token") << " token pushes";
+  server.emitChange("realtime:collab-sessions-org-1", "UPDATE", "collab_sessions", {{"id", "s1"}, {"org_id", "org-1"}});
+  EXPECT_TRUE(test::iterateMainUntil([&] { return logged("collab_sessions change received"); }, guard));
+
+  test::runMain([&]() -> core::awaitable<void> {
+    auto disconnecting = realtime->disconnect();
+    co_await std::move(disconnecting);
+  });
+  store->stall(false);
+  EXPECT_EQ(store->lookups(), 0);
+  std::vector<std::optional<std::string>> tokens(5, "header.payload.signature");
+  tokens.resize(10, std::nullopt);
+  EXPECT_EQ(server.accessTokens(), tokens);
 }
 
 }  // namespace

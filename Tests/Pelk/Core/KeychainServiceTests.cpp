@@ -147,6 +147,21 @@ TEST_F(KeychainServiceTest, RemembersWhatItReadOrWroteButReadAlwaysAsks) {
   EXPECT_EQ(keychain_.readRemembered(tokenKey), "changed again");
 }
 
+// remembered answers from memory alone: what this process last read or wrote, and nothing for a
+// key it has not met (the store, which has the item, is not asked) or has removed.
+TEST_F(KeychainServiceTest, RememberedNeverAsksTheStore) {
+  store_->put("com.pelk.desktop", tokenKey, "stored");
+  EXPECT_EQ(keychain_.remembered(tokenKey), std::nullopt);
+  EXPECT_EQ(keychain_.read(tokenKey), "stored");
+  store_->put("com.pelk.desktop", tokenKey, "changed behind its back");
+  EXPECT_EQ(keychain_.remembered(tokenKey), "stored");
+
+  ASSERT_TRUE(keychain_.save(tokenKey, "saved"));
+  EXPECT_EQ(keychain_.remembered(tokenKey), "saved");
+  ASSERT_TRUE(keychain_.remove(tokenKey));
+  EXPECT_EQ(keychain_.remembered(tokenKey), std::nullopt);
+}
+
 // The in-memory store, with a step run just before a clear and just after a store: there another
 // thread's call lands in the middle of a write.
 class InterleavingSecretStore final : public desktop::SecretStore {

@@ -246,8 +246,9 @@ TEST_F(RealtimeManagerTest, ADisconnectDuringTheJoinsAbortsTheConnect) {
 }
 
 // One subscription set at a time: a connect for a third key that comes while a connect for a
-// second key is still tearing the first connection down is turned away.
-TEST_F(RealtimeManagerTest, AConnectDuringAnotherConnectsTeardownIsTurnedAway) {
+// second key is still tearing the first connection down is turned away, and made once the second
+// connect has ended.
+TEST_F(RealtimeManagerTest, AConnectDuringAnotherConnectsTeardownWaitsForItsEnd) {
   auto manager = makeManager();
   runMain([&]() -> core::awaitable<void> {
     auto first = connectTo(manager, org, account);
@@ -261,17 +262,94 @@ TEST_F(RealtimeManagerTest, AConnectDuringAnotherConnectsTeardownIsTurnedAway) {
     EXPECT_EQ(countLines("Realtime disconnected"), 0u);
     auto third = connectTo(manager, "org-3", account);
     co_await std::move(third);
+    EXPECT_TRUE(manager->isConnecting());
     auto done = second.value();
     co_await std::move(done);
-    EXPECT_EQ(manager->connectedKey(), (RealtimeManager::ConnectionKey{"org-2", account}));
+    // The connect asked for meanwhile begins in a job of its own, queued as the second ended.
+    co_await core::yield();
+    auto settled = until([&] { return !manager->isConnecting(); });
+    co_await std::move(settled);
+    EXPECT_EQ(manager->connectedKey(), (RealtimeManager::ConnectionKey{"org-3", account}));
     auto disconnecting = manager->disconnect();
     co_await std::move(disconnecting);
   });
   drainMain();
   EXPECT_THAT(lines(), Contains("Realtime connect already in progress, skipping org=<private>, account=<private>"));
-  EXPECT_THAT(topicsOf(eventsNamed(server, "phx_join")), Not(Contains(topicsFor("org-3", account)[0])));
+  std::vector<std::string> expected;
+  for (const auto* orgId : {org, "org-2", "org-3"}) {
+    for (const auto& topic : topicsFor(orgId, account)) expected.push_back(topic);
+  }
+  EXPECT_THAT(topicsOf(eventsNamed(server, "phx_join")), ElementsAreArray(expected));
   EXPECT_EQ(countLines("Realtime channel dropped, will reconnect"), 0u);
-  EXPECT_EQ(server.upgrades().size(), 2u) << "a new client for the new key";
+  EXPECT_EQ(server.upgrades().size(), 3u) << "a new client for each new key";
+}
+
+// The menu bar moves to another organisation while the previous one's joins still run: the newest
+// organisation asked for is connected once the running connect ends, whether it succeeded or
+// failed (then without a reconnect to the organisation left), and nothing follows when the user
+// came back to the organisation being connected.
+TEST_F(RealtimeManagerTest, TheNewestKeyAskedForDuringAConnectIsConnectedWhenItEnds) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> askedMeanwhile;
+    bool firstJoinTimesOut;
+    std::string connectedOrg;
+    std::vector<std::string> joinedOrgs;  // whose five channels joined, in order
+  };
+  const std::vector<Case> cases{
+      {"the running connect succeeds", {"org-2"}, false, "org-2", {org, "org-2"}},
+      {"the running connect fails", {"org-2"}, true, "org-2", {"org-2"}},
+      {"several asked, the newest wins", {"org-2", "org-3"}, false, "org-3", {org, "org-3"}},
+      {"back to the organisation being connected", {"org-2", org}, false, org, {org}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.setJoinScript({.kind = fakes::JoinScript::Kind::silent});
+    joinAttempts = c.firstJoinTimesOut ? std::optional<std::int64_t>(1) : std::nullopt;
+    const auto joinsBefore = eventsNamed(server, "phx_join").size();
+    logs.clear();
+    auto manager = makeManager();
+    runMain([&]() -> core::awaitable<void> {
+      auto first = core::spawn(core::mainExecutor(), [manager] { return connectTo(manager, org, account); });
+      auto firstJoin = join(joinsBefore);
+      const auto held = co_await std::move(firstJoin);
+      for (const auto& orgId : c.askedMeanwhile) {
+        auto asking = connectTo(manager, orgId, account);
+        co_await std::move(asking);
+      }
+      EXPECT_EQ(manager->connectingKey(), (RealtimeManager::ConnectionKey{org, account}));
+      server.setJoinScript({});
+      if (c.firstJoinTimesOut) {
+        // The client's heartbeat and the join's time-out.
+        auto timing = until([&] { return clock->pendingSleeps() == 2; });
+        co_await std::move(timing);
+        auto timeout = advance(10);
+        co_await std::move(timeout);
+      } else {
+        acceptJoin(held);
+      }
+      auto ended = first.value();
+      co_await std::move(ended);
+      co_await core::yield();
+      auto settled = until([&] { return !manager->isConnecting(); });
+      co_await std::move(settled);
+      EXPECT_TRUE(manager->isConnected.get());
+      EXPECT_EQ(manager->connectedKey(), (RealtimeManager::ConnectionKey{c.connectedOrg, account}));
+      EXPECT_FALSE(manager->hasPendingReconnect());
+      auto disconnecting = manager->disconnect();
+      co_await std::move(disconnecting);
+    });
+    drainMain();
+    std::vector<std::string> expected;
+    if (c.firstJoinTimesOut) expected.push_back(topicsFor(org, account)[0]);
+    for (const auto& orgId : c.joinedOrgs) {
+      for (const auto& topic : topicsFor(orgId, account)) expected.push_back(topic);
+    }
+    const auto joins = topicsOf(eventsNamed(server, "phx_join"));
+    EXPECT_THAT(std::vector<std::string>(joins.begin() + static_cast<std::ptrdiff_t>(joinsBefore), joins.end()),
+                ElementsAreArray(expected));
+    EXPECT_EQ(countLines("Scheduling Realtime reconnect in 1.000000s (attempt 1/8)"), 0u);
+  }
 }
 
 // Ids go into the row filters as they are: one that could reshape a filter never connects.

@@ -13,15 +13,23 @@ void InMemoryWebSocket::send(std::string text) {
 }
 
 void InMemoryWebSocket::close(std::optional<int> code, std::optional<std::string> reason) {
+  std::function<void()> onClose;
   {
     std::lock_guard lock(mutex_);
     closes_.push_back({code, reason});
+    onClose = std::exchange(onClose_, nullptr);
   }
+  if (onClose) onClose();
   if (code) {
     trigger(WebSocketEvent::makeClose(code, reason.value_or("")));
   } else {
     trigger(WebSocketEvent::makeClose(1006, "abnormal close"));
   }
+}
+
+void InMemoryWebSocket::setOnClose(std::function<void()> step) {
+  std::lock_guard lock(mutex_);
+  onClose_ = std::move(step);
 }
 
 void InMemoryWebSocket::setOnEvent(EventHandler handler) {

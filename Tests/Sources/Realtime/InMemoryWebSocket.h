@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,10 @@ class InMemoryWebSocket final : public WebSocket {
   void setOnEvent(EventHandler handler) override;
   EventHandler onEvent() const override;
 
+  // Runs `step` once, inside the client's next call to close(), on its thread and before the
+  // close event: a test's way into the moment a connection is being torn down.
+  void setOnClose(std::function<void()> step);
+
   // The server's side.
   void receiveText(std::string text);
   void receiveMessage(const RealtimeMessageV2& message);
@@ -62,6 +67,7 @@ class InMemoryWebSocket final : public WebSocket {
   EventHandler onEvent_;
   std::deque<WebSocketEvent> buffered_;
   bool closed_ = false;
+  std::function<void()> onClose_;
   std::vector<std::string> sent_;
   std::vector<Close> closes_;
 };

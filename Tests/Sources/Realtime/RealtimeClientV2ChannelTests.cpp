@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <set>
 #include <stdexcept>
 
@@ -135,6 +137,44 @@ TEST_F(RealtimeClientV2ChannelTest, ADisconnectDuringTheRejoinLeavesTheClientDis
     EXPECT_EQ(client->status(), Status::disconnected);
     EXPECT_EQ(topics(sent(transport.lastSocket(), "phx_join")), std::vector<std::string>{"realtime:lobby"});
   });
+}
+
+// A channel's join that calls connect() while a reconnection is tearing the connection down
+// finds the reconnection's attempt and waits for it, so the connection that follows joins the
+// channels again. The join's thread is played by an I/O context the test runs inside the close of
+// the old socket, the moment the reconnection has just reset the client.
+TEST_F(RealtimeClientV2ChannelTest, AConnectWhileAReconnectionResetsTheClientStillRejoins) {
+  boost::asio::io_context joinThread;
+  std::optional<core::Task<void>> joinsConnect;
+  run([&]() -> core::awaitable<void> {
+    auto client = makeClient();
+    auto room = client->channel("room");
+    co_await subscribe(room);
+    transport.lastSocket()->setOnClose([&] {
+      joinsConnect = core::spawn(joinThread.get_executor(), [client] { return client->connect(); });
+      joinThread.poll();
+    });
+
+    client->reconnect();
+    co_await settleLong();
+    EXPECT_EQ(transport.dialCount(), 1u) << "dialled at once, with no reconnect delay";
+    co_await advance(7);
+    co_await settleLong();
+    PELK_CO_ASSERT_EQ(transport.dialCount(), 2u);
+    EXPECT_EQ(topics(sent(transport.lastSocket(), "phx_join")), std::vector<std::string>{"realtime:room"});
+    acceptJoins();
+    co_await settleLong();
+    EXPECT_EQ(room->status(), ChannelStatus::subscribed);
+
+    // The join's connect returns with the connection.
+    joinThread.restart();
+    joinThread.poll();
+    PELK_CO_ASSERT_EQ(joinsConnect.has_value(), true);
+    EXPECT_TRUE(joinsConnect->isFinished());
+    client->disconnect();
+  });
+  joinThread.restart();
+  joinThread.poll();
 }
 
 TEST_F(RealtimeClientV2ChannelTest, ANewTokenReachesOnlySubscribedChannelsAndAFailedReadChangesNothing) {
