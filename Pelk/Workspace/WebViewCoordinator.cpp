@@ -131,9 +131,15 @@ void WebViewCoordinator::handleBackendConfigurationChanged() {
   // The page tells the desktop client from a browser by this cookie, from its first request on.
   // WebKit keeps no order between the cookie store and a load, so the new host's welcome page is
   // loaded only once the store has the cookie.
+  // A later change supersedes this one: its completion then loads nothing, so the backend the user
+  // left is not asked for its page, whatever order the store answers in.
+  const std::uint64_t backendSwitch = ++backendSwitches_;
   view->setCookie({.name = "__pelk_native", .value = "1", .domain = host, .path = "/"},
-                  [weak = std::weak_ptr<WebViewCoordinator*>(self_), welcomeURL](std::optional<std::string> error) {
-                    if (const auto self = weak.lock()) (*self)->loadAfterBackendSwitch(welcomeURL, error);
+                  [weak = std::weak_ptr<WebViewCoordinator*>(self_), welcomeURL,
+                   backendSwitch](std::optional<std::string> error) {
+                    const auto self = weak.lock();
+                    if (!self || (*self)->backendSwitches_ != backendSwitch) return;
+                    (*self)->loadAfterBackendSwitch(welcomeURL, error);
                   });
 }
 

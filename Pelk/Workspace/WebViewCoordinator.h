@@ -200,6 +200,8 @@ class WebViewCoordinator {
   // owns it.
   const std::shared_ptr<WebViewCoordinator*> self_;
   std::weak_ptr<BridgeWebView> bridgeView_;
+  // Backend changes so far; a cookie completion loads only for the latest.
+  std::uint64_t backendSwitches_ = 0;
   std::vector<core::NotificationCenter::Observer> notificationObservers_;
   std::map<DownloadID, std::filesystem::path> activeDownloads_;
   // Downloads that failed: WebKit reports "finished" after "failed", which must not notify again.

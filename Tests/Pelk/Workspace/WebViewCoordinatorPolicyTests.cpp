@@ -258,6 +258,25 @@ TEST_F(WebViewCoordinatorPolicyTest, ABackendChangeLoadsAfterAFailedCookieAndNot
                                             "Backend switched, loading: <private>"));
 }
 
+TEST_F(WebViewCoordinatorPolicyTest, OnlyTheLatestOfTwoBackendChangesLoadsItsWelcomePage) {
+  test::runMain([&]() -> awaitable<void> {
+    harness_.coordinator->setupNotificationObservers();
+    harness_.services.settings->set("devServerPort", 4400);
+    harness_.center.post(AppNotificationName::backendConfigurationChanged);
+    co_await settle();
+    harness_.services.settings->set("devServerPort", 4500);
+    harness_.center.post(AppNotificationName::backendConfigurationChanged);
+    co_await settle();
+    // Both cookies are confirmed, oldest first: the backend the user left must not be asked for
+    // its page on the way to the new one.
+    harness_.view->completeCookies();
+    co_await settle();
+  });
+  ASSERT_EQ(harness_.view->cookies.size(), 2u);
+  ASSERT_EQ(harness_.view->loads.size(), 1u);
+  EXPECT_EQ(harness_.view->loads[0].url, "http://127.0.0.1:4500/welcome");
+}
+
 TEST_F(WebViewCoordinatorPolicyTest, ABackendChangeWithoutAWebViewDoesNothing) {
   test::runMain([&]() -> awaitable<void> {
     harness_.coordinator->setupNotificationObservers();
