@@ -118,6 +118,13 @@ core::awaitable<void> RealtimeManager::connectTo(ConnectionKey key, ConnectOrigi
   // meanwhile meets the guard above instead of subscribing a second set of channels.
   const std::uint64_t connectID = ++lastConnectID_;
   requestedKey_.reset();
+  // A reconnect still waiting belongs to the connection this one replaces: when its delay ran out
+  // it would take the live updates back to a key the user may have left. This connect schedules
+  // its own if it fails.
+  if (origin == ConnectOrigin::request && reconnectTask_) {
+    reconnectTask_->cancel();
+    reconnectTask_.reset();
+  }
   isConnecting_ = true;
   connectingKey_ = key;
   connectingID_ = connectID;

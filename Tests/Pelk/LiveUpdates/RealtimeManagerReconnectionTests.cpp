@@ -187,6 +187,37 @@ TEST_F(RealtimeManagerReconnectionTest, ASignOutStopsAWaitingReconnect) {
   EXPECT_EQ(joinCount(), 2u);
 }
 
+// A connect to another organisation while a reconnect to the one that failed still waits: the
+// waiting reconnect is dropped, so when its delay would have run out the live updates stay on the
+// organisation the user moved to.
+TEST_F(RealtimeManagerReconnectionTest, AConnectToAnotherOrganisationDropsAWaitingReconnect) {
+  runMain([&]() -> core::awaitable<void> {
+    auto connecting = core::spawn(core::mainExecutor(), [m = manager] { return connectTo(m, org, account); });
+    auto first = failJoin(0);
+    co_await std::move(first);
+    auto failed = connecting.value();
+    co_await std::move(failed);
+    auto scheduled = untilLogged(schedulingLine(1, 1));
+    co_await std::move(scheduled);
+
+    server.setJoinScript({});
+    auto moving = connectTo(manager, "org-2", account);
+    co_await std::move(moving);
+    EXPECT_EQ(manager->connectedKey(), (RealtimeManager::ConnectionKey{"org-2", account}));
+    EXPECT_FALSE(manager->hasPendingReconnect());
+    auto later = advance(120);
+    co_await std::move(later);
+    co_await core::yield();
+    EXPECT_TRUE(manager->isConnected.get());
+    EXPECT_EQ(manager->connectedKey(), (RealtimeManager::ConnectionKey{"org-2", account}));
+    auto ending = manager->disconnect();
+    co_await std::move(ending);
+  });
+  drainMain();
+  EXPECT_EQ(countLines("Attempting Realtime reconnect"), 0u);
+  EXPECT_EQ(joinCount(), 6u);  // the failed join, then org-2's five
+}
+
 // The service ends one of the five channels while connected: "Realtime channel dropped, will
 // reconnect", a disconnect, and a reconnect to the same key a second later. Every channel counts:
 // a share channel ending silently would leave shares stopped while the manager counts itself
