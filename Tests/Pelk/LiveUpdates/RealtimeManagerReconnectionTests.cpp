@@ -65,6 +65,17 @@ class RealtimeManagerReconnectionTest : public RealtimeManagerTest {
     co_await std::move(attempting);
   }
 
+  // The first connect, to `org`, fails: its join times out and a reconnect 1 s later is scheduled.
+  core::awaitable<void> failFirstConnect() {
+    auto connecting = core::spawn(core::mainExecutor(), [m = manager] { return connectTo(m, org, account); });
+    auto first = failJoin(0);
+    co_await std::move(first);
+    auto failed = connecting.value();
+    co_await std::move(failed);
+    auto scheduled = untilLogged(schedulingLine(1, 1));
+    co_await std::move(scheduled);
+  }
+
   std::shared_ptr<RealtimeManager> manager = makeManager();
 };
 
@@ -111,13 +122,8 @@ TEST_F(RealtimeManagerReconnectionTest, FailedConnectsBackOffUpToTheLimitAndGive
 // A reconnect that succeeds resets the count: the next failure waits 1 second again.
 TEST_F(RealtimeManagerReconnectionTest, ASuccessfulReconnectStartsTheBackOffAgain) {
   runMain([&]() -> core::awaitable<void> {
-    auto connecting = core::spawn(core::mainExecutor(), [m = manager] { return connectTo(m, org, account); });
-    auto first = failJoin(0);
-    co_await std::move(first);
-    auto connected = connecting.value();
-    co_await std::move(connected);
-    auto scheduled = untilLogged(schedulingLine(1, 1));
-    co_await std::move(scheduled);
+    auto firstFailure = failFirstConnect();
+    co_await std::move(firstFailure);
     auto retry = expectReconnectAfter(1, 0);
     co_await std::move(retry);
     auto failing = failJoin(1);
@@ -146,13 +152,8 @@ TEST_F(RealtimeManagerReconnectionTest, ASuccessfulReconnectStartsTheBackOffAgai
 // reconnect without a line.
 TEST_F(RealtimeManagerReconnectionTest, ASignOutStopsAWaitingReconnect) {
   runMain([&]() -> core::awaitable<void> {
-    auto connecting = core::spawn(core::mainExecutor(), [m = manager] { return connectTo(m, org, account); });
-    auto first = failJoin(0);
-    co_await std::move(first);
-    auto connected = connecting.value();
-    co_await std::move(connected);
-    auto scheduled = untilLogged(schedulingLine(1, 1));
-    co_await std::move(scheduled);
+    auto firstFailure = failFirstConnect();
+    co_await std::move(firstFailure);
 
     // Signed out by the authentication manager: the disconnect cancels the wait.
     token.setValue(std::nullopt);
@@ -192,13 +193,8 @@ TEST_F(RealtimeManagerReconnectionTest, ASignOutStopsAWaitingReconnect) {
 // organisation the user moved to.
 TEST_F(RealtimeManagerReconnectionTest, AConnectToAnotherOrganisationDropsAWaitingReconnect) {
   runMain([&]() -> core::awaitable<void> {
-    auto connecting = core::spawn(core::mainExecutor(), [m = manager] { return connectTo(m, org, account); });
-    auto first = failJoin(0);
-    co_await std::move(first);
-    auto failed = connecting.value();
-    co_await std::move(failed);
-    auto scheduled = untilLogged(schedulingLine(1, 1));
-    co_await std::move(scheduled);
+    auto firstFailure = failFirstConnect();
+    co_await std::move(firstFailure);
 
     server.setJoinScript({});
     auto moving = connectTo(manager, "org-2", account);
