@@ -43,6 +43,7 @@
 #include "Pelk/Core/KeychainService.h"
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
+#include "Tests/Support/ProcessTree.h"
 #include "bench/ProcessTreeMemory.h"
 
 extern char** environ;
@@ -82,7 +83,20 @@ const char* name(Kind kind) { return kind == Kind::bare ? "bare" : "client"; }
 struct Sample {
   double milliseconds = 0;
   long pss = 0;
+  // Where the memory is: each process of the tree by its short name, with its PSS in KiB.
+  std::vector<std::pair<std::string, long>> processes;
 };
+
+// The tree's memory at this moment, in total and by process.
+Sample measure(pid_t root, double milliseconds) {
+  Sample sample{.milliseconds = milliseconds};
+  sample.processes.emplace_back("(program)", bench::pssKiB(root));
+  for (const test::ProcessEntry& process : test::descendants(root)) {
+    sample.processes.emplace_back(process.name, bench::pssKiB(process.pid));
+  }
+  for (const auto& [processName, pss] : sample.processes) sample.pss += pss;
+  return sample;
+}
 
 struct Programs {
   std::string client;
@@ -232,7 +246,7 @@ std::optional<Sample> runOnce(Kind kind, const Programs& programs, fakes::FakeSe
   while (Clock::now() - start < startLimit) {
     if (!service.requests("GET", readyPath).empty()) {
       const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      sample = Sample{.milliseconds = milliseconds, .pss = bench::treePssKiB(child)};
+      sample = measure(child, milliseconds);
       break;
     }
     int status = 0;
@@ -294,12 +308,14 @@ int main(int argc, char** argv) {
   }
   std::map<Kind, std::vector<double>> times;
   std::map<Kind, std::vector<long>> memory;
+  std::map<Kind, Sample> last;
   for (int run = 0; run < runs; ++run) {
     for (Kind kind : {Kind::bare, Kind::client}) {
       const auto sample = runOnce(kind, programs, service, keychain);
       if (!sample) return 1;
       times[kind].push_back(sample->milliseconds);
       memory[kind].push_back(sample->pss);
+      last[kind] = *sample;
       std::printf("run %d %-6s %8.1f ms %8ld KiB\n", run + 1, name(kind), sample->milliseconds, sample->pss);
       std::fflush(stdout);
     }
@@ -311,6 +327,12 @@ int main(int argc, char** argv) {
   std::printf("median client %8.1f ms %8ld KiB\n", clientTime, clientMemory);
   std::printf("start ratio %.3f (goal <= 1.15)\n", clientTime / bareTime);
   std::printf("PSS ratio   %.3f (goal <= 1.20)\n", static_cast<double>(clientMemory) / static_cast<double>(bareMemory));
+
+  for (Kind kind : {Kind::bare, Kind::client}) {
+    std::printf("%s's processes in the last run:", name(kind));
+    for (const auto& [processName, pss] : last[kind].processes) std::printf(" %s %ld KiB;", processName.c_str(), pss);
+    std::printf("\n");
+  }
 
   if (timeline) {
     std::vector<std::pair<double, std::string>> log;
