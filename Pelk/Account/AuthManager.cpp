@@ -5,12 +5,15 @@
 #include <gtkmm/window.h>
 
 #include <cassert>
+#include <exception>
+#include <optional>
 #include <utility>
 
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Core/BackendTarget.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Pelk/Core/SharedInstance.h"
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 
@@ -55,7 +58,7 @@ core::awaitable<void> AuthManager::checkStoredSession() {
   // first, asking the user without holding up the main thread; the window shows its loading
   // state meanwhile.
   const std::uint64_t generation = sessionGeneration_;
-  const desktop::SecretStore::UnlockOutcome unlock = co_await unlockKeychain();
+  const desktop::SecretStore::UnlockOutcome unlock = co_await unlockKeychainForCheck();
   if (generation != sessionGeneration_) {
     // Signed out, signed in or switched backend while the user was asked: that decided.
     log_.info("Session check skipped: the session changed while the keychain was being unlocked");
@@ -85,6 +88,29 @@ core::awaitable<void> AuthManager::checkStoredSession() {
   const std::string who = userEmail.get().value_or("unknown");
   log_.info("Session restored from Keychain for: %s", who);
   co_await refreshAccessToken();
+}
+
+void AuthManager::prepareSessionCheck() {
+  PELK_ASSERT_MAIN();
+  const std::shared_ptr<KeychainService> keychain = keychain_;
+  preparedAt_ = clock_->now();
+  preparedLockState_ = core::spawn(core::mainExecutor(), [keychain]() -> core::awaitable<std::optional<bool>> {
+    try {
+      co_return co_await keychain->isLocked();
+    } catch (const std::exception&) {
+      co_return std::nullopt;
+    }
+  });
+}
+
+core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::unlockKeychainForCheck() {
+  // Taken once, and only while fresh: an answer from long ago says nothing about the keyring now.
+  std::optional<core::Task<std::optional<bool>>> prepared = std::exchange(preparedLockState_, std::nullopt);
+  if (prepared && clock_->now() - preparedAt_ <= preparedLockStateLifetime) {
+    const std::optional<bool> locked = co_await prepared->value();
+    if (locked == false) co_return desktop::SecretStore::UnlockOutcome::unlocked();
+  }
+  co_return co_await unlockKeychain();
 }
 
 core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::unlockKeychain() {

@@ -10,6 +10,7 @@
 #include "Pelk/Account/AuthState.h"
 #include "Pelk/Account/SessionBridge.h"
 #include "Platform/Core/Asio.h"
+#include "Platform/Core/Duration.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Published.h"
 #include "Platform/Core/Task.h"
@@ -126,6 +127,15 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // command-line tool's tokens over the browser's fresh ones; it is dropped with an info line.
   core::awaitable<void> checkStoredSession(SignInProgress askedAt);
 
+  // Starts finding out, off the main thread and without asking the user, whether the keychain is
+  // locked, for the stored session's check that follows when the window first shows. That check
+  // otherwise asks the Secret Service itself, through a main loop that is then drawing the
+  // window's first frame. A check that starts within preparedLockStateLifetime (on the clock)
+  // takes the answer, once: known unlocked, it reads the items at once; locked or unknown, it
+  // unlocks as it would have. Main thread.
+  void prepareSessionCheck();
+  static constexpr core::Duration preparedLockStateLifetime = std::chrono::seconds(10);
+
   // Adopts the command-line tool's refresh token from ~/.pelk/config.json; true when the user is
   // signed in with an access token afterwards.
   core::awaitable<bool> importCLITokens();
@@ -177,6 +187,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
                                               AuthState startingState, std::string url, std::string refreshToken);
   // The keychain's unlock; whatever the store throws counts as a failed unlock.
   core::awaitable<desktop::SecretStore::UnlockOutcome> unlockKeychain();
+  // The unlock of the stored session's check: skipped when a fresh prepared answer says unlocked.
+  core::awaitable<desktop::SecretStore::UnlockOutcome> unlockKeychainForCheck();
   // The clearing that sign-out and a backend change share, up to the bridge.
   void endSession(AuthState newState);
   void deleteKeychainItems();
@@ -194,6 +206,9 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   const std::shared_ptr<RealtimeManager> realtime_;
   std::shared_ptr<desktop::WebAuthenticationSession> activeAuthSession_;
   std::optional<core::Task<void>> scheduledRefreshTask_;
+  // The lock state asked for by prepareSessionCheck, and when (on clock_).
+  std::optional<core::Task<std::optional<bool>>> preparedLockState_;
+  core::Duration preparedAt_{};
   std::shared_ptr<RefreshFlight> refreshFlight_;
   std::uint64_t sessionGeneration_ = 0;
   // Browser sign-ins started and not yet through their completion, and those completed.

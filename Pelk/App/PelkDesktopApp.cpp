@@ -150,6 +150,10 @@ MenuBarViewModel& PelkDesktopApp::menuBarViewModel() {
 
 void PelkDesktopApp::on_startup() {
   Gtk::Application::on_startup();
+  // The stored session's check starts only when the window shows, and then waits on a main loop
+  // that is drawing the window's first frame: whether the keychain is locked is asked now, on
+  // another thread, so that the check finds the answer ready.
+  services_->authManager()->prepareSessionCheck();
   // A first page waits longest for WebKit to launch its processes: they start now, beside the
   // session check and the building of the windows, and the first web view takes them over. No
   // page is loaded until that view asks for it.

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "Pelk/Core/SharedInstance.h"
+#include "Platform/Core/GlobalExecutor.h"
+#include "Platform/Core/Task.h"
 #include "Platform/Core/UTF8.h"
 
 namespace pelk {
@@ -82,6 +84,15 @@ bool KeychainService::remove(std::string_view account) const {
 core::awaitable<desktop::SecretStore::UnlockOutcome> KeychainService::unlock() const {
   const std::shared_ptr<desktop::SecretStore> store = store_;
   co_return co_await store->unlockDefaultCollection();
+}
+
+core::awaitable<std::optional<bool>> KeychainService::isLocked() const {
+  auto asking = [store = store_]() -> core::awaitable<std::optional<bool>> {
+    co_return store->isDefaultCollectionLocked();
+  };
+  const auto pool = core::blockingExecutor();
+  auto answer = core::runOn(pool, std::move(asking));
+  co_return co_await std::move(answer);
 }
 
 }  // namespace pelk

@@ -72,6 +72,11 @@ class KeychainService {
   // it ends with the user's answer. Completes through the caller's main context, which must run.
   core::awaitable<desktop::SecretStore::UnlockOutcome> unlock() const;
 
+  // Whether the store's default collection is locked, found out without asking the user: the
+  // store is asked on the blocking pool (see SecretStore::isDefaultCollectionLocked), and the
+  // caller resumes on its own executor. Nothing when the store cannot tell.
+  core::awaitable<std::optional<bool>> isLocked() const;
+
   const std::shared_ptr<desktop::SecretStore>& store() const noexcept { return store_; }
 
  private:

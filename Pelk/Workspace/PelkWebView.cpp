@@ -48,8 +48,11 @@ void addUserScript(WebKitUserContentManager* manager, const std::string& source,
 
 }  // namespace
 
-// The cookies and the first load, one after the other, each from the previous one's completion.
-// Holds the view weakly (through its adapter): a host that goes before the end stops the chain.
+// The cookies and the first load. Both cookies are handed to the network process at once, on its
+// one connection from this process, which handles them in order: the reply to the last means both
+// are stored, and only then does the page load. Each reply needs the main loop, and the window's
+// first frame may hold it for a while, so there is one wait instead of two. Holds the view weakly
+// (through its adapter): a host that goes before the end stops the chain.
 struct PelkWebView::LoadChain {
   core::Logger log;
   core::GObjectRef<WebKitCookieManager> cookies;
@@ -60,15 +63,18 @@ struct PelkWebView::LoadChain {
 
   using Step = void (*)(std::unique_ptr<LoadChain>);
 
-  static void storeCookie(std::unique_ptr<LoadChain> chain, const char* name, const std::string& value, Step next) {
-    const CookieOwner cookie(soup_cookie_new(name, value.c_str(), chain->domain.c_str(), "/", -1));
-    WebKitCookieManager* manager = chain->cookies.get();
+  // Stores the cookie; `next` (with the chain) follows its reply, or nothing when there is no chain.
+  static void storeCookie(const LoadChain& chain, const char* name, const std::string& value,
+                          std::unique_ptr<LoadChain> next, Step step) {
+    const CookieOwner cookie(soup_cookie_new(name, value.c_str(), chain.domain.c_str(), "/", -1));
+    WebKitCookieManager* manager = chain.cookies.get();
     struct Pending {
+      core::Logger log;
       std::unique_ptr<LoadChain> chain;
       Step next;
       std::string name;
     };
-    auto* pending = new Pending{std::move(chain), next, name};
+    auto* pending = new Pending{chain.log, std::move(next), step, name};
     webkit_cookie_manager_add_cookie(
         manager, cookie.get(), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -76,27 +82,23 @@ struct PelkWebView::LoadChain {
           core::GErrorOwner error;
           if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out())) {
             // The page then loads without it, as it would without a stored token.
-            pending->chain->log.error("Failed to set cookie %s: %s", pending->name, error.message());
+            pending->log.error("Failed to set cookie %s: %s", pending->name, error.message());
           }
-          pending->next(std::move(pending->chain));
+          if (pending->chain) pending->next(std::move(pending->chain));
         },
         pending);
   }
 
   static void start(std::unique_ptr<LoadChain> chain) {
     if (chain->view.expired()) return;
-    storeCookie(std::move(chain), "__pelk_native", "1", &loadWebApp);
-  }
-
-  static void loadWebApp(std::unique_ptr<LoadChain> chain) {
-    if (chain->view.expired()) return;
     // An empty token is kept out of the cookie store like a missing one: the page has none.
     const auto token = chain->keychain ? chain->keychain->read(AuthManager::tokenKey) : std::nullopt;
+    const LoadChain& self = *chain;
     if (token && !token->empty()) {
-      const std::string value = *token;
-      storeCookie(std::move(chain), "__pelk_token", value, &load);
+      storeCookie(self, "__pelk_native", "1", nullptr, nullptr);
+      storeCookie(self, "__pelk_token", *token, std::move(chain), &load);
     } else {
-      load(std::move(chain));
+      storeCookie(self, "__pelk_native", "1", std::move(chain), &load);
     }
   }
 

@@ -38,10 +38,9 @@ class WebKitWarmView;
 // application's origin; the "pelkBridge" message handler, which only that top frame reaches (see
 // BridgeRelayScripts); media without a user gesture; a Safari-style user agent; no background of
 // its own), makes the coordinator that answers the view and attaches the view to it and to the
-// bridge. Then, strictly one after the other, it sets
-// the "__pelk_native" cookie, the "__pelk_token" cookie when a token is stored, and loads the web
-// application's "welcome" page with a time-out of 60 seconds, so the first request already
-// carries the user agent and both cookies. The first load completes after the constructor
+// bridge. Then it sets the "__pelk_native" cookie and the "__pelk_token" cookie when a token is
+// stored, and once both are stored loads the web application's "welcome" page with a time-out of
+// 60 seconds, so the first request already carries the user agent and both cookies. The first load completes after the constructor
 // returns; a view that goes before that loads nothing.
 //
 // While it lives it tells the page about every switch between light and dark ("themeChanged"

@@ -7,6 +7,7 @@
 #include <gtkmm/snapshot.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "Pelk/Workspace/BrandedLoadingView.h"
 #include "Pelk/Workspace/WorkspaceResources.h"
@@ -32,6 +33,12 @@ void PulsingBrandMark::loadMark(const char* resource) {
     GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
     g_bytes_unref(bytes);
     if (texture) {
+      // GDK hands out its pixels in cairo's own layout (premultiplied ARGB in native byte order).
+      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gdk_texture_get_width(texture),
+                                                            gdk_texture_get_height(texture));
+      gdk_texture_download(texture, cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface));
+      cairo_surface_mark_dirty(surface);
+      image_.reset(surface);
       mark_ = Glib::wrap(GDK_PAINTABLE(texture));
       return;
     }
@@ -99,6 +106,27 @@ void PulsingBrandMark::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
   const double scale = quietScale + (fullScale - quietScale) * progress_;
   const double opacity = std::clamp(quietOpacity + (fullOpacity - quietOpacity) * progress_, 0.0, 1.0);
 
+  if (image_) {
+    // Drawn by cairo into a surface of its own, which the GL renderer only has to show as a
+    // texture, as it shows the web view: an opacity and a transform of a texture in the scene
+    // would each need shader paths of their own, compiled for the first frame, which with a
+    // software GL holds the main thread for a noticeable part of the start.
+    const double drawnWidth = markWidth * scale;
+    const double drawnHeight = markHeight * scale;
+    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(float(std::floor((width - drawnWidth) / 2)),
+                                                      float(std::floor((height - drawnHeight) / 2)),
+                                                      float(std::ceil(drawnWidth) + 1), float(std::ceil(drawnHeight) + 1));
+    cairo_t* cr = gtk_snapshot_append_cairo(s, &bounds);
+    cairo_translate(cr, (width - drawnWidth) / 2, (height - drawnHeight) / 2);
+    cairo_scale(cr, drawnWidth / cairo_image_surface_get_width(image_.get()),
+                drawnHeight / cairo_image_surface_get_height(image_.get()));
+    cairo_set_source_surface(cr, image_.get(), 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint_with_alpha(cr, opacity);
+    cairo_destroy(cr);
+    return;
+  }
+  // The icon theme's fallback is a paintable of any kind (an SVG, symbolic or not), drawn by GTK.
   gtk_snapshot_save(s);
   const graphene_point_t centre{float(width / 2), float(height / 2)};
   gtk_snapshot_translate(s, &centre);

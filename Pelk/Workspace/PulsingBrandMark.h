@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cairo.h>
 #include <gdkmm/paintable.h>
 #include <gtkmm/widget.h>
+
+#include "Platform/Core/GLibOwners.h"
 
 namespace pelk {
 
@@ -51,6 +54,8 @@ class PulsingBrandMark : public Gtk::Widget {
   bool tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
 
   Glib::RefPtr<Gdk::Paintable> mark_;
+  // The mark's pixels when it came from our resource, drawn through cairo (see snapshot_vfunc).
+  core::GOwned<cairo_surface_t, cairo_surface_destroy> image_;
   bool fallback_ = false;
   bool pulsing_ = false;
   double progress_ = 0;

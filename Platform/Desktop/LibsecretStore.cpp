@@ -202,6 +202,23 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
   return Status::failure(failureCode(error));
 }
 
+std::optional<bool> LibsecretStore::isDefaultCollectionLocked() {
+  core::GErrorOwner error;
+  SecretService* client = itemClient(error);
+  // The item client never loads the service's collections, so the proxy made here is a new one
+  // whose lock state was just read from the service.
+  const auto collection =
+      client ? core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
+                   client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()))
+             : core::GObjectRef<SecretCollection>();
+  if (!client || error) {
+    log_.error("Secret Service lock state unknown: %{public}s (%d)", error.message(), error.code());
+    return std::nullopt;
+  }
+  // No default collection: nothing is locked.
+  return collection && secret_collection_get_locked(collection.get());
+}
+
 core::awaitable<SecretStore::UnlockOutcome> LibsecretStore::unlockDefaultCollection() {
   std::optional<UnlockOutcome> outcome;
   try {

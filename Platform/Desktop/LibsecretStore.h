@@ -47,6 +47,7 @@ class LibsecretStore final : public SecretStore {
   Status clear(std::string_view service, std::string_view account) override;
 
   core::awaitable<UnlockOutcome> unlockDefaultCollection() override;
+  std::optional<bool> isDefaultCollectionLocked() override;
   void setPromptingAllowed(bool allowed) override;
   bool isPromptingAllowed() const override;
 

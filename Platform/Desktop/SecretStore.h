@@ -63,6 +63,11 @@ class SecretStore {
   // cancelled. A store without a lock is always unlocked.
   virtual core::awaitable<UnlockOutcome> unlockDefaultCollection() = 0;
 
+  // Whether that collection is locked, asked without prompting: nothing when the store cannot
+  // tell (it cannot be reached). Blocks until the store answers, with no time-out of its own, so
+  // it belongs on a thread that may wait (never the main thread). A store without a lock: false.
+  virtual std::optional<bool> isDefaultCollectionLocked() = 0;
+
   // While prompting is off, store, lookup and clear never make the store ask the user: a locked
   // item reads as absent, and a change that would need an unlock fails. On at first. A store
   // that never asks ignores the switch.

@@ -196,6 +196,52 @@ TEST_F(LockedKeychainTest, CheckWaitsForTheAnswerInTheLoadingStateAndYieldsToWha
   }
 }
 
+// The lock state found out at start-up spares the check its own unlock, once, and only while it
+// is fresh; a locked or unknown answer leaves the unlock (and the user's question) to the check.
+TEST_F(LockedKeychainTest, CheckPreparedAtStartTakesTheLockStateFoundBeforehandOnceWhileFresh) {
+  struct Case {
+    const char* name;
+    bool locked;
+    bool unknown;
+    core::Duration waited;  // between the preparation and the check
+    int unlocks;            // by the check itself
+  };
+  for (const Case& c : {Case{"unlocked", false, false, std::chrono::seconds(1), 0},
+                        Case{"unlocked at the end of the lifetime", false, false, AuthManager::preparedLockStateLifetime, 0},
+                        Case{"unlocked but too long ago", false, false,
+                             AuthManager::preparedLockStateLifetime + std::chrono::milliseconds(1), 1},
+                        Case{"locked (the user unlocks)", true, false, std::chrono::seconds(1), 1},
+                        Case{"unknown", false, true, std::chrono::seconds(1), 1}}) {
+    SCOPED_TRACE(c.name);
+    settings()->set(AuthManager::suppressDevCLIImportKey, true);
+    storeLockedSession();
+    secrets->items.setLocked(c.locked);
+    secrets->items.setLockStateUnknown(c.unknown);
+    const int unlocksBefore = secrets->unlockCalls();
+    const int queriesBefore = secrets->items.lockStateQueries();
+    states.clear();
+
+    runMain([&]() -> core::awaitable<void> {
+      auth->prepareSessionCheck();
+      co_await clock->advance(c.waited);
+      co_await auth->checkStoredSession();
+    });
+
+    EXPECT_EQ(secrets->items.lockStateQueries() - queriesBefore, 1);
+    EXPECT_EQ(secrets->unlockCalls() - unlocksBefore, c.unlocks);
+    EXPECT_THAT(states, ElementsAre(AuthState::authenticated, AuthState::refreshing, AuthState::authenticated));
+    // Taken once: the next check unlocks as usual.
+    check();
+    EXPECT_EQ(secrets->unlockCalls() - unlocksBefore, c.unlocks + 1);
+    secrets->items.setLockStateUnknown(false);
+    runMain([this]() -> core::awaitable<void> {
+      auth->signOut();
+      co_return;
+    });
+    drainMain();
+  }
+}
+
 // A sign-in is the user asking to use the keychain: locked, it is unlocked (asked once), then the
 // callback goes on as always.
 TEST_F(LockedKeychainTest, SignInIntoALockedKeychainUnlocksItOnceThenSaves) {

@@ -45,6 +45,7 @@ class RecordingSecretStore final : public desktop::SecretStore {
     }
     co_return co_await items.unlockDefaultCollection();
   }
+  std::optional<bool> isDefaultCollectionLocked() override { return items.isDefaultCollectionLocked(); }
   void setPromptingAllowed(bool allowed) override { items.setPromptingAllowed(allowed); }
   bool isPromptingAllowed() const override { return items.isPromptingAllowed(); }
 

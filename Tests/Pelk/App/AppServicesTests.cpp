@@ -190,6 +190,7 @@ class StalledLookupStore final : public desktop::SecretStore {
   }
   Status clear(std::string_view service, std::string_view account) override { return inner_->clear(service, account); }
   core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return inner_->unlockDefaultCollection(); }
+  std::optional<bool> isDefaultCollectionLocked() override { return inner_->isDefaultCollectionLocked(); }
   void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
   bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
 

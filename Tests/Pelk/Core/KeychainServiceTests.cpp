@@ -181,6 +181,7 @@ class InterleavingSecretStore final : public desktop::SecretStore {
     return inner_->clear(service, account);
   }
   core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return inner_->unlockDefaultCollection(); }
+  std::optional<bool> isDefaultCollectionLocked() override { return inner_->isDefaultCollectionLocked(); }
   void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
   bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
 

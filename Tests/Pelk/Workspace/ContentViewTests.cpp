@@ -6,10 +6,12 @@
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
@@ -333,6 +335,40 @@ TEST_F(ContentViewTest, TheSidebarStartsAtItsStoredWidthKeptBetween160And400) {
     EXPECT_EQ(split->get_position(), kept) << "dragged to " << dragged;
     EXPECT_GE(content->webView()->get_width(), 400);
   }
+}
+
+// The mark from our resource: half opaque and a little smaller while quiet, opaque and a little
+// larger at the height of the pulse.
+TEST_F(ContentViewTest, TheBrandMarkPulsesBetweenItsQuietAndFullLook) {
+  window = std::make_unique<Gtk::Window>();
+  auto* mark = Gtk::make_managed<PulsingBrandMark>();
+  window->set_child(*mark);
+  window->present();
+  ASSERT_FALSE(mark->usesFallback());
+  // The most opaque pixel, and how many pixels the mark covers at all.
+  const auto measure = [&](const char* name) {
+    const test::WidgetSnapshot shot(*mark);
+    EXPECT_TRUE(shot.drawn());
+    shot.save(name);
+    int strongest = 0;
+    int covered = 0;
+    for (int y = 0; y < shot.height(); ++y) {
+      for (int x = 0; x < shot.width(); ++x) {
+        const int alpha = shot.pixel(x, y).alpha;
+        strongest = std::max(strongest, alpha);
+        if (alpha > 0) ++covered;
+      }
+    }
+    return std::pair{strongest, covered};
+  };
+  const auto [quietAlpha, quietArea] = measure("brand-mark-quiet");
+  EXPECT_NEAR(quietAlpha, 128, 8);
+
+  mark->setPulsing(true);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return mark->progress() > 0.97; }, std::chrono::seconds(10)));
+  const auto [fullAlpha, fullArea] = measure("brand-mark-full");
+  EXPECT_GE(fullAlpha, 245);
+  EXPECT_GT(fullArea, quietArea * 11 / 10);  // (1.08 / 0.92)² ≈ 1.38 times the area
 }
 
 // Without its resource the mark is the application's icon from the icon theme, drawn in white.

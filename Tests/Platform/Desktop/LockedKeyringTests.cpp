@@ -64,6 +64,7 @@ class BlockingCall {
 };
 
 std::string describe(const std::optional<std::string>& value) { return value ? "\"" + *value + "\"" : "absent"; }
+std::string describe(const std::optional<bool>& locked) { return locked ? (*locked ? "true" : "false") : "unknown"; }
 std::string describe(const SecretStore::Status& status) {
   switch (status.kind) {
     case SecretStore::Status::Kind::success:
@@ -157,6 +158,22 @@ TEST_F(LockedKeyringTest, AnUnlockNoOneCanAnswerEndsDismissedWhateverTheSwitch) 
     }
     EXPECT_TRUE(keyring_.isLocked()) << c.name;
   }
+}
+
+// The lock state as the service tells it, followed through locks and unlocks made by others, and
+// never a question, with prompting on or off.
+TEST_F(LockedKeyringTest, TheLockStateIsToldWithoutAQuestion) {
+  FakeSystemPrompter prompter(FakeSystemPrompter::Mode::leaveOpen);
+  for (const bool promptingAllowed : {true, false}) {
+    store_.setPromptingAllowed(promptingAllowed);
+    BlockingCall locked([&] { return describe(store_.isDefaultCollectionLocked()); });
+    EXPECT_EQ(locked.result(), "true") << promptingAllowed;
+    keyring_.unlock();
+    EXPECT_EQ(store_.isDefaultCollectionLocked(), false) << promptingAllowed;
+    keyring_.lock();
+    EXPECT_EQ(store_.isDefaultCollectionLocked(), true) << promptingAllowed;
+  }
+  EXPECT_EQ(prompter.requests(), 0);
 }
 
 TEST_F(LockedKeyringTest, AnUnlockedCollectionIsUnlockedWithoutAQuestion) {

@@ -31,6 +31,12 @@ class InMemorySecretStore final : public desktop::SecretStore {
   std::optional<std::string> lookup(std::string_view service, std::string_view account) override;
   Status clear(std::string_view service, std::string_view account) override;
   core::awaitable<UnlockOutcome> unlockDefaultCollection() override;
+  std::optional<bool> isDefaultCollectionLocked() override {
+    std::lock_guard lock(mutex_);
+    ++lockStateQueries_;
+    if (lockStateUnknown_) return std::nullopt;
+    return locked_;
+  }
 
   void setPromptingAllowed(bool allowed) override {
     std::lock_guard lock(mutex_);
@@ -64,6 +70,16 @@ class InMemorySecretStore final : public desktop::SecretStore {
   void scriptUnlock(UnlockOutcome answer) {
     std::lock_guard lock(mutex_);
     answer_ = std::move(answer);
+  }
+
+  // While set, the lock state cannot be told (as when the service cannot be reached).
+  void setLockStateUnknown(bool unknown) {
+    std::lock_guard lock(mutex_);
+    lockStateUnknown_ = unknown;
+  }
+  int lockStateQueries() const {
+    std::lock_guard lock(mutex_);
+    return lockStateQueries_;
   }
 
   // How many times the user was asked to unlock.
@@ -111,6 +127,8 @@ class InMemorySecretStore final : public desktop::SecretStore {
   std::optional<int> clearFailure_;
   int storeCalls_ = 0;
   bool locked_ = false;
+  bool lockStateUnknown_ = false;
+  int lockStateQueries_ = 0;
   bool promptingAllowed_ = true;
   UnlockOutcome answer_ = UnlockOutcome::unlocked();
   int prompts_ = 0;
