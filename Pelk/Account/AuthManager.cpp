@@ -108,7 +108,10 @@ core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::unlockKeychain
   std::optional<core::Task<std::optional<bool>>> prepared = std::exchange(preparedLockState_, std::nullopt);
   if (prepared && clock_->now() - preparedAt_ <= preparedLockStateLifetime) {
     const std::optional<bool> locked = co_await prepared->value();
-    if (locked == false) co_return desktop::SecretStore::UnlockOutcome::unlocked();
+    // The keychain may have been locked since that answer, and then every read comes back empty,
+    // as if nothing were stored: only a token read now shows it still open. Without one, the
+    // check unlocks (asking, if it is locked) rather than sign the user out of a stored session.
+    if (locked == false && keychain_->read(tokenKey)) co_return desktop::SecretStore::UnlockOutcome::unlocked();
   }
   co_return co_await unlockKeychain();
 }

@@ -131,8 +131,9 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // locked, for the stored session's check that follows when the window first shows. That check
   // otherwise asks the Secret Service itself, through a main loop that is then drawing the
   // window's first frame. A check that starts within preparedLockStateLifetime (on the clock)
-  // takes the answer, once: known unlocked, it reads the items at once; locked or unknown, it
-  // unlocks as it would have. Main thread.
+  // takes the answer, once: known unlocked and a token still readable, it reads the items at
+  // once; otherwise (locked, unknown, or no token to read, as when the keychain was locked since)
+  // it unlocks as it would have. Main thread.
   void prepareSessionCheck();
   static constexpr core::Duration preparedLockStateLifetime = std::chrono::seconds(10);
 

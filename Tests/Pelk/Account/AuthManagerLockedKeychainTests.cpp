@@ -197,21 +197,25 @@ TEST_F(LockedKeychainTest, CheckWaitsForTheAnswerInTheLoadingStateAndYieldsToWha
 }
 
 // The lock state found out at start-up spares the check its own unlock, once, and only while it
-// is fresh; a locked or unknown answer leaves the unlock (and the user's question) to the check.
+// is fresh; a locked or unknown answer leaves the unlock (and the user's question) to the check,
+// and so does a keychain locked again since the answer, whose reads come back empty.
 TEST_F(LockedKeychainTest, CheckPreparedAtStartTakesTheLockStateFoundBeforehandOnceWhileFresh) {
   struct Case {
     const char* name;
     bool locked;
     bool unknown;
+    bool lockedSince;       // locked again between the answer and the check
     core::Duration waited;  // between the preparation and the check
     int unlocks;            // by the check itself
   };
-  for (const Case& c : {Case{"unlocked", false, false, std::chrono::seconds(1), 0},
-                        Case{"unlocked at the end of the lifetime", false, false, AuthManager::preparedLockStateLifetime, 0},
-                        Case{"unlocked but too long ago", false, false,
-                             AuthManager::preparedLockStateLifetime + std::chrono::milliseconds(1), 1},
-                        Case{"locked (the user unlocks)", true, false, std::chrono::seconds(1), 1},
-                        Case{"unknown", false, true, std::chrono::seconds(1), 1}}) {
+  const auto lifetime = AuthManager::preparedLockStateLifetime;
+  for (const Case& c :
+       {Case{"unlocked", false, false, false, std::chrono::seconds(1), 0},
+        Case{"unlocked at the end of the lifetime", false, false, false, lifetime, 0},
+        Case{"unlocked but too long ago", false, false, false, lifetime + std::chrono::milliseconds(1), 1},
+        Case{"unlocked, then locked again before the check", false, false, true, std::chrono::seconds(1), 1},
+        Case{"locked (the user unlocks)", true, false, false, std::chrono::seconds(1), 1},
+        Case{"unknown", false, true, false, std::chrono::seconds(1), 1}}) {
     SCOPED_TRACE(c.name);
     settings()->set(AuthManager::suppressDevCLIImportKey, true);
     storeLockedSession();
@@ -223,6 +227,9 @@ TEST_F(LockedKeychainTest, CheckPreparedAtStartTakesTheLockStateFoundBeforehandO
 
     runMain([&]() -> core::awaitable<void> {
       auth->prepareSessionCheck();
+      // The store counts the question as it answers it: anything after this comes after the answer.
+      while (secrets->items.lockStateQueries() == queriesBefore) co_await core::yield();
+      if (c.lockedSince) secrets->items.setLocked(true);
       co_await clock->advance(c.waited);
       co_await auth->checkStoredSession();
     });
