@@ -30,23 +30,22 @@ void PulsingBrandMark::loadMark(const char* resource) {
   // missing or not an image, instead of reporting it.
   GBytes* bytes = g_resources_lookup_data(resource, G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
   if (bytes) {
-    GdkTexture* texture = gdk_texture_new_from_bytes(bytes, nullptr);
+    const auto texture = core::GObjectRef<GdkTexture>::adopt(gdk_texture_new_from_bytes(bytes, nullptr));
     g_bytes_unref(bytes);
     if (texture) {
       // GDK hands out its pixels in cairo's own layout (premultiplied ARGB in native byte order).
-      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, gdk_texture_get_width(texture),
-                                                            gdk_texture_get_height(texture));
-      gdk_texture_download(texture, cairo_image_surface_get_data(surface), cairo_image_surface_get_stride(surface));
+      cairo_surface_t* surface = cairo_image_surface_create(
+          CAIRO_FORMAT_ARGB32, gdk_texture_get_width(texture.get()), gdk_texture_get_height(texture.get()));
+      gdk_texture_download(texture.get(), cairo_image_surface_get_data(surface),
+                           cairo_image_surface_get_stride(surface));
       cairo_surface_mark_dirty(surface);
       image_.reset(surface);
-      mark_ = Glib::wrap(GDK_PAINTABLE(texture));
       return;
     }
   }
-  fallback_ = true;
   const auto display = Gdk::Display::get_default();
   if (!display) return;
-  mark_ = Gtk::IconTheme::get_for_display(display)->lookup_icon(fallbackIconName, frameHeight * 2);
+  fallback_ = Gtk::IconTheme::get_for_display(display)->lookup_icon(fallbackIconName, frameHeight * 2);
 }
 
 void PulsingBrandMark::setPulsing(bool pulsing) {
@@ -90,13 +89,17 @@ bool PulsingBrandMark::tick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
 }
 
 void PulsingBrandMark::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
-  if (!mark_) return;
+  if (!image_ && !fallback_) return;
   GtkSnapshot* s = snapshot->gobj();
   const double width = get_width();
   const double height = get_height();
   // Scaled to fit the frame, aspect ratio kept.
-  const double ratio =
-      mark_->get_intrinsic_aspect_ratio() > 0 ? mark_->get_intrinsic_aspect_ratio() : double(frameWidth) / frameHeight;
+  double ratio = double(frameWidth) / frameHeight;
+  if (image_) {
+    ratio = double(cairo_image_surface_get_width(image_.get())) / cairo_image_surface_get_height(image_.get());
+  } else if (fallback_->get_intrinsic_aspect_ratio() > 0) {
+    ratio = fallback_->get_intrinsic_aspect_ratio();
+  }
   double markWidth = std::min(width, double(frameWidth));
   double markHeight = markWidth / ratio;
   if (markHeight > std::min(height, double(frameHeight))) {
@@ -126,7 +129,8 @@ void PulsingBrandMark::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
     cairo_destroy(cr);
     return;
   }
-  // The icon theme's fallback is a paintable of any kind (an SVG, symbolic or not), drawn by GTK.
+  // The icon theme's icon is a paintable of any kind (an SVG, symbolic or not), drawn by GTK as a
+  // template image: white where the icon is, its own opacity kept.
   gtk_snapshot_save(s);
   const graphene_point_t centre{float(width / 2), float(height / 2)};
   gtk_snapshot_translate(s, &centre);
@@ -134,17 +138,14 @@ void PulsingBrandMark::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
   const graphene_point_t corner{float(-markWidth / 2), float(-markHeight / 2)};
   gtk_snapshot_translate(s, &corner);
   gtk_snapshot_push_opacity(s, opacity);
-  if (fallback_) {
-    // A template image: white where the icon is, its own opacity kept.
-    static const float alphaOnly[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    graphene_matrix_t keepAlpha;
-    graphene_matrix_init_from_float(&keepAlpha, alphaOnly);
-    graphene_vec4_t white;
-    graphene_vec4_init(&white, 1, 1, 1, 0);
-    gtk_snapshot_push_color_matrix(s, &keepAlpha, &white);
-  }
-  gdk_paintable_snapshot(mark_->gobj(), GDK_SNAPSHOT(s), markWidth, markHeight);
-  if (fallback_) gtk_snapshot_pop(s);
+  static const float alphaOnly[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  graphene_matrix_t keepAlpha;
+  graphene_matrix_init_from_float(&keepAlpha, alphaOnly);
+  graphene_vec4_t white;
+  graphene_vec4_init(&white, 1, 1, 1, 0);
+  gtk_snapshot_push_color_matrix(s, &keepAlpha, &white);
+  gdk_paintable_snapshot(fallback_->gobj(), GDK_SNAPSHOT(s), markWidth, markHeight);
+  gtk_snapshot_pop(s);
   gtk_snapshot_pop(s);
   gtk_snapshot_restore(s);
 }

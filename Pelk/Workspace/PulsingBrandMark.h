@@ -38,7 +38,7 @@ class PulsingBrandMark : public Gtk::Widget {
   void setPulsing(bool pulsing);
   bool isPulsing() const noexcept { return pulsing_; }
   // True when the mark came from the icon theme.
-  bool usesFallback() const noexcept { return fallback_; }
+  bool usesFallback() const noexcept { return !image_; }
   // Where the pulse stands, 0 (quiet) to 1 (full).
   double progress() const noexcept { return progress_; }
 
@@ -53,10 +53,10 @@ class PulsingBrandMark : public Gtk::Widget {
   void stopTicking();
   bool tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
 
-  Glib::RefPtr<Gdk::Paintable> mark_;
-  // The mark's pixels when it came from our resource, drawn through cairo (see snapshot_vfunc).
+  // The mark's pixels when it came from our resource, drawn through cairo (see snapshot_vfunc);
+  // otherwise the icon theme's icon, when there is a display to look it up for.
   core::GOwned<cairo_surface_t, cairo_surface_destroy> image_;
-  bool fallback_ = false;
+  Glib::RefPtr<Gdk::Paintable> fallback_;
   bool pulsing_ = false;
   double progress_ = 0;
   guint tickId_ = 0;
