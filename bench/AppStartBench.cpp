@@ -7,18 +7,22 @@
 // "pelkBridge" handler and right after asks for "/bench-ready": that request, seen by the service,
 // is the moment measured, the same way for both programs. The client starts with the "local"
 // backend against the service and with its tokens in the Secret Service (so it checks the stored
-// session, refreshes the token and shows the workspace), in configuration, data and cache folders
-// of its own, fresh for each run; the bare window gets fresh data and cache folders too. One
-// unmeasured start of each warms the file cache; then the two alternate, and the medians and their
-// ratios are printed. Goal: client/bare within 1.15 (time) and 1.2 (PSS).
+// session, refreshes the token and shows the workspace), in configuration and data folders of its
+// own, fresh for each run; the bare window gets fresh ones too. Each program keeps one cache folder
+// from start to start, as a user's machine does: Mesa keeps the GL shaders it compiled there (a
+// start without them spends most of a second compiling, on a software renderer, in both programs),
+// and WebKit its caches. One unmeasured start of each fills it and warms the file cache; then the
+// two alternate, and the medians and their ratios are printed. Goal: client/bare within 1.15
+// (time) and 1.2 (PSS).
 //
-// With --timeline, one more start of the client follows with its debug log on, each line printed
-// with the time after exec at which it arrived.
+// With --first-start, each start gets an empty cache folder instead, as a program's first start on
+// a machine does. With --timeline, one more start of the client follows with its debug log on,
+// each line printed with the time after exec at which it arrived.
 //
 // Needs a display, a session bus and an unlocked Secret Service: run it through
 // `cmake --build build --target bench-app-start` (installs the client into build/bench-install
 // and runs this headless), or
-// `scripts/headless build/bench/pelk-app-start-bench CLIENT BARE [RUNS] [--timeline]`.
+// `scripts/headless build/bench/pelk-app-start-bench CLIENT BARE [RUNS] [--first-start] [--timeline]`.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +35,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,13 +108,13 @@ struct Programs {
   std::string bare;
 };
 
-// A folder of its own for one start, removed with it.
+// Folders of their own (for one start, or a cache for all starts of a program), removed with it.
 class RunFolder {
  public:
-  explicit RunFolder(const std::string& tag)
+  RunFolder(const std::string& tag, std::initializer_list<const char*> folders)
       : root_(std::filesystem::temp_directory_path() / ("pelk-app-start-" + std::to_string(getpid()) + "-" + tag)) {
     std::filesystem::remove_all(root_);
-    for (const char* folder : {"home", "config", "data", "cache", "state"}) {
+    for (const char* folder : folders) {
       std::filesystem::create_directories(root_ / folder);
     }
   }
@@ -117,6 +122,14 @@ class RunFolder {
     std::error_code ignored;
     std::filesystem::remove_all(root_, ignored);
   }
+  // Empties the folders, as made.
+  void empty() {
+    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
+      std::filesystem::remove_all(entry.path());
+      std::filesystem::create_directory(entry.path());
+    }
+  }
+
   RunFolder(const RunFolder&) = delete;
   RunFolder& operator=(const RunFolder&) = delete;
 
@@ -126,19 +139,28 @@ class RunFolder {
   std::filesystem::path root_;
 };
 
-// This process's environment with the user's folders replaced by the run's (and `extra` added).
-std::vector<std::string> environmentFor(const RunFolder& folder, const std::vector<std::string>& extra) {
+// Each program's cache folder, kept from start to start unless emptied for each.
+struct Caches {
+  bool emptiedForEachStart = false;
+  RunFolder bare{"bare-cache", {"cache"}};
+  RunFolder client{"client-cache", {"cache"}};
+};
+
+// This process's environment with the user's folders replaced by the run's and the program's
+// cache (and `extra` added).
+std::vector<std::string> environmentFor(const RunFolder& folder, const RunFolder& cache,
+                                        const std::vector<std::string>& extra) {
   static const std::vector<std::pair<std::string, std::string>> replaced{
-      {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-      {"XDG_CACHE_HOME", "cache"}, {"XDG_STATE_HOME", "state"}};
+      {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"}};
   std::vector<std::string> environment;
   for (char** item = environ; *item; ++item) {
     const std::string entry = *item;
     const bool replace = std::any_of(replaced.begin(), replaced.end(),
                                      [&](const auto& pair) { return entry.rfind(pair.first + "=", 0) == 0; });
-    if (!replace) environment.push_back(entry);
+    if (!replace && entry.rfind("XDG_CACHE_HOME=", 0) != 0) environment.push_back(entry);
   }
   for (const auto& [key, sub] : replaced) environment.push_back(key + "=" + (folder / sub.c_str()).string());
+  environment.push_back("XDG_CACHE_HOME=" + (cache / "cache").string());
   environment.insert(environment.end(), extra.begin(), extra.end());
   return environment;
 }
@@ -187,9 +209,9 @@ void endTree(pid_t child) {
 // Starts the program and waits for the page's ready request. With `log`, the program's standard
 // error is read line by line, each line kept with the time after exec it arrived.
 std::optional<Sample> runOnce(Kind kind, const Programs& programs, fakes::FakeService& service,
-                              const KeychainService& keychain,
+                              const KeychainService& keychain, Caches& caches,
                               std::vector<std::pair<double, std::string>>* log = nullptr) {
-  RunFolder folder(name(kind));
+  RunFolder folder(name(kind), {"home", "config", "data", "state"});
   std::vector<std::string> extra;
   std::vector<std::string> arguments;
   if (kind == Kind::client) {
@@ -200,7 +222,9 @@ std::optional<Sample> runOnce(Kind kind, const Programs& programs, fakes::FakeSe
   } else {
     arguments = {programs.bare, service.webAppURL() + "/welcome"};
   }
-  std::vector<std::string> environment = environmentFor(folder, extra);
+  RunFolder& cache = kind == Kind::client ? caches.client : caches.bare;
+  if (caches.emptiedForEachStart) cache.empty();
+  std::vector<std::string> environment = environmentFor(folder, cache, extra);
   std::vector<char*> envp;
   for (auto& item : environment) envp.push_back(item.data());
   envp.push_back(nullptr);
@@ -283,15 +307,18 @@ double loadAverage() {
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
   bool timeline = false;
+  bool firstStart = false;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--timeline") {
       timeline = true;
+    } else if (std::string(argv[i]) == "--first-start") {
+      firstStart = true;
     } else {
       positional.emplace_back(argv[i]);
     }
   }
   if (positional.size() < 2) {
-    std::fprintf(stderr, "usage: pelk-app-start-bench CLIENT BARE [RUNS] [--timeline]\n");
+    std::fprintf(stderr, "usage: pelk-app-start-bench CLIENT BARE [RUNS] [--first-start] [--timeline]\n");
     return 2;
   }
   const Programs programs{.client = std::filesystem::absolute(positional[0]),
@@ -301,17 +328,18 @@ int main(int argc, char** argv) {
   fakes::FakeService service;
   service.setReply("GET", "/welcome", fakes::ScriptedReply::text(200, benchPage, "text/html; charset=utf-8"));
   const KeychainService keychain(KeychainService::defaultService, std::make_shared<desktop::LibsecretStore>());
+  Caches caches{.emptiedForEachStart = firstStart};
 
   std::printf("load average before: %.2f\n", loadAverage());
   for (Kind kind : {Kind::bare, Kind::client}) {
-    if (!runOnce(kind, programs, service, keychain)) return 1;
+    if (!runOnce(kind, programs, service, keychain, caches)) return 1;
   }
   std::map<Kind, std::vector<double>> times;
   std::map<Kind, std::vector<long>> memory;
   std::map<Kind, Sample> last;
   for (int run = 0; run < runs; ++run) {
     for (Kind kind : {Kind::bare, Kind::client}) {
-      const auto sample = runOnce(kind, programs, service, keychain);
+      const auto sample = runOnce(kind, programs, service, keychain, caches);
       if (!sample) return 1;
       times[kind].push_back(sample->milliseconds);
       memory[kind].push_back(sample->pss);
@@ -336,7 +364,7 @@ int main(int argc, char** argv) {
 
   if (timeline) {
     std::vector<std::pair<double, std::string>> log;
-    const auto sample = runOnce(Kind::client, programs, service, keychain, &log);
+    const auto sample = runOnce(Kind::client, programs, service, keychain, caches, &log);
     std::printf("\ntimeline of one client start (debug log on):\n");
     for (const auto& [at, line] : log) std::printf("%8.1f ms  %s\n", at, line.c_str());
     if (sample) std::printf("%8.1f ms  the page's ready request reached the service\n", sample->milliseconds);
