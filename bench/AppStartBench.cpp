@@ -150,17 +150,19 @@ struct Caches {
 // cache (and `extra` added).
 std::vector<std::string> environmentFor(const RunFolder& folder, const RunFolder& cache,
                                         const std::vector<std::string>& extra) {
-  static const std::vector<std::pair<std::string, std::string>> replaced{
-      {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_STATE_HOME", "state"}};
+  const std::vector<std::pair<std::string, std::filesystem::path>> replaced{{"HOME", folder / "home"},
+                                                                            {"XDG_CONFIG_HOME", folder / "config"},
+                                                                            {"XDG_DATA_HOME", folder / "data"},
+                                                                            {"XDG_STATE_HOME", folder / "state"},
+                                                                            {"XDG_CACHE_HOME", cache / "cache"}};
   std::vector<std::string> environment;
   for (char** item = environ; *item; ++item) {
     const std::string entry = *item;
     const bool replace = std::any_of(replaced.begin(), replaced.end(),
                                      [&](const auto& pair) { return entry.rfind(pair.first + "=", 0) == 0; });
-    if (!replace && entry.rfind("XDG_CACHE_HOME=", 0) != 0) environment.push_back(entry);
+    if (!replace) environment.push_back(entry);
   }
-  for (const auto& [key, sub] : replaced) environment.push_back(key + "=" + (folder / sub.c_str()).string());
-  environment.push_back("XDG_CACHE_HOME=" + (cache / "cache").string());
+  for (const auto& [key, path] : replaced) environment.push_back(key + "=" + path.string());
   environment.insert(environment.end(), extra.begin(), extra.end());
   return environment;
 }
@@ -169,8 +171,7 @@ std::vector<std::string> environmentFor(const RunFolder& folder, const RunFolder
 void writeClientSettings(const RunFolder& folder, std::uint16_t port) {
   const auto settings = folder / "config" / "pelk-desktop";
   std::filesystem::create_directories(settings);
-  const std::string text =
-      "{ \"backendTarget\": \"local\", \"devServerPort\": " + std::to_string(port) + " }\n";
+  const std::string text = "{ \"backendTarget\": \"local\", \"devServerPort\": " + std::to_string(port) + " }\n";
   std::FILE* file = std::fopen((settings / "settings.json").c_str(), "w");
   if (!file) std::abort();
   std::fputs(text.c_str(), file);
@@ -182,10 +183,9 @@ void writeClientSettings(const RunFolder& folder, std::uint16_t port) {
 void signIn(const KeychainService& keychain, fakes::FakeService& service) {
   service.setAccessToken(accessToken);
   service.setRefreshToken(refreshToken);
-  const bool stored = keychain.save(AuthManager::tokenKey, accessToken) &&
-                      keychain.save(AuthManager::refreshTokenKey, refreshToken) &&
-                      keychain.save(AuthManager::emailKey, "bench@example.com") &&
-                      keychain.save(AuthManager::displayNameKey, "Bench");
+  const bool stored =
+      keychain.save(AuthManager::tokenKey, accessToken) && keychain.save(AuthManager::refreshTokenKey, refreshToken) &&
+      keychain.save(AuthManager::emailKey, "bench@example.com") && keychain.save(AuthManager::displayNameKey, "Bench");
   if (!stored) {
     std::fprintf(stderr, "The Secret Service took no tokens: run this through scripts/headless\n");
     std::exit(1);
@@ -322,7 +322,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Programs programs{.client = std::filesystem::absolute(positional[0]),
-                         .bare = std::filesystem::absolute(positional[1])};
+                          .bare = std::filesystem::absolute(positional[1])};
   const int runs = positional.size() > 2 ? std::max(1, std::atoi(positional[2].c_str())) : 7;
 
   fakes::FakeService service;

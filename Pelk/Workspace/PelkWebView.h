@@ -40,8 +40,8 @@ class WebKitWarmView;
 // its own), makes the coordinator that answers the view and attaches the view to it and to the
 // bridge. Then it sets the "__pelk_native" cookie and the "__pelk_token" cookie when a token is
 // stored, and once both are stored loads the web application's "welcome" page with a time-out of
-// 60 seconds, so the first request already carries the user agent and both cookies. The first load completes after the constructor
-// returns; a view that goes before that loads nothing.
+// 60 seconds, so the first request already carries the user agent and both cookies. The first
+// load completes after the constructor returns; a view that goes before that loads nothing.
 //
 // While it lives it tells the page about every switch between light and dark ("themeChanged"
 // {"isDark"}), following the settings' "gtk-application-prefer-dark-theme", which the

@@ -65,14 +65,15 @@ class RealtimeManagerReconnectionTest : public RealtimeManagerTest {
     co_await std::move(attempting);
   }
 
-  // The first connect, to `org`, fails: its join times out and a reconnect 1 s later is scheduled.
-  core::awaitable<void> failFirstConnect() {
+  // A connect to `org` fails: its join (the `join`th of the test) times out and reconnect
+  // `attempt` is scheduled `delay` seconds later. The first failure of a test: failConnect(0, 1, 1).
+  core::awaitable<void> failConnect(std::size_t join, int delay, int attempt) {
     auto connecting = core::spawn(core::mainExecutor(), [m = manager] { return connectTo(m, org, account); });
-    auto first = failJoin(0);
-    co_await std::move(first);
+    auto failing = failJoin(join);
+    co_await std::move(failing);
     auto failed = connecting.value();
     co_await std::move(failed);
-    auto scheduled = untilLogged(schedulingLine(1, 1));
+    auto scheduled = untilLogged(schedulingLine(delay, attempt));
     co_await std::move(scheduled);
   }
 
@@ -84,11 +85,8 @@ class RealtimeManagerReconnectionTest : public RealtimeManagerTest {
 TEST_F(RealtimeManagerReconnectionTest, FailedConnectsBackOffUpToTheLimitAndGiveUp) {
   const std::vector<int> delays{1, 2, 4, 8, 16, 32, 60, 60};
   runMain([&]() -> core::awaitable<void> {
-    auto connecting = core::spawn(core::mainExecutor(), [m = manager] { return connectTo(m, org, account); });
-    auto first = failJoin(0);
-    co_await std::move(first);
-    auto connected = connecting.value();
-    co_await std::move(connected);
+    auto firstFailure = failConnect(0, 1, 1);
+    co_await std::move(firstFailure);
     for (std::size_t i = 0; i < delays.size(); ++i) {
       auto scheduled = untilLogged(schedulingLine(delays[i], static_cast<int>(i) + 1));
       co_await std::move(scheduled);
@@ -112,7 +110,8 @@ TEST_F(RealtimeManagerReconnectionTest, FailedConnectsBackOffUpToTheLimitAndGive
     if (line.rfind("Scheduling", 0) == 0 || line.rfind("Realtime reconnect limit", 0) == 0) scheduling.push_back(line);
   }
   std::vector<std::string> expected;
-  for (std::size_t i = 0; i < delays.size(); ++i) expected.push_back(schedulingLine(delays[i], static_cast<int>(i) + 1));
+  for (std::size_t i = 0; i < delays.size(); ++i)
+    expected.push_back(schedulingLine(delays[i], static_cast<int>(i) + 1));
   expected.push_back("Realtime reconnect limit reached (8 attempts), giving up");
   EXPECT_THAT(scheduling, ElementsAreArray(expected));
   EXPECT_EQ(joinCount(), 9u);
@@ -122,7 +121,7 @@ TEST_F(RealtimeManagerReconnectionTest, FailedConnectsBackOffUpToTheLimitAndGive
 // A reconnect that succeeds resets the count: the next failure waits 1 second again.
 TEST_F(RealtimeManagerReconnectionTest, ASuccessfulReconnectStartsTheBackOffAgain) {
   runMain([&]() -> core::awaitable<void> {
-    auto firstFailure = failFirstConnect();
+    auto firstFailure = failConnect(0, 1, 1);
     co_await std::move(firstFailure);
     auto retry = expectReconnectAfter(1, 0);
     co_await std::move(retry);
@@ -152,7 +151,7 @@ TEST_F(RealtimeManagerReconnectionTest, ASuccessfulReconnectStartsTheBackOffAgai
 // reconnect without a line.
 TEST_F(RealtimeManagerReconnectionTest, ASignOutStopsAWaitingReconnect) {
   runMain([&]() -> core::awaitable<void> {
-    auto firstFailure = failFirstConnect();
+    auto firstFailure = failConnect(0, 1, 1);
     co_await std::move(firstFailure);
 
     // Signed out by the authentication manager: the disconnect cancels the wait.
@@ -168,13 +167,8 @@ TEST_F(RealtimeManagerReconnectionTest, ASignOutStopsAWaitingReconnect) {
 
     // A token removed without a disconnect: the wait ends and nothing happens.
     token.setValue(std::string("header.payload.signature"));
-    auto again = core::spawn(core::mainExecutor(), [m = manager] { return connectTo(m, org, account); });
-    auto second = failJoin(1);
-    co_await std::move(second);
-    auto done = again.value();
-    co_await std::move(done);
-    auto rescheduled = untilLogged(schedulingLine(2, 2));
-    co_await std::move(rescheduled);
+    auto secondFailure = failConnect(1, 2, 2);
+    co_await std::move(secondFailure);
     token.setValue(std::nullopt);
     auto sleeping = until([&] { return clock->pendingSleeps() == 1; });
     co_await std::move(sleeping);
@@ -193,7 +187,7 @@ TEST_F(RealtimeManagerReconnectionTest, ASignOutStopsAWaitingReconnect) {
 // organisation the user moved to.
 TEST_F(RealtimeManagerReconnectionTest, AConnectToAnotherOrganisationDropsAWaitingReconnect) {
   runMain([&]() -> core::awaitable<void> {
-    auto firstFailure = failFirstConnect();
+    auto firstFailure = failConnect(0, 1, 1);
     co_await std::move(firstFailure);
 
     server.setJoinScript({});
@@ -256,10 +250,10 @@ TEST_P(RealtimeManagerDropTest, AChannelTheServiceEndsIsReconnected) {
     co_await std::move(ending);
   });
   drainMain();
-  EXPECT_THAT(lines(), ElementsAre("Realtime channel dropped, will reconnect", "Realtime disconnected",
-                                   "Scheduling Realtime reconnect in 1.000000s (attempt 1/8)",
-                                   "Attempting Realtime reconnect", "Realtime connected for org=<private>, account=<private>",
-                                   "Realtime disconnected"));
+  EXPECT_THAT(lines(),
+              ElementsAre("Realtime channel dropped, will reconnect", "Realtime disconnected",
+                          "Scheduling Realtime reconnect in 1.000000s (attempt 1/8)", "Attempting Realtime reconnect",
+                          "Realtime connected for org=<private>, account=<private>", "Realtime disconnected"));
   std::vector<std::string> joins;
   for (const auto& message : server.frameLog().messages()) {
     if (message.event == "phx_join") joins.push_back(message.topic);
