@@ -180,12 +180,14 @@ void writeClientSettings(const RunFolder& folder, std::uint16_t port) {
 
 // Signed in: the tokens and names the client keeps, in the Secret Service, and the service
 // accepting those tokens. Set again before each start, since each start refreshes the token.
-void signIn(const KeychainService& keychain, fakes::FakeService& service) {
+void signIn(desktop::SecretStore& secrets, fakes::FakeService& service) {
   service.setAccessToken(accessToken);
   service.setRefreshToken(refreshToken);
-  const bool stored =
-      keychain.save(AuthManager::tokenKey, accessToken) && keychain.save(AuthManager::refreshTokenKey, refreshToken) &&
-      keychain.save(AuthManager::emailKey, "bench@example.com") && keychain.save(AuthManager::displayNameKey, "Bench");
+  const auto save = [&](const std::string& key, const std::string& value) {
+    return secrets.store(KeychainService::defaultService, key, value).ok();
+  };
+  const bool stored = save(AuthManager::tokenKey, accessToken) && save(AuthManager::refreshTokenKey, refreshToken) &&
+                      save(AuthManager::emailKey, "bench@example.com") && save(AuthManager::displayNameKey, "Bench");
   if (!stored) {
     std::fprintf(stderr, "The Secret Service took no tokens: run this through scripts/headless\n");
     std::exit(1);
@@ -209,14 +211,14 @@ void endTree(pid_t child) {
 // Starts the program and waits for the page's ready request. With `log`, the program's standard
 // error is read line by line, each line kept with the time after exec it arrived.
 std::optional<Sample> runOnce(Kind kind, const Programs& programs, fakes::FakeService& service,
-                              const KeychainService& keychain, Caches& caches,
+                              desktop::SecretStore& secrets, Caches& caches,
                               std::vector<std::pair<double, std::string>>* log = nullptr) {
   RunFolder folder(name(kind), {"home", "config", "data", "state"});
   std::vector<std::string> extra;
   std::vector<std::string> arguments;
   if (kind == Kind::client) {
     writeClientSettings(folder, service.port());
-    signIn(keychain, service);
+    signIn(secrets, service);
     arguments = {programs.client};
     if (log) extra.push_back("G_MESSAGES_DEBUG=com.pelk.desktop");
   } else {
@@ -327,19 +329,19 @@ int main(int argc, char** argv) {
 
   fakes::FakeService service;
   service.setReply("GET", "/welcome", fakes::ScriptedReply::text(200, benchPage, "text/html; charset=utf-8"));
-  const KeychainService keychain(KeychainService::defaultService, std::make_shared<desktop::LibsecretStore>());
+  desktop::LibsecretStore secrets;
   Caches caches{.emptiedForEachStart = firstStart};
 
   std::printf("load average before: %.2f\n", loadAverage());
   for (Kind kind : {Kind::bare, Kind::client}) {
-    if (!runOnce(kind, programs, service, keychain, caches)) return 1;
+    if (!runOnce(kind, programs, service, secrets, caches)) return 1;
   }
   std::map<Kind, std::vector<double>> times;
   std::map<Kind, std::vector<long>> memory;
   std::map<Kind, Sample> last;
   for (int run = 0; run < runs; ++run) {
     for (Kind kind : {Kind::bare, Kind::client}) {
-      const auto sample = runOnce(kind, programs, service, keychain, caches);
+      const auto sample = runOnce(kind, programs, service, secrets, caches);
       if (!sample) return 1;
       times[kind].push_back(sample->milliseconds);
       memory[kind].push_back(sample->pss);
@@ -364,7 +366,7 @@ int main(int argc, char** argv) {
 
   if (timeline) {
     std::vector<std::pair<double, std::string>> log;
-    const auto sample = runOnce(Kind::client, programs, service, keychain, caches, &log);
+    const auto sample = runOnce(Kind::client, programs, service, secrets, caches, &log);
     std::printf("\ntimeline of one client start (debug log on):\n");
     for (const auto& [at, line] : log) std::printf("%8.1f ms  %s\n", at, line.c_str());
     if (sample) std::printf("%8.1f ms  the page's ready request reached the service\n", sample->milliseconds);

@@ -295,7 +295,7 @@ std::shared_ptr<RealtimeManager> makeManager(const bench::ChannelServerProgram& 
                                              std::shared_ptr<KeychainService> keychain) {
   const std::string url = "http://127.0.0.1:" + std::to_string(service.port());
   return std::make_shared<RealtimeManager>(RealtimeManager::Dependencies{
-      .accessToken = [keychain] { return keychain->readRemembered(tokenKey); },
+      .accessToken = [keychain] { return keychain->read(tokenKey); },
       .backendTarget = [] { return BackendTarget::production; },
       .projects = {.production = {url, "anon-key"}, .development = {url, "anon-key"}},
       .showNotification = [](std::optional<std::string>, std::string, std::string) {},
@@ -349,7 +349,8 @@ int main(int argc, char** argv) {
   auto store = std::make_shared<desktop::LibsecretStore>();
   store->setPromptingAllowed(false);
   auto keychain = std::make_shared<KeychainService>(keychainService, store);
-  if (!keychain->save(tokenKey, "bench.token.signature")) {
+  keychain->save(tokenKey, "bench.token.signature");
+  if (!keychain->flush(std::chrono::seconds(30)) || !store->lookup(keychainService, tokenKey)) {
     std::fprintf(stderr, "could not store the token in the Secret Service (run inside scripts/headless)\n");
     return 1;
   }

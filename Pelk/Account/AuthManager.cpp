@@ -53,22 +53,22 @@ core::awaitable<void> AuthManager::checkStoredSession() {
     auto onMain = [self] { return self->checkStoredSession(); };
     co_return co_await core::runOn(core::mainExecutor(), std::move(onMain));
   }
-  // With the keychain locked every read comes back empty (the store never asks during them):
-  // the check would sign the user out of a session that is still stored. So it is unlocked
-  // first, asking the user without holding up the main thread; the window shows its loading
-  // state meanwhile.
+  // The items are read from the store once, off the main thread; until the store answers, the
+  // window shows its loading state and goes on responding. A store that is only slow is waited
+  // for: only one that answers "locked" or "nothing stored" ends in signing out. Locked, it is
+  // unlocked first, asking the user.
   const std::uint64_t generation = sessionGeneration_;
-  const desktop::SecretStore::UnlockOutcome unlock = co_await unlockKeychainForCheck();
+  const desktop::SecretStore::UnlockOutcome opened = co_await openKeychainForCheck();
   if (generation != sessionGeneration_) {
-    // Signed out, signed in or switched backend while the user was asked: that decided.
+    // Signed out, signed in or switched backend while the keychain was being read: that decided.
     log_.info("Session check skipped: the session changed while the keychain was being unlocked");
     co_return;
   }
-  if (unlock.kind != desktop::SecretStore::UnlockOutcome::Kind::unlocked) {
-    if (unlock.kind == desktop::SecretStore::UnlockOutcome::Kind::dismissed) {
+  if (opened.kind != desktop::SecretStore::UnlockOutcome::Kind::unlocked) {
+    if (opened.kind == desktop::SecretStore::UnlockOutcome::Kind::dismissed) {
       log_.info("Keychain stayed locked, user is signed out");
     } else {
-      log_.error("Keychain stayed locked, user is signed out: %{public}s", unlock.message);
+      log_.error("Keychain stayed locked, user is signed out: %{public}s", opened.message);
     }
     authState = AuthState::signedOut;
     co_return;
@@ -90,30 +90,21 @@ core::awaitable<void> AuthManager::checkStoredSession() {
   co_await refreshAccessToken();
 }
 
-void AuthManager::prepareSessionCheck() {
-  PELK_ASSERT_MAIN();
+core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::openKeychainForCheck() {
+  using Loaded = KeychainService::LoadOutcome::Kind;
   const std::shared_ptr<KeychainService> keychain = keychain_;
-  preparedAt_ = clock_->now();
-  preparedLockState_ = core::spawn(core::mainExecutor(), [keychain]() -> core::awaitable<std::optional<bool>> {
-    try {
-      co_return co_await keychain->isLocked();
-    } catch (const std::exception&) {
-      co_return std::nullopt;
-    }
-  });
-}
-
-core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::unlockKeychainForCheck() {
-  // Taken once, and only while fresh: an answer from long ago says nothing about the keyring now.
-  std::optional<core::Task<std::optional<bool>>> prepared = std::exchange(preparedLockState_, std::nullopt);
-  if (prepared && clock_->now() - preparedAt_ <= preparedLockStateLifetime) {
-    const std::optional<bool> locked = co_await prepared->value();
-    // The keychain may have been locked since that answer, and then every read comes back empty,
-    // as if nothing were stored: only a token read now shows it still open. Without one, the
-    // check unlocks (asking, if it is locked) rather than sign the user out of a stored session.
-    if (locked == false && keychain_->read(tokenKey)) co_return desktop::SecretStore::UnlockOutcome::unlocked();
-  }
-  co_return co_await unlockKeychain();
+  KeychainService::LoadOutcome outcome = co_await keychain->loaded();
+  if (outcome.kind == Loaded::loaded) co_return desktop::SecretStore::UnlockOutcome::unlocked();
+  if (outcome.kind == Loaded::failed) co_return desktop::SecretStore::UnlockOutcome::failed(outcome.message);
+  const desktop::SecretStore::UnlockOutcome unlock = co_await unlockKeychain();
+  using Unlock = desktop::SecretStore::UnlockOutcome::Kind;
+  if (unlock.kind == Unlock::dismissed || unlock.kind == Unlock::failed) co_return unlock;
+  // Unlocked, or the store did not say: read the items again, waiting for the store's answer.
+  keychain->load();
+  outcome = co_await keychain->loaded();
+  if (outcome.kind == Loaded::loaded) co_return desktop::SecretStore::UnlockOutcome::unlocked();
+  if (outcome.kind == Loaded::locked) co_return desktop::SecretStore::UnlockOutcome::dismissed();
+  co_return desktop::SecretStore::UnlockOutcome::failed(outcome.message);
 }
 
 core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::unlockKeychain() {

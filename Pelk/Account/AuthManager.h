@@ -10,7 +10,6 @@
 #include "Pelk/Account/AuthState.h"
 #include "Pelk/Account/SessionBridge.h"
 #include "Platform/Core/Asio.h"
-#include "Platform/Core/Duration.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/Published.h"
 #include "Platform/Core/Task.h"
@@ -84,7 +83,7 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   core::Published<std::optional<std::string>> userDisplayName;
 
   // The application's keychain store; everyone reads the access token through it under tokenKey.
-  KeychainService& keychain() const noexcept { return *keychain_; }
+  const std::shared_ptr<KeychainService>& keychain() const noexcept { return keychain_; }
 
   static inline const std::string tokenKey = "com.pelk.desktop.authToken";
   static inline const std::string refreshTokenKey = "com.pelk.desktop.refreshToken";
@@ -107,10 +106,11 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   core::awaitable<void> handleBackendChange();
 
   // The check at start: the command-line import (local backend), else the stored access token.
-  // Before either, the keychain is unlocked, asking the user when it is locked (the state stays
-  // `unknown` meanwhile, however long the answer takes). Left locked, the user is signed out and
-  // nothing is read or written. A check whose session ended or was replaced while the keychain
-  // was unlocking is dropped with an info line.
+  // Before either, it waits for the keychain's items to be read from the store (off the main
+  // thread; a store that does not answer is waited for, with the state `unknown` meanwhile); a
+  // locked keychain is unlocked first, asking the user, however long the answer takes. Left
+  // locked, the user is signed out and nothing is read or written. A check whose session ended or
+  // was replaced meanwhile is dropped with an info line.
   core::awaitable<void> checkStoredSession();
 
   // Where browser sign-ins stood when a session check was asked for. Taken on the main thread at
@@ -126,16 +126,6 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // a check would race the sign-in's completion and, against the local backend, adopt the
   // command-line tool's tokens over the browser's fresh ones; it is dropped with an info line.
   core::awaitable<void> checkStoredSession(SignInProgress askedAt);
-
-  // Starts finding out, off the main thread and without asking the user, whether the keychain is
-  // locked, for the stored session's check that follows when the window first shows. That check
-  // otherwise asks the Secret Service itself, through a main loop that is then drawing the
-  // window's first frame. A check that starts within preparedLockStateLifetime (on the clock)
-  // takes the answer, once: known unlocked and a token still readable, it reads the items at
-  // once; otherwise (locked, unknown, or no token to read, as when the keychain was locked since)
-  // it unlocks as it would have. Main thread.
-  void prepareSessionCheck();
-  static constexpr core::Duration preparedLockStateLifetime = std::chrono::seconds(10);
 
   // Adopts the command-line tool's refresh token from ~/.pelk/config.json; true when the user is
   // signed in with an access token afterwards.
@@ -188,8 +178,9 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
                                               AuthState startingState, std::string url, std::string refreshToken);
   // The keychain's unlock; whatever the store throws counts as a failed unlock.
   core::awaitable<desktop::SecretStore::UnlockOutcome> unlockKeychain();
-  // The unlock of the stored session's check: skipped when a fresh prepared answer says unlocked.
-  core::awaitable<desktop::SecretStore::UnlockOutcome> unlockKeychainForCheck();
+  // The keychain's items loaded for the stored session's check, unlocking it first when the store
+  // says it is locked: unlocked means they are in memory.
+  core::awaitable<desktop::SecretStore::UnlockOutcome> openKeychainForCheck();
   // The clearing that sign-out and a backend change share, up to the bridge.
   void endSession(AuthState newState);
   void deleteKeychainItems();
@@ -207,9 +198,6 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   const std::shared_ptr<RealtimeManager> realtime_;
   std::shared_ptr<desktop::WebAuthenticationSession> activeAuthSession_;
   std::optional<core::Task<void>> scheduledRefreshTask_;
-  // The lock state asked for by prepareSessionCheck, and when (on clock_).
-  std::optional<core::Task<std::optional<bool>>> preparedLockState_;
-  core::Duration preparedAt_{};
   std::shared_ptr<RefreshFlight> refreshFlight_;
   std::uint64_t sessionGeneration_ = 0;
   // Browser sign-ins started and not yet through their completion, and those completed.

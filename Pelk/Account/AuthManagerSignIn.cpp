@@ -141,13 +141,17 @@ core::awaitable<void> AuthManager::handleCallback(std::string callbackURL) {
   const std::uint64_t generation = sessionGeneration_;
   // Signing in is the user asking to use the keychain again: a locked one is unlocked now,
   // asking the user without holding up the main thread, before anything is saved (the saves
-  // themselves never ask, so into a locked keychain they would all fail).
+  // themselves never ask, so into a locked keychain they would all fail). A store that does not
+  // say whether it is locked is not waited for: the session holds in memory, and the saves reach
+  // the store once it answers.
   const desktop::SecretStore::UnlockOutcome unlock = co_await unlockKeychain();
   if (generation != sessionGeneration_) {
     log_.info("Ignoring a sign-in that completed after its session ended");
     co_return;
   }
-  if (unlock.kind != desktop::SecretStore::UnlockOutcome::Kind::unlocked) {
+  using Unlock = desktop::SecretStore::UnlockOutcome::Kind;
+  if (unlock.kind == Unlock::noAnswer) log_.error("Keychain did not answer, sign-in saved when it does");
+  if (unlock.kind == Unlock::dismissed || unlock.kind == Unlock::failed) {
     if (unlock.kind == desktop::SecretStore::UnlockOutcome::Kind::dismissed) {
       log_.error("Keychain stayed locked, sign-in not saved");
     } else {

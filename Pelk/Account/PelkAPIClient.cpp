@@ -99,7 +99,11 @@ core::awaitable<std::string> PelkAPIClient::perform(std::string method, std::str
                                                     std::optional<std::string> body, bool isRetry) {
   PELK_ASSERT_MAIN();
   const auto authManager = authManager_;
-  const std::optional<std::string> token = authManager->keychain().read(AuthManager::tokenKey);
+  // A request asked before the keychain's items are read waits for them, rather than going out
+  // as if no one were signed in.
+  const std::shared_ptr<KeychainService> keychain = authManager->keychain();
+  co_await keychain->loaded();
+  const std::optional<std::string> token = keychain->read(AuthManager::tokenKey);
   if (!token) {
     log_.error("No auth token available for %s %s", method, path);
     throw APIError::unauthorized();

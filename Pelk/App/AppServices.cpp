@@ -87,7 +87,7 @@ std::shared_ptr<MPDServiceManager> AppServices::mpdServiceManager() {
 std::shared_ptr<RealtimeManager> AppServices::realtimeManager() {
   return realtimeManager_.get([&] {
     return std::make_shared<RealtimeManager>(RealtimeManager::Dependencies{
-        .accessToken = [keychain = keychainService()] { return keychain->remembered(AuthManager::tokenKey); },
+        .accessToken = [keychain = keychainService()] { return keychain->read(AuthManager::tokenKey); },
         .backendTarget = [configuration = appConfiguration()] { return configuration->backendTarget(); },
         .projects = platform_.realtimeProjects,
         .showNotification =

@@ -17,6 +17,7 @@
 #include "Pelk/App/SettingsView.h"
 #include "Pelk/App/UpdateCheckerViewModel.h"
 #include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/KeychainService.h"
 #include "Pelk/MenuBar/GtkMainWindowPort.h"
 #include "Pelk/MenuBar/MainWindowPresenter.h"
 #include "Pelk/MenuBar/MenuBarConfirmations.h"
@@ -52,6 +53,9 @@
 namespace pelk {
 
 namespace {
+
+// How long a quit waits for the keychain's queued changes to reach the store.
+constexpr core::Duration keychainFlushBound = std::chrono::seconds(2);
 
 const core::Logger& logger() {
   static const core::Logger log("com.pelk.desktop", "PelkDesktopApp");
@@ -150,10 +154,9 @@ MenuBarViewModel& PelkDesktopApp::menuBarViewModel() {
 
 void PelkDesktopApp::on_startup() {
   Gtk::Application::on_startup();
-  // The stored session's check starts only when the window shows, and then waits on a main loop
-  // that is drawing the window's first frame: whether the keychain is locked is asked now, on
-  // another thread, so that the check finds the answer ready.
-  services_->authManager()->prepareSessionCheck();
+  // The keychain's items are read now, off the main thread, so that the stored session's check,
+  // which starts when the window shows, finds them in memory.
+  services_->keychainService()->load();
   // A first page waits longest for WebKit to launch its processes: they start now, beside the
   // session check and the building of the windows, and the first web view takes them over. No
   // page is loaded until that view asks for it.
@@ -355,6 +358,9 @@ void PelkDesktopApp::on_shutdown() {
   // Settings are saved off the main thread: a change made just before quitting may still be
   // queued behind other blocking work, and the process store is never destroyed to save it.
   settings_->flush();
+  // So are the keychain's changes (a token refreshed just before quitting); a store that does not
+  // answer gets a short wait, not a frozen quit.
+  services_->keychainService()->flush(keychainFlushBound);
 }
 
 }  // namespace pelk

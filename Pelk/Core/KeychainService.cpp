@@ -1,84 +1,147 @@
 #include "Pelk/Core/KeychainService.h"
 
-#include <cstdint>
 #include <utility>
 
+#include "Pelk/Core/SecretStoreQueue.h"
 #include "Pelk/Core/SharedInstance.h"
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/GlobalExecutor.h"
-#include "Platform/Core/Task.h"
 #include "Platform/Core/UTF8.h"
 
 namespace pelk {
+
+using Items = desktop::SecretStore::Items;
+using Status = desktop::SecretStore::Status;
+using Answer = SecretStoreQueue::Answer;
 
 std::shared_ptr<KeychainService> KeychainService::shared() {
   return SharedInstance<KeychainService>::get("KeychainService");
 }
 
-KeychainService::KeychainService(std::string service, std::shared_ptr<desktop::SecretStore> store)
-    : service_(std::move(service)), log_("com.pelk.desktop", "Keychain"), store_(std::move(store)) {}
+KeychainService::KeychainService(std::string service, std::shared_ptr<desktop::SecretStore> store,
+                                 std::shared_ptr<core::Clock> clock, core::asio::any_io_executor pool)
+    : service_(std::move(service)),
+      log_("com.pelk.desktop", "Keychain"),
+      store_(std::move(store)),
+      queue_(SecretStoreQueue::make(std::move(clock), std::move(pool))) {}
 
-bool KeychainService::save(std::string_view account, std::string_view value) const {
+KeychainService::KeychainService(std::string service, std::shared_ptr<desktop::SecretStore> store)
+    : KeychainService(std::move(service), std::move(store), core::Clock::shared(), core::blockingExecutor()) {}
+
+void KeychainService::noteChangeLocked(std::string_view account) {
+  changedAt_.insert_or_assign(std::string(account), ++changes_);
+}
+
+bool KeychainService::save(std::string_view account, std::string_view value) {
   if (!core::isValidUTF8(value)) return false;
-  // Delete, then add: never an update in place. Should the add fail, the key has no item at all.
-  const std::uint64_t writesAtStart = forget(account);
-  store_->clear(service_, account);
-  const desktop::SecretStore::Status status = store_->store(service_, account, value);
-  if (!status.ok()) {
-    forget(account);
+  {
+    std::lock_guard lock(mutex_);
+    values_.insert_or_assign(std::string(account), std::string(value));
+    noteChangeLocked(account);
+  }
+  queue_->enqueue(std::string(account), [store = store_, service = service_, account = std::string(account),
+                                         value = std::string(value), log = log_] {
+    // Delete, then add: never an update in place. Should the add fail, the key has no item at all.
+    if (store->clear(service, account).kind == Status::Kind::noAnswer) return Answer::noAnswer;
+    const Status status = store->store(service, account, value);
+    if (status.kind == Status::Kind::noAnswer) return Answer::noAnswer;
     // The status is the secret store's error code (a GError code for the Secret Service).
-    log_.error("Keychain save failed for %s: %d", account, status.code);
-    return false;
-  }
-  std::lock_guard lock(mutex_);
-  // Another write since this one began may have reached the store before or after it: which
-  // value the store holds is unknown here, so the next read asks it. The count goes up either
-  // way, so that a read or write still under way finds this one.
-  if (writes_ == writesAtStart) {
-    known_.insert_or_assign(std::string(account), std::string(value));
-  } else if (const auto found = known_.find(account); found != known_.end()) {
-    known_.erase(found);
-  }
-  ++writes_;
+    if (!status.ok()) log.error("Keychain save failed for %s: %d", account, status.code);
+    return Answer::answered;
+  });
   return true;
 }
 
-std::optional<std::string> KeychainService::readRemembered(std::string_view account) const {
-  if (auto value = remembered(account)) return value;
-  return read(account);
-}
-
-std::optional<std::string> KeychainService::remembered(std::string_view account) const {
+std::optional<std::string> KeychainService::read(std::string_view account) const {
   std::lock_guard lock(mutex_);
-  if (const auto found = known_.find(account); found != known_.end()) return found->second;
+  if (const auto found = values_.find(account); found != values_.end()) return found->second;
   return std::nullopt;
 }
 
-std::optional<std::string> KeychainService::read(std::string_view account) const {
-  std::uint64_t writesBefore = 0;
+bool KeychainService::remove(std::string_view account) {
   {
     std::lock_guard lock(mutex_);
-    writesBefore = writes_;
+    if (const auto found = values_.find(account); found != values_.end()) values_.erase(found);
+    noteChangeLocked(account);
   }
-  std::optional<std::string> data = store_->lookup(service_, account);
-  if (!data || !core::isValidUTF8(*data)) return std::nullopt;
-  std::lock_guard lock(mutex_);
-  if (writes_ == writesBefore) known_.insert_or_assign(std::string(account), *data);
-  return data;
+  queue_->enqueue(std::string(account), [store = store_, service = service_, account = std::string(account)] {
+    // The store logs its own failures; a removal it refused leaves the item for the next start.
+    return store->clear(service, account).kind == Status::Kind::noAnswer ? Answer::noAnswer : Answer::answered;
+  });
+  return true;
 }
 
-std::uint64_t KeychainService::forget(std::string_view account) const {
+void KeychainService::load() {
   std::lock_guard lock(mutex_);
-  if (const auto found = known_.find(account); found != known_.end()) known_.erase(found);
-  return ++writes_;
+  queueLoadLocked();
 }
 
-bool KeychainService::remove(std::string_view account) const {
-  // Forgotten before and after: a read that found the item just before it went may have noted it
-  // meanwhile, and must not outlive the removal in memory.
-  forget(account);
-  const desktop::SecretStore::Status status = store_->clear(service_, account);
-  forget(account);
-  return status.kind != desktop::SecretStore::Status::Kind::failure;
+void KeychainService::queueLoadLocked() {
+  const std::uint64_t load = ++loadsAsked_;
+  newestLoadAnswered_ = false;
+  // Named apart from any key: a newer load replaces one not yet started, never a change.
+  queue_->enqueue("\x01load", [self = shared_from_this(), load, changesBefore = changes_] {
+    Items items = self->store_->loadAll(self->service_);
+    if (items.kind == Items::Kind::noAnswer) return Answer::noAnswer;
+    self->applyLoad(load, changesBefore, std::move(items));
+    return Answer::answered;
+  });
+}
+
+void KeychainService::applyLoad(std::uint64_t load, std::uint64_t changesBefore, Items items) {
+  LoadOutcome outcome;
+  switch (items.kind) {
+    case Items::Kind::loaded:
+      outcome = {LoadOutcome::Kind::loaded, {}};
+      break;
+    case Items::Kind::locked:
+      outcome = {LoadOutcome::Kind::locked, {}};
+      break;
+    case Items::Kind::failure:
+    case Items::Kind::noAnswer:
+      outcome = {LoadOutcome::Kind::failed, items.message};
+      break;
+  }
+  std::vector<core::TaskContinuation<LoadOutcome>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    if (outcome.kind == LoadOutcome::Kind::loaded) {
+      const auto changedSince = [&](const std::string& key) {
+        const auto found = changedAt_.find(key);
+        return found != changedAt_.end() && found->second > changesBefore;
+      };
+      std::erase_if(values_, [&](const auto& entry) { return !changedSince(entry.first); });
+      for (auto& [key, value] : items.values) {
+        // Text that is not UTF-8 was not written by us, and reads as no item.
+        if (!changedSince(key) && core::isValidUTF8(value)) values_.insert_or_assign(key, std::move(value));
+      }
+    }
+    lastLoad_ = outcome;
+    if (load == loadsAsked_) {
+      newestLoadAnswered_ = true;
+      waiters.swap(loadWaiters_);
+    }
+  }
+  for (auto& waiter : waiters) waiter.resume(outcome);
+}
+
+core::awaitable<KeychainService::LoadOutcome> KeychainService::loaded() {
+  {
+    std::lock_guard lock(mutex_);
+    if (loadsAsked_ == 0) queueLoadLocked();
+    if (newestLoadAnswered_) co_return *lastLoad_;
+  }
+  auto wait = [self = shared_from_this()](core::TaskContinuation<LoadOutcome> continuation) {
+    std::unique_lock lock(self->mutex_);
+    if (self->newestLoadAnswered_) {
+      LoadOutcome outcome = *self->lastLoad_;
+      lock.unlock();
+      continuation.resume(std::move(outcome));
+      return;
+    }
+    self->loadWaiters_.push_back(std::move(continuation));
+  };
+  co_return co_await core::withContinuation<LoadOutcome>(std::move(wait));
 }
 
 core::awaitable<desktop::SecretStore::UnlockOutcome> KeychainService::unlock() const {
@@ -86,13 +149,6 @@ core::awaitable<desktop::SecretStore::UnlockOutcome> KeychainService::unlock() c
   co_return co_await store->unlockDefaultCollection();
 }
 
-core::awaitable<std::optional<bool>> KeychainService::isLocked() const {
-  auto asking = [store = store_]() -> core::awaitable<std::optional<bool>> {
-    co_return store->isDefaultCollectionLocked();
-  };
-  const auto pool = core::blockingExecutor();
-  auto answer = core::runOn(pool, std::move(asking));
-  co_return co_await std::move(answer);
-}
+bool KeychainService::flush(core::Duration bound) { return queue_->waitUntilIdle(bound); }
 
 }  // namespace pelk

@@ -7,92 +7,134 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Core/Asio.h"
+#include "Platform/Core/Duration.h"
 #include "Platform/Core/Logger.h"
+#include "Platform/Core/TaskContinuation.h"
 #include "Platform/Desktop/SecretStore.h"
 
 namespace pelk {
 
+namespace core {
+class Clock;
+}
+
+class SecretStoreQueue;
+
 // The user's secrets and identity (tokens, e-mail, display name, refresh expiry) as text items
 // of the secret store, one per account key, all under one service name.
 //
+// The items live in memory; the store is only the copy that outlasts the process. Only this
+// process writes these items, so once they are loaded the memory is always the truth:
+// - load() reads every item of the service from the store, off the calling thread, once at
+//   start-up (and again after an unlock). It runs behind the changes queued before it, and its
+//   answer leaves alone the keys changed after it was asked. Until its answer, read() knows only
+//   what this process wrote; callers that must not take "nothing yet" for "nothing stored" await
+//   loaded() first. A store that does not answer is asked again until it does: a slow store is
+//   never mistaken for an empty or locked one.
+// - read() answers from memory alone and never waits, on any thread.
+// - save() and remove() change memory at once and queue the change for the store
+//   (SecretStoreQueue): changes reach it one at a time, in the order asked, each bounded by the
+//   store's own time-out and asked again while the store does not answer. A failure the store
+//   answers is logged ("Keychain save failed for %s: %d") and not retried.
+//
 // Saving deletes any item of the key and then adds a new one; it never updates in place, so a
-// failed add leaves no item under that key (the old value is gone too) and the caller sees false.
+// failed add leaves no item under that key in the store.
 //
-// The application's store never asks the user during these synchronous calls (its composition
-// root turns prompting off): locked, it reads as empty and refuses changes at once. unlock() is
-// the one call that asks, and it never blocks its caller.
+// The application's store never asks the user during these calls (its composition root turns
+// prompting off): locked, the load says so and changes fail. unlock() is the one call that asks,
+// and it never blocks its caller.
 //
-// Values read or written here are also kept in memory, for remembered and readRemembered:
-// callers that ask often, or on threads that must never wait for D-Bus (the realtime client's
-// heartbeat on the I/O thread, its joins on the main thread), cost no round trip to the store.
-// Only this process writes these items.
-//
-// Thread-safety: every member may be called from any thread; save, read and remove are
-// synchronous and return once the secret store has answered (see LibsecretStore for its waits).
-// The memory of values is behind a mutex that is never held while the store is asked.
-class KeychainService {
+// Lifetime: shared; queued changes and a load under way keep what they need alive.
+// Thread-safety: every member may be called from any thread; only flush() blocks, and only up to
+// its bound. loaded() resumes its caller on the caller's own executor.
+class KeychainService : public std::enable_shared_from_this<KeychainService> {
  public:
   static constexpr const char* defaultService = "com.pelk.desktop";
+
+  // How the newest load ended. loaded: memory holds what the store held, but for the keys
+  // changed since the load was asked. locked: the store's collection is locked and
+  // nothing could be read. failed: the store answered with an error, or cannot be reached;
+  // `message` says why.
+  struct LoadOutcome {
+    enum class Kind { loaded, locked, failed };
+    Kind kind = Kind::loaded;
+    std::string message;
+    friend bool operator==(const LoadOutcome&, const LoadOutcome&) = default;
+  };
 
   // The application's instance, as the composition root installed it (see SharedInstance):
   // service "com.pelk.desktop" over the Secret Service.
   static std::shared_ptr<KeychainService> shared();
 
+  // Changes and loads run on `pool` (the blocking pool in the application); the pauses between
+  // attempts at a store that does not answer wait on `clock`.
+  KeychainService(std::string service, std::shared_ptr<desktop::SecretStore> store, std::shared_ptr<core::Clock> clock,
+                  core::asio::any_io_executor pool);
+  // Over the shared clock and the blocking pool.
   KeychainService(std::string service, std::shared_ptr<desktop::SecretStore> store);
 
   const std::string& service() const noexcept { return service_; }
 
-  // True when the item now holds `value`. Text that is not valid UTF-8 is refused (false, no
-  // change, no log line).
-  bool save(std::string_view account, std::string_view value) const;
+  // Holds `value` under the key from now on, and queues the store's delete-then-add. False, with
+  // no change and no log line, for text that is not valid UTF-8.
+  bool save(std::string_view account, std::string_view value);
 
-  // The item's text; nothing when there is no item, the store cannot be read, or the stored data
-  // is not valid UTF-8. Always asks the store: a keyring locked meanwhile reads as nothing.
+  // The key's text as this process knows it: loaded from the store or written since. Nothing when
+  // there is no such item, or when the load has not answered yet (see loaded()). Never asks the
+  // store.
   std::optional<std::string> read(std::string_view account) const;
 
-  // The text this process last read or wrote for the key, without asking the store again; asks it
-  // (as read) when there is none yet. A value read before the keyring was locked stays readable
-  // here, which suits a token sent every few seconds but not a check of the stored session.
-  std::optional<std::string> readRemembered(std::string_view account) const;
+  // Forgets the key from now on, and queues the store's removal. True: no item of the key is
+  // left in memory (the store's own failure is logged there).
+  bool remove(std::string_view account);
 
-  // The text this process last read or wrote for the key, from memory alone: never asks the
-  // store, so it never waits, whatever state the keyring is in. Nothing when the key was not read
-  // or written here yet, when it was removed, and when a read found nothing. The session's token
-  // is always here once it is signed in: the stored session's check reads it and every sign-in
-  // and refresh writes it.
-  std::optional<std::string> remembered(std::string_view account) const;
+  // Starts reading every item of the service from the store, behind the changes already queued.
+  // What the store answers replaces memory, except for the keys changed after this call.
+  void load();
 
-  // True when no item of the key remains (also when there was none).
-  bool remove(std::string_view account) const;
+  // The outcome of the newest load, waiting (without blocking) until the store has answered it;
+  // starts the first load when none was asked yet. A store that does not answer keeps the caller
+  // waiting: it is asked again until it answers.
+  core::awaitable<LoadOutcome> loaded();
 
   // Unlocks the store's default collection, asking the user when it is locked (see
-  // SecretStore::unlockDefaultCollection): unlocked at once when nothing is locked. No time-out:
-  // it ends with the user's answer. Completes through the caller's main context, which must run.
+  // SecretStore::unlockDefaultCollection). Completes through the caller's main context, which
+  // must run.
   core::awaitable<desktop::SecretStore::UnlockOutcome> unlock() const;
 
-  // Whether the store's default collection is locked, found out without asking the user: the
-  // store is asked on the blocking pool (see SecretStore::isDefaultCollectionLocked), and the
-  // caller resumes on its own executor. Nothing when the store cannot tell.
-  core::awaitable<std::optional<bool>> isLocked() const;
+  // Waits up to `bound` for every change asked so far to reach the store (or to fail there).
+  // True when none is left. Blocks the caller: for quitting only.
+  bool flush(core::Duration bound);
 
   const std::shared_ptr<desktop::SecretStore>& store() const noexcept { return store_; }
 
  private:
+  // Queues the job of load(); the caller holds mutex_.
+  void queueLoadLocked();
+  // Takes the store's answer to the load asked as number `load` after `changesBefore` changes.
+  void applyLoad(std::uint64_t load, std::uint64_t changesBefore, desktop::SecretStore::Items items);
+  // Counts a change of `account`; the caller holds mutex_.
+  void noteChangeLocked(std::string_view account);
+
   const std::string service_;
   const core::Logger log_;
   const std::shared_ptr<desktop::SecretStore> store_;
+  const std::shared_ptr<SecretStoreQueue> queue_;
 
-  // What the store held at the last read or write of each key, and a count that every write
-  // raises when it begins and when it ends, so that a read or write that overlapped another write
-  // never keeps a value the store may no longer hold.
   mutable std::mutex mutex_;
-  mutable std::map<std::string, std::string, std::less<>> known_;
-  mutable std::uint64_t writes_ = 0;
-
-  // Forgets the key's value and counts a write; gives the count after it.
-  std::uint64_t forget(std::string_view account) const;
+  std::map<std::string, std::string, std::less<>> values_;
+  // Changes are counted; each key keeps the count of its newest change, and each load the count
+  // at which it was asked, so that a load applies only to the keys nobody changed since.
+  std::uint64_t changes_ = 0;
+  std::map<std::string, std::uint64_t, std::less<>> changedAt_;
+  // Loads asked so far; the newest one's waiters, and the newest outcome.
+  std::uint64_t loadsAsked_ = 0;
+  bool newestLoadAnswered_ = false;
+  std::optional<LoadOutcome> lastLoad_;
+  std::vector<core::TaskContinuation<LoadOutcome>> loadWaiters_;
 };
 
 }  // namespace pelk

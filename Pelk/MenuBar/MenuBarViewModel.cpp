@@ -47,7 +47,7 @@ void MenuBarViewModel::start() {
 }
 
 bool MenuBarViewModel::hasStoredToken() const {
-  return collaborators_.authManager->keychain().read(AuthManager::tokenKey).has_value();
+  return collaborators_.authManager->keychain()->read(AuthManager::tokenKey).has_value();
 }
 
 void MenuBarViewModel::startPolling() {

@@ -39,7 +39,9 @@ core::awaitable<void> settleValue(core::Task<T> task) {
 
 core::awaitable<void> MenuBarViewModel::refresh() {
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
-  const std::optional<std::string> token = collaborators_.authManager->keychain().read(AuthManager::tokenKey);
+  const std::shared_ptr<KeychainService> keychain = collaborators_.authManager->keychain();
+  co_await keychain->loaded();
+  const std::optional<std::string> token = keychain->read(AuthManager::tokenKey);
   if (!token) co_return;
   currentAccountId = RealtimeManager::accountIdFromToken(*token);
 

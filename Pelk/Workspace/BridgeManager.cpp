@@ -158,8 +158,9 @@ void BridgeManager::handleBridgeReady() {
   log_.info("Bridge ready, flushing %ld pending messages", static_cast<long>(pendingMessages_.size()));
   flushPendingMessages();
   core::spawn(core::mainExecutor(), [self = shared_from_this()]() -> core::awaitable<void> {
-    if (const auto token = self->keychain_->read(AuthManager::tokenKey)) self->sendAuthToken(*token);
-    co_return;
+    const std::shared_ptr<KeychainService> keychain = self->keychain_;
+    co_await keychain->loaded();
+    if (const auto token = keychain->read(AuthManager::tokenKey)) self->sendAuthToken(*token);
   });
 }
 

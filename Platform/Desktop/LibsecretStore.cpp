@@ -1,8 +1,12 @@
 #include "Platform/Desktop/LibsecretStore.h"
 
+#include <map>
 #include <utility>
 
 #include "Platform/Core/GioAsync.h"
+#include "Platform/Core/GlobalExecutor.h"
+#include "Platform/Core/Task.h"
+#include "Platform/Desktop/CallDeadline.h"
 #include "Platform/Desktop/PromptGatedSecretService.h"
 
 namespace pelk::desktop {
@@ -34,13 +38,36 @@ Attributes attributes(const std::string& service, const std::string& account) {
   return Attributes(secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
 }
 
+// The items found by a search, owned.
+class FoundItems {
+ public:
+  explicit FoundItems(GList* items) : items_(items) {}
+  ~FoundItems() { g_list_free_full(items_, g_object_unref); }
+  FoundItems(const FoundItems&) = delete;
+  FoundItems& operator=(const FoundItems&) = delete;
+  GList* begin() const noexcept { return items_; }
+
+ private:
+  GList* items_;
+};
+
+// The item's secret as bytes; nothing when it was not loaded (a locked item).
+std::optional<std::string> secretOf(SecretItem* item) {
+  const SecretValueOwner value(secret_item_get_secret(item));
+  if (!value) return std::nullopt;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  return std::string(bytes ? bytes : "", bytes ? length : 0);
+}
+
 // Whether an item of `names` is locked; sets `error` to say so. Removing leaves locked items
 // alone, without an error: they are still there, which is no "not found".
-bool hasLockedItem(SecretService* client, GHashTable* names, core::GErrorOwner& error) {
-  GList* found = secret_service_search_sync(client, schema(), names, SECRET_SEARCH_ALL, nullptr, error.out());
+bool hasLockedItem(SecretService* client, GHashTable* names, GCancellable* cancellable, core::GErrorOwner& error) {
+  const FoundItems found(secret_service_search_sync(client, schema(), names, SECRET_SEARCH_ALL, cancellable, error.out()));
   bool locked = false;
-  for (GList* item = found; item; item = item->next) locked = locked || secret_item_get_locked(SECRET_ITEM(item->data));
-  g_list_free_full(found, g_object_unref);
+  for (GList* item = found.begin(); item; item = item->next) {
+    locked = locked || secret_item_get_locked(SECRET_ITEM(item->data));
+  }
   if (locked) g_set_error_literal(error.out(), SECRET_ERROR, SECRET_ERROR_IS_LOCKED, "The item is locked");
   return locked || error;
 }
@@ -49,18 +76,14 @@ bool hasLockedItem(SecretService* client, GHashTable* names, core::GErrorOwner& 
 // a locked item reads as absent. Reads with prompting off take this way rather than a lookup
 // whose unlock question the client withdraws at once: while another client's unlock question
 // was open, gnome-keyring 42.1 now and then left the bus over such withdrawals.
-std::optional<std::string> readUnlocked(SecretService* client, GHashTable* names, core::GErrorOwner& error) {
-  GList* found = secret_service_search_sync(client, schema(), names, SECRET_SEARCH_LOAD_SECRETS, nullptr, error.out());
-  std::optional<std::string> text;
-  for (GList* item = found; item && !text; item = item->next) {
-    const SecretValueOwner value(secret_item_get_secret(SECRET_ITEM(item->data)));
-    if (!value) continue;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value.get(), &length);
-    text = std::string(bytes ? bytes : "", bytes ? length : 0);
+std::optional<std::string> readUnlocked(SecretService* client, GHashTable* names, GCancellable* cancellable,
+                                        core::GErrorOwner& error) {
+  const FoundItems found(
+      secret_service_search_sync(client, schema(), names, SECRET_SEARCH_LOAD_SECRETS, cancellable, error.out()));
+  for (GList* item = found.begin(); item; item = item->next) {
+    if (auto text = secretOf(SECRET_ITEM(item->data))) return text;
   }
-  g_list_free_full(found, g_object_unref);
-  return text;
+  return std::nullopt;
 }
 
 // A failure without an error code (none has been seen) still has to count as a failure.
@@ -110,16 +133,26 @@ core::awaitable<bool> unlock(SecretService* client, SecretCollection* collection
 
 }  // namespace
 
-LibsecretStore::LibsecretStore() : log_("com.pelk.desktop", "Keychain") {}
+LibsecretStore::LibsecretStore(std::chrono::milliseconds callBound)
+    : log_("com.pelk.desktop", "Keychain"), callBound_(callBound) {}
 
 LibsecretStore::~LibsecretStore() = default;
 
-SecretService* LibsecretStore::itemClient(core::GErrorOwner& error) {
+SecretService* LibsecretStore::itemClient(const CallDeadline& deadline, core::GErrorOwner& error) {
+  {
+    std::lock_guard lock(mutex_);
+    if (items_) return items_.get();
+  }
+  // Opened without the lock: opening talks to the service (a session is negotiated), and the
+  // prompting switch must never wait behind that.
+  auto opened = core::GObjectRef<SecretService>::adopt(secret_service_open_sync(
+      PromptGatedSecretService::type(), nullptr, SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), error.out()));
+  if (!opened) return nullptr;
   std::lock_guard lock(mutex_);
+  // Another call may have opened one meanwhile; the first stays.
   if (!items_) {
-    items_ = core::GObjectRef<SecretService>::adopt(secret_service_open_sync(
-        PromptGatedSecretService::type(), nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
-    if (items_) PromptGatedSecretService::setPromptsAllowed(items_.get(), promptingAllowed_);
+    items_ = std::move(opened);
+    PromptGatedSecretService::setPromptsAllowed(items_.get(), promptingAllowed_);
   }
   return items_.get();
 }
@@ -148,17 +181,23 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
                                           std::string_view secret) {
   const std::string serviceText(service);
   const std::string accountText(account);
+  const CallDeadline deadline(callBound_);
   core::GErrorOwner error;
-  SecretService* client = itemClient(error);
+  SecretService* client = itemClient(deadline, error);
   // The binary form keeps the exact bytes (the text form would stop at a NUL character).
   const SecretValueOwner value(
       secret_value_new(secret.data() ? secret.data() : "", static_cast<gssize>(secret.size()), "text/plain"));
   // The label is what keyring managers show; the account key names the item well enough.
   const gboolean stored =
       client && secret_service_store_sync(client, schema(), attributes(serviceText, accountText).get(),
-                                          SECRET_COLLECTION_DEFAULT, accountText.c_str(), value.get(), nullptr,
-                                          error.out());
+                                          SECRET_COLLECTION_DEFAULT, accountText.c_str(), value.get(),
+                                          deadline.cancellable(), error.out());
   if (stored) return Status::success();
+  if (deadline.isNoAnswer(error.get())) {
+    log_.error("Secret Service store for %s got no answer within %ld ms", accountText,
+               static_cast<long>(callBound_.count()));
+    return Status::noAnswer();
+  }
   log_.error("Secret Service store failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
   return Status::failure(failureCode(error));
 }
@@ -166,60 +205,115 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
 std::optional<std::string> LibsecretStore::lookup(std::string_view service, std::string_view account) {
   const std::string serviceText(service);
   const std::string accountText(account);
+  const CallDeadline deadline(callBound_);
   core::GErrorOwner error;
-  SecretService* client = itemClient(error);
+  SecretService* client = itemClient(deadline, error);
+  std::optional<std::string> text;
   if (client && !promptingAllowed_) {
-    std::optional<std::string> text = readUnlocked(client, attributes(serviceText, accountText).get(), error);
-    if (error) {
-      log_.error("Secret Service lookup failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
+    text = readUnlocked(client, attributes(serviceText, accountText).get(), deadline.cancellable(), error);
+  } else if (client) {
+    const SecretValueOwner value(secret_service_lookup_sync(client, schema(), attributes(serviceText, accountText).get(),
+                                                            deadline.cancellable(), error.out()));
+    if (value) {
+      gsize length = 0;
+      const gchar* bytes = secret_value_get(value.get(), &length);
+      text = std::string(bytes ? bytes : "", bytes ? length : 0);
     }
-    return text;
   }
-  const SecretValueOwner value(
-      client ? secret_service_lookup_sync(client, schema(), attributes(serviceText, accountText).get(), nullptr,
-                                          error.out())
-             : nullptr);
   if (error) {
     log_.error("Secret Service lookup failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
     return std::nullopt;
   }
-  if (!value) return std::nullopt;
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value.get(), &length);
-  return std::string(bytes ? bytes : "", bytes ? length : 0);
+  return text;
 }
 
 SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_view account) {
   const std::string serviceText(service);
   const std::string accountText(account);
+  const CallDeadline deadline(callBound_);
   core::GErrorOwner error;
-  SecretService* client = itemClient(error);
+  SecretService* client = itemClient(deadline, error);
   const Attributes names = attributes(serviceText, accountText);
-  const gboolean removed = client && secret_service_clear_sync(client, schema(), names.get(), nullptr, error.out());
+  const gboolean removed =
+      client && secret_service_clear_sync(client, schema(), names.get(), deadline.cancellable(), error.out());
   if (removed) return Status::success();
-  if (!error && !hasLockedItem(client, names.get(), error)) return Status::notFound();
+  if (!error && !hasLockedItem(client, names.get(), deadline.cancellable(), error)) return Status::notFound();
+  if (deadline.isNoAnswer(error.get())) {
+    log_.error("Secret Service clear for %s got no answer within %ld ms", accountText,
+               static_cast<long>(callBound_.count()));
+    return Status::noAnswer();
+  }
   log_.error("Secret Service clear failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
   return Status::failure(failureCode(error));
 }
 
-std::optional<bool> LibsecretStore::isDefaultCollectionLocked() {
+SecretStore::Items LibsecretStore::loadAll(std::string_view service) {
+  const std::string serviceText(service);
+  const CallDeadline deadline(callBound_);
   core::GErrorOwner error;
-  SecretService* client = itemClient(error);
+  const auto answered = [&]() -> Items {
+    if (deadline.isNoAnswer(error.get())) {
+      log_.error("Secret Service load got no answer within %ld ms", static_cast<long>(callBound_.count()));
+      return Items::noAnswer();
+    }
+    log_.error("Secret Service load failed: %{public}s (%d)", error.message(), error.code());
+    return Items::failure(failureCode(error), error.message());
+  };
+  SecretService* client = itemClient(deadline, error);
+  if (!client) return answered();
   // The item client never loads the service's collections, so the proxy made here is a new one
-  // whose lock state was just read from the service.
+  // whose lock state was just read from the service. Without a default collection nothing is
+  // locked. Asked first: a service may leave the items of a locked collection out of a search.
+  const auto collection = core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
+      client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), error.out()));
+  if (error) return answered();
+  if (collection && secret_collection_get_locked(collection.get())) return Items::locked();
+
+  const Attributes names(secret_attributes_build(schema(), "service", serviceText.c_str(), nullptr));
+  const FoundItems found(secret_service_search_sync(client, schema(), names.get(),
+                                                    static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+                                                    deadline.cancellable(), error.out()));
+  if (error) return answered();
+  std::map<std::string, std::string, std::less<>> values;
+  for (GList* link = found.begin(); link; link = link->next) {
+    SecretItem* item = SECRET_ITEM(link->data);
+    if (secret_item_get_locked(item)) return Items::locked();
+    const Attributes itemAttributes(secret_item_get_attributes(item));
+    const auto* account = static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "account"));
+    auto text = secretOf(item);
+    // Should one account have two items, the first one readable stands, as a lookup would find.
+    if (account && text) values.emplace(account, std::move(*text));
+  }
+  return Items::loaded(std::move(values));
+}
+
+LibsecretStore::LockState LibsecretStore::defaultCollectionLockState() {
+  const CallDeadline deadline(callBound_);
+  core::GErrorOwner error;
+  SecretService* client = itemClient(deadline, error);
   const auto collection =
       client ? core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
-                   client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()))
+                   client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), error.out()))
              : core::GObjectRef<SecretCollection>();
+  if (deadline.isNoAnswer(error.get())) {
+    log_.error("Secret Service lock state got no answer within %ld ms", static_cast<long>(callBound_.count()));
+    return LockState::noAnswer;
+  }
   if (!client || error) {
     log_.error("Secret Service lock state unknown: %{public}s (%d)", error.message(), error.code());
-    return std::nullopt;
+    return LockState::unknown;
   }
-  // No default collection: nothing is locked.
-  return collection && secret_collection_get_locked(collection.get());
+  return collection && secret_collection_get_locked(collection.get()) ? LockState::locked : LockState::unlocked;
 }
 
 core::awaitable<SecretStore::UnlockOutcome> LibsecretStore::unlockDefaultCollection() {
+  // Whether anything is locked is asked on a thread that may wait, within the bound: a service
+  // that does not answer must not hold up the caller, and nothing is shown to the user yet.
+  auto asking = [this]() -> core::awaitable<LockState> { co_return defaultCollectionLockState(); };
+  const auto pool = core::blockingExecutor();
+  const LockState state = co_await core::runOn(pool, std::move(asking));
+  if (state == LockState::noAnswer) co_return UnlockOutcome::noAnswer();
+  if (state == LockState::unlocked) co_return UnlockOutcome::unlocked();
   std::optional<UnlockOutcome> outcome;
   try {
     SecretService* client = co_await unlockClient();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,28 +13,51 @@ namespace pelk::desktop {
 // A store of secrets, one UTF-8 text per (service, account) pair, kept by a per-user secret
 // service. The application's implementation is LibsecretStore; unit tests use an in-memory one.
 //
-// store, lookup and clear are synchronous and return once the store has answered.
+// store, lookup, clear and loadAll are synchronous: they block the calling thread until the
+// store has answered or the implementation's bound on the call has passed (then they report
+// noAnswer), so they belong on a thread that may wait, never the main thread.
 // unlockDefaultCollection is asynchronous and never blocks the caller. Implementations must be
 // safe to call from any thread.
 class SecretStore {
  public:
   // The outcome of a change. `code` is the store's own error code when kind is failure (for
-  // libsecret, the GError code), 0 otherwise.
+  // libsecret, the GError code), 0 otherwise. noAnswer: the store did not answer within the
+  // call's bound (a wedged or very busy service); the change may still be applied later.
   struct Status {
-    enum class Kind { success, notFound, failure };
+    enum class Kind { success, notFound, failure, noAnswer };
     Kind kind = Kind::success;
     int code = 0;
 
     static Status success() { return {Kind::success, 0}; }
     static Status notFound() { return {Kind::notFound, 0}; }
     static Status failure(int code) { return {Kind::failure, code}; }
+    static Status noAnswer() { return {Kind::noAnswer, 0}; }
     bool ok() const noexcept { return kind == Kind::success; }
     friend bool operator==(const Status&, const Status&) = default;
   };
 
+  // Every item of one service, by account, as loadAll found them. locked: the collection the
+  // items live in is locked, so they cannot be read without asking the user. failure: the store
+  // answered with an error (`code`, `message`), or cannot be reached. noAnswer: as for Status.
+  struct Items {
+    enum class Kind { loaded, locked, failure, noAnswer };
+    Kind kind = Kind::loaded;
+    std::map<std::string, std::string, std::less<>> values;  // loaded only
+    int code = 0;
+    std::string message;
+
+    static Items loaded(std::map<std::string, std::string, std::less<>> values) {
+      return {Kind::loaded, std::move(values), 0, {}};
+    }
+    static Items locked() { return {Kind::locked, {}, 0, {}}; }
+    static Items failure(int code, std::string message) { return {Kind::failure, {}, code, std::move(message)}; }
+    static Items noAnswer() { return {Kind::noAnswer, {}, 0, {}}; }
+    friend bool operator==(const Items&, const Items&) = default;
+  };
+
   // How an unlock ended. `message` is the store's own message when kind is failed, "" otherwise.
   struct UnlockOutcome {
-    enum class Kind { unlocked, dismissed, failed };
+    enum class Kind { unlocked, dismissed, failed, noAnswer };
     Kind kind = Kind::unlocked;
     std::string message;
 
@@ -41,6 +65,8 @@ class SecretStore {
     // The user declined, or the store had no way to ask.
     static UnlockOutcome dismissed() { return {Kind::dismissed, {}}; }
     static UnlockOutcome failed(std::string message) { return {Kind::failed, std::move(message)}; }
+    // The store did not answer whether anything is locked, within the bound of a call.
+    static UnlockOutcome noAnswer() { return {Kind::noAnswer, {}}; }
     friend bool operator==(const UnlockOutcome&, const UnlockOutcome&) = default;
   };
 
@@ -50,27 +76,28 @@ class SecretStore {
   virtual Status store(std::string_view service, std::string_view account, std::string_view secret) = 0;
 
   // The stored bytes of the item, or nothing when there is none or it cannot be read (the
-  // store locked, access denied, the service unreachable).
+  // store locked, access denied, the service unreachable or not answering).
   virtual std::optional<std::string> lookup(std::string_view service, std::string_view account) = 0;
 
   // Removes every item of the service and account: success when something was removed, notFound
   // when there was nothing to remove.
   virtual Status clear(std::string_view service, std::string_view account) = 0;
 
+  // Every item of the service, never asking the user: locked when the collection that new items
+  // go to is locked or an item found is.
+  virtual Items loadAll(std::string_view service) = 0;
+
   // Unlocks the collection that new items go to, asking the user when it is locked (whatever the
   // prompting switch says: this is the one call meant to ask). Unlocked also when nothing was
-  // locked. No time-out: a question waits for the user's answer, also when the awaiting task is
-  // cancelled. A store without a lock is always unlocked.
+  // locked. Finding out whether anything is locked is bounded like the synchronous calls
+  // (noAnswer past the bound); once the user is asked there is no time-out: a question waits for
+  // the user's answer, also when the awaiting task is cancelled. A store without a lock is always
+  // unlocked.
   virtual core::awaitable<UnlockOutcome> unlockDefaultCollection() = 0;
-
-  // Whether that collection is locked, asked without prompting: nothing when the store cannot
-  // tell (it cannot be reached). Blocks until the store answers, with no time-out of its own, so
-  // it belongs on a thread that may wait (never the main thread). A store without a lock: false.
-  virtual std::optional<bool> isDefaultCollectionLocked() = 0;
 
   // While prompting is off, store, lookup and clear never make the store ask the user: a locked
   // item reads as absent, and a change that would need an unlock fails. On at first. A store
-  // that never asks ignores the switch.
+  // that never asks ignores the switch. Never blocks.
   virtual void setPromptingAllowed(bool allowed) = 0;
   virtual bool isPromptingAllowed() const = 0;
 };

@@ -15,22 +15,25 @@
 #include "Pelk/Sync/MPDServiceManager.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Core/Clock.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/URLSession.h"
 #include "Platform/Desktop/DesktopNotifications.h"
 #include "Platform/Desktop/SecretStore.h"
 #include "Platform/Desktop/WebDataStore.h"
 #include "Tests/Support/Services/InMemorySecretStore.h"
+#include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
 
 namespace pelk::test {
 
 // The application's services made for one test, wired as the composition root wires them but
 // from the test's own parts: the settings store of the test's throw-away home, a keychain over
-// the test's secret store, notifications on the session bus (nothing posts unless a test says
-// so). The managers come from the make functions, with the parts that differ between tests. The
-// live updates talk to the deployment's projects unless a test points them at its fake channel
-// service.
+// the test's secret store (its changes reach the store on the blocking pool, as in the
+// application; its pauses before asking a silent store again wait on `keychainClock`),
+// notifications on the session bus (nothing posts unless a test says so). The managers come from
+// the make functions, with the parts that differ between tests. The live updates talk to the
+// deployment's projects unless a test points them at its fake channel service.
 //
 // Thread-safety: make the bridge and the authentication manager (and so the API client) on the
 // main thread, as the application does.
@@ -39,16 +42,18 @@ struct TestServices {
                         std::shared_ptr<desktop::SecretStore> secrets = std::make_shared<InMemorySecretStore>(),
                         std::shared_ptr<desktop::DesktopNotifications> notifications =
                             std::make_shared<desktop::DesktopNotifications>(),
-                        RealtimeProjects realtimeProjects = RealtimeProjects::deployment())
+                        RealtimeProjects realtimeProjects = RealtimeProjects::deployment(),
+                        std::shared_ptr<core::Clock> keychainClock = core::Clock::shared())
       : settings(std::make_shared<core::SettingsStore>(home.settingsFile())),
         configuration(std::make_shared<AppConfiguration>(settings)),
-        keychain(std::make_shared<KeychainService>(KeychainService::defaultService, std::move(secrets))),
+        keychain(std::make_shared<KeychainService>(KeychainService::defaultService, std::move(secrets),
+                                                   std::move(keychainClock), core::blockingExecutor())),
         notificationPoster(std::make_shared<NotificationPoster>(std::move(notifications))),
         syncConfiguration(std::make_shared<MPDConfigManager>()),
         syncService(std::make_shared<MPDServiceManager>(
             MPDServiceManager::Collaborators{.poster = notificationPoster, .clock = core::Clock::shared(), .helpersFolder = {}})),
         realtime(std::make_shared<RealtimeManager>(RealtimeManager::Dependencies{
-            .accessToken = [keychain = keychain] { return keychain->remembered(AuthManager::tokenKey); },
+            .accessToken = [keychain = keychain] { return keychain->read(AuthManager::tokenKey); },
             .backendTarget = [configuration = configuration] { return configuration->backendTarget(); },
             .projects = std::move(realtimeProjects),
             .showNotification = [poster = notificationPoster](std::optional<std::string> identifier, std::string title,
@@ -90,6 +95,12 @@ struct TestServices {
                                                                         .urlSession = urlSession,
                                                                         .clock = std::move(clock),
                                                                         .networkLogger = std::move(networkLogger)});
+  }
+
+  // Reads the secret store into the keychain, as the application's start-up does, and runs the
+  // main loop until it has. Not from inside a main-executor job.
+  void loadKeychain() const {
+    runMain([keychain = keychain]() -> core::awaitable<void> { co_await keychain->loaded(); });
   }
 
   // Points the configuration at the "local" backend on `port` (the fake service's).

@@ -1,6 +1,7 @@
 // A locked keychain: the session check and a sign-in unlock it without holding up the main
-// thread, and whatever the user answers, nothing else asks. The store is the in-memory one with
-// the user's answer scripted, and asks nothing during reads and writes, as in the application.
+// thread, and whatever the user answers, nothing else asks. A keychain that does not answer: the
+// check waits for it, a sign-in goes on. The store is the in-memory one with the user's answer
+// scripted, and asks nothing during reads and writes, as in the application.
 #include <gmock/gmock.h>
 
 #include <filesystem>
@@ -32,12 +33,17 @@ class LockedKeychainTest : public AuthManagerTest {
     runMain([&]() -> core::awaitable<void> { co_await auth->handleCallback(url); });
   }
 
-  // The session of an earlier run with the user's names, in a keychain locked since.
+  // The session of an earlier run with the user's names, in a keychain locked since, as a new
+  // start finds it (the keychain reads the store again).
   void storeLockedSession() {
-    storeSession("access-0", "refresh-1");
-    storeItem(AuthManager::emailKey, "ada@example.com");
-    storeItem(AuthManager::displayNameKey, "Ada");
+    putInStore(AuthManager::tokenKey, "access-0");
+    putInStore(AuthManager::refreshTokenKey, "refresh-1");
+    putInStore(AuthManager::emailKey, "ada@example.com");
+    putInStore(AuthManager::displayNameKey, "Ada");
+    service->setRefreshToken("refresh-1");
+    service->setAccessToken("access-0");
     secrets->items.setLocked(true);
+    keychain().load();
     events->clear();
   }
 
@@ -129,10 +135,12 @@ TEST_F(LockedKeychainTest, CheckWithTheKeychainLeftLockedSignsOutAndReadsNothing
     EXPECT_FALSE(secrets->isPromptingAllowed());
     EXPECT_EQ(item(AuthManager::tokenKey), std::nullopt);
     EXPECT_EQ(secrets->items.prompts() - promptsBefore, 1);
+    EXPECT_EQ(storedItems(), 4u);
   }
   // The session is still stored, for when the keychain is unlocked.
   secrets->items.setLocked(false);
-  EXPECT_THAT(item(AuthManager::tokenKey), Optional(std::string("access-0")));
+  EXPECT_THAT(secrets->items.lookup(KeychainService::defaultService, AuthManager::tokenKey),
+              Optional(std::string("access-0")));
 }
 
 // The unlock waits for the user as long as the user takes; meanwhile the window shows its loading
@@ -196,57 +204,66 @@ TEST_F(LockedKeychainTest, CheckWaitsForTheAnswerInTheLoadingStateAndYieldsToWha
   }
 }
 
-// The lock state found out at start-up spares the check its own unlock, once, and only while it
-// is fresh; a locked or unknown answer leaves the unlock (and the user's question) to the check,
-// and so does a keychain locked again since the answer, whose reads come back empty.
-TEST_F(LockedKeychainTest, CheckPreparedAtStartTakesTheLockStateFoundBeforehandOnceWhileFresh) {
-  struct Case {
-    const char* name;
-    bool locked;
-    bool unknown;
-    bool lockedSince;       // locked again between the answer and the check
-    core::Duration waited;  // between the preparation and the check
-    int unlocks;            // by the check itself
-  };
-  const auto lifetime = AuthManager::preparedLockStateLifetime;
-  for (const Case& c :
-       {Case{"unlocked", false, false, false, std::chrono::seconds(1), 0},
-        Case{"unlocked at the end of the lifetime", false, false, false, lifetime, 0},
-        Case{"unlocked but too long ago", false, false, false, lifetime + std::chrono::milliseconds(1), 1},
-        Case{"unlocked, then locked again before the check", false, false, true, std::chrono::seconds(1), 1},
-        Case{"locked (the user unlocks)", true, false, false, std::chrono::seconds(1), 1},
-        Case{"unknown", false, true, false, std::chrono::seconds(1), 1}}) {
-    SCOPED_TRACE(c.name);
-    settings()->set(AuthManager::suppressDevCLIImportKey, true);
-    storeLockedSession();
-    secrets->items.setLocked(c.locked);
-    secrets->items.setLockStateUnknown(c.unknown);
-    const int unlocksBefore = secrets->unlockCalls();
-    const int queriesBefore = secrets->items.lockStateQueries();
-    states.clear();
+// A store that does not answer is waited for: the state stays `unknown` (the loading screen),
+// nothing is logged, the main thread goes on, and the check restores the session once the store
+// answers; it never takes the silence for "nothing stored".
+TEST_F(LockedKeychainTest, CheckWaitsForAStoreThatDoesNotAnswerAndNeverSignsOut) {
+  settings()->set(AuthManager::suppressDevCLIImportKey, true);
+  putInStore(AuthManager::tokenKey, "access-0");
+  putInStore(AuthManager::refreshTokenKey, "refresh-1");
+  service->setRefreshToken("refresh-1");
+  secrets->items.setAnswering(false);
+  keychain().load();  // as at start-up
+  states.clear();
 
-    runMain([&]() -> core::awaitable<void> {
-      auth->prepareSessionCheck();
-      // The store counts the question as it answers it: anything after this comes after the answer.
-      while (secrets->items.lockStateQueries() == queriesBefore) co_await core::yield();
-      if (c.lockedSince) secrets->items.setLocked(true);
-      co_await clock->advance(c.waited);
-      co_await auth->checkStoredSession();
-    });
+  runMain([&]() -> core::awaitable<void> {
+    auto checking =
+        core::spawn(core::mainExecutor(), [this]() -> core::awaitable<void> { co_await auth->checkStoredSession(); });
+    co_await waitUntil([&] { return clock->pendingSleeps() == 1; });  // asked, no answer, a pause
+    co_await clock->advance(std::chrono::seconds(1));
+    co_await waitUntil([&] { return secrets->items.unansweredCalls() == 2 && clock->pendingSleeps() == 1; });
+    // The main thread runs this while the store is silent.
+    EXPECT_FALSE(checking.isFinished());
+    EXPECT_EQ(auth->authState.get(), AuthState::unknown);
+    EXPECT_THAT(states, IsEmpty());
+    EXPECT_THAT(authLog(), IsEmpty());
 
-    EXPECT_EQ(secrets->items.lockStateQueries() - queriesBefore, 1);
-    EXPECT_EQ(secrets->unlockCalls() - unlocksBefore, c.unlocks);
-    EXPECT_THAT(states, ElementsAre(AuthState::authenticated, AuthState::refreshing, AuthState::authenticated));
-    // Taken once: the next check unlocks as usual.
-    check();
-    EXPECT_EQ(secrets->unlockCalls() - unlocksBefore, c.unlocks + 1);
-    secrets->items.setLockStateUnknown(false);
-    runMain([this]() -> core::awaitable<void> {
-      auth->signOut();
-      co_return;
-    });
-    drainMain();
-  }
+    secrets->items.setAnswering(true);
+    co_await clock->advance(std::chrono::seconds(2));
+    co_await checking.value();
+  });
+  EXPECT_THAT(states, ElementsAre(AuthState::authenticated, AuthState::refreshing, AuthState::authenticated));
+  EXPECT_EQ(item(AuthManager::tokenKey), service->accessToken());
+  EXPECT_EQ(secrets->unlockCalls(), 0);
+}
+
+// Sign-in's saves, then sign-out's removals, while the store does not answer: the session works
+// from memory meanwhile, and once the store answers it holds nothing.
+TEST_F(LockedKeychainTest, SignInThenSignOutWhileTheStoreDoesNotAnswerLeavesNothingStored) {
+  secrets->items.setAnswering(false);
+  const fakes::SignInIdentity identity = service->identity();
+  auth->authState = AuthState::signingIn;
+  states.clear();
+
+  callback(identity.callbackURL());
+  EXPECT_THAT(states, ElementsAre(AuthState::authenticated));
+  EXPECT_EQ(item(AuthManager::tokenKey), identity.token);
+  EXPECT_THAT(logs.messages("AuthManager"), ::testing::Contains("Keychain did not answer, sign-in saved when it does"));
+  EXPECT_FALSE(bridge->pendingMessages().empty());
+  runMain([this]() -> core::awaitable<void> {
+    auth->signOut();
+    co_return;
+  });
+  EXPECT_EQ(item(AuthManager::tokenKey), std::nullopt);
+
+  secrets->items.setAnswering(true);
+  runMain([&]() -> core::awaitable<void> {
+    while (!keychain().flush(std::chrono::seconds(0))) {
+      co_await waitUntil([&] { return clock->pendingSleeps() > 0 || keychain().flush(std::chrono::seconds(0)); });
+      co_await clock->advance(std::chrono::seconds(30));
+    }
+  });
+  EXPECT_EQ(storedItems(), 0u);
 }
 
 // A sign-in is the user asking to use the keychain: locked, it is unlocked (asked once), then the
@@ -261,6 +278,8 @@ TEST_F(LockedKeychainTest, SignInIntoALockedKeychainUnlocksItOnceThenSaves) {
 
   EXPECT_EQ(secrets->items.prompts(), 1);
   EXPECT_FALSE(secrets->items.isLocked());
+  EXPECT_EQ(storedItems(), 5u);
+  EXPECT_EQ(secrets->items.lookup(KeychainService::defaultService, AuthManager::tokenKey), identity.token);
   EXPECT_EQ(item(AuthManager::tokenKey), identity.token);
   EXPECT_EQ(item(AuthManager::refreshTokenKey), identity.refreshToken);
   EXPECT_EQ(item(AuthManager::emailKey), identity.email);
@@ -310,7 +329,7 @@ TEST_F(LockedKeychainTest, SignInWithTheKeychainLeftLockedSignsOutAndSavesNothin
   }
   EXPECT_EQ(secrets->items.prompts(), 2);
   secrets->items.setLocked(false);
-  EXPECT_EQ(secrets->items.itemCount(), 0u);
+  EXPECT_EQ(storedItems(), 0u);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST_F(RefreshTest, EachOutcomeLeavesItsStateAndKeychain) {
     EXPECT_EQ(states, c.states);
     EXPECT_EQ(authLog(), c.log);
     if (c.signedOut) {
-      EXPECT_EQ(secrets->items.itemCount(), 0u);
+      EXPECT_EQ(storedItems(), 0u);
     } else {
       EXPECT_THAT(item(AuthManager::tokenKey), Optional(std::string(c.newToken ? "access-new" : "access-0")));
       EXPECT_THAT(item(AuthManager::emailKey), Optional(std::string("ada@example.com")));
@@ -244,7 +244,7 @@ TEST_F(RefreshTest, RefreshInFlightAtSignOutChangesNothing) {
     });
     drainMain();
     EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
-    EXPECT_EQ(secrets->items.itemCount(), 0u);
+    EXPECT_EQ(storedItems(), 0u);
     EXPECT_EQ(clock->pendingSleeps(), 0u);
     EXPECT_THAT(authLog(), ElementsAre("User signed out", "Ignoring a token refresh that completed after its session ended"));
   }
@@ -261,7 +261,7 @@ TEST_F(RefreshTest, RefreshInFlightAtBackendChangeChangesNothing) {
     co_await inFlight.value();
   });
   EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
-  EXPECT_EQ(secrets->items.itemCount(), 0u);
+  EXPECT_EQ(storedItems(), 0u);
   EXPECT_EQ(clock->pendingSleeps(), 0u);
 }
 

@@ -181,7 +181,7 @@ TEST_F(SessionCheckTest, UnusableCLIConfigIsReportedAndChangesNothing) {
     EXPECT_THAT(authLog(), ElementsAre(c.message)) << c.text.value_or("(no file)");
     EXPECT_THAT(states, IsEmpty());
   }
-  EXPECT_EQ(secrets->items.itemCount(), 0u);
+  EXPECT_EQ(storedItems(), 0u);
   EXPECT_THAT(service->requests(), IsEmpty());
 
   // And the whole check then ends as with no import at all.
@@ -254,7 +254,7 @@ TEST_F(SessionCheckTest, RejectedCLITokenSignsOutAndTheCheckFindsNoToken) {
   check();
 
   EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
-  EXPECT_EQ(secrets->items.itemCount(), 0u);
+  EXPECT_EQ(storedItems(), 0u);
   EXPECT_THAT(authLog(), ElementsAre("Found CLI tokens for: <private>, importing...",
                                      "Refresh token rejected (403), signing out", "User signed out",
                                      "CLI token import failed during refresh", "No stored token, user is signed out"));

@@ -160,7 +160,7 @@ TEST_F(SignInTest, CancellingTheDialogEndsSignedOut) {
     });
     drainMain();
     EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
-    EXPECT_EQ(secrets->items.itemCount(), 0u);
+    EXPECT_EQ(storedItems(), 0u);
     service->clearRequests();
   }
 }
@@ -186,7 +186,7 @@ TEST_F(SignInTest, CallbackAfterSignOutChangesNothing) {
   });
   drainMain();
   EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
-  EXPECT_EQ(secrets->items.itemCount(), 0u);
+  EXPECT_EQ(storedItems(), 0u);
   EXPECT_THAT(authLog(), Contains("Ignoring a sign-in that completed after its session ended"));
   EXPECT_THAT(authLog(), Not(Contains("Authentication successful for: <private>")));
 }
@@ -244,7 +244,7 @@ TEST_F(SignInTest, SessionCheckAskedForAroundABrowserSignInIsDropped) {
 
     if (c.cancelled) {
       EXPECT_EQ(auth->authState.get(), AuthState::signedOut);
-      EXPECT_EQ(secrets->items.itemCount(), 0u);
+      EXPECT_EQ(storedItems(), 0u);
     } else {
       EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
       EXPECT_EQ(item(AuthManager::tokenKey), identity.token);
@@ -310,7 +310,7 @@ TEST_F(SignInTest, CallbackWithoutAUsableTokenOrAddressSignsOutAndStoresNothing)
     EXPECT_EQ(auth->authState.get(), AuthState::signedOut) << c.url;
     EXPECT_THAT(authLog(), ElementsAre(c.message)) << c.url;
   }
-  EXPECT_EQ(secrets->items.itemCount(), 0u);
+  EXPECT_EQ(storedItems(), 0u);
   EXPECT_EQ(clock->pendingSleeps(), 0u);
   EXPECT_FALSE(fs::exists(handOffFile()));
 }

@@ -35,6 +35,8 @@ class SignOutTest : public AuthManagerTest {
       bridge->setActiveOrg(nlohmann::json{{"orgId", "org-1"}, {"orgSlug", "acme"}});
       co_return;
     });
+    ASSERT_EQ(storedItems(), 5u);
+    secrets->takeChanges();
     events->clear();
     logs.clear();
   }
@@ -43,17 +45,19 @@ class SignOutTest : public AuthManagerTest {
     AuthManagerTest::TearDown();
   }
 
-  // The clearing every end of a session does, up to the bridge.
+  // The clearing every end of a session does, up to the bridge (the keychain's items are gone
+  // from memory before the first of these).
   static std::vector<std::string> clearingSteps(AuthState state) {
-    return {"clear com.pelk.desktop.authToken",
-            "clear com.pelk.desktop.refreshToken",
-            "clear com.pelk.desktop.userEmail",
-            "clear com.pelk.desktop.displayName",
-            "clear com.pelk.desktop.refreshExpiresAt",
-            "email none",
+    return {"email none",
             "displayName none",
             "state " + std::to_string(static_cast<int>(state)),
             "bridge org none"};
+  }
+  // What reaches the store of that clearing, in order.
+  static std::vector<std::string> keychainClearing() {
+    return {"clear com.pelk.desktop.authToken", "clear com.pelk.desktop.refreshToken",
+            "clear com.pelk.desktop.userEmail", "clear com.pelk.desktop.displayName",
+            "clear com.pelk.desktop.refreshExpiresAt"};
   }
   static std::vector<std::string> webClearingSteps() {
     return {"web: all cookies", "web: fetch records",
@@ -73,6 +77,7 @@ TEST_F(SignOutTest, SignOutClearsEverythingInOrder) {
     bridge->send("navigate", nlohmann::json{{"path", "/old-user"}});
     auth->signOut();
     // Everything before the tasks it starts has happened by the time it returns.
+    EXPECT_EQ(item(AuthManager::tokenKey), std::nullopt);
     EXPECT_EQ(*events, concat(clearingSteps(AuthState::signedOut),
                               {"log: Deleted ~/.pelk/.auth.json", "log: User signed out"}));
     co_await waitUntil([&] { return events->back().starts_with("log: Cleared desktop web auth state"); });
@@ -80,7 +85,8 @@ TEST_F(SignOutTest, SignOutClearsEverythingInOrder) {
   EXPECT_EQ(*events, concat(concat(clearingSteps(AuthState::signedOut),
                                    {"log: Deleted ~/.pelk/.auth.json", "log: User signed out"}),
                             webClearingSteps()));
-  EXPECT_EQ(secrets->items.itemCount(), 0u);
+  EXPECT_EQ(storedItems(), 0u);
+  EXPECT_EQ(secrets->takeChanges(), keychainClearing());
   EXPECT_FALSE(fs::exists(home.home() / ".pelk" / ".auth.json"));
   EXPECT_EQ(clock->pendingSleeps(), 0u);
   EXPECT_EQ(bridge->activeOrgId.get(), std::nullopt);

@@ -38,10 +38,12 @@ inline void PrintTo(AuthState state, std::ostream* out) { *out << "AuthState(" <
 namespace pelk::test {
 
 // A fresh authentication manager in a throw-away home, against the fake service on 127.0.0.1
-// (the "local" backend on its port), with the keychain in memory, the website data in lists (a
-// fixture may hand it other web data: webDataStore()), the real bridge and the clock under the
-// test's hand. Everything the manager does lands in `events` in order: keychain changes, state
-// and name assignments, and its log lines.
+// (the "local" backend on its port), with the secret store in memory, the website data in lists
+// (a fixture may hand it other web data: webDataStore()), the real bridge and the clock under the
+// test's hand (the keychain's pauses before asking a silent store again wait on it too).
+// Everything the manager does lands in `events` in order: state and name assignments, and its log
+// lines. The keychain's changes reach the store on the blocking pool, as in the application; the
+// store lists them in their order (secrets->takeChanges()) once flushed there (storedItems()).
 //
 // The test thread owns the main context for the whole test, so main-actor code may also be
 // called outside runMain.
@@ -52,8 +54,9 @@ class AuthManagerTest : public GtkTest {
   void SetUp() override {
     GtkTest::SetUp();
     service = std::make_unique<fakes::FakeService>();
-    secrets = std::make_shared<RecordingSecretStore>(events);
-    services.emplace(home, secrets);
+    secrets = std::make_shared<RecordingSecretStore>();
+    services.emplace(home, secrets, std::make_shared<desktop::DesktopNotifications>(), RealtimeProjects::deployment(),
+                     clock);
     useLocalBackend(service->port());
     webData = std::make_shared<RecordingWebDataStore>(events);
     sink_ = core::Logger::addSink([events = events](const core::LogRecord& record) {
@@ -97,12 +100,32 @@ class AuthManagerTest : public GtkTest {
 
   // The stored session of an earlier run; the service accepts its refresh token.
   void storeSession(const std::string& accessToken = "access-0", const std::string& refreshToken = "refresh-1") {
-    ASSERT_TRUE(keychain().save(AuthManager::tokenKey, accessToken));
-    ASSERT_TRUE(keychain().save(AuthManager::refreshTokenKey, refreshToken));
+    storeItem(AuthManager::tokenKey, accessToken);
+    storeItem(AuthManager::refreshTokenKey, refreshToken);
     service->setRefreshToken(refreshToken);
     service->setAccessToken(accessToken);
   }
-  void storeItem(const std::string& key, const std::string& value) { ASSERT_TRUE(keychain().save(key, value)); }
+  // An item an earlier run left in the store; the keychain reads the store again to know it (a
+  // locked store leaves it unknown). Not from inside a main-executor job.
+  void storeItem(const std::string& key, const std::string& value) {
+    putInStore(key, value);
+    keychain().load();
+    runMain([this]() -> core::awaitable<void> {
+      const std::shared_ptr<KeychainService> keychain = services->keychain;
+      co_await keychain->loaded();
+    });
+  }
+  // An item an earlier run left in the store, not read by the keychain yet. Changes the keychain
+  // still has under way reach the store first, so that none of them undoes it.
+  void putInStore(const std::string& key, const std::string& value) {
+    ASSERT_TRUE(keychain().flush(std::chrono::seconds(60))) << "the keychain's changes did not reach the store";
+    secrets->items.put(KeychainService::defaultService, key, value);
+  }
+  // How many items the store holds once every change asked so far has reached it.
+  std::size_t storedItems() const {
+    EXPECT_TRUE(keychain().flush(std::chrono::seconds(60))) << "the keychain's changes did not reach the store";
+    return secrets->items.itemCount();
+  }
   // The command-line tool's ~/.pelk/config.json.
   void writeCLIConfig(const std::string& text) {
     std::filesystem::create_directories(home.home() / ".pelk");

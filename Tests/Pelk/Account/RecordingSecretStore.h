@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,30 +13,30 @@
 
 namespace pelk::test {
 
-// An in-memory secret store that also writes each change into a shared list of events
-// ("store <account>", "clear <account>"), so a test can see the keychain's steps among the others.
+// An in-memory secret store that also lists each change it is asked for ("store <account>",
+// "clear <account>"), in the order they reach it, so a test can see what the keychain's queue
+// sent to the store.
 //
 // Its unlocks are those of the in-memory store (locked or not, the scripted answer), counted in
 // unlockCalls(). While unlocks are held (holdUnlocks), each waits before it asks, as a question
 // the user has not answered yet, until the test releases them (releaseUnlocks).
 //
-// Thread-safety: as InMemorySecretStore; the event list and the held unlocks belong to the main
-// thread.
+// Thread-safety: as InMemorySecretStore (the list has a lock of its own); the held unlocks
+// belong to the main thread.
 class RecordingSecretStore final : public desktop::SecretStore {
  public:
-  explicit RecordingSecretStore(std::shared_ptr<std::vector<std::string>> events) : events_(std::move(events)) {}
-
   Status store(std::string_view service, std::string_view account, std::string_view secret) override {
-    events_->push_back("store " + std::string(account));
+    record("store " + std::string(account));
     return items.store(service, account, secret);
   }
   std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
     return items.lookup(service, account);
   }
   Status clear(std::string_view service, std::string_view account) override {
-    events_->push_back("clear " + std::string(account));
+    record("clear " + std::string(account));
     return items.clear(service, account);
   }
+  Items loadAll(std::string_view service) override { return items.loadAll(service); }
 
   core::awaitable<UnlockOutcome> unlockDefaultCollection() override {
     ++unlockCalls_;
@@ -45,7 +46,6 @@ class RecordingSecretStore final : public desktop::SecretStore {
     }
     co_return co_await items.unlockDefaultCollection();
   }
-  std::optional<bool> isDefaultCollectionLocked() override { return items.isDefaultCollectionLocked(); }
   void setPromptingAllowed(bool allowed) override { items.setPromptingAllowed(allowed); }
   bool isPromptingAllowed() const override { return items.isPromptingAllowed(); }
 
@@ -61,10 +61,22 @@ class RecordingSecretStore final : public desktop::SecretStore {
     for (core::TaskContinuation<void>& continuation : std::exchange(held_, {})) continuation.resume();
   }
 
+  // The changes asked of the store so far, and forgets them.
+  std::vector<std::string> takeChanges() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(changes_, {});
+  }
+
   InMemorySecretStore items;
 
  private:
-  std::shared_ptr<std::vector<std::string>> events_;
+  void record(std::string change) {
+    std::lock_guard lock(mutex_);
+    changes_.push_back(std::move(change));
+  }
+
+  std::mutex mutex_;
+  std::vector<std::string> changes_;
   int unlockCalls_ = 0;
   bool holdUnlocks_ = false;
   std::vector<core::TaskContinuation<void>> held_;

@@ -79,9 +79,9 @@ TEST_F(AppServicesTest, TheEntryPointsPlatformIsTheProcessWideOneOverTheSecretSe
   EXPECT_NE(std::dynamic_pointer_cast<desktop::LibsecretStore>(keychain->store()), nullptr);
 }
 
-// The keychain's calls are synchronous and many run on the main thread: a store that asked the
-// user to unlock during one would freeze the window until the answer. None asks, from the start,
-// before any service exists; a locked store reads as empty at once.
+// The keychain's calls to the store run off the main thread, but a question during one would
+// still hold up every change queued behind it until the user answered. None asks, from the
+// start, before any service exists: a locked store loads as locked and refuses changes.
 TEST_F(AppServicesTest, TheSecretStoreNeverAsksTheUserDuringItsCalls) {
   const auto store = std::make_shared<test::InMemorySecretStore>();
   store->put(KeychainService::defaultService, AuthManager::tokenKey, "stored");
@@ -96,8 +96,14 @@ TEST_F(AppServicesTest, TheSecretStoreNeverAsksTheUserDuringItsCalls) {
       .webDataStore = [] { return std::shared_ptr<desktop::WebDataStore>(); },
   });
   EXPECT_FALSE(store->isPromptingAllowed());
-  EXPECT_EQ(services.keychainService()->read(AuthManager::tokenKey), std::nullopt);
-  EXPECT_FALSE(services.keychainService()->save(AuthManager::emailKey, "ada@example.com"));
+  const auto keychain = services.keychainService();
+  EXPECT_EQ(test::runMain([&]() -> core::awaitable<KeychainService::LoadOutcome> { co_return co_await keychain->loaded(); })
+                .kind,
+            KeychainService::LoadOutcome::Kind::locked);
+  EXPECT_EQ(keychain->read(AuthManager::tokenKey), std::nullopt);
+  keychain->save(AuthManager::emailKey, "ada@example.com");
+  ASSERT_TRUE(keychain->flush(std::chrono::seconds(60)));
+  EXPECT_FALSE(store->contains(KeychainService::defaultService, AuthManager::emailKey));
   EXPECT_EQ(store->prompts(), 0);
 
   // The application's own store, the Secret Service, likewise.
@@ -152,7 +158,7 @@ TEST_F(AppServicesTest, WebDataIsAskedForAtItsFirstUseNotWhenTheManagerIsMade) {
 
 TEST_F(AppServicesTest, TheAuthenticationManagerWorksWithTheApplicationsKeychainAndBridge) {
   const auto auth = services_->authManager();
-  EXPECT_EQ(&auth->keychain(), services_->keychainService().get());
+  EXPECT_EQ(auth->keychain(), services_->keychainService());
 
   // A sign-in's token lands in the application's keychain and goes to its bridge.
   test::runMain([&]() -> core::awaitable<void> {
@@ -168,29 +174,33 @@ TEST_F(AppServicesTest, TheAuthenticationManagerWorksWithTheApplicationsKeychain
   for (const std::string* key : {&AuthManager::tokenKey, &AuthManager::emailKey}) {
     services_->keychainService()->remove(*key);
   }
+  EXPECT_TRUE(services_->keychainService()->flush(std::chrono::seconds(60)));
 }
 
-// A keyring that has stopped answering: each lookup hangs while the store is stalled (up to a
-// guard of 30 s, which only a fault reaches), then asks the store it stands in front of. Changes
-// go through at once. Lookups are counted.
-class StalledLookupStore final : public desktop::SecretStore {
+// A keyring that has stopped answering: each blocking call hangs while the store is stalled (up
+// to a guard of 30 s, which only a fault reaches), then asks the store it stands in front of.
+// Reads (lookups and loads) are counted.
+class StalledSecretStore final : public desktop::SecretStore {
  public:
-  explicit StalledLookupStore(std::shared_ptr<desktop::SecretStore> inner) : inner_(std::move(inner)) {}
+  explicit StalledSecretStore(std::shared_ptr<desktop::SecretStore> inner) : inner_(std::move(inner)) {}
 
   Status store(std::string_view service, std::string_view account, std::string_view secret) override {
+    waitWhileStalled(false);
     return inner_->store(service, account, secret);
   }
   std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
-    {
-      std::unique_lock lock(mutex_);
-      ++lookups_;
-      answering_.wait_for(lock, std::chrono::seconds(30), [&] { return !stalled_; });
-    }
+    waitWhileStalled(true);
     return inner_->lookup(service, account);
   }
-  Status clear(std::string_view service, std::string_view account) override { return inner_->clear(service, account); }
+  Status clear(std::string_view service, std::string_view account) override {
+    waitWhileStalled(false);
+    return inner_->clear(service, account);
+  }
+  Items loadAll(std::string_view service) override {
+    waitWhileStalled(true);
+    return inner_->loadAll(service);
+  }
   core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return inner_->unlockDefaultCollection(); }
-  std::optional<bool> isDefaultCollectionLocked() override { return inner_->isDefaultCollectionLocked(); }
   void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
   bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
 
@@ -201,17 +211,23 @@ class StalledLookupStore final : public desktop::SecretStore {
     }
     answering_.notify_all();
   }
-  int lookups() const {
+  int reads() const {
     std::lock_guard lock(mutex_);
-    return lookups_;
+    return reads_;
   }
 
  private:
+  void waitWhileStalled(bool read) {
+    std::unique_lock lock(mutex_);
+    if (read) ++reads_;
+    answering_.wait_for(lock, std::chrono::seconds(30), [&] { return !stalled_; });
+  }
+
   const std::shared_ptr<desktop::SecretStore> inner_;
   mutable std::mutex mutex_;
   std::condition_variable answering_;
   bool stalled_ = false;
-  int lookups_ = 0;
+  int reads_ = 0;
 };
 
 // The live updates read the session's token on the main thread (each connect, each join) and on
@@ -223,7 +239,7 @@ TEST_F(AppServicesTest, LiveUpdatesNeverWaitForTheSecretStore) {
   const auto clock = std::make_shared<test::ManualClock>();
   test::SharedClockOverride clockOverride{clock};
   fakes::FakeChannelServer server;
-  const auto store = std::make_shared<StalledLookupStore>(std::make_shared<desktop::LibsecretStore>());
+  const auto store = std::make_shared<StalledSecretStore>(std::make_shared<desktop::LibsecretStore>());
   const auto services = test::makeTestAppServices(home_, settings_, [&](AppServices::Platform& platform) {
     platform.secretStore = store;
     platform.realtimeProjects = {.production = {server.httpURL(), "production-anon-key"},
@@ -281,7 +297,8 @@ TEST_F(AppServicesTest, LiveUpdatesNeverWaitForTheSecretStore) {
     co_await std::move(disconnecting);
   });
   store->stall(false);
-  EXPECT_EQ(store->lookups(), 0);
+  EXPECT_TRUE(keychain->flush(std::chrono::seconds(60)));
+  EXPECT_EQ(store->reads(), 0);
   std::vector<std::optional<std::string>> tokens(5, "header.payload.signature");
   tokens.resize(10, std::nullopt);
   EXPECT_EQ(server.accessTokens(), tokens);

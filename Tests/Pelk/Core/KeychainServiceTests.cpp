@@ -1,21 +1,26 @@
-// The keychain store over an in-memory secret store (logic) and over the real Secret Service
-// of the headless wrapper (what the user meets).
+// The keychain store: its memory and the order of its changes over an in-memory secret store
+// (logic, with the queue's work run on the main loop and its pauses on a manual clock), and over
+// the real Secret Service of the headless wrapper (what the user meets).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <functional>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "Pelk/Core/KeychainService.h"
+#include "Platform/Core/GlobalExecutor.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/ManualClock.h"
+#include "Tests/Support/RunMain.h"
 #include "Tests/Support/Services/InMemorySecretStore.h"
 
 namespace {
@@ -23,236 +28,291 @@ namespace {
 using namespace pelk;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using Loaded = KeychainService::LoadOutcome;
 
+constexpr const char* service = "com.pelk.desktop";
 constexpr const char* tokenKey = "com.pelk.desktop.authToken";
+constexpr const char* emailKey = "com.pelk.desktop.userEmail";
+constexpr const char* nameKey = "com.pelk.desktop.displayName";
 constexpr const char* nonASCII = "Zoë Ångström — 東京 🚀";
 
+// The queue's jobs run on the main executor here, so drainMain() runs every change that is due,
+// and pauses after an unanswered call wait on the test's clock.
 class KeychainServiceTest : public ::testing::Test {
  protected:
+  std::shared_ptr<KeychainService> make(const char* name = service) {
+    return std::make_shared<KeychainService>(name, store_, clock_, core::mainExecutor());
+  }
+  std::optional<std::string> stored(const char* account) { return store_->lookup(service, account); }
+  Loaded load(KeychainService& keychain) {
+    return test::runMain([&]() -> core::awaitable<Loaded> { co_return co_await keychain.loaded(); });
+  }
+  void advance(std::chrono::milliseconds by) {
+    test::runMain([&]() -> core::awaitable<void> { co_await clock_->advance(by); });
+  }
+
   std::shared_ptr<test::InMemorySecretStore> store_ = std::make_shared<test::InMemorySecretStore>();
-  KeychainService keychain_{"com.pelk.desktop", store_};
+  std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
+  std::shared_ptr<KeychainService> keychain_ = make();
 };
 
-TEST_F(KeychainServiceTest, SaveReadReplaceAndDelete) {
-  EXPECT_TRUE(keychain_.save(tokenKey, "first"));
-  EXPECT_EQ(keychain_.read(tokenKey), "first");
-  EXPECT_TRUE(store_->contains("com.pelk.desktop", tokenKey));
+TEST_F(KeychainServiceTest, ChangesAreReadAtOnceAndReachTheStoreAfterwards) {
+  EXPECT_TRUE(keychain_->save(tokenKey, "first"));
+  EXPECT_EQ(keychain_->read(tokenKey), "first");
+  // The caller never waits for the store.
+  EXPECT_EQ(stored(tokenKey), std::nullopt);
+  test::drainMain();
+  EXPECT_EQ(stored(tokenKey), "first");
 
-  EXPECT_TRUE(keychain_.save(tokenKey, "second"));
-  EXPECT_EQ(keychain_.read(tokenKey), "second");
+  EXPECT_TRUE(keychain_->save(tokenKey, "second"));
+  EXPECT_EQ(keychain_->read(tokenKey), "second");
+  test::drainMain();
+  EXPECT_EQ(stored(tokenKey), "second");
   EXPECT_EQ(store_->itemCount(), 1u);
 
-  EXPECT_TRUE(keychain_.remove(tokenKey));
-  EXPECT_EQ(keychain_.read(tokenKey), std::nullopt);
-  EXPECT_TRUE(keychain_.remove(tokenKey));  // nothing left counts as success
+  EXPECT_TRUE(keychain_->remove(tokenKey));
+  EXPECT_EQ(keychain_->read(tokenKey), std::nullopt);
+  EXPECT_TRUE(keychain_->remove(tokenKey));  // nothing left counts as success
+  test::drainMain();
+  EXPECT_EQ(store_->itemCount(), 0u);
 }
 
-TEST_F(KeychainServiceTest, EmptyAndNonASCIITextRoundTrip) {
-  EXPECT_TRUE(keychain_.save("empty", ""));
-  EXPECT_EQ(keychain_.read("empty"), std::string());  // an item with empty data, not nothing
-
-  EXPECT_TRUE(keychain_.save("name", nonASCII));
-  EXPECT_EQ(keychain_.read("name"), nonASCII);
-
+TEST_F(KeychainServiceTest, EmptyNonASCIIAndNulTextRoundTripThroughTheStore) {
   const std::string withNul("a\0b", 3);
-  EXPECT_TRUE(keychain_.save("nul", withNul));
-  EXPECT_EQ(keychain_.read("nul"), withNul);
+  EXPECT_TRUE(keychain_->save("empty", ""));
+  EXPECT_TRUE(keychain_->save("name", nonASCII));
+  EXPECT_TRUE(keychain_->save("nul", withNul));
+  test::drainMain();
+
+  const auto next = make();  // the next start
+  ASSERT_EQ(load(*next).kind, Loaded::Kind::loaded);
+  EXPECT_EQ(next->read("empty"), std::string());  // an item with empty data, not nothing
+  EXPECT_EQ(next->read("name"), nonASCII);
+  EXPECT_EQ(next->read("nul"), withNul);
 }
 
 TEST_F(KeychainServiceTest, KeysAreSeparateAndUnderTheService) {
-  KeychainService other("com.example.other", store_);
-  EXPECT_TRUE(keychain_.save(tokenKey, "ours"));
-  EXPECT_TRUE(other.save(tokenKey, "theirs"));
-  EXPECT_TRUE(keychain_.save("com.pelk.desktop.refreshToken", "refresh"));
+  const auto other = make("com.example.other");
+  EXPECT_TRUE(keychain_->save(tokenKey, "ours"));
+  EXPECT_TRUE(other->save(tokenKey, "theirs"));
+  EXPECT_TRUE(keychain_->save(nameKey, "name"));
+  EXPECT_TRUE(keychain_->remove(tokenKey));
+  test::drainMain();
 
-  EXPECT_EQ(keychain_.read(tokenKey), "ours");
-  EXPECT_EQ(other.read(tokenKey), "theirs");
-  EXPECT_TRUE(keychain_.remove(tokenKey));
-  EXPECT_EQ(other.read(tokenKey), "theirs");
-  EXPECT_EQ(keychain_.read("com.pelk.desktop.refreshToken"), "refresh");
+  EXPECT_EQ(store_->lookup("com.example.other", tokenKey), "theirs");
+  const auto next = make();
+  ASSERT_EQ(load(*next).kind, Loaded::Kind::loaded);
+  EXPECT_EQ(next->read(tokenKey), std::nullopt);
+  EXPECT_EQ(next->read(nameKey), "name");
 }
 
-TEST_F(KeychainServiceTest, FailedAddLeavesNoItemAndLogsTheCode) {
-  ASSERT_TRUE(keychain_.save(tokenKey, "old"));
+// Delete-then-add: the old value goes with the failed add. This process keeps the new value (its
+// session goes on); the next start finds nothing.
+TEST_F(KeychainServiceTest, AFailedAddLeavesNoItemAndLogsTheCode) {
+  ASSERT_TRUE(keychain_->save(tokenKey, "old"));
+  test::drainMain();
   test::LogCapture capture;
   store_->failStores(-34018);
 
-  EXPECT_FALSE(keychain_.save(tokenKey, "new"));
-  // Delete-then-add: the old value went with the failed add.
-  EXPECT_EQ(keychain_.read(tokenKey), std::nullopt);
-  EXPECT_FALSE(store_->contains("com.pelk.desktop", tokenKey));
+  EXPECT_TRUE(keychain_->save(tokenKey, "new"));
+  test::drainMain();
+  EXPECT_EQ(stored(tokenKey), std::nullopt);
+  EXPECT_EQ(keychain_->read(tokenKey), "new");
   EXPECT_THAT(capture.records(), ElementsAre(core::LogRecord{core::LogLevel::error, "com.pelk.desktop", "Keychain",
                                                              "Keychain save failed for <private>: -34018"}));
 }
 
 TEST_F(KeychainServiceTest, TextThatIsNotUTF8IsRefusedWithoutAnyChange) {
-  ASSERT_TRUE(keychain_.save(tokenKey, "old"));
+  ASSERT_TRUE(keychain_->save(tokenKey, "old"));
+  test::drainMain();
   test::LogCapture capture;
   const int callsBefore = store_->storeCalls();
 
   for (const std::string& bad : {std::string("\xC3"), std::string("\xC0\xAF"), std::string("\xED\xA0\x80"),
                                  std::string("ok\xFF"), std::string("\xF4\x90\x80\x80")}) {
-    EXPECT_FALSE(keychain_.save(tokenKey, bad));
+    EXPECT_FALSE(keychain_->save(tokenKey, bad));
   }
+  test::drainMain();
   EXPECT_EQ(store_->storeCalls(), callsBefore);
-  EXPECT_EQ(keychain_.read(tokenKey), "old");
+  EXPECT_EQ(keychain_->read(tokenKey), "old");
   EXPECT_THAT(capture.messages("Keychain"), IsEmpty());
 }
 
-TEST_F(KeychainServiceTest, ReadGivesNothingForMissingOrUndecodableDataWithoutLogging) {
+TEST_F(KeychainServiceTest, LoadTakesTheServicesItemsAndSkipsUndecodableData) {
+  store_->put(service, tokenKey, "stored");
+  store_->put(service, "garbled", "\xFE\xFF");
+  store_->put("com.example.other", nameKey, "not ours");
   test::LogCapture capture;
-  EXPECT_EQ(keychain_.read("never-saved"), std::nullopt);
-  store_->put("com.pelk.desktop", "garbled", "\xFE\xFF");
-  EXPECT_EQ(keychain_.read("garbled"), std::nullopt);
+  EXPECT_EQ(keychain_->read(tokenKey), std::nullopt);  // nothing known before the load
+
+  EXPECT_EQ(load(*keychain_), (Loaded{Loaded::Kind::loaded, {}}));
+  EXPECT_EQ(keychain_->read(tokenKey), "stored");
+  EXPECT_EQ(keychain_->read("garbled"), std::nullopt);
+  EXPECT_EQ(keychain_->read(nameKey), std::nullopt);
+  EXPECT_EQ(keychain_->read("never-saved"), std::nullopt);
   EXPECT_THAT(capture.records(), IsEmpty());
+  EXPECT_EQ(store_->loadCalls(), 1);
+
+  // From then on every read comes from memory: changes behind the keychain's back, a store that
+  // stops answering and a second wait for the load reach the store no more.
+  store_->put(service, tokenKey, "changed behind its back");
+  store_->setAnswering(false);
+  EXPECT_EQ(load(*keychain_).kind, Loaded::Kind::loaded);
+  EXPECT_EQ(keychain_->read(tokenKey), "stored");
+  EXPECT_EQ(store_->loadCalls(), 1);
+  EXPECT_EQ(store_->unansweredCalls(), 0);
 }
 
-TEST_F(KeychainServiceTest, DeleteReportsStoreFailures) {
-  ASSERT_TRUE(keychain_.save(tokenKey, "value"));
-  store_->failClears(5);
-  EXPECT_FALSE(keychain_.remove(tokenKey));
-  store_->failClears(std::nullopt);
-  EXPECT_TRUE(keychain_.remove(tokenKey));
-}
-
-// read always asks the store; readRemembered gives what this process last read or wrote, so a
-// change made behind the keychain's back (only a test makes one) shows whether the store was
-// asked. Nothing is remembered from a read that found nothing, so a store that was locked is asked
-// again once it opens.
-TEST_F(KeychainServiceTest, RemembersWhatItReadOrWroteButReadAlwaysAsks) {
-  store_->put("com.pelk.desktop", tokenKey, "stored");
-  EXPECT_EQ(keychain_.readRemembered(tokenKey), "stored");
-  store_->put("com.pelk.desktop", tokenKey, "changed behind its back");
-  EXPECT_EQ(keychain_.readRemembered(tokenKey), "stored");
-  EXPECT_EQ(keychain_.read(tokenKey), "changed behind its back");
-  EXPECT_EQ(keychain_.readRemembered(tokenKey), "changed behind its back");
-
-  ASSERT_TRUE(keychain_.save(tokenKey, "saved"));
-  store_->put("com.pelk.desktop", tokenKey, "changed again");
-  EXPECT_EQ(keychain_.readRemembered(tokenKey), "saved");
-
-  store_->setLocked(true);
-  store_->setPromptingAllowed(false);
-  store_->put("com.pelk.desktop", "refresh", "r1");
-  EXPECT_EQ(keychain_.readRemembered("refresh"), std::nullopt);
-  EXPECT_EQ(keychain_.read(tokenKey), std::nullopt);  // locked: read asks, and finds nothing
-  EXPECT_EQ(keychain_.readRemembered(tokenKey), "saved");
-  store_->setLocked(false);
-  EXPECT_EQ(keychain_.readRemembered("refresh"), "r1");
-
-  // A failed removal leaves the item, and the next read asks the store for it.
-  store_->failClears(5);
-  EXPECT_FALSE(keychain_.remove(tokenKey));
-  store_->failClears(std::nullopt);
-  EXPECT_EQ(keychain_.readRemembered(tokenKey), "changed again");
-}
-
-// remembered answers from memory alone: what this process last read or wrote, and nothing for a
-// key it has not met (the store, which has the item, is not asked) or has removed.
-TEST_F(KeychainServiceTest, RememberedNeverAsksTheStore) {
-  store_->put("com.pelk.desktop", tokenKey, "stored");
-  EXPECT_EQ(keychain_.remembered(tokenKey), std::nullopt);
-  EXPECT_EQ(keychain_.read(tokenKey), "stored");
-  store_->put("com.pelk.desktop", tokenKey, "changed behind its back");
-  EXPECT_EQ(keychain_.remembered(tokenKey), "stored");
-
-  ASSERT_TRUE(keychain_.save(tokenKey, "saved"));
-  EXPECT_EQ(keychain_.remembered(tokenKey), "saved");
-  ASSERT_TRUE(keychain_.remove(tokenKey));
-  EXPECT_EQ(keychain_.remembered(tokenKey), std::nullopt);
-}
-
-// The in-memory store, with a step run just before a clear and just after a store: there another
-// thread's call lands in the middle of a write.
-class InterleavingSecretStore final : public desktop::SecretStore {
- public:
-  explicit InterleavingSecretStore(std::shared_ptr<test::InMemorySecretStore> inner) : inner_(std::move(inner)) {}
-
-  Status store(std::string_view service, std::string_view account, std::string_view secret) override {
-    const Status status = inner_->store(service, account, secret);
-    run(afterStore);
-    return status;
-  }
-  std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
-    return inner_->lookup(service, account);
-  }
-  Status clear(std::string_view service, std::string_view account) override {
-    run(beforeClear);
-    return inner_->clear(service, account);
-  }
-  core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return inner_->unlockDefaultCollection(); }
-  std::optional<bool> isDefaultCollectionLocked() override { return inner_->isDefaultCollectionLocked(); }
-  void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
-  bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
-
-  // Each runs once, on a thread of its own, and is waited for.
-  std::function<void()> beforeClear;
-  std::function<void()> afterStore;
-
- private:
-  static void run(std::function<void()>& step) {
-    if (auto taken = std::exchange(step, nullptr)) std::thread(std::move(taken)).join();
-  }
-  std::shared_ptr<test::InMemorySecretStore> inner_;
-};
-
-// Whatever lands in the middle of a write from another thread (a read of the token, as the
-// realtime client makes after every heartbeat, or another write), the value remembered afterwards
-// is the one the store holds: after a sign-out or a failed save, the old token is never handed out.
-TEST(KeychainServiceConcurrencyTest, NothingInTheMiddleOfAWriteLeavesAValueTheStoreDoesNotHold) {
+TEST_F(KeychainServiceTest, ALockedOrFailingStoreSaysSoAndLeavesMemoryAlone) {
   struct Case {
     const char* name;
-    std::function<void(KeychainService&, InterleavingSecretStore&, test::InMemorySecretStore&)> write;
-    std::optional<std::string> stored;
+    void (*prepare)(test::InMemorySecretStore&);
+    Loaded outcome;
   };
-  const auto readBeforeClear = [](KeychainService& keychain, InterleavingSecretStore& store) {
-    store.beforeClear = [&keychain] { keychain.readRemembered(tokenKey); };
+  const Case cases[] = {
+      {"locked", [](test::InMemorySecretStore& store) { store.setLocked(true); }, {Loaded::Kind::locked, {}}},
+      {"no Secret Service", [](test::InMemorySecretStore& store) { store.failLoads(2, "The name is not activatable"); },
+       {Loaded::Kind::failed, "The name is not activatable"}},
   };
-  const std::vector<Case> cases = {
-      {"sign-out, a read before the item goes",
-       [&](KeychainService& keychain, InterleavingSecretStore& store, test::InMemorySecretStore&) {
-         readBeforeClear(keychain, store);
-         keychain.remove(tokenKey);
-       },
-       std::nullopt},
-      {"failed save, a read before the old item goes",
-       [&](KeychainService& keychain, InterleavingSecretStore& store, test::InMemorySecretStore& memory) {
-         readBeforeClear(keychain, store);
-         memory.failStores(-1);
-         keychain.save(tokenKey, "new");
-       },
-       std::nullopt},
-      {"save, a read before the old item goes",
-       [&](KeychainService& keychain, InterleavingSecretStore& store, test::InMemorySecretStore&) {
-         readBeforeClear(keychain, store);
-         keychain.save(tokenKey, "new");
-       },
-       "new"},
-      {"save, a sign-out once it is stored",
-       [](KeychainService& keychain, InterleavingSecretStore& store, test::InMemorySecretStore&) {
-         store.afterStore = [&keychain] { keychain.remove(tokenKey); };
-         keychain.save(tokenKey, "new");
-       },
-       std::nullopt},
-      {"save, another save once it is stored",
-       [](KeychainService& keychain, InterleavingSecretStore& store, test::InMemorySecretStore&) {
-         store.afterStore = [&keychain] { keychain.save(tokenKey, "other"); };
-         keychain.save(tokenKey, "new");
-       },
-       "other"},
-  };
-  for (const auto& c : cases) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto memory = std::make_shared<test::InMemorySecretStore>();
-    const auto store = std::make_shared<InterleavingSecretStore>(memory);
-    KeychainService keychain("com.pelk.desktop", store);
-    ASSERT_TRUE(keychain.save(tokenKey, "old"));
+    store_ = std::make_shared<test::InMemorySecretStore>();
+    store_->setPromptingAllowed(false);  // as the application has it
+    store_->put(service, tokenKey, "stored");
+    c.prepare(*store_);
+    const auto keychain = make();
+    ASSERT_TRUE(keychain->save(nameKey, "written here"));
+    EXPECT_EQ(load(*keychain), c.outcome);
+    EXPECT_EQ(keychain->read(tokenKey), std::nullopt);
+    EXPECT_EQ(keychain->read(nameKey), "written here");
+  }
+}
 
-    c.write(keychain, *store, *memory);
+// A store that does not answer is asked again, after pauses that grow, until it answers; those
+// waiting for the load wait with it, and are never told that nothing is stored.
+TEST_F(KeychainServiceTest, AStoreThatDoesNotAnswerIsWaitedForAndAskedAgain) {
+  store_->put(service, tokenKey, "stored");
+  store_->setAnswering(false);
+  std::optional<Loaded> outcome;
+  core::spawn(core::mainExecutor(), [&]() -> core::awaitable<void> { outcome = co_await keychain_->loaded(); });
+  test::drainMain();
+  EXPECT_EQ(store_->unansweredCalls(), 1);
+  EXPECT_EQ(outcome, std::nullopt);
 
-    memory->failStores(std::nullopt);
-    ASSERT_EQ(memory->lookup("com.pelk.desktop", tokenKey), c.stored);
-    EXPECT_EQ(keychain.readRemembered(tokenKey), c.stored);
+  advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(store_->unansweredCalls(), 1);
+  advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(store_->unansweredCalls(), 2);
+  advance(std::chrono::milliseconds(1999));
+  EXPECT_EQ(store_->unansweredCalls(), 2);
+  EXPECT_EQ(outcome, std::nullopt);
+
+  store_->setAnswering(true);
+  advance(std::chrono::milliseconds(1));
+  test::drainMain();
+  EXPECT_EQ(outcome, (Loaded{Loaded::Kind::loaded, {}}));
+  EXPECT_EQ(keychain_->read(tokenKey), "stored");
+}
+
+// Sign-in's saves, then sign-out's removals, while the store does not answer: once it answers it
+// holds exactly what the last change asked for, and a removal is never overtaken by an earlier
+// save. The other way round, the save stands.
+TEST_F(KeychainServiceTest, ChangesMadeWhileTheStoreDoesNotAnswerReachItInTheirOrder) {
+  const std::vector<const char*> keys = {tokenKey, emailKey, nameKey};
+  store_->setAnswering(false);
+  for (const char* key : keys) keychain_->save(key, "signed in");
+  test::drainMain();  // the first save is under way, and gets no answer
+  ASSERT_EQ(store_->unansweredCalls(), 1);
+  for (const char* key : keys) keychain_->remove(key);
+  keychain_->remove("never-saved");
+  keychain_->save("kept", "value");
+  test::drainMain();
+
+  store_->setAnswering(true);
+  advance(std::chrono::seconds(1));
+  test::drainMain();
+  for (const char* key : keys) {
+    EXPECT_EQ(keychain_->read(key), std::nullopt) << key;
+    EXPECT_EQ(stored(key), std::nullopt) << key;
+  }
+  EXPECT_EQ(stored("kept"), "value");
+  EXPECT_EQ(store_->itemCount(), 1u);
+}
+
+// A load answers only for what nobody changed since it was asked: changes made while it waited
+// for the store stand, in memory and then in the store.
+TEST_F(KeychainServiceTest, ALoadDoesNotUndoChangesMadeWhileItWaited) {
+  store_->put(service, tokenKey, "old");
+  store_->put(service, emailKey, "old@example.com");
+  store_->put(service, nameKey, "Name");
+  store_->setAnswering(false);
+  keychain_->load();
+  test::drainMain();
+  ASSERT_EQ(store_->unansweredCalls(), 1);
+  keychain_->save(tokenKey, "new");
+  keychain_->remove(emailKey);
+
+  store_->setAnswering(true);
+  advance(std::chrono::seconds(1));
+  test::drainMain();
+  EXPECT_EQ(load(*keychain_).kind, Loaded::Kind::loaded);
+  EXPECT_EQ(keychain_->read(tokenKey), "new");
+  EXPECT_EQ(keychain_->read(emailKey), std::nullopt);
+  EXPECT_EQ(keychain_->read(nameKey), "Name");
+  EXPECT_EQ(stored(tokenKey), "new");
+  EXPECT_EQ(stored(emailKey), std::nullopt);
+}
+
+// On the blocking pool, as in the application: quitting waits for what is queued, but only up to
+// its bound when the store does not answer.
+TEST(KeychainServiceFlushTest, FlushWaitsForQueuedChangesUpToItsBound) {
+  const auto store = std::make_shared<test::InMemorySecretStore>();
+  const auto clock = std::make_shared<test::ManualClock>();
+  const auto keychain = std::make_shared<KeychainService>(service, store, clock, core::blockingExecutor());
+
+  keychain->save(tokenKey, "refreshed");
+  EXPECT_TRUE(keychain->flush(std::chrono::seconds(60)));
+  EXPECT_EQ(store->lookup(service, tokenKey), "refreshed");
+
+  store->setAnswering(false);
+  keychain->save(tokenKey, "refreshed again");
+  EXPECT_FALSE(keychain->flush(std::chrono::milliseconds(50)));
+
+  // Once it answers, the change is made after all.
+  store->setAnswering(true);
+  while (!keychain->flush(std::chrono::milliseconds(0))) {
+    test::runMain([&]() -> core::awaitable<void> { co_await clock->advance(std::chrono::seconds(1)); });
+  }
+  EXPECT_EQ(store->lookup(service, tokenKey), "refreshed again");
+}
+
+// Readers on other threads (the realtime client's heartbeat reads the token on the I/O thread)
+// while writers change their keys: every reader sees its own last write, and the store ends with
+// what memory holds.
+TEST(KeychainServiceThreadsTest, ConcurrentReadersAndWritersAgreeWithTheStore) {
+  const auto store = std::make_shared<test::InMemorySecretStore>();
+  const auto keychain = std::make_shared<KeychainService>(service, store, std::make_shared<test::ManualClock>(),
+                                                          core::blockingExecutor());
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int thread = 0; thread < 4; ++thread) {
+    threads.emplace_back([&, thread] {
+      const std::string key = "key-" + std::to_string(thread);
+      for (int round = 0; round < 200; ++round) {
+        const std::string value = std::to_string(round);
+        keychain->save(key, value);
+        if (keychain->read(key) != value) ++mismatches;
+        if (round % 3 == 0) keychain->remove(key);
+        keychain->read(tokenKey);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(keychain->flush(std::chrono::seconds(60)));
+  EXPECT_EQ(mismatches, 0);
+  for (int thread = 0; thread < 4; ++thread) {
+    const std::string key = "key-" + std::to_string(thread);
+    EXPECT_EQ(store->lookup(service, key), keychain->read(key)) << key;
   }
 }
 
@@ -261,7 +321,8 @@ TEST(KeychainServiceConcurrencyTest, NothingInTheMiddleOfAWriteLeavesAValueTheSt
 class KeychainSecretServiceTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const std::string& account : accounts_) keychain_.remove(account);
+    for (const std::string& account : accounts_) keychain_->remove(account);
+    EXPECT_TRUE(keychain_->flush(std::chrono::seconds(60)));
   }
 
   std::string account(const char* name) {
@@ -270,33 +331,33 @@ class KeychainSecretServiceTest : public ::testing::Test {
                                   std::to_string(counter++));
   }
 
-  KeychainService keychain_{"com.pelk.desktop", std::make_shared<desktop::LibsecretStore>()};
+  std::shared_ptr<KeychainService> keychain_ =
+      std::make_shared<KeychainService>(service, std::make_shared<desktop::LibsecretStore>());
 
  private:
   std::vector<std::string> accounts_;
 };
 
-TEST_F(KeychainSecretServiceTest, SaveReadOverwriteAndDelete) {
+TEST_F(KeychainSecretServiceTest, WhatOneRunSavesTheNextLoads) {
   const std::string token = account("authToken");
   const std::string name = account("displayName");
   const std::string empty = account("empty");
   test::LogCapture capture;
 
-  EXPECT_EQ(keychain_.read(token), std::nullopt);
-  EXPECT_TRUE(keychain_.save(token, "token-1"));
-  EXPECT_EQ(keychain_.read(token), "token-1");
-  EXPECT_TRUE(keychain_.save(token, "token-2"));
-  EXPECT_EQ(keychain_.read(token), "token-2");
+  EXPECT_TRUE(keychain_->save(token, "token-1"));
+  EXPECT_TRUE(keychain_->save(token, "token-2"));
+  EXPECT_TRUE(keychain_->save(name, nonASCII));
+  EXPECT_TRUE(keychain_->save(empty, ""));
+  EXPECT_TRUE(keychain_->remove(empty));
+  EXPECT_TRUE(keychain_->remove(empty));
+  ASSERT_TRUE(keychain_->flush(std::chrono::seconds(60)));
 
-  EXPECT_TRUE(keychain_.save(name, nonASCII));
-  EXPECT_EQ(keychain_.read(name), nonASCII);
-  EXPECT_TRUE(keychain_.save(empty, ""));
-  EXPECT_EQ(keychain_.read(empty), std::string());
-
-  EXPECT_TRUE(keychain_.remove(token));
-  EXPECT_EQ(keychain_.read(token), std::nullopt);
-  EXPECT_TRUE(keychain_.remove(token));
-  EXPECT_EQ(keychain_.read(name), nonASCII);
+  const auto next = std::make_shared<KeychainService>(service, std::make_shared<desktop::LibsecretStore>());
+  EXPECT_EQ(test::runMain([&]() -> core::awaitable<Loaded> { co_return co_await next->loaded(); }).kind,
+            Loaded::Kind::loaded);
+  EXPECT_EQ(next->read(token), "token-2");
+  EXPECT_EQ(next->read(name), nonASCII);
+  EXPECT_EQ(next->read(empty), std::nullopt);
 
   // Nothing went wrong, so nothing was logged (a missing item is no error).
   EXPECT_THAT(capture.messages("Keychain"), IsEmpty());

@@ -50,6 +50,7 @@ class BridgeManagerTest : public ::testing::Test {
   void SetUp() override {
     settings()->set("backendTarget", "local");
     settings()->set("devServerPort", 4321);
+    services_.loadKeychain();
     ASSERT_TRUE(keychain().save(AuthManager::tokenKey, "token-1"));
     onMain([&] { bridge_ = services_.makeBridge(); });
   }

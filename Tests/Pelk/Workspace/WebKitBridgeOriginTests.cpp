@@ -61,6 +61,7 @@ class WebKitBridgeOriginTest : public test::GtkTest {
   void SetUp() override {
     GtkTest::SetUp();
     services_.useLocalBackend(webApp_.port());
+    services_.loadKeychain();
     ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, "token-1"));
     session_ = webkit_network_session_new_ephemeral();
     makeView();

@@ -64,7 +64,19 @@ class BlockingCall {
 };
 
 std::string describe(const std::optional<std::string>& value) { return value ? "\"" + *value + "\"" : "absent"; }
-std::string describe(const std::optional<bool>& locked) { return locked ? (*locked ? "true" : "false") : "unknown"; }
+std::string describe(const SecretStore::Items& items) {
+  switch (items.kind) {
+    case SecretStore::Items::Kind::loaded:
+      return "loaded";
+    case SecretStore::Items::Kind::locked:
+      return "locked";
+    case SecretStore::Items::Kind::failure:
+      return "failure";
+    case SecretStore::Items::Kind::noAnswer:
+      return "noAnswer";
+  }
+  return "?";
+}
 std::string describe(const SecretStore::Status& status) {
   switch (status.kind) {
     case SecretStore::Status::Kind::success:
@@ -73,6 +85,8 @@ std::string describe(const SecretStore::Status& status) {
       return "notFound";
     case SecretStore::Status::Kind::failure:
       return "failure";
+    case SecretStore::Status::Kind::noAnswer:
+      return "noAnswer";
   }
   return "?";
 }
@@ -160,18 +174,20 @@ TEST_F(LockedKeyringTest, AnUnlockNoOneCanAnswerEndsDismissedWhateverTheSwitch) 
   }
 }
 
-// The lock state as the service tells it, followed through locks and unlocks made by others, and
-// never a question, with prompting on or off.
-TEST_F(LockedKeyringTest, TheLockStateIsToldWithoutAQuestion) {
+// A load says "locked" while the collection is, follows locks and unlocks made by others, and
+// never asks, with prompting on or off.
+TEST_F(LockedKeyringTest, ALoadTellsTheLockStateWithoutAQuestion) {
   FakeSystemPrompter prompter(FakeSystemPrompter::Mode::leaveOpen);
   for (const bool promptingAllowed : {true, false}) {
     store_.setPromptingAllowed(promptingAllowed);
-    BlockingCall locked([&] { return describe(store_.isDefaultCollectionLocked()); });
-    EXPECT_EQ(locked.result(), "true") << promptingAllowed;
+    BlockingCall locked([&] { return describe(store_.loadAll(service)); });
+    EXPECT_EQ(locked.result(), "locked") << promptingAllowed;
     keyring_.unlock();
-    EXPECT_EQ(store_.isDefaultCollectionLocked(), false) << promptingAllowed;
+    const SecretStore::Items items = store_.loadAll(service);
+    EXPECT_EQ(describe(items), "loaded") << promptingAllowed;
+    EXPECT_EQ(items.values.count(account_), 1u) << promptingAllowed;
     keyring_.lock();
-    EXPECT_EQ(store_.isDefaultCollectionLocked(), true) << promptingAllowed;
+    EXPECT_EQ(describe(store_.loadAll(service)), "locked") << promptingAllowed;
   }
   EXPECT_EQ(prompter.requests(), 0);
 }

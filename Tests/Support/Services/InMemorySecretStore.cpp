@@ -6,6 +6,7 @@ desktop::SecretStore::Status InMemorySecretStore::store(std::string_view service
                                                  std::string_view secret) {
   std::lock_guard lock(mutex_);
   ++storeCalls_;
+  if (!answering_) return unanswered();
   if (storeFailure_) return Status::failure(*storeFailure_);
   if (!unlockedForCall()) return Status::failure(lockedCode);
   items_[key(service, account)] = std::string(secret);
@@ -14,6 +15,10 @@ desktop::SecretStore::Status InMemorySecretStore::store(std::string_view service
 
 std::optional<std::string> InMemorySecretStore::lookup(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
+  if (!answering_) {
+    ++unansweredCalls_;
+    return std::nullopt;
+  }
   if (!unlockedForCall()) return std::nullopt;
   const auto found = items_.find(key(service, account));
   if (found == items_.end()) return std::nullopt;
@@ -22,6 +27,7 @@ std::optional<std::string> InMemorySecretStore::lookup(std::string_view service,
 
 desktop::SecretStore::Status InMemorySecretStore::clear(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
+  if (!answering_) return unanswered();
   if (clearFailure_) return Status::failure(*clearFailure_);
   const auto found = items_.find(key(service, account));
   if (found == items_.end()) return Status::notFound();
@@ -34,9 +40,35 @@ core::awaitable<desktop::SecretStore::UnlockOutcome> InMemorySecretStore::unlock
   UnlockOutcome outcome = UnlockOutcome::unlocked();
   {
     std::lock_guard lock(mutex_);
-    if (locked_) outcome = ask();
+    if (!answering_) {
+      ++unansweredCalls_;
+      outcome = UnlockOutcome::noAnswer();
+    } else if (locked_) {
+      outcome = ask();
+    }
   }
   co_return outcome;
+}
+
+desktop::SecretStore::Items InMemorySecretStore::loadAll(std::string_view service) {
+  std::lock_guard lock(mutex_);
+  ++loadCalls_;
+  if (!answering_) {
+    ++unansweredCalls_;
+    return Items::noAnswer();
+  }
+  if (loadFailure_) return Items::failure(*loadFailure_, loadFailureMessage_);
+  if (locked_) return Items::locked();
+  std::map<std::string, std::string, std::less<>> values;
+  for (const auto& [key, secret] : items_) {
+    if (key.first == service) values.emplace(key.second, secret);
+  }
+  return Items::loaded(std::move(values));
+}
+
+desktop::SecretStore::Status InMemorySecretStore::unanswered() {
+  ++unansweredCalls_;
+  return Status::noAnswer();
 }
 
 desktop::SecretStore::UnlockOutcome InMemorySecretStore::ask() {

@@ -19,7 +19,8 @@ namespace pelk::test {
 // answer decides: unlocked, and the call goes on; otherwise a lookup finds nothing and a store
 // fails with lockedCode. With prompting off nothing is asked: a lookup finds nothing and a store
 // fails at once. A clear never asks: an item it cannot remove fails with lockedCode.
-// unlockDefaultCollection asks whenever the store is locked, whatever the switch says.
+// unlockDefaultCollection asks whenever the store is locked, whatever the switch says. loadAll
+// never asks: locked, it says so.
 //
 // Thread-safety: every member may be called from any thread (one mutex).
 class InMemorySecretStore final : public desktop::SecretStore {
@@ -31,13 +32,7 @@ class InMemorySecretStore final : public desktop::SecretStore {
   std::optional<std::string> lookup(std::string_view service, std::string_view account) override;
   Status clear(std::string_view service, std::string_view account) override;
   core::awaitable<UnlockOutcome> unlockDefaultCollection() override;
-  std::optional<bool> isDefaultCollectionLocked() override {
-    std::lock_guard lock(mutex_);
-    ++lockStateQueries_;
-    if (lockStateUnknown_) return std::nullopt;
-    return locked_;
-  }
-
+  Items loadAll(std::string_view service) override;
   void setPromptingAllowed(bool allowed) override {
     std::lock_guard lock(mutex_);
     promptingAllowed_ = allowed;
@@ -72,14 +67,28 @@ class InMemorySecretStore final : public desktop::SecretStore {
     answer_ = std::move(answer);
   }
 
-  // While set, the lock state cannot be told (as when the service cannot be reached).
-  void setLockStateUnknown(bool unknown) {
+  // While set, every load fails with this code and message (as when the service cannot be
+  // reached).
+  void failLoads(std::optional<int> code, std::string message = "The name is not activatable") {
     std::lock_guard lock(mutex_);
-    lockStateUnknown_ = unknown;
+    loadFailure_ = code;
+    loadFailureMessage_ = std::move(message);
   }
-  int lockStateQueries() const {
+  int loadCalls() const {
     std::lock_guard lock(mutex_);
-    return lockStateQueries_;
+    return loadCalls_;
+  }
+
+  // While not answering, every call reports noAnswer at once and changes nothing, as a wedged
+  // service does once the call's bound has passed.
+  void setAnswering(bool answering) {
+    std::lock_guard lock(mutex_);
+    answering_ = answering;
+  }
+  // Calls that got no answer, of every kind.
+  int unansweredCalls() const {
+    std::lock_guard lock(mutex_);
+    return unansweredCalls_;
   }
 
   // How many times the user was asked to unlock.
@@ -114,6 +123,9 @@ class InMemorySecretStore final : public desktop::SecretStore {
     return {std::string(service), std::string(account)};
   }
 
+  // Counts a call that got no answer. Called with the mutex held.
+  Status unanswered();
+
   // Asks the user; the store unlocks when the answer says so. Called with the mutex held.
   UnlockOutcome ask();
 
@@ -127,8 +139,11 @@ class InMemorySecretStore final : public desktop::SecretStore {
   std::optional<int> clearFailure_;
   int storeCalls_ = 0;
   bool locked_ = false;
-  bool lockStateUnknown_ = false;
-  int lockStateQueries_ = 0;
+  std::optional<int> loadFailure_;
+  std::string loadFailureMessage_;
+  int loadCalls_ = 0;
+  bool answering_ = true;
+  int unansweredCalls_ = 0;
   bool promptingAllowed_ = true;
   UnlockOutcome answer_ = UnlockOutcome::unlocked();
   int prompts_ = 0;

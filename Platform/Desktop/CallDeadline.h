@@ -1,0 +1,44 @@
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <memory>
+
+#include "Platform/Core/GLibOwners.h"
+
+namespace pelk::desktop {
+
+// A GCancellable that cancels itself once `bound` has passed, for a blocking GIO or libsecret
+// call that must not wait longer: GDBus's own time-out is 25 seconds per message, and a call
+// that a wedged service never answers would hold its thread that long, or for ever where the
+// library asks for no time-out. The call then fails with G_IO_ERROR_CANCELLED and expired() is
+// true.
+//
+// The bound is real time, as a socket's time-out is: it is measured on the I/O thread's timer,
+// not on the replaceable clock, since what it waits for is the peer, not the program's logic.
+//
+// Lifetime: scoped to the call. The destructor disarms the timer without waiting for the I/O
+// thread; a timer that fires after the call only cancels a cancellable nobody uses any more.
+// Thread-safety: one thread makes, uses and destroys it; the timer fires on the I/O thread.
+class CallDeadline {
+ public:
+  explicit CallDeadline(std::chrono::milliseconds bound);
+  ~CallDeadline();
+  CallDeadline(const CallDeadline&) = delete;
+  CallDeadline& operator=(const CallDeadline&) = delete;
+
+  GCancellable* cancellable() const noexcept;
+  // Whether the bound passed (and the cancellable was cancelled for it).
+  bool expired() const noexcept;
+
+  // Whether `error` says a call was cut short or left unanswered, not answered with an error:
+  // cancelled by this deadline, or timed out inside GDBus.
+  bool isNoAnswer(const GError* error) const noexcept;
+
+ private:
+  struct Armed;
+  std::shared_ptr<Armed> armed_;
+};
+
+}  // namespace pelk::desktop
