@@ -44,10 +44,10 @@ AppServices::Platform AppServices::Platform::system() {
 AppServices::AppServices(Platform platform) : platform_(std::move(platform)) {
   assert(platform_.settings && platform_.clock && platform_.urlSession && platform_.secretStore &&
          platform_.notifications && platform_.webDataStore);
-  // The keychain's reads and writes are synchronous and many run on the main thread: a store
-  // that asked the user to unlock in the middle of one would freeze the window until the answer
-  // came. None of them asks, from the start; the authentication manager unlocks asynchronously
-  // where the user is to be asked (the session check, a sign-in).
+  // The keychain's calls to the store run one after another off the main thread: one that asked
+  // the user to unlock would hold up every change behind it until the answer came. None of them
+  // asks, from the start; the authentication manager unlocks asynchronously where the user is to
+  // be asked (the session check, a sign-in).
   platform_.secretStore->setPromptingAllowed(false);
 }
 

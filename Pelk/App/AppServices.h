@@ -43,9 +43,10 @@ class WebDataStore;
 // services' shared() instances (installShared) for the views and the shell; tests make their own
 // over parts of their own and never install.
 //
-// The secret store is made never to ask the user during its synchronous calls (prompting off):
-// a locked keychain reads as empty and refuses changes at once, instead of freezing the window
-// while its question waits; the authentication manager unlocks it asynchronously.
+// The secret store is made never to ask the user during its blocking calls (prompting off): a
+// locked keychain loads as locked and refuses changes at once, instead of holding up the
+// keychain's queue while its question waits; the authentication manager unlocks it
+// asynchronously.
 //
 // Thread-safety: every member may be called from any thread, except that the main-actor services
 // (BridgeManager, AuthManager, and PelkAPIClient, which holds the authentication manager) are

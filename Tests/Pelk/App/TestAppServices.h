@@ -14,6 +14,7 @@
 #include "Platform/Desktop/DesktopNotifications.h"
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Platform/Desktop/WebKitDataStore.h"
+#include "Tests/Support/Services/MainThreadGuardedSecretStore.h"
 #include "Tests/Support/TemporaryHome.h"
 
 namespace pelk::test {
@@ -21,8 +22,10 @@ namespace pelk::test {
 // The composition root of a test's own application, over the real peers a user meets (the
 // Secret Service and the notification server of the headless wrapper's bus, the runtime's clock
 // and URL session) but with the settings store the test hands in and a WebKit network session in
-// the test's throw-away home. Nothing is installed as the shared instances. `adjust`, when given,
-// swaps peers before the services are made (a private notification server, fake live updates).
+// the test's throw-away home. The Secret Service is reached through a store that fails the test
+// when a blocking call is made on the main thread. Nothing is installed as the shared instances.
+// `adjust`, when given, swaps peers before the services are made (a private notification server,
+// fake live updates).
 inline std::shared_ptr<AppServices> makeTestAppServices(
     const TemporaryHome& home, std::shared_ptr<core::SettingsStore> settings,
     const std::function<void(AppServices::Platform&)>& adjust = nullptr) {
@@ -32,7 +35,7 @@ inline std::shared_ptr<AppServices> makeTestAppServices(
       .settings = std::move(settings),
       .clock = core::Clock::shared(),
       .urlSession = core::URLSession::shared(),
-      .secretStore = std::make_shared<desktop::LibsecretStore>(),
+      .secretStore = std::make_shared<MainThreadGuardedSecretStore>(std::make_shared<desktop::LibsecretStore>()),
       .notifications = std::make_shared<desktop::DesktopNotifications>(),
       .webDataStore =
           [data, cache] {

@@ -71,6 +71,26 @@ TEST_F(LibsecretStoreTest, KeepsTheExactBytes) {
   EXPECT_EQ(store_.lookup(service, nul), withNul);
 }
 
+// Other tests' items of the service may be there too: only this process's are looked at.
+TEST_F(LibsecretStoreTest, LoadAllGivesEveryItemOfTheServiceWithItsExactBytes) {
+  const std::string token = account("token");
+  const std::string name = account("name");
+  const std::string elsewhere = account("elsewhere");
+  const std::string withNul("before\0after", 12);
+  ASSERT_TRUE(store_.store(service, token, withNul).ok());
+  ASSERT_TRUE(store_.store(service, name, "Zoë — 東京 🚀").ok());
+  ASSERT_TRUE(store_.store("com.example.other", elsewhere, "theirs").ok());
+  test::LogCapture capture;
+
+  const SecretStore::Items items = store_.loadAll(service);
+  store_.clear("com.example.other", elsewhere);
+  ASSERT_EQ(items.kind, SecretStore::Items::Kind::loaded);
+  EXPECT_EQ(items.values.at(token), withNul);
+  EXPECT_EQ(items.values.at(name), "Zoë — 東京 🚀");
+  EXPECT_EQ(items.values.count(elsewhere), 0u);
+  EXPECT_THAT(capture.messages("Keychain"), IsEmpty());
+}
+
 TEST_F(LibsecretStoreTest, ServiceAndAccountBothNameTheItem) {
   const std::string name = account("shared-name");
   ASSERT_TRUE(store_.store(service, name, "ours").ok());
