@@ -1,8 +1,13 @@
 #include "Pelk/App/MainWindow.h"
 
+#include <gtkmm/application.h>
+
+#include <utility>
+
 namespace pelk {
 
-MainWindow::MainWindow(MainWindowDefaultSize defaultSize) : defaultSize_(defaultSize) {
+MainWindow::MainWindow(Gtk::Application& application, MainWindowDefaultSize defaultSize, ContentFactory makeContent)
+    : application_(application), defaultSize_(defaultSize), makeContent_(std::move(makeContent)) {
   set_name(identifier);
   set_title("");
   headerBar_.set_title_widget(emptyTitle_);
@@ -13,6 +18,16 @@ MainWindow::MainWindow(MainWindowDefaultSize defaultSize) : defaultSize_(default
 }
 
 void MainWindow::setContent(Gtk::Widget* content) { set_child(*content); }
+
+void MainWindow::on_show() {
+  // Runs before the window maps, so new content maps with it. A closed window is only hidden, and
+  // can be shown again by anything that still has it, also before the main loop has turned.
+  if (!get_application()) application_.add_window(*this);
+  if (!get_child() && makeContent_) {
+    if (Gtk::Widget* content = makeContent_()) setContent(content);
+  }
+  Gtk::ApplicationWindow::on_show();
+}
 
 bool MainWindow::on_close_request() {
   // Runs once every earlier handler has let the close go ahead. Hiding alone would leave the page

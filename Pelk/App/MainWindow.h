@@ -4,7 +4,13 @@
 #include <gtkmm/headerbar.h>
 #include <gtkmm/label.h>
 
+#include <functional>
+
 #include "Pelk/App/MainWindowDefaultSize.h"
+
+namespace Gtk {
+class Application;
+}
 
 namespace pelk {
 
@@ -18,12 +24,20 @@ namespace pelk {
 // hiding takes it out of the application until it is shown again with new content. A handler of
 // the close request that keeps the window open keeps the content too.
 //
+// Whatever shows the window (the application's activation, the menu bar bringing forward the window
+// it holds or waited on) shows it with content: shown without any, the window rejoins the
+// application and asks `makeContent` for new content first.
+//
+// Lifetime: the application outlives the window.
 // Thread-safety: main thread only (GTK).
 class MainWindow : public Gtk::ApplicationWindow {
  public:
   static constexpr const char* identifier = "main-window";
 
-  explicit MainWindow(MainWindowDefaultSize defaultSize);
+  // Makes new managed content, which the window then owns.
+  using ContentFactory = std::function<Gtk::Widget*()>;
+
+  MainWindow(Gtk::Application& application, MainWindowDefaultSize defaultSize, ContentFactory makeContent);
 
   // Replaces the content; the window owns the new widget.
   void setContent(Gtk::Widget* content);
@@ -32,10 +46,13 @@ class MainWindow : public Gtk::ApplicationWindow {
   const MainWindowDefaultSize& defaultSize() const noexcept { return defaultSize_; }
 
  protected:
+  void on_show() override;
   bool on_close_request() override;
 
  private:
+  Gtk::Application& application_;
   const MainWindowDefaultSize defaultSize_;
+  const ContentFactory makeContent_;
   Gtk::HeaderBar headerBar_;
   Gtk::Label emptyTitle_;
 };

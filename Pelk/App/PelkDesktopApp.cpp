@@ -232,16 +232,17 @@ void PelkDesktopApp::showMainWindow() {
     const MainWindowDefaultSize size =
         MainWindowDefaultSize::forScreen(frame ? std::optional<double>(frame->get_width()) : std::nullopt,
                                          frame ? std::optional<double>(frame->get_height()) : std::nullopt);
-    mainWindow_ = std::make_unique<MainWindow>(size);
+    mainWindow_ = std::make_unique<MainWindow>(*this, size, [this] { return newMainWindowContent(); });
   }
-  if (!mainWindow_->get_visible()) {
-    // Shown anew: new content, and the start-up work that comes with it.
-    mainWindow_->setContent(makeContent());
-    applyAppearance();
-    onLaunch();
-  }
-  if (!mainWindow_->get_application()) add_window(*mainWindow_);
   mainWindow_->present();
+}
+
+Gtk::Widget* PelkDesktopApp::newMainWindowContent() {
+  // Shown anew: new content, and the start-up work that comes with it.
+  ContentView* content = makeContent();
+  applyAppearance();
+  onLaunch();
+  return content;
 }
 
 ContentView* PelkDesktopApp::makeContent() {

@@ -102,6 +102,7 @@ class PelkDesktopApp : public Gtk::Application {
 
   void buildMenus();
   void showMainWindow();
+  Gtk::Widget* newMainWindowContent();
   ContentView* makeContent();
   void onLaunch();
   void applyAppearance();
@@ -121,8 +122,8 @@ class PelkDesktopApp : public Gtk::Application {
   std::unique_ptr<desktop::AppearanceController> appearance_;
   std::unique_ptr<UpdateCheckerViewModel> updateChecker_;
   std::unique_ptr<CheckForUpdatesView> checkForUpdatesView_;
-  // Kept across close and reopen: closing drops its content and hides it; showing it again builds
-  // new content.
+  // Kept across close and reopen: closing drops its content and hides it; showing it again, by
+  // whatever means, builds new content.
   std::unique_ptr<MainWindow> mainWindow_;
   std::unique_ptr<Gtk::Window> settingsWindow_;
   std::unique_ptr<MenuBarExtra> menuBarExtra_;

@@ -157,8 +157,8 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
 
   // The open operations: each first brings the main window forward (and stops when none came).
   core::awaitable<void> openMainWindow(OpenWindowAction openWindow);
-  // Joins in the main window, in the organisation shown when asked; a session whose space is
-  // unknown here is joined with an empty slug and no space name.
+  // Joins in the main window, in the organisation shown once the window is up; a session whose
+  // space that organisation does not list is joined with an empty slug and no space name.
   core::awaitable<void> joinSession(OpenWindowAction openWindow, CollabSession session);
   // Asks before leaving a call for another space; opens it in the organisation shown when asked.
   core::awaitable<void> openSpace(OpenWindowAction openWindow, Space space);

@@ -41,9 +41,12 @@ core::awaitable<void> MenuBarViewModel::openMainWindow(OpenWindowAction openWind
 
 core::awaitable<void> MenuBarViewModel::joinSession(OpenWindowAction openWindow, CollabSession session) {
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
-  // The organisation and space the session was listed in: another may be shown once the window
-  // has come.
+  core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
+  if (!co_await std::move(presenting)) co_return;
+  // Read once the window is up: the page may have changed organisation while it came, and the
+  // join goes to the one it shows now.
   const std::optional<std::string> slug = orgSlug.get();
+  if (!slug) co_return;
   std::optional<Space> found;
   for (const Space& space : spaces.get()) {
     if (session.spaceId && space.id == *session.spaceId) {
@@ -51,9 +54,6 @@ core::awaitable<void> MenuBarViewModel::joinSession(OpenWindowAction openWindow,
       break;
     }
   }
-  core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
-  if (!co_await std::move(presenting)) co_return;
-  if (!slug) co_return;
   // An unlisted space has no name to show: an empty one would read as a space called "".
   collaborators_.navigation->joinSession(*slug, found ? found->slug : std::string(), session.id,
                                          found ? std::optional<std::string>(found->name) : std::nullopt);

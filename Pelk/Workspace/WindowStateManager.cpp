@@ -39,7 +39,9 @@ void WindowStateManager::clearMainWindow(Gtk::Window* window) {
 }
 
 void WindowStateManager::willClose(Gtk::Window* window, std::uint64_t registration) {
-  if (registration != registration_) return;
+  // Checked before the window is touched: a destroyed window is no longer held.
+  if (registration != registration_ || window != mainWindow_) return;
+  if (window->get_visible()) return;
   clearMainWindow(window);
 }
 

@@ -20,7 +20,9 @@ namespace pelk {
 // The window is held weakly: the holder never keeps it alive, and reads none once it is gone.
 // The will-close observer is the window's close-request handler; it lets the close go ahead and
 // forgets the window in a main-executor job of its own (so a window registered between the close
-// and that job stays held).
+// and that job stays held). That job leaves a window that is visible again alone: closed and shown
+// again before the main loop turned, the same window object is open, and its new content found it
+// already held.
 //
 // Always made through std::make_shared (the observer holds the holder weakly).
 //

@@ -12,6 +12,7 @@
 #include <gtkmm/settings.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -31,6 +32,9 @@
 #include "Pelk/App/SettingsView.h"
 #include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/Core/KeychainService.h"
+#include "Pelk/MenuBar/GtkMainWindowPort.h"
+#include "Pelk/MenuBar/MainWindowPort.h"
+#include "Pelk/MenuBar/MainWindowPresenter.h"
 #include "Pelk/MenuBar/MenuBarConfirmations.h"
 #include "Pelk/MenuBar/MenuBarView.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
@@ -53,6 +57,8 @@
 #include "Tests/Support/Desktop/IconPixmaps.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/ManualClock.h"
+#include "Tests/Support/RunMain.h"
 #include "Tests/Support/SessionBusConnection.h"
 #include "Tests/Support/TemporaryHome.h"
 #include "Tests/Support/WatchedProcess.h"
@@ -127,7 +133,8 @@ class PelkDesktopAppShellTest : public ::testing::Test {
 };
 
 TEST_F(PelkDesktopAppShellTest, BuildsItsScenesWithTheMainWindowsDefaultSizeAndFreshContentOnEachReopening) {
-  runApp([](PelkDesktopApp& app) {
+  pelk::test::LogCapture capture;
+  runApp([&](PelkDesktopApp& app) {
     pelk::MainWindow* window = app.mainWindow();
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->get_visible());
@@ -151,12 +158,121 @@ TEST_F(PelkDesktopAppShellTest, BuildsItsScenesWithTheMainWindowsDefaultSizeAndF
     ASSERT_NE(app.menuBarExtra(), nullptr);
     EXPECT_EQ(&app.menuBarViewModel(), &app.menuBarViewModel());
 
+    // Closed and opened again before the main loop turns: the holder's clearing of the close comes
+    // after the new content has handed over the same window again.
     window->close();
     EXPECT_FALSE(window->get_visible());
     app.activate();
     EXPECT_TRUE(window->get_visible());
     EXPECT_NE(window->get_child(), content) << "a reopened window keeps its old content";
     EXPECT_NE(dynamic_cast<ContentView*>(window->get_child()), nullptr);
+    // Held throughout, not only again once the new content's session check has ended (its
+    // update hands the window over once more).
+    bool forgotten = false;
+    ASSERT_TRUE(iterateMainUntil([&] {
+      forgotten = forgotten || app.services().windowStateManager()->mainWindow() != window;
+      return std::ranges::count(capture.messages("AuthManager"), "No stored token, user is signed out") == 2;
+    })) << "the second session check never ended";
+    pelk::test::settleMainLoop();
+    EXPECT_TRUE(window->get_visible());
+    EXPECT_FALSE(forgotten) << "the open window was forgotten";
+    EXPECT_EQ(app.services().windowStateManager()->mainWindow(), window);
+  });
+}
+
+// The desktop of the tests has no window manager to minimise a window: this port reports the
+// application's main window minimised and never restored, and is otherwise the application's own.
+class MinimisedMainWindowPort final : public pelk::MainWindowPort {
+ public:
+  explicit MinimisedMainWindowPort(std::shared_ptr<pelk::MainWindowPort> port) : port_(std::move(port)) {}
+
+  Gtk::Window* heldMainWindow() override { return port_->heldMainWindow(); }
+  std::vector<Gtk::Window*> applicationWindows() override { return port_->applicationWindows(); }
+  bool isMainWindow(Gtk::Window& window) override { return port_->isMainWindow(window); }
+  bool isMinimized(Gtk::Window&) override { return true; }
+  void unminimize(Gtk::Window&) override {}
+  void bringToFront(Gtk::Window& window) override { port_->bringToFront(window); }
+  void activateApplication() override { port_->activateApplication(); }
+  sigc::connection observeMinimized(Gtk::Window&, std::function<void()>) override { return {}; }
+
+ private:
+  std::shared_ptr<pelk::MainWindowPort> port_;
+};
+
+pelk::core::awaitable<void> ensureMainWindowInto(std::shared_ptr<pelk::MainWindowPresenter> presenter,
+                                                 std::function<void()> openWindow, std::optional<bool>* result) {
+  pelk::core::awaitable<bool> ensuring = presenter->ensureMainWindow(std::move(openWindow));
+  *result = co_await std::move(ensuring);
+}
+
+// Whatever shows the closed main window again, not only the application's activation, shows it
+// with new content, and the window holder keeps it: here the menu bar bringing forward the window
+// it holds, right after a close or once a restore wait that the window's close interrupted is over.
+TEST_F(PelkDesktopAppShellTest, AClosedMainWindowShownAgainByTheMenuBarHasNewContentAndStaysHeld) {
+  runApp([](PelkDesktopApp& app) {
+    pelk::MainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    const std::shared_ptr<pelk::WindowStateManager> windowState = app.services().windowStateManager();
+    auto gtkPort = std::make_shared<pelk::GtkMainWindowPort>(
+        app, windowState, [](Gtk::Window& shown) { return dynamic_cast<pelk::MainWindow*>(&shown) != nullptr; });
+    const auto clock = std::make_shared<pelk::test::ManualClock>();
+
+    // Shown again with content of its own, not the closed window's, and held.
+    const auto expectShownWithNewContent = [&] {
+      EXPECT_TRUE(window->get_visible());
+      auto* content = dynamic_cast<ContentView*>(window->get_child());
+      ASSERT_NE(content, nullptr) << "shown without content";
+      EXPECT_EQ(g_object_get_data(G_OBJECT(content->gobj()), "closed"), nullptr) << "the closed window's content";
+      EXPECT_TRUE(content->get_mapped());
+      EXPECT_NE(content->screenWidget(), nullptr);
+      EXPECT_EQ(window->get_application().get(), &app) << "shown outside the application";
+      EXPECT_EQ(windowState->mainWindow(), window) << "the open window was forgotten";
+    };
+    const auto markClosedContent = [&] {
+      g_object_set_data(G_OBJECT(window->get_child()->gobj()), "closed", GINT_TO_POINTER(1));
+    };
+
+    {
+      SCOPED_TRACE("brought forward in the turn of the close, while still held");
+      pelk::test::settleMainLoop();
+      ASSERT_EQ(windowState->mainWindow(), window);
+      markClosedContent();
+      window->close();
+      ASSERT_FALSE(window->get_visible());
+      gtkPort->bringToFront(*window);
+      pelk::test::settleMainLoop();
+      expectShownWithNewContent();
+    }
+    {
+      SCOPED_TRACE("brought forward after a restore wait that the window's close interrupted");
+      const auto presenter = std::make_shared<pelk::MainWindowPresenter>(
+          pelk::MainWindowPresenter::Collaborators{.windows = std::make_shared<MinimisedMainWindowPort>(gtkPort),
+                                                   .bridge = app.services().bridgeManager(),
+                                                   .clock = clock});
+      pelk::test::settleMainLoop();
+      ASSERT_EQ(windowState->mainWindow(), window);
+      std::optional<bool> result;
+      int opens = 0;
+      pelk::core::spawn(pelk::core::mainExecutor(), [presenter, &opens, &result] {
+        return ensureMainWindowInto(presenter, [&opens] { ++opens; }, &result);
+      });
+      ASSERT_TRUE(iterateMainUntil([&] { return clock->pendingSleeps() == 1; })) << "no restore wait";
+      markClosedContent();
+      window->close();
+      pelk::test::settleMainLoop();
+      ASSERT_FALSE(window->get_visible());
+      ASSERT_EQ(windowState->mainWindow(), nullptr);
+
+      pelk::test::runMain([clock]() -> pelk::core::awaitable<void> {
+        const pelk::core::Duration by = pelk::core::seconds(pelk::MainWindowPresenter::restoreTimeout);
+        co_await clock->advance(by);
+      });
+      ASSERT_TRUE(iterateMainUntil([&] { return result.has_value(); }));
+      EXPECT_EQ(result, std::optional<bool>(true));
+      EXPECT_EQ(opens, 0);
+      pelk::test::settleMainLoop();
+      expectShownWithNewContent();
+    }
   });
 }
 

@@ -11,7 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
+#include "Tests/Fakes/FakeAPIData.h"
 #include "Tests/Pelk/MenuBar/MenuBarModelTest.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
@@ -168,25 +172,58 @@ TEST_F(MenuBarActionsTest, AnItemIsMarkedReadInTheOrganisationItWasOpenedIn) {
   EXPECT_THAT(mutations(), ElementsAre("PATCH /v1/organizations/org-ada/share-notifications/share-2/read"));
 }
 
-// A space or session opens in the organisation it was listed in, even when another is shown by the
-// time the window has come.
-TEST_F(MenuBarActionsTest, SpacesAndSessionsOpenInTheOrganisationTheyWereListedIn) {
+// A space opens in the organisation it was listed in, even when another is shown by the time the
+// window has come.
+TEST_F(MenuBarActionsTest, ASpaceOpensInTheOrganisationItWasListedIn) {
   const Space engine = model->spaces.get()[0];
-  const CollabSession session = model->activeSessions.get()[0];
   whileWindowComes = [this] {
     model->resetState();
     model->orgId = "org-other";
     model->orgSlug = "other";
   };
-  runMain([this, session]() -> core::awaitable<void> { co_await model->joinSession(noWindowAction, session); });
-  // Ada's again, for the next action.
-  model->orgId = "org-ada";
-  model->orgSlug = "ada";
-  model->spaces = std::vector<Space>{engine};
   runMain([this, engine]() -> core::awaitable<void> { co_await model->openSpace(noWindowAction, engine); });
   drainMain();
-  EXPECT_THAT(pageMessages(), ElementsAre(navigate("/spaces/ada/engine/workspace/session-1?join=true"),
-                                          navigate("/spaces/ada/engine/workspace")));
+  EXPECT_THAT(pageMessages(), ElementsAre(navigate("/spaces/ada/engine/workspace")));
+}
+
+core::awaitable<void> joinInto(std::shared_ptr<MenuBarViewModel> model, CollabSession session, bool* joined) {
+  core::awaitable<void> joining = model->joinSession({}, std::move(session));
+  co_await std::move(joining);
+  *joined = true;
+}
+
+// A session is joined in the organisation the page shows once the window has come, looked up in
+// that organisation's spaces: the page may switch organisation while the window comes up.
+TEST_F(MenuBarActionsTest, JoiningUsesTheOrganisationShownOnceTheWindowHasCome) {
+  fakes::FakeAPIData data = fakes::FakeAPIData::sample();
+  data.organizationData["org-bee"].spaces =
+      json::array({{{"id", "space-hives"}, {"org_id", "org-bee"}, {"name", "Hives"}, {"slug", "hives"}}});
+  service.setData(data);
+  // Started, the model follows the page's organisation.
+  const int refreshed = model->finishedRefreshes;
+  model->start();
+  waitFor([&] { return model->finishedRefreshes == refreshed + 1; });
+  const CollabSession session = model->activeSessions.get()[0];  // in Ada's "engine"
+  navigation->currentSpaceName = "Shown Before";
+
+  windowWaits = true;
+  bool joined = false;
+  core::spawn(core::mainExecutor(), [model = model, session, &joined] { return joinInto(model, session, &joined); });
+  waitFor([this] { return windowArrival.has_value(); });
+  // Meanwhile the page shows Bee's organisation, and the menu bar follows with Bee's spaces.
+  bridge->activeOrgId = "org-bee";
+  bridge->activeOrgSlug = "bee";
+  center.post(AppNotificationName::activeOrgChanged);
+  waitFor([&] { return model->finishedRefreshes == refreshed + 2; });
+  ASSERT_EQ(model->orgSlug.get(), std::optional<std::string>("bee"));
+  ASSERT_EQ(model->spaces.get().size(), 1u);
+
+  std::exchange(windowArrival, std::nullopt)->resume(true);
+  waitFor([&] { return joined; });
+  drainMain();
+  // Bee's spaces do not hold the session's space: no space slug, and no name.
+  EXPECT_THAT(pageMessages(), ElementsAre(navigate("/spaces/bee//workspace/session-1?join=true")));
+  EXPECT_EQ(navigation->currentSpaceName.get(), std::nullopt);
 }
 
 TEST_F(MenuBarActionsTest, NoWindowNoAction) {

@@ -15,6 +15,7 @@
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/NavigationState.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/TaskContinuation.h"
 #include "Tests/Fakes/AccessTokenIssuer.h"
 #include "Tests/Fakes/FakeAPIData.h"
 #include "Tests/Fakes/FakeChannelServer.h"
@@ -72,7 +73,9 @@ class MenuBarModelTest : public ::testing::Test {
             [this](MenuBarViewModel::OpenWindowAction) {
               ++windowRequests;
               if (whileWindowComes) whileWindowComes();
-              return answer(windowComes);
+              if (!windowWaits) return answer(windowComes);
+              return core::withContinuation<bool>(
+                  [this](core::TaskContinuation<bool> arrival) { windowArrival.emplace(std::move(arrival)); });
             },
         .confirmLeaveCall =
             [this](std::string destination) {
@@ -173,6 +176,9 @@ class MenuBarModelTest : public ::testing::Test {
   bool windowComes = true;
   // Runs while the main window is being brought forward.
   std::function<void()> whileWindowComes;
+  // When set, the window comes only once the test resumes `windowArrival`, from the main loop.
+  bool windowWaits = false;
+  std::optional<core::TaskContinuation<bool>> windowArrival;
   std::vector<std::string> leaveCallQuestions;
   bool leaveCall = false;
   std::vector<std::string> unshareQuestions;

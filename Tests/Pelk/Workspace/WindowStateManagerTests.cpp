@@ -91,29 +91,37 @@ TEST_F(WindowStateManagerTest, ClosingTheHeldWindowForgetsItAfterTheClose) {
   EXPECT_EQ(manager->mainWindow(), first.get());
 }
 
-TEST_F(WindowStateManagerTest, AClearingThatComesAfterANewRegistrationKeepsTheNewWindow) {
+TEST_F(WindowStateManagerTest, AClearingThatComesAfterANewRegistrationKeepsAnOpenWindow) {
   struct Case {
     const char* name;
-    bool registerClosingWindowAgain;  // the closing window itself is handed over again
+    bool closingWindowAgain;  // the closing window itself is handed over again, not another one
+    bool shownAgain;          // ...after being shown again before the clearing runs
+    bool held;                // what the holder holds once the clearing has run
   };
-  for (const Case& c : {Case{"another window", false}, Case{"the closing window, again", true}}) {
+  for (const Case& c : {Case{"another window", false, false, true},
+                        // Handed over while still held, the window changes nothing; it did close,
+                        // so the clearing that follows forgets it.
+                        Case{"the closing window, still closed", true, false, false},
+                        // Reopened in the same main-loop turn: open again, it stays held.
+                        Case{"the closing window, shown again", true, true, true}}) {
     SCOPED_TRACE(c.name);
     first->present();
     manager->setMainWindow(first.get());
     first->close();  // its clearing waits for the main loop
-    Gtk::Window* next = c.registerClosingWindowAgain ? first.get() : second.get();
-    if (c.registerClosingWindowAgain) {
-      // Handed over while still held: nothing changes, and the clearing that follows forgets it,
-      // as the window did close.
-      manager->setMainWindow(next);
+    ASSERT_FALSE(first->get_visible());
+    if (c.shownAgain) first->present();
+    Gtk::Window* next = c.closingWindowAgain ? first.get() : second.get();
+    manager->setMainWindow(next);
+    test::settleMainLoop();
+    EXPECT_EQ(manager->mainWindow(), c.held ? next : nullptr);
+    if (c.held) {
+      // Still observed: its next close forgets it.
+      next->present();
+      next->close();
       test::settleMainLoop();
       EXPECT_EQ(manager->mainWindow(), nullptr);
-    } else {
-      manager->setMainWindow(next);
-      test::settleMainLoop();
-      EXPECT_EQ(manager->mainWindow(), next);
     }
-    manager->clearMainWindow(manager->mainWindow());
+    first->hide();
   }
 }
 
