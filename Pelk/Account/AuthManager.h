@@ -26,6 +26,7 @@ class MPDServiceManager;
 class RealtimeManager;
 
 namespace core {
+class BackgroundFileWriter;
 class Clock;
 class SettingsStore;
 class URLSession;
@@ -67,6 +68,7 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
     std::shared_ptr<MPDServiceManager> syncService;       // removed at sign-out and backend change
     std::shared_ptr<MPDConfigManager> syncConfiguration;  // cleared likewise
     std::shared_ptr<RealtimeManager> realtime;            // disconnected likewise
+    std::shared_ptr<core::BackgroundFileWriter> files;    // the hand-off file
   };
 
   // The application's instance, as the composition root installed it (see SharedInstance); the
@@ -159,7 +161,10 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // hand-off file, live updates and the web view's sign-in data.
   void signOut();
 
-  // ~/.pelk/.auth.json for the command-line tool (mode 0600 from the first byte).
+  // ~/.pelk/.auth.json for the command-line tool (mode 0600 from the first byte; a folder made for
+  // it is 0700). Both return at once: the file is written or deleted by the background file
+  // writer, in the order asked, and the outcome is logged on the main thread once the disk has
+  // answered.
   void writeCLIAuthFile();
   void deleteCLIAuthFile();
 
@@ -205,6 +210,7 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   const std::shared_ptr<MPDServiceManager> syncService_;
   const std::shared_ptr<MPDConfigManager> syncConfiguration_;
   const std::shared_ptr<RealtimeManager> realtime_;
+  const std::shared_ptr<core::BackgroundFileWriter> files_;
   std::shared_ptr<desktop::WebAuthenticationSession> activeAuthSession_;
   std::optional<core::Task<void>> scheduledRefreshTask_;
   // The lock state asked for by prepareSessionCheck, and when (on clock_).

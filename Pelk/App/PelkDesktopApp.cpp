@@ -33,6 +33,7 @@
 #include "Pelk/Workspace/SidebarView.h"
 #include "Pelk/Workspace/WebViewCoordinator.h"
 #include "Pelk/Workspace/WindowStateManager.h"
+#include "Platform/Core/BackgroundFileWriter.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -355,6 +356,9 @@ void PelkDesktopApp::on_shutdown() {
   // Settings are saved off the main thread: a change made just before quitting may still be
   // queued behind other blocking work, and the process store is never destroyed to save it.
   settings_->flush();
+  // So are the sync configuration and the hand-off file; a disk that does not answer holds the
+  // quit no longer than the bound.
+  if (!services_->fileWriter()->flush(quitFileWriteBound)) logger().error("Files still being written at quit");
 }
 
 }  // namespace pelk

@@ -19,12 +19,14 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/TaskContinuation.h"
+#include "Platform/Desktop/DesktopNotifications.h"
 #include "Platform/Desktop/WebDataStore.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/Account/RecordingSecretStore.h"
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/HeldFileWrites.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
@@ -39,9 +41,9 @@ namespace pelk::test {
 
 // A fresh authentication manager in a throw-away home, against the fake service on 127.0.0.1
 // (the "local" backend on its port), with the keychain in memory, the website data in lists (a
-// fixture may hand it other web data: webDataStore()), the real bridge and the clock under the
-// test's hand. Everything the manager does lands in `events` in order: keychain changes, state
-// and name assignments, and its log lines.
+// fixture may hand it other web data: webDataStore()), the real bridge, and the clock and the
+// file writes under the test's hand. Everything the manager does lands in `events` in order:
+// keychain changes, state and name assignments, and its log lines.
 //
 // The test thread owns the main context for the whole test, so main-actor code may also be
 // called outside runMain.
@@ -53,7 +55,8 @@ class AuthManagerTest : public GtkTest {
     GtkTest::SetUp();
     service = std::make_unique<fakes::FakeService>();
     secrets = std::make_shared<RecordingSecretStore>(events);
-    services.emplace(home, secrets);
+    services.emplace(home, secrets, std::make_shared<desktop::DesktopNotifications>(), RealtimeProjects::deployment(),
+                     files.writer());
     useLocalBackend(service->port());
     webData = std::make_shared<RecordingWebDataStore>(events);
     sink_ = core::Logger::addSink([events = events](const core::LogRecord& record) {
@@ -143,6 +146,13 @@ class AuthManagerTest : public GtkTest {
     }
   }
 
+  // The hand-off file (and the sync configuration) are written only when the test says: this lets
+  // every write and removal asked so far reach the disk, and their lines the log.
+  void filesWritten() {
+    files.run();
+    drainMain();
+  }
+
   // Runs one refresh to its end.
   void refresh() {
     runMain([this]() -> core::awaitable<void> { co_await auth->refreshAccessToken(); });
@@ -153,6 +163,8 @@ class AuthManagerTest : public GtkTest {
 
   TemporaryHome home;
   LogCapture logs;
+  // Outlives the services that write with it.
+  HeldFileWrites files;
   std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<RecordingSecretStore> secrets;
   std::optional<TestServices> services;
