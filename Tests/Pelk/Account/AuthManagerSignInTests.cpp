@@ -460,6 +460,8 @@ TEST_F(SignInTest, TheHandOffFileEndsAsTheLastSignInOrSignOutLeftIt) {
       co_return;
     });
     drainMain();
+    // The calls returned without waiting for the disk: only the earlier file is there yet.
+    EXPECT_EQ(fs::exists(handOffFile()), each.steps.front() == std::string_view("file"));
     logs.clear();
     filesWritten();
     EXPECT_EQ(fs::exists(handOffFile()), each.fileAfter);
