@@ -32,9 +32,10 @@ AuthManager::AuthManager(Collaborators collaborators)
       bridge_(std::move(collaborators.bridge)),
       syncService_(std::move(collaborators.syncService)),
       syncConfiguration_(std::move(collaborators.syncConfiguration)),
-      realtime_(std::move(collaborators.realtime)) {
+      realtime_(std::move(collaborators.realtime)),
+      files_(std::move(collaborators.files)) {
   assert(settings_ && configuration_ && keychain_ && urlSession_ && clock_ && webDataStore_ && bridge_ &&
-         syncService_ && syncConfiguration_ && realtime_);
+         syncService_ && syncConfiguration_ && realtime_ && files_);
 }
 
 AuthManager::~AuthManager() {

@@ -25,6 +25,7 @@ class MPDServiceManager;
 class RealtimeManager;
 
 namespace core {
+class BackgroundFileWriter;
 class Clock;
 class SettingsStore;
 class URLSession;
@@ -66,6 +67,7 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
     std::shared_ptr<MPDServiceManager> syncService;       // removed at sign-out and backend change
     std::shared_ptr<MPDConfigManager> syncConfiguration;  // cleared likewise
     std::shared_ptr<RealtimeManager> realtime;            // disconnected likewise
+    std::shared_ptr<core::BackgroundFileWriter> files;    // the hand-off file
   };
 
   // The application's instance, as the composition root installed it (see SharedInstance); the
@@ -149,7 +151,10 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // hand-off file, live updates and the web view's sign-in data.
   void signOut();
 
-  // ~/.pelk/.auth.json for the command-line tool (mode 0600 from the first byte).
+  // ~/.pelk/.auth.json for the command-line tool (mode 0600 from the first byte; a folder made for
+  // it is 0700). Both return at once: the file is written or deleted by the background file
+  // writer, in the order asked, and the outcome is logged on the main thread once the disk has
+  // answered.
   void writeCLIAuthFile();
   void deleteCLIAuthFile();
 
@@ -196,6 +201,7 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   const std::shared_ptr<MPDServiceManager> syncService_;
   const std::shared_ptr<MPDConfigManager> syncConfiguration_;
   const std::shared_ptr<RealtimeManager> realtime_;
+  const std::shared_ptr<core::BackgroundFileWriter> files_;
   std::shared_ptr<desktop::WebAuthenticationSession> activeAuthSession_;
   std::optional<core::Task<void>> scheduledRefreshTask_;
   std::shared_ptr<RefreshFlight> refreshFlight_;

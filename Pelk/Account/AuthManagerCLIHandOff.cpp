@@ -8,6 +8,8 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -16,6 +18,7 @@
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/BackgroundFileWriter.h"
 #include "Platform/Core/FileDescriptor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Paths.h"
@@ -95,24 +98,31 @@ void AuthManager::writeCLIAuthFile() {
     return;
   }
 
+  fs::path folder;
   try {
-    const fs::path folder = handOffFolder();
-    // A folder we create holds a token: owner only. An existing one keeps its mode.
-    core::AtomicFile::createFolders(folder);
-    // The temporary file is 0600 from its first byte, so the token is never readable by others,
-    // not even between the write and the permission change below.
-    const fs::path file = folder / ".auth.json";
-    core::AtomicFile::write(file, text);
-    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    folder = handOffFolder();
   } catch (const std::exception& error) {
     log_.error("Failed to write .auth.json: %s", std::string_view(error.what()));
     return;
   }
-  log_.info("Wrote ~/.pelk/.auth.json");
+  files_->submit(
+      folder / ".auth.json",
+      [folder, text = std::move(text), log = log_](const fs::path& file) -> core::BackgroundFileWriter::Report {
+        try {
+          // A folder we create holds a token: owner only. An existing one keeps its mode.
+          core::AtomicFile::createFolders(folder);
+          // The temporary file is 0600 from its first byte, so the token is never readable by
+          // others, not even between the write and the permission change below.
+          core::AtomicFile::write(file, text);
+          fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+        } catch (const std::exception& error) {
+          return [log, message = std::string(error.what())] { log.error("Failed to write .auth.json: %s", message); };
+        }
+        return [log] { log.info("Wrote ~/.pelk/.auth.json"); };
+      });
 }
 
 void AuthManager::deleteCLIAuthFile() {
-  PELK_ASSERT_MAIN();
   fs::path file;
   try {
     file = handOffFolder() / ".auth.json";
@@ -120,15 +130,17 @@ void AuthManager::deleteCLIAuthFile() {
     log_.error("Failed to delete .auth.json: %s", std::string_view(error.what()));
     return;
   }
-  std::error_code error;
-  if (!fs::exists(fs::symlink_status(file, error))) return;
-  const bool removed = fs::remove(file, error);
-  if (error) {
-    log_.error("Failed to delete .auth.json: %s", error.message());
-    return;
-  }
-  // Not removed without an error: the command-line tool took it away meanwhile.
-  if (removed) log_.info("Deleted ~/.pelk/.auth.json");
+  files_->submit(file, [log = log_](const fs::path& target) -> core::BackgroundFileWriter::Report {
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(target, error))) return nullptr;
+    const bool removed = fs::remove(target, error);
+    if (error) {
+      return [log, message = error.message()] { log.error("Failed to delete .auth.json: %s", message); };
+    }
+    // Not removed without an error: the command-line tool took it away meanwhile.
+    if (!removed) return nullptr;
+    return [log] { log.info("Deleted ~/.pelk/.auth.json"); };
+  });
 }
 
 core::awaitable<bool> AuthManager::importCLITokens() {

@@ -20,7 +20,9 @@
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/NavigationState.h"
 #include "Pelk/Workspace/WindowStateManager.h"
+#include "Platform/Core/BackgroundFileWriter.h"
 #include "Platform/Core/Clock.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/URLSession.h"
 #include "Platform/Desktop/DesktopNotifications.h"
@@ -38,12 +40,13 @@ AppServices::Platform AppServices::Platform::system() {
       .notifications = desktop::DesktopNotifications::shared(),
       .webDataStore = [] { return desktop::WebDataStore::shared(); },
       .helpersFolder = pelk::helpersFolder(),
+      .fileWriter = std::make_shared<core::BackgroundFileWriter>(core::blockingExecutor()),
   };
 }
 
 AppServices::AppServices(Platform platform) : platform_(std::move(platform)) {
   assert(platform_.settings && platform_.clock && platform_.urlSession && platform_.secretStore &&
-         platform_.notifications && platform_.webDataStore);
+         platform_.notifications && platform_.webDataStore && platform_.fileWriter);
   // The keychain's calls to the store run one after another off the main thread: one that asked
   // the user to unlock would hold up every change behind it until the answer came. None of them
   // asks, from the start; the authentication manager unlocks asynchronously where the user is to
@@ -74,7 +77,7 @@ std::shared_ptr<NotificationPoster> AppServices::notificationPoster() {
 }
 
 std::shared_ptr<MPDConfigManager> AppServices::mpdConfigManager() {
-  return mpdConfigManager_.get([] { return std::make_shared<MPDConfigManager>(); });
+  return mpdConfigManager_.get([&] { return std::make_shared<MPDConfigManager>(platform_.fileWriter); });
 }
 
 std::shared_ptr<MPDServiceManager> AppServices::mpdServiceManager() {
@@ -130,6 +133,7 @@ std::shared_ptr<AuthManager> AppServices::authManager() {
         .syncService = mpdServiceManager(),
         .syncConfiguration = mpdConfigManager(),
         .realtime = realtimeManager(),
+        .files = platform_.fileWriter,
     });
   });
 }

@@ -23,6 +23,7 @@ class RealtimeManager;
 class WindowStateManager;
 
 namespace core {
+class BackgroundFileWriter;
 class Clock;
 class SettingsStore;
 class URLSession;
@@ -66,10 +67,13 @@ class AppServices {
     std::filesystem::path helpersFolder;
     // Where the live updates connect for each backend.
     RealtimeProjects realtimeProjects = RealtimeProjects::deployment();
+    // Writes the files the services keep for other programs (the sync daemon's configuration,
+    // the command-line tool's hand-off file) off the main thread.
+    std::shared_ptr<core::BackgroundFileWriter> fileWriter;
 
     // The process-wide ones: the settings store of the user's configuration folder, the shared
     // clock and URL session, the Secret Service, the session bus's notification server and the
-    // application's WebKit network session.
+    // application's WebKit network session; files are written on the blocking executor.
     static Platform system();
   };
 
@@ -79,6 +83,7 @@ class AppServices {
 
   const std::shared_ptr<core::SettingsStore>& settings() const noexcept { return platform_.settings; }
   const std::shared_ptr<core::Clock>& clock() const noexcept { return platform_.clock; }
+  const std::shared_ptr<core::BackgroundFileWriter>& fileWriter() const noexcept { return platform_.fileWriter; }
 
   std::shared_ptr<AppConfiguration> appConfiguration();
   std::shared_ptr<KeychainService> keychainService();

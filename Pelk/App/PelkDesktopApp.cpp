@@ -34,6 +34,7 @@
 #include "Pelk/Workspace/SidebarView.h"
 #include "Pelk/Workspace/WebViewCoordinator.h"
 #include "Pelk/Workspace/WindowStateManager.h"
+#include "Platform/Core/BackgroundFileWriter.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -362,6 +363,9 @@ void PelkDesktopApp::on_shutdown() {
   // So are the keychain's changes (a token refreshed just before quitting); a store that does not
   // answer gets a short wait, not a frozen quit.
   services_->keychainService()->flush(keychainFlushBound);
+  // So are the sync configuration and the hand-off file; a disk that does not answer holds the
+  // quit no longer than the bound.
+  if (!services_->fileWriter()->flush(quitFileWriteBound)) logger().error("Files still being written at quit");
 }
 
 }  // namespace pelk

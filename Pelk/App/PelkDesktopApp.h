@@ -4,6 +4,7 @@
 #include <gtkmm/window.h>
 #include <sigc++/connection.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/Core/Duration.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/ColorScheme.h"
 
@@ -44,7 +46,8 @@ class UpdateCheckerViewModel;
 // whenever the setting changes.
 //
 // The services come from the composition root the application is made with (the entry point's,
-// or a test's own). At quit, pending settings are saved before run() returns.
+// or a test's own). At quit, pending settings are saved before run() returns, and files still
+// being written get up to quitFileWriteBound to reach the disk.
 //
 // Thread-safety: main thread only, like everything GTK.
 class PelkDesktopApp : public Gtk::Application {
@@ -55,6 +58,9 @@ class PelkDesktopApp : public Gtk::Application {
   // The per-user setting naming the update feed (none: the build's feed, if any).
   static constexpr const char* updateFeedURLKey = "updateFeedURL";
   static constexpr const char* appearanceModeKey = "appearanceMode";
+  // How long the quit waits for files still being written (the sync configuration, the hand-off
+  // file) once the main loop has ended.
+  static constexpr core::Duration quitFileWriteBound = std::chrono::seconds(2);
 
   // Receives every address the application is asked to open; true when something took it.
   using OpenURLHandler = std::function<bool(const std::string& url)>;

@@ -59,7 +59,8 @@ const char* flag(bool enabled) { return enabled ? "true" : "false"; }
 
 }  // namespace
 
-MPDConfigManager::MPDConfigManager() : log_("com.pelk.desktop", "MPDConfigManager") {}
+MPDConfigManager::MPDConfigManager(std::shared_ptr<core::BackgroundFileWriter> files)
+    : log_("com.pelk.desktop", "MPDConfigManager"), files_(std::move(files)) {}
 
 fs::path MPDConfigManager::folder() { return core::Paths::home() / "Pelk"; }
 fs::path MPDConfigManager::configFile() { return folder() / ".config.toml"; }
@@ -168,11 +169,19 @@ void MPDConfigManager::setProjectEnabled(const std::string& teamId, const std::s
 
 void MPDConfigManager::clearConfig() {
   teams.set({});
+  fs::path file;
   try {
-    std::error_code ignored;
-    fs::remove(configFile(), ignored);
+    file = configFile();
   } catch (const std::exception&) {
     // No home folder, so no file to delete.
+  }
+  if (!file.empty()) {
+    ask(file, std::nullopt, [](const fs::path& target) -> core::BackgroundFileWriter::Report {
+      // A missing file, or one that cannot go, is no concern of the list's.
+      std::error_code ignored;
+      fs::remove(target, ignored);
+      return nullptr;
+    });
   }
   log_.info("Config cleared");
 }
@@ -180,7 +189,12 @@ void MPDConfigManager::clearConfig() {
 void MPDConfigManager::loadConfig() {
   std::optional<std::string> text;
   try {
-    text = FileBytes::read(configFile());
+    const fs::path file = configFile();
+    if (const auto unanswered = unanswered_->find(file); unanswered != unanswered_->end()) {
+      text = unanswered->second.contents;
+    } else {
+      text = FileBytes::read(file);
+    }
   } catch (const std::exception&) {
     // No home folder: nothing to read.
   }
@@ -204,23 +218,44 @@ void MPDConfigManager::writeConfig() {
     log_.error("Failed to create ~/Pelk/: %s", std::string(failure.what()));
     return;
   }
-  std::error_code existence;
-  if (!fs::exists(pelkFolder, existence)) {
-    std::error_code created;
-    fs::create_directories(pelkFolder, created);
-    if (created) {
-      log_.error("Failed to create ~/Pelk/: %s", created.message());
-      return;
-    }
-  }
-  const std::string text = serializeConfig();
-  try {
-    core::AtomicFile::write(pelkFolder / ".config.toml", text);
-  } catch (const std::exception& failure) {
-    log_.error("Failed to write config.toml: %s", std::string(failure.what()));
-    return;
-  }
-  log_.debug("Wrote config.toml (%ld bytes)", static_cast<long>(text.size()));
+  std::string text = serializeConfig();
+  ask(pelkFolder / ".config.toml", text,
+      [pelkFolder, text, log = log_](const fs::path& file) -> core::BackgroundFileWriter::Report {
+        std::error_code existence;
+        if (!fs::exists(pelkFolder, existence)) {
+          std::error_code created;
+          fs::create_directories(pelkFolder, created);
+          if (created) {
+            return [log, message = created.message()] { log.error("Failed to create ~/Pelk/: %s", message); };
+          }
+        }
+        try {
+          core::AtomicFile::write(file, text);
+        } catch (const std::exception& failure) {
+          return
+              [log, message = std::string(failure.what())] { log.error("Failed to write config.toml: %s", message); };
+        }
+        return [log, bytes = static_cast<long>(text.size())] { log.debug("Wrote config.toml (%ld bytes)", bytes); };
+      });
+}
+
+void MPDConfigManager::ask(const fs::path& file, std::optional<std::string> contents,
+                           core::BackgroundFileWriter::Step step) {
+  const std::uint64_t number = ++asks_;
+  (*unanswered_)[file] = Unanswered{number, std::move(contents)};
+  auto answered = [step = std::move(step), unanswered = std::weak_ptr<UnansweredFiles>(unanswered_),
+                   number](const fs::path& target) mutable -> core::BackgroundFileWriter::Report {
+    core::BackgroundFileWriter::Report report = step(target);
+    return [report = std::move(report), unanswered, number, target]() mutable {
+      // The disk now holds what this ask left, unless a newer ask of the file is still to come.
+      if (const auto files = unanswered.lock()) {
+        const auto entry = files->find(target);
+        if (entry != files->end() && entry->second.number == number) files->erase(entry);
+      }
+      if (report) report();
+    };
+  };
+  files_->submit(file, std::move(answered));
 }
 
 std::string MPDConfigManager::serializeConfig() const {

@@ -1,42 +1,39 @@
 #pragma once
 
-#include <exception>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <string_view>
 
 #include "Platform/Core/Asio.h"
+#include "Platform/Core/UniqueFunction.h"
 
 namespace pelk::core {
 
-// Keeps one file up to date with the newest contents handed to it, without making the caller
-// wait for the disk. update() only records the contents and makes sure that one job on the
-// writer executor will write them; contents replaced before that job gets to them are never
-// written, so a burst of updates costs one or two writes, not one each. Writes happen one at a
-// time and in the order of the updates, and the newest contents are always the last written.
+// Keeps one file in the newest state asked of it (these contents, or no file at all), without
+// making the caller wait for the disk. Each ask hands over a step (write the file whole, remove
+// it) and makes sure that one job on the writer executor will run it; a step replaced by a newer
+// ask before that job gets to it never runs, so a burst of asks costs one or two disk operations,
+// not one each. Steps run one at a time and in the order asked, and the newest always runs last:
+// a removal asked after a write is never overtaken by that write, nor a write by an earlier
+// removal.
 //
-// flush() writes whatever is still pending on the calling thread (after the write in progress, if
+// flush() runs whatever is still pending on the calling thread (after the step in progress, if
 // any) instead of waiting for the job: the writer executor may be busy with other blocking work
 // (curl transfers wait up to a minute), and at quit nothing should depend on it.
 //
-// A failed write is reported to `onFailure` (on the thread that wrote) and not retried: the next
-// update writes again.
+// A step deals with its own outcome (logs or reports it) and must not throw; one that throws
+// anyway is dropped, and the steps after it still run.
 //
 // Lifetime: made with make(); a queued job holds the writer, so the owner may go at any time
 // (flush first to keep what is pending). Thread-safety: every member may be called from any
 // thread.
 class CoalescingFileWriter : public std::enable_shared_from_this<CoalescingFileWriter> {
  public:
-  // Writes `contents` as the whole of `file`, throwing on failure (AtomicFile::write).
-  using WriteFile = std::function<void(const std::filesystem::path& file, std::string_view contents)>;
-  using OnFailure = std::function<void(const std::exception& error)>;
+  // One disk operation on the file it is given; blocks on the disk.
+  using Step = UniqueFunction<void(const std::filesystem::path& file)>;
 
-  static std::shared_ptr<CoalescingFileWriter> make(std::filesystem::path file, asio::any_io_executor writer,
-                                                    WriteFile writeFile, OnFailure onFailure);
+  static std::shared_ptr<CoalescingFileWriter> make(std::filesystem::path file, asio::any_io_executor writer);
 
   CoalescingFileWriter(const CoalescingFileWriter&) = delete;
   CoalescingFileWriter& operator=(const CoalescingFileWriter&) = delete;
@@ -44,28 +41,28 @@ class CoalescingFileWriter : public std::enable_shared_from_this<CoalescingFileW
   const std::filesystem::path& file() const noexcept { return file_; }
 
   // Never blocks on the disk.
-  void update(std::string contents);
+  void submit(Step step);
 
-  // Returns once every update made before the call is on disk (or its write has failed).
+  // Returns once every step asked before the call has run (or been replaced by a newer one).
   void flush();
 
+  // True when nothing is pending and no job of the writer executor is queued or running.
+  bool idle();
+
  private:
-  CoalescingFileWriter(std::filesystem::path file, asio::any_io_executor writer, WriteFile writeFile,
-                       OnFailure onFailure);
+  CoalescingFileWriter(std::filesystem::path file, asio::any_io_executor writer);
 
   void drain();
-  void write(const std::string& contents);  // caller holds writeMutex_
+  void run(Step& step);  // caller holds runMutex_
 
   const std::filesystem::path file_;
   const asio::any_io_executor writer_;
-  const WriteFile writeFile_;
-  const OnFailure onFailure_;
 
-  // Taken for a whole write, so writes never overlap and the contents taken last are written last.
-  std::mutex writeMutex_;
-  // Guards the two below; never held across a write.
+  // Taken for a whole step, so steps never overlap and the step taken last runs last.
+  std::mutex runMutex_;
+  // Guards the two below; never held across a step.
   std::mutex pendingMutex_;
-  std::optional<std::string> pending_;
+  std::optional<Step> pending_;
   bool jobQueued_ = false;
 };
 

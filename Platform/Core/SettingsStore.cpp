@@ -100,18 +100,13 @@ std::shared_ptr<SettingsStore> SettingsStore::shared() {
 
 SettingsStore::SettingsStore(fs::path file) : SettingsStore(std::move(file), blockingExecutor(), &AtomicFile::write) {}
 
-SettingsStore::SettingsStore(fs::path file, asio::any_io_executor writer, CoalescingFileWriter::WriteFile writeFile)
+SettingsStore::SettingsStore(fs::path file, asio::any_io_executor writer, WriteFile writeFile)
     : file_(std::move(file)),
       log_("com.pelk.desktop", "SettingsStore"),
       changed_(std::make_shared<ChangedSignal>()),
       values_(nlohmann::json::object()),
-      // A failure is reported on the writing thread, possibly after the store is gone: the
-      // handler holds copies, never the store.
-      writer_(CoalescingFileWriter::make(file_, std::move(writer), std::move(writeFile),
-                                         [log = log_, file = file_](const std::exception& error) {
-                                           log.error("Could not save settings to %{public}s: %{public}s",
-                                                     file.string(), std::string(error.what()));
-                                         })) {}
+      writeFile_(std::move(writeFile)),
+      writer_(CoalescingFileWriter::make(file_, std::move(writer))) {}
 
 SettingsStore::~SettingsStore() { flush(); }
 
@@ -227,7 +222,17 @@ void SettingsStore::persist() {
   if (diskWritesBlocked_) return;
   // Handed over under the same lock as the change, so the writer gets the snapshots in the order
   // the changes were made, also when several threads change settings at once.
-  writer_->update(SettingsFile::write(values_));
+  // A failure is logged on the writing thread, possibly after the store is gone: the step holds
+  // copies, never the store.
+  writer_->submit([writeFile = writeFile_, log = log_, contents = SettingsFile::write(values_)](const fs::path& file) {
+    try {
+      writeFile(file, contents);
+    } catch (const std::exception& error) {
+      log.error("Could not save settings to %{public}s: %{public}s", file.string(), std::string(error.what()));
+    } catch (...) {
+      log.error("Could not save settings to %{public}s: %{public}s", file.string(), std::string("unknown error"));
+    }
+  });
 }
 
 void SettingsStore::notifyChanged(std::string key) {

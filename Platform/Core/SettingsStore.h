@@ -3,6 +3,7 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -49,6 +50,8 @@ concept SettingValue = std::same_as<T, std::string> || std::same_as<T, bool> || 
 class SettingsStore {
  public:
   using ChangedSignal = sigc::signal<void(const std::string& key)>;
+  // Writes `contents` as the whole of `file`, throwing on failure (AtomicFile::write).
+  using WriteFile = std::function<void(const std::filesystem::path& file, std::string_view contents)>;
 
   // The process's store, made at the first call in the configuration folder of that moment and
   // kept from then on, whatever the environment says later (tests that need a store of their
@@ -59,7 +62,7 @@ class SettingsStore {
   explicit SettingsStore(std::filesystem::path file);
   // The store in `file`, saved by jobs on `writer` that call `writeFile`: tests hold, count or
   // fail writes with their own.
-  SettingsStore(std::filesystem::path file, asio::any_io_executor writer, CoalescingFileWriter::WriteFile writeFile);
+  SettingsStore(std::filesystem::path file, asio::any_io_executor writer, WriteFile writeFile);
   // Flushes.
   ~SettingsStore();
   SettingsStore(const SettingsStore&) = delete;
@@ -117,6 +120,7 @@ class SettingsStore {
   mutable bool loaded_ = false;
   mutable bool diskWritesBlocked_ = false;
   mutable nlohmann::json values_;
+  const WriteFile writeFile_;
   const std::shared_ptr<CoalescingFileWriter> writer_;
 };
 

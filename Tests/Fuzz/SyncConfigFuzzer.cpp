@@ -19,6 +19,8 @@
 #include "Pelk/Sync/CanonicalText.h"
 #include "Pelk/Sync/ConfigReader.h"
 #include "Pelk/Sync/MPDConfigManager.h"
+#include "Platform/Core/BackgroundFileWriter.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/UTF8.h"
 
 namespace {
@@ -32,7 +34,8 @@ pelk::MPDConfigManager& manager() {
   // The manager's teams belong to the main thread: this one, once it owns GLib's default context.
   static pelk::MPDConfigManager* const shared = [] {
     g_main_context_acquire(nullptr);
-    return new pelk::MPDConfigManager;  // never destroyed, as the application's
+    // Never destroyed, as the application's; it only serialises here, so nothing is written.
+    return new pelk::MPDConfigManager(std::make_shared<pelk::core::BackgroundFileWriter>(pelk::core::blockingExecutor()));
   }();
   return *shared;
 }

@@ -14,6 +14,7 @@
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDServiceManager.h"
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Platform/Core/BackgroundFileWriter.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/SettingsStore.h"
@@ -31,9 +32,10 @@ namespace pelk::test {
 // from the test's own parts: the settings store of the test's throw-away home, a keychain over
 // the test's secret store (its changes reach the store on the blocking pool, as in the
 // application; its pauses before asking a silent store again wait on `keychainClock`),
-// notifications on the session bus (nothing posts unless a test says so). The managers come from
-// the make functions, with the parts that differ between tests. The live updates talk to the
-// deployment's projects unless a test points them at its fake channel service.
+// notifications on the session bus (nothing posts unless a test says so), files written on the blocking executor as the application writes them (or by the test's
+// own writer). The managers come from the make functions, with the parts that differ between
+// tests. The live updates talk to the deployment's projects unless a test points them at its fake
+// channel service.
 //
 // Thread-safety: make the bridge and the authentication manager (and so the API client) on the
 // main thread, as the application does.
@@ -43,13 +45,16 @@ struct TestServices {
                         std::shared_ptr<desktop::DesktopNotifications> notifications =
                             std::make_shared<desktop::DesktopNotifications>(),
                         RealtimeProjects realtimeProjects = RealtimeProjects::deployment(),
+                        std::shared_ptr<core::BackgroundFileWriter> fileWriter = nullptr,
                         std::shared_ptr<core::Clock> keychainClock = core::Clock::shared())
-      : settings(std::make_shared<core::SettingsStore>(home.settingsFile())),
+      : files(fileWriter ? std::move(fileWriter)
+                         : std::make_shared<core::BackgroundFileWriter>(core::blockingExecutor())),
+        settings(std::make_shared<core::SettingsStore>(home.settingsFile())),
         configuration(std::make_shared<AppConfiguration>(settings)),
         keychain(std::make_shared<KeychainService>(KeychainService::defaultService, std::move(secrets),
                                                    std::move(keychainClock), core::blockingExecutor())),
         notificationPoster(std::make_shared<NotificationPoster>(std::move(notifications))),
-        syncConfiguration(std::make_shared<MPDConfigManager>()),
+        syncConfiguration(std::make_shared<MPDConfigManager>(files)),
         syncService(std::make_shared<MPDServiceManager>(
             MPDServiceManager::Collaborators{.poster = notificationPoster, .clock = core::Clock::shared(), .helpersFolder = {}})),
         realtime(std::make_shared<RealtimeManager>(RealtimeManager::Dependencies{
@@ -84,7 +89,8 @@ struct TestServices {
                                                                     .bridge = std::move(bridge),
                                                                     .syncService = syncService,
                                                                     .syncConfiguration = syncConfiguration,
-                                                                    .realtime = realtime});
+                                                                    .realtime = realtime,
+                                                                    .files = files});
   }
 
   std::shared_ptr<PelkAPIClient> makeAPIClient(std::shared_ptr<AuthManager> authManager,
@@ -109,6 +115,8 @@ struct TestServices {
     settings->set("devServerPort", port);
   }
 
+  // Declared first: made before the services that write with it.
+  const std::shared_ptr<core::BackgroundFileWriter> files;
   const std::shared_ptr<core::SettingsStore> settings;
   const std::shared_ptr<AppConfiguration> configuration;
   const std::shared_ptr<KeychainService> keychain;

@@ -29,8 +29,10 @@ class LockedKeychainTest : public AuthManagerTest {
   void check() {
     runMain([this]() -> core::awaitable<void> { co_await auth->checkStoredSession(); });
   }
+  // Applies the callback and lets the hand-off file's write, if any, reach the disk.
   void callback(const std::string& url) {
     runMain([&]() -> core::awaitable<void> { co_await auth->handleCallback(url); });
+    filesWritten();
   }
 
   // The session of an earlier run with the user's names, in a keychain locked since, as a new

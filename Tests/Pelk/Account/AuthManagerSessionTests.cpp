@@ -244,6 +244,7 @@ TEST_F(SessionCheckTest, CLITokensAreAdoptedAndRefreshedIntoASession) {
   ASSERT_EQ(refreshRequests().size(), 1u);
   EXPECT_EQ(refreshRequests()[0].header("Authorization"), std::optional<std::string>("Bearer cli-refresh"));
   // The import does not write the hand-off file.
+  filesWritten();
   EXPECT_FALSE(std::filesystem::exists(home.home() / ".pelk" / ".auth.json"));
 }
 

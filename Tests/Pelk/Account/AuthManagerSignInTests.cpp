@@ -10,6 +10,10 @@
 #include <iomanip>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
 
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Desktop/WebAuthenticationSession.h"
@@ -72,8 +76,10 @@ class SignInTest : public AuthManagerTest {
     AuthManagerTest::TearDown();
   }
 
+  // Applies the callback and lets the hand-off file's write reach the disk.
   void callback(const std::string& url) {
     runMain([&]() -> core::awaitable<void> { co_await auth->handleCallback(url); });
+    filesWritten();
   }
 
   // Signs in and waits until the browser has asked the service for the sign-in page.
@@ -105,6 +111,7 @@ TEST_F(SignInTest, BrowserSignInEndsInASessionAndTakesOnlyOneCallback) {
     EXPECT_TRUE(WebAuthenticationSession::handleOpenedURL(identity.callbackURL()));
     co_await waitUntil([&] { return auth->authState.get() == AuthState::authenticated; });
   });
+  filesWritten();
 
   EXPECT_EQ(item(AuthManager::tokenKey), identity.token);
   EXPECT_EQ(item(AuthManager::refreshTokenKey), identity.refreshToken);
@@ -131,7 +138,7 @@ TEST_F(SignInTest, BrowserSignInEndsInASessionAndTakesOnlyOneCallback) {
     EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL(other.callbackURL()));
     co_return;
   });
-  drainMain();
+  filesWritten();
   EXPECT_EQ(item(AuthManager::tokenKey), identity.token);
   EXPECT_THAT(authLog(), ::testing::IsEmpty());
 }
@@ -393,6 +400,7 @@ TEST_F(SignInTest, DeletingTheHandOffFile) {
     auth->deleteCLIAuthFile();
     co_return;
   });
+  filesWritten();
   EXPECT_THAT(authLog(), ::testing::IsEmpty());
 
   callback(service->identity().callbackURL());
@@ -401,6 +409,9 @@ TEST_F(SignInTest, DeletingTheHandOffFile) {
     auth->deleteCLIAuthFile();
     co_return;
   });
+  EXPECT_TRUE(fs::exists(handOffFile())) << "the caller waited for the disk";
+  EXPECT_THAT(authLog(), ::testing::IsEmpty()) << "logged before the disk answered";
+  filesWritten();
   EXPECT_THAT(authLog(), ElementsAre("Deleted ~/.pelk/.auth.json"));
   EXPECT_FALSE(fs::exists(handOffFile()));
 
@@ -411,7 +422,51 @@ TEST_F(SignInTest, DeletingTheHandOffFile) {
     auth->deleteCLIAuthFile();
     co_return;
   });
+  filesWritten();
   EXPECT_THAT(authLog(), ElementsAre("Failed to delete .auth.json: <private>"));
+}
+
+// Sign-in writes the file and sign-out deletes it; whichever the user did last is what the disk
+// keeps, however late the disk answers.
+TEST_F(SignInTest, TheHandOffFileEndsAsTheLastSignInOrSignOutLeftIt) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> steps;  // "in": a sign-in's write; "out": a sign-out's deletion
+    bool fileAfter;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"in, out", {"in", "out"}, false, {}},
+      {"out, in", {"out", "in"}, true, {"Wrote ~/.pelk/.auth.json"}},
+      {"in, out, in", {"in", "out", "in"}, true, {"Wrote ~/.pelk/.auth.json"}},
+      {"an earlier file, in, out", {"file", "in", "out"}, false, {"Deleted ~/.pelk/.auth.json"}},
+  };
+  storeItem(AuthManager::refreshTokenKey, "refresh-1");
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    std::error_code ignored;
+    fs::remove(handOffFile(), ignored);
+    runMain([&]() -> core::awaitable<void> {
+      for (const std::string_view step : each.steps) {
+        if (step == "file") {
+          auth->writeCLIAuthFile();
+          files.run();
+        } else if (step == "in") {
+          auth->writeCLIAuthFile();
+        } else {
+          auth->deleteCLIAuthFile();
+        }
+      }
+      co_return;
+    });
+    drainMain();
+    // The calls returned without waiting for the disk: only the earlier file is there yet.
+    EXPECT_EQ(fs::exists(handOffFile()), each.steps.front() == std::string_view("file"));
+    logs.clear();
+    filesWritten();
+    EXPECT_EQ(fs::exists(handOffFile()), each.fileAfter);
+    EXPECT_EQ(authLog(), each.log);
+  }
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ class SignOutTest : public AuthManagerTest {
     runMain([this]() -> core::awaitable<void> {
       co_await auth->handleCallback(service->identity().callbackURL());
     });
+    filesWritten();
     ASSERT_TRUE(fs::exists(home.home() / ".pelk" / ".auth.json"));
     drainMain();  // the proactive refresh's task starts sleeping
     ASSERT_EQ(clock->pendingSleeps(), 1u);
@@ -76,15 +77,16 @@ TEST_F(SignOutTest, SignOutClearsEverythingInOrder) {
   runMain([this]() -> core::awaitable<void> {
     bridge->send("navigate", nlohmann::json{{"path", "/old-user"}});
     auth->signOut();
-    // Everything before the tasks it starts has happened by the time it returns.
+    // Everything before the tasks it starts has happened by the time it returns; the hand-off
+    // file's deletion is asked for, and its line follows once the disk has answered.
     EXPECT_EQ(item(AuthManager::tokenKey), std::nullopt);
-    EXPECT_EQ(*events, concat(clearingSteps(AuthState::signedOut),
-                              {"log: Deleted ~/.pelk/.auth.json", "log: User signed out"}));
+    EXPECT_EQ(*events, concat(clearingSteps(AuthState::signedOut), {"log: User signed out"}));
     co_await waitUntil([&] { return events->back().starts_with("log: Cleared desktop web auth state"); });
   });
-  EXPECT_EQ(*events, concat(concat(clearingSteps(AuthState::signedOut),
-                                   {"log: Deleted ~/.pelk/.auth.json", "log: User signed out"}),
-                            webClearingSteps()));
+  EXPECT_TRUE(fs::exists(home.home() / ".pelk" / ".auth.json")) << "sign-out waited for the disk";
+  filesWritten();
+  EXPECT_EQ(*events, concat(concat(clearingSteps(AuthState::signedOut), {"log: User signed out"}),
+                            concat(webClearingSteps(), {"log: Deleted ~/.pelk/.auth.json"})));
   EXPECT_EQ(storedItems(), 0u);
   EXPECT_EQ(secrets->takeChanges(), keychainClearing());
   EXPECT_FALSE(fs::exists(home.home() / ".pelk" / ".auth.json"));
@@ -118,12 +120,13 @@ TEST_F(SignOutTest, SignOutSuppressesTheCLIImportOnlyAgainstTheLocalBackend) {
 TEST_F(SignOutTest, BackendChangeClearsStepByStepThenChecksTheSessionAgain) {
   settings()->set(AuthManager::suppressDevCLIImportKey, false);
   runMain([this]() -> core::awaitable<void> { co_await auth->handleBackendChange(); });
+  filesWritten();
   const std::vector<std::string> expected = concat(
-      concat(concat({"log: Backend changed to: <private>"}, clearingSteps(AuthState::unknown)),
-             concat({"log: Deleted ~/.pelk/.auth.json"}, webClearingSteps())),
+      concat(concat({"log: Backend changed to: <private>"}, clearingSteps(AuthState::unknown)), webClearingSteps()),
       {"log: No CLI config found at ~/.pelk/config.json", "log: No stored token, user is signed out",
-       "state " + std::to_string(static_cast<int>(AuthState::signedOut))});
+       "state " + std::to_string(static_cast<int>(AuthState::signedOut)), "log: Deleted ~/.pelk/.auth.json"});
   EXPECT_EQ(*events, expected);
+  EXPECT_FALSE(fs::exists(home.home() / ".pelk" / ".auth.json"));
   EXPECT_THAT(settings()->get<bool>(AuthManager::suppressDevCLIImportKey), Optional(false));
   EXPECT_EQ(clock->pendingSleeps(), 0u);
   EXPECT_THAT(authLog(), ::testing::Not(::testing::Contains("User signed out")));
@@ -142,10 +145,11 @@ TEST_F(SignOutTest, BackendChangeImportsTheToolsTokensForTheNewLocalBackend) {
 
 TEST_F(SignOutTest, BackendChangeWhileSignedOutStillRunsEveryStep) {
   auth->signOut();
-  drainMain();
+  filesWritten();
   settings()->set(AuthManager::suppressDevCLIImportKey, true);
   events->clear();
   runMain([this]() -> core::awaitable<void> { co_await auth->handleBackendChange(); });
+  filesWritten();
   EXPECT_EQ(*events,
             concat(concat(concat({"log: Backend changed to: <private>"}, clearingSteps(AuthState::unknown)),
                           webClearingSteps()),

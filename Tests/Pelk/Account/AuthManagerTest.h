@@ -19,12 +19,14 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/TaskContinuation.h"
+#include "Platform/Desktop/DesktopNotifications.h"
 #include "Platform/Desktop/WebDataStore.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/Account/RecordingSecretStore.h"
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/HeldFileWrites.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
@@ -39,8 +41,9 @@ namespace pelk::test {
 
 // A fresh authentication manager in a throw-away home, against the fake service on 127.0.0.1
 // (the "local" backend on its port), with the secret store in memory, the website data in lists
-// (a fixture may hand it other web data: webDataStore()), the real bridge and the clock under the
-// test's hand (the keychain's pauses before asking a silent store again wait on it too).
+// (a fixture may hand it other web data: webDataStore()), the real bridge, and the clock and the
+// file writes under the test's hand (the keychain's pauses before asking a silent store again wait
+// on that clock too).
 // Everything the manager does lands in `events` in order: state and name assignments, and its log
 // lines. The keychain's changes reach the store on the blocking pool, as in the application; the
 // store lists them in their order (secrets->takeChanges()) once flushed there (storedItems()).
@@ -56,7 +59,7 @@ class AuthManagerTest : public GtkTest {
     service = std::make_unique<fakes::FakeService>();
     secrets = std::make_shared<RecordingSecretStore>();
     services.emplace(home, secrets, std::make_shared<desktop::DesktopNotifications>(), RealtimeProjects::deployment(),
-                     clock);
+                     files.writer(), clock);
     useLocalBackend(service->port());
     webData = std::make_shared<RecordingWebDataStore>(events);
     sink_ = core::Logger::addSink([events = events](const core::LogRecord& record) {
@@ -166,6 +169,13 @@ class AuthManagerTest : public GtkTest {
     }
   }
 
+  // The hand-off file (and the sync configuration) are written only when the test says: this lets
+  // every write and removal asked so far reach the disk, and their lines the log.
+  void filesWritten() {
+    files.run();
+    drainMain();
+  }
+
   // Runs one refresh to its end.
   void refresh() {
     runMain([this]() -> core::awaitable<void> { co_await auth->refreshAccessToken(); });
@@ -176,6 +186,8 @@ class AuthManagerTest : public GtkTest {
 
   TemporaryHome home;
   LogCapture logs;
+  // Outlives the services that write with it.
+  HeldFileWrites files;
   std::shared_ptr<std::vector<std::string>> events = std::make_shared<std::vector<std::string>>();
   std::shared_ptr<RecordingSecretStore> secrets;
   std::optional<TestServices> services;

@@ -23,7 +23,9 @@
 #include "Pelk/Core/NetworkLogger.h"
 #include "Pelk/LiveUpdates/RealtimeManager.h"
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Platform/Core/BackgroundFileWriter.h"
 #include "Platform/Core/Clock.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/URLSession.h"
 #include "Platform/Desktop/DesktopNotifications.h"
@@ -94,6 +96,7 @@ TEST_F(AppServicesTest, TheSecretStoreNeverAsksTheUserDuringItsCalls) {
       .secretStore = store,
       .notifications = std::make_shared<desktop::DesktopNotifications>(),
       .webDataStore = [] { return std::shared_ptr<desktop::WebDataStore>(); },
+      .fileWriter = std::make_shared<core::BackgroundFileWriter>(core::blockingExecutor()),
   });
   EXPECT_FALSE(store->isPromptingAllowed());
   const auto keychain = services.keychainService();
@@ -146,6 +149,7 @@ TEST_F(AppServicesTest, WebDataIsAskedForAtItsFirstUseNotWhenTheManagerIsMade) {
             ++asked;
             return webData;
           },
+      .fileWriter = std::make_shared<core::BackgroundFileWriter>(core::blockingExecutor()),
   });
   const auto auth = services.authManager();
   EXPECT_EQ(asked, 0) << "WebKit's session would come into being at start";

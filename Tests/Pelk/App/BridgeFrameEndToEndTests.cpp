@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "Pelk/Workspace/BridgeRelayScripts.h"
 #include "Pelk/Workspace/ContentView.h"
 #include "Pelk/Workspace/PelkWebView.h"
+#include "Platform/Core/BackgroundFileWriter.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/DesktopNotifications.h"
 #include "Tests/Fakes/FakeNotificationServer.h"
@@ -189,6 +191,9 @@ TEST(BridgeFrameEndToEnd, AnotherSitesFrameChangesNothingThroughTheBridgeAndTheP
     EXPECT_FALSE(bridge->isWebAppReady.get());
     EXPECT_EQ(std::string(app.mainWindow()->get_title()), title);
     EXPECT_EQ(clipboardText(), clipboard);
+    // The configuration is written off the main thread: whatever the frame got asked is on disk
+    // once the writer has nothing left.
+    ASSERT_TRUE(services->fileWriter()->flush(std::chrono::seconds(60)));
     EXPECT_EQ(contentsOf(syncConfig), configuration);
     EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
     EXPECT_THAT(logs.messages("WebViewCoordinator"), Not(Contains("Web requested authentication")));

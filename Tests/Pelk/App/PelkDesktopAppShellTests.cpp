@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -38,10 +39,12 @@
 #include "Pelk/MenuBar/MenuBarConfirmations.h"
 #include "Pelk/MenuBar/MenuBarView.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
+#include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Workspace/BrandedLoadingView.h"
 #include "Pelk/Workspace/ContentView.h"
 #include "Pelk/Workspace/WindowStateManager.h"
 #include "Platform/Core/AtomicFile.h"
+#include "Platform/Core/BackgroundFileWriter.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -423,6 +426,29 @@ TEST_F(PelkDesktopAppShellTest, ASettingChangedJustBeforeQuittingIsSavedWhenRunR
   std::ifstream saved(home_.settingsFile());
   ASSERT_TRUE(saved) << "nothing was saved";
   EXPECT_EQ(nlohmann::json::parse(saved), (nlohmann::json{{"sidebarWidth", 240.5}}));
+}
+
+// The sync configuration and the hand-off file are written off the main thread too: the quit
+// gives what is still pending its short bound to reach the disk.
+TEST_F(PelkDesktopAppShellTest, AFileWriteAskedJustBeforeQuittingIsOnDiskWhenRunReturns) {
+  // Writer jobs that never run on their own, so only the quit's flush puts the file on disk.
+  // Never destroyed: a writer may queue a job on it for as long as it lives.
+  static auto* const heldWrites = new boost::asio::io_context;
+  services_ = pelk::test::makeTestAppServices(home_, settings_, [](pelk::AppServices::Platform& platform) {
+    platform.fileWriter = std::make_shared<pelk::core::BackgroundFileWriter>(heldWrites->get_executor());
+  });
+  std::string asked;
+  runApp([&](PelkDesktopApp& app) {
+    const auto configuration = app.services().mpdConfigManager();
+    configuration->teams.set({{"org", pelk::TeamEntry{"org", "Acme", true, {}}}});
+    configuration->writeConfig();
+    asked = configuration->serializeConfig();
+  });
+
+  ASSERT_FALSE(asked.empty());
+  std::ifstream saved(pelk::MPDConfigManager::configFile(), std::ios::binary);
+  ASSERT_TRUE(saved) << "nothing was written";
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()), asked);
 }
 
 TEST(PelkDesktopAppColorSchemeTest, OnlyExactLightAndDarkForceAScheme) {

@@ -96,6 +96,8 @@ TEST(SignInEndToEnd, BrowserSignInThenRejectedRefreshThenCancelledSignIn) {
     EXPECT_EQ(auth->userEmail.get(), identity.email);
     EXPECT_EQ(auth->userDisplayName.get(), identity.displayName);
 
+    // Written off the main thread; its line follows once the disk has answered.
+    ASSERT_TRUE(iterateMainUntil([&] { return hasMessage(logs, "Wrote ~/.pelk/.auth.json"); }));
     struct stat info {};
     ASSERT_EQ(stat(handOffFile.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -113,6 +115,7 @@ TEST(SignInEndToEnd, BrowserSignInThenRejectedRefreshThenCancelledSignIn) {
     pelk::core::spawn(pelk::core::mainExecutor(), [auth]() { return auth->refreshAccessToken(); });
     ASSERT_TRUE(iterateMainUntil([&] { return auth->authState.get() == AuthState::signedOut; }));
     for (const auto& key : sessionKeys()) EXPECT_EQ(keychain->read(key), std::nullopt) << key;
+    ASSERT_TRUE(iterateMainUntil([&] { return hasMessage(logs, "Deleted ~/.pelk/.auth.json"); }));
     EXPECT_FALSE(fs::exists(handOffFile));
     EXPECT_EQ(auth->userEmail.get(), std::nullopt);
     EXPECT_EQ(auth->userDisplayName.get(), std::nullopt);

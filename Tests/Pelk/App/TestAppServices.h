@@ -8,7 +8,9 @@
 #include <utility>
 
 #include "Pelk/App/AppServices.h"
+#include "Platform/Core/BackgroundFileWriter.h"
 #include "Platform/Core/Clock.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/URLSession.h"
 #include "Platform/Desktop/DesktopNotifications.h"
@@ -41,6 +43,7 @@ inline std::shared_ptr<AppServices> makeTestAppServices(
           [data, cache] {
             return std::make_shared<desktop::WebKitDataStore>(webkit_network_session_new(data.c_str(), cache.c_str()));
           },
+      .fileWriter = std::make_shared<core::BackgroundFileWriter>(core::blockingExecutor()),
   };
   if (adjust) adjust(platform);
   return std::make_shared<AppServices>(std::move(platform));

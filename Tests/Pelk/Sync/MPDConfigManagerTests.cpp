@@ -7,13 +7,18 @@
 #include <sys/stat.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
 
+#include "Platform/Core/Logger.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Tests/Support/HeldFileWrites.h"
 #include "Tests/Support/LogCapture.h"
+#include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
 
 namespace pelk {
@@ -99,14 +104,24 @@ class MPDConfigManagerTest : public ::testing::Test {
  protected:
   // The store is main-actor state: this thread plays the main thread.
   void SetUp() override { g_main_context_acquire(g_main_context_default()); }
-  void TearDown() override { g_main_context_release(g_main_context_default()); }
+  void TearDown() override {
+    test::drainMain();
+    g_main_context_release(g_main_context_default());
+  }
 
   std::vector<std::string> logLines() const { return capture.messages("MPDConfigManager"); }
   std::optional<std::string> configBytes() const { return fileBytes(home.home() / "Pelk" / ".config.toml"); }
 
+  // Lets the writes asked so far reach the disk, and their outcomes the log.
+  void written() {
+    files.run();
+    test::drainMain();
+  }
+
   test::TemporaryHome home;
   test::LogCapture capture;
-  MPDConfigManager manager;
+  test::HeldFileWrites files;
+  MPDConfigManager manager{files.writer()};
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -153,6 +168,8 @@ TEST_F(MPDConfigManagerTest, WritesTheExactTextForEachList) {
     manager.teams.set(each.teams);
     EXPECT_EQ(manager.serializeConfig(), each.bytes);
     manager.writeConfig();
+    EXPECT_THAT(logLines(), IsEmpty()) << "logged before the disk answered";
+    written();
     EXPECT_EQ(configBytes(), each.bytes);
     EXPECT_THAT(logLines(), ElementsAre("Wrote config.toml (" + std::to_string(each.bytes.size()) + " bytes)"));
   }
@@ -195,6 +212,7 @@ TEST_F(MPDConfigManagerTest, HostileNamesSurviveTheDaemonsTOMLReaderAndARoundTri
     const auto expected = teamMap({team(name, name, false, {project(name, name, false)})});
     manager.teams.set(expected);
     manager.writeConfig();
+    written();
     const auto bytes = configBytes();
     ASSERT_TRUE(bytes);
 
@@ -297,6 +315,7 @@ TEST_F(MPDConfigManagerTest, SyncAllProjectsKeepsKnownFlagsEnablesNewOnesAndDrop
   switched.at("org_1").enabled = false;
   manager.teams.set(switched);
   manager.writeConfig();
+  written();
   capture.clear();
 
   manager.syncAllProjects(json::parse(R"({"teams": [
@@ -305,6 +324,7 @@ TEST_F(MPDConfigManagerTest, SyncAllProjectsKeepsKnownFlagsEnablesNewOnesAndDrop
                                       decomposedE + R"(t", "remoteUrl": "u2"},
           {"name": "new", "remoteUrl": "u3"}]},
       {"id": "org_3", "name": "Fresh"}]})"));
+  written();
 
   const auto expected =
       MPDConfigManager::TeamMap{{"org_1", TeamEntry{"org_1",
@@ -317,8 +337,9 @@ TEST_F(MPDConfigManagerTest, SyncAllProjectsKeepsKnownFlagsEnablesNewOnesAndDrop
   EXPECT_EQ(describe(manager.teams.get()), describe(expected));
   EXPECT_EQ(configBytes(), manager.serializeConfig());
   EXPECT_THAT(configBytes().value_or(""), ::testing::Not(::testing::HasSubstr("Gone")));
-  EXPECT_THAT(logLines(), ElementsAre("Wrote config.toml (" + std::to_string(configBytes()->size()) + " bytes)",
-                                      "syncAllProjects: wrote config with 2 team(s)"));
+  // The count is logged when the write is asked for, the write's own line once the disk answered.
+  EXPECT_THAT(logLines(), ElementsAre("syncAllProjects: wrote config with 2 team(s)",
+                                      "Wrote config.toml (" + std::to_string(configBytes()->size()) + " bytes)"));
 }
 
 struct PayloadCase {
@@ -363,10 +384,12 @@ TEST_F(MPDConfigManagerTest, SyncAllProjectsTakesWhatIsWellFormedAndRefusesAPayl
     SCOPED_TRACE(each.what);
     manager.teams.set(before);
     manager.writeConfig();
+    written();
     const auto bytesBefore = configBytes();
     capture.clear();
 
     manager.syncAllProjects(json::parse(each.payload));
+    written();
 
     std::vector<std::string> errors;
     for (const auto& record : capture.records()) {
@@ -381,8 +404,9 @@ TEST_F(MPDConfigManagerTest, SyncAllProjectsTakesWhatIsWellFormedAndRefusesAPayl
     } else {
       EXPECT_EQ(describe(manager.teams.get()), describe(*each.teams));
       EXPECT_EQ(configBytes(), manager.serializeConfig());
-      EXPECT_EQ(logLines().back(),
-                "syncAllProjects: wrote config with " + std::to_string(each.teams->size()) + " team(s)");
+      EXPECT_THAT(logLines(), ::testing::Contains("syncAllProjects: wrote config with " +
+                                                  std::to_string(each.teams->size()) + " team(s)"));
+      EXPECT_EQ(logLines().back(), "Wrote config.toml (" + std::to_string(configBytes()->size()) + " bytes)");
     }
   }
 }
@@ -447,6 +471,7 @@ TEST_F(MPDConfigManagerTest, ProjectListChangedAppliesOneChange) {
     capture.clear();
 
     manager.projectListChanged(json::parse(each.payload));
+    written();
 
     EXPECT_EQ(describe(manager.teams.get()), describe(each.teams));
     std::vector<std::string> lines = logLines();
@@ -466,11 +491,13 @@ TEST_F(MPDConfigManagerTest, SetProjectEnabledSwitchesOneProjectAndAlwaysRewrite
   manager.teams.set(teamMap({team("org", "Acme", true, {project(composedE, "u"), project("b", "v")})}));
 
   manager.setProjectEnabled("unknown", "b", false);
+  written();
   ASSERT_TRUE(configBytes());
   EXPECT_EQ(*configBytes(), manager.serializeConfig());
 
   manager.setProjectEnabled("org", decomposedE, false);
   manager.setProjectEnabled("org", "B", false);
+  written();
   EXPECT_EQ(describe(manager.teams.get()),
             describe(teamMap({team("org", "Acme", true, {project(composedE, "u", false), project("b", "v")})})));
   EXPECT_EQ(configBytes(), manager.serializeConfig());
@@ -483,10 +510,15 @@ TEST_F(MPDConfigManagerTest, ClearConfigEmptiesTheListAndDeletesTheFileButNotThe
   for (const bool fileThere : {true, false}) {
     SCOPED_TRACE(fileThere ? "with a file" : "without a file");
     manager.teams.set(teamMap({team("org", "Acme", true)}));
-    if (fileThere) manager.writeConfig();
+    if (fileThere) {
+      manager.writeConfig();
+      written();
+      ASSERT_TRUE(configBytes());
+    }
     capture.clear();
 
     manager.clearConfig();
+    written();
 
     EXPECT_THAT(manager.teams.get(), IsEmpty());
     EXPECT_FALSE(fs::exists(MPDConfigManager::configFile()));
@@ -547,6 +579,92 @@ TEST_F(MPDConfigManagerTest, LoadConfigReplacesTheListWithTheFileOrKeepsItWhenTh
 }
 
 // ---------------------------------------------------------------------------------------------
+// Off the main thread
+
+// The file is written and removed by the background writer: the caller never waits for the disk,
+// the outcome is logged on the main thread once the disk has answered, and until then a load
+// takes what was last asked for, not what the disk still holds.
+TEST_F(MPDConfigManagerTest, ChangesReturnBeforeTheDiskAndALoadRightAfterThemSeesThem) {
+  std::vector<std::pair<std::string, bool>> linesOnMain;
+  const auto sink = core::Logger::addSink([&linesOnMain](const core::LogRecord& record) {
+    if (record.category == "MPDConfigManager") linesOnMain.emplace_back(record.message, core::MainExecutor::isCurrent());
+  });
+  manager.teams.set(teamMap({team("old", "Old", true)}));
+  manager.writeConfig();
+  written();
+  const auto before = configBytes();
+  ASSERT_TRUE(before);
+  const auto held = teamMap({team("held", "Held", true)});
+
+  manager.syncAllProjects(json::parse(
+      R"({"teams": [{"id": "org", "name": "Acme", "projects": [{"name": "api", "remoteUrl": "u"}]}]})"));
+  const auto asked = manager.teams.get();
+  EXPECT_EQ(configBytes(), before) << "the caller waited for the disk";
+  manager.teams.set(held);
+  manager.loadConfig();
+  EXPECT_EQ(describe(manager.teams.get()), describe(asked)) << "the load read the disk's old list";
+
+  // A clear asked after it: no file to load, whatever the disk still holds.
+  manager.clearConfig();
+  manager.teams.set(held);
+  manager.loadConfig();
+  EXPECT_EQ(describe(manager.teams.get()), describe(held));
+  EXPECT_EQ(logLines().back(), "No config.toml on disk to load");
+  EXPECT_EQ(configBytes(), before);
+
+  written();
+  EXPECT_FALSE(configBytes());
+  // The disk has answered: the load reads it again.
+  writeBytes(MPDConfigManager::configFile(), "[[teams]]\nname = \"Disk\"\nid = \"disk\"\n");
+  manager.loadConfig();
+  EXPECT_EQ(describe(manager.teams.get()), describe(teamMap({team("disk", "Disk", true)})));
+
+  core::Logger::removeSink(sink);
+  const auto wrote = std::find_if(linesOnMain.begin(), linesOnMain.end(),
+                                  [](const auto& line) { return line.first.starts_with("Wrote config.toml"); });
+  ASSERT_NE(wrote, linesOnMain.end());
+  EXPECT_TRUE(std::all_of(linesOnMain.begin(), linesOnMain.end(), [](const auto& line) { return line.second; }))
+      << "a line was logged off the main thread";
+}
+
+// Only the newest state asked for reaches the disk, and a clear and a write are never swapped.
+TEST_F(MPDConfigManagerTest, WritesAndClearsEndAsLastAsked) {
+  enum class Op { write, clear };
+  struct Case {
+    const char* what;
+    std::vector<Op> ops;
+    bool fileAfter;
+  };
+  const Case cases[] = {
+      {"write, then clear", {Op::write, Op::clear}, false},
+      {"clear, then write", {Op::clear, Op::write}, true},
+      {"write, clear, write", {Op::write, Op::clear, Op::write}, true},
+      {"clear, write, clear", {Op::clear, Op::write, Op::clear}, false},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.what);
+    writeBytes(MPDConfigManager::configFile(), "earlier");
+    capture.clear();
+    for (const Op op : each.ops) {
+      if (op == Op::clear) {
+        manager.clearConfig();
+      } else {
+        manager.teams.set(teamMap({team("org", "Acme", true)}));
+        manager.writeConfig();
+      }
+    }
+    written();
+    if (each.fileAfter) {
+      EXPECT_EQ(configBytes(), manager.serializeConfig());
+      EXPECT_EQ(logLines().back(), "Wrote config.toml (" + std::to_string(configBytes()->size()) + " bytes)");
+    } else {
+      EXPECT_FALSE(configBytes());
+      EXPECT_EQ(logLines().back(), "Config cleared");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Failed writes
 
 // Writes to regular files beyond `bytes` fail with EFBIG while it lives (instead of raising
@@ -580,27 +698,30 @@ TEST_F(MPDConfigManagerTest, AFailedWriteLogsLeavesWhatWasOnDiskAndKeepsTheNewLi
   // A previous file, and a write that fails halfway through the new one.
   manager.teams.set(teamMap({team("old", "Old", true)}));
   manager.writeConfig();
+  written();
   const auto previous = configBytes();
   ASSERT_TRUE(previous);
   {
     FileSizeLimit limit(previous->size() + 8);
     manager.syncAllProjects(payload);
+    written();
   }
   EXPECT_EQ(configBytes(), previous);
   EXPECT_EQ(std::distance(fs::directory_iterator(pelk), fs::directory_iterator()), 1) << "no temporary file left";
   EXPECT_EQ(manager.teams.get().begin()->first, "org");
   EXPECT_THAT(logLines(),
               ElementsAre("Wrote config.toml (" + std::to_string(previous->size()) + " bytes)",
-                          "Failed to write config.toml: <private>", "syncAllProjects: wrote config with 1 team(s)"));
+                          "syncAllProjects: wrote config with 1 team(s)", "Failed to write config.toml: <private>"));
 
   // ~/Pelk is a file: nothing can be written into it, and it stays as it was.
   fs::remove_all(pelk);
   writeBytes(pelk, "not a folder");
   capture.clear();
   manager.syncAllProjects(payload);
+  written();
   EXPECT_EQ(fileBytes(pelk), "not a folder");
   EXPECT_THAT(logLines(),
-              ElementsAre("Failed to write config.toml: <private>", "syncAllProjects: wrote config with 1 team(s)"));
+              ElementsAre("syncAllProjects: wrote config with 1 team(s)", "Failed to write config.toml: <private>"));
 
   // The home folder cannot hold ~/Pelk at all.
   const fs::path blocked = home.root() / "blocked";
@@ -608,8 +729,9 @@ TEST_F(MPDConfigManagerTest, AFailedWriteLogsLeavesWhatWasOnDiskAndKeepsTheNewLi
   ::setenv("HOME", (blocked / "home").c_str(), 1);
   capture.clear();
   manager.syncAllProjects(payload);
+  written();
   EXPECT_THAT(logLines(),
-              ElementsAre("Failed to create ~/Pelk/: <private>", "syncAllProjects: wrote config with 1 team(s)"));
+              ElementsAre("syncAllProjects: wrote config with 1 team(s)", "Failed to create ~/Pelk/: <private>"));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -187,10 +187,14 @@ class SyncEndToEndTest : public test::GtkTest {
 TEST_F(SyncEndToEndTest, ThePagesListStartsTheDaemonThePaneShowsItAndSwitchingSyncOffStopsIt) {
   coordinator_->handleBridgeMessage("pelkBridge", syncAllProjects);
   passTheStartCheck(true);
-  const auto written = MPDConfigManager::parseConfig([&] {
+  const auto readConfig = [] {
     std::ifstream file(MPDConfigManager::configFile(), std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  }());
+    return MPDConfigManager::parseConfig(
+        std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+  };
+  // Written off the main thread: the list reaches the file when the disk answers.
+  ASSERT_TRUE(test::iterateMainUntil([&] { return readConfig().size() == 2; })) << "the list never reached the file";
+  const auto written = readConfig();
   EXPECT_EQ(written, services_.syncConfiguration->teams.get());
   EXPECT_EQ(written.size(), 2u);
   const auto pid = [&] {

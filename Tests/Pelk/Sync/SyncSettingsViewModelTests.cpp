@@ -20,6 +20,7 @@
 #include "Platform/Core/Task.h"
 #include "Tests/Pelk/Sync/StatusReplyServer.h"
 #include "Tests/Pelk/Sync/SyncRowPrinting.h"
+#include "Tests/Support/HeldFileWrites.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -71,7 +72,9 @@ class SyncSettingsViewModelTest : public ::testing::Test {
   test::TemporaryHome home_;
   std::shared_ptr<core::SettingsStore> settings_ = std::make_shared<core::SettingsStore>(home_.settingsFile());
   std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
-  std::shared_ptr<MPDConfigManager> configManager_ = std::make_shared<MPDConfigManager>();
+  // The file's writes wait for the test: run() puts them on disk.
+  test::HeldFileWrites files_;
+  std::shared_ptr<MPDConfigManager> configManager_ = std::make_shared<MPDConfigManager>(files_.writer());
   std::shared_ptr<MPDServiceManager> serviceManager_ = std::make_shared<MPDServiceManager>(
       MPDServiceManager::Collaborators{.poster = nullptr, .clock = clock_, .helpersFolder = home_.root() / "helpers"});
 };
@@ -232,6 +235,7 @@ TEST_F(SyncSettingsViewModelTest, ProjectRowsComeInTheOrderOfTheFile) {
     configManager_->syncAllProjects({{"teams", {{{"id", "org-1"}, {"name", "Acme"}, {"projects", projects}}}}});
     co_await core::yield();
     co_await core::yield();
+    files_.run();
 
     std::vector<std::string> shown;
     for (const auto& row : model->teams.get().at(0).projects) shown.push_back(row.name);
@@ -313,15 +317,18 @@ TEST_F(SyncSettingsViewModelTest, TheTeamSwitchChangesTheStoreAndWritesTheFileEv
     const auto model = SyncSettingsViewModel::create(collaborators());
     configManager_->teams = MPDConfigManager::TeamMap{{"org-1", team("org-1", "Acme", true, {{"api", true}})}};
     model->setTeamEnabled("org-1", false);
+    files_.run();
     EXPECT_FALSE(configManager_->teams.get().at("org-1").enabled);
     EXPECT_EQ(configManager_->parseConfig(readFile(MPDConfigManager::configFile())), configManager_->teams.get());
 
     std::filesystem::remove(MPDConfigManager::configFile());
     model->setTeamEnabled("org-9", true);
+    files_.run();
     EXPECT_EQ(configManager_->teams.get().size(), 1u) << "no team is made for an unknown id";
     EXPECT_TRUE(std::filesystem::exists(MPDConfigManager::configFile()));
 
     model->setProjectEnabled("org-1", "api", false);
+    files_.run();
     EXPECT_FALSE(configManager_->teams.get().at("org-1").projects.at("api").enabled);
     EXPECT_FALSE(MPDConfigManager::parseConfig(readFile(MPDConfigManager::configFile())).at("org-1").projects.at("api").enabled);
     co_return;

@@ -25,6 +25,7 @@
 #include "Tests/Support/Desktop/WidgetSnapshot.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/HeldFileWrites.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -96,7 +97,9 @@ class SyncSettingsViewTest : public test::GtkTest {
   test::TemporaryHome home_;
   std::shared_ptr<core::SettingsStore> settings_ = std::make_shared<core::SettingsStore>(home_.settingsFile());
   std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
-  std::shared_ptr<MPDConfigManager> configManager_ = std::make_shared<MPDConfigManager>();
+  // The file's writes wait for the test: run() puts them on disk.
+  test::HeldFileWrites files_;
+  std::shared_ptr<MPDConfigManager> configManager_ = std::make_shared<MPDConfigManager>(files_.writer());
   std::shared_ptr<MPDServiceManager> serviceManager_ = std::make_shared<MPDServiceManager>(
       MPDServiceManager::Collaborators{.poster = nullptr, .clock = clock_, .helpersFolder = home_.root() / "helpers"});
   std::unique_ptr<Gtk::Window> window_;
@@ -202,7 +205,9 @@ TEST_F(SyncSettingsViewTest, TeamGroupsKeepTheirDisclosureAcrossRebuildsAndFollo
   ASSERT_NE(teamSwitch, nullptr);
   teamSwitch->set_active(true);
   EXPECT_TRUE(configManager_->teams.get().at("org-2").enabled);
-  EXPECT_TRUE(std::filesystem::exists(MPDConfigManager::configFile()));
+  files_.run();
+  EXPECT_EQ(MPDConfigManager::parseConfig(FileBytes::read(MPDConfigManager::configFile()).value_or("")),
+            configManager_->teams.get());
   test::settleMainLoop();
   EXPECT_EQ(shownLine(view, "Globex/tools"), (ShownLine{"", "", true}));
 
@@ -235,6 +240,7 @@ TEST_F(SyncSettingsViewTest, TheTeamSwitchOfAnIdThePageSpelledDecomposedSwitches
   const auto stored = configManager_->teams.get();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_FALSE(stored.begin()->second.enabled);
+  files_.run();
   EXPECT_EQ(MPDConfigManager::parseConfig(FileBytes::read(MPDConfigManager::configFile()).value_or("")), stored);
   groups = test::teamGroups(view);
   ASSERT_EQ(groups.size(), 1u);

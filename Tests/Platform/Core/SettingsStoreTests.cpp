@@ -66,7 +66,7 @@ class WriteGate {
  public:
   explicit WriteGate(bool open) : open_(open) {}
 
-  CoalescingFileWriter::WriteFile writer() {
+  SettingsStore::WriteFile writer() {
     return [this](const fs::path& file, std::string_view contents) { write(file, contents); };
   }
 
