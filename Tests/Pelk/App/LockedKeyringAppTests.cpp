@@ -8,17 +8,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
@@ -33,6 +28,7 @@
 #include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Support/Services/FakeSystemPrompter.h"
 #include "Tests/Support/Services/KeyringControl.h"
+#include "Tests/Support/HangGuard.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -43,35 +39,6 @@ namespace {
 using Screen = ContentScreen;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// Stops the process when the application has not returned within the guard: a frozen main loop
-// (a hang, not a timing check) would otherwise hold the test until ctest's time-out, and the
-// application still uses the test's objects.
-class HangGuard {
- public:
-  explicit HangGuard(const char* what, std::chrono::seconds guard = std::chrono::seconds(120))
-      : thread_([this, what, guard] {
-          std::unique_lock lock(mutex_);
-          if (!ended_.wait_for(lock, guard, [this] { return done_; })) {
-            std::fprintf(stderr, "%s\n", what);
-            std::abort();
-          }
-        }) {}
-  ~HangGuard() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    ended_.notify_one();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable ended_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 class LockedKeyringAppTest : public ::testing::Test {
  protected:

@@ -1,0 +1,314 @@
+// The application, signed in, over a gnome-keyring that stops answering: its process is stopped,
+// so it keeps its name on the bus, every call to it waits, and the bus hands them over once it
+// runs again (a wedged or very busy keyring daemon). Stopping the keyring would stall the keyring
+// tests running beside these, so they run only in a keyring of their own: ctest runs this binary
+// once more inside a second headless wrapper for them (PELK_OWN_KEYRING=1, see CMakeLists.txt),
+// and they skip themselves anywhere else. The application's store fails the test for any
+// blocking call on the main thread.
+#include <glib.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <webkit/webkit.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/Account/PelkAPIClient.h"
+#include "Pelk/App/MainWindow.h"
+#include "Pelk/App/MenuBarExtra.h"
+#include "Pelk/App/PelkDesktopApp.h"
+#include "Pelk/Core/KeychainService.h"
+#include "Pelk/Core/OrganizationMembership.h"
+#include "Pelk/Workspace/ContentView.h"
+#include "Pelk/Workspace/PelkWebView.h"
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/SettingsStore.h"
+#include "Platform/Core/Task.h"
+#include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Fakes/FakeAPIData.h"
+#include "Tests/Fakes/FakeService.h"
+#include "Tests/Fakes/ScriptedReply.h"
+#include "Tests/Fakes/WebAppPages.h"
+#include "Tests/Pelk/App/RunApp.h"
+#include "Tests/Pelk/App/TestAppServices.h"
+#include "Tests/Support/Desktop/EvaluateInPage.h"
+#include "Tests/Support/Desktop/ReceivedByPage.h"
+#include "Tests/Support/HangGuard.h"
+#include "Tests/Support/LogCapture.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/Services/KeyringProcess.h"
+#include "Tests/Support/Services/MainThreadGuardedSecretStore.h"
+#include "Tests/Support/TemporaryHome.h"
+
+namespace pelk::test {
+namespace {
+
+using nlohmann::json;
+using Screen = ContentScreen;
+using ::testing::Contains;
+
+constexpr auto callBound = std::chrono::milliseconds(300);
+
+const std::vector<const std::string*> sessionKeys = {&AuthManager::tokenKey, &AuthManager::refreshTokenKey,
+                                                     &AuthManager::emailKey, &AuthManager::displayNameKey,
+                                                     &AuthManager::refreshExpiresAtKey};
+
+// A store that takes its time over every change (half a second), as a busy keyring does; reads
+// answer at once.
+class SlowChangesStore final : public desktop::SecretStore {
+ public:
+  explicit SlowChangesStore(std::shared_ptr<desktop::SecretStore> inner) : inner_(std::move(inner)) {}
+  Status store(std::string_view service, std::string_view account, std::string_view secret) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return inner_->store(service, account, secret);
+  }
+  std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
+    return inner_->lookup(service, account);
+  }
+  Status clear(std::string_view service, std::string_view account) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return inner_->clear(service, account);
+  }
+  Items loadAll(std::string_view service) override { return inner_->loadAll(service); }
+  core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return inner_->unlockDefaultCollection(); }
+  void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
+  bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
+
+ private:
+  const std::shared_ptr<desktop::SecretStore> inner_;
+};
+
+// The web view of the main window's workspace, or null while the window shows none.
+WebKitWebView* workspacePage(PelkDesktopApp& app) {
+  auto* content = app.mainWindow() ? dynamic_cast<ContentView*>(app.mainWindow()->get_child()) : nullptr;
+  auto* host = content ? dynamic_cast<PelkWebView*>(content->webView()) : nullptr;
+  return host ? host->webView() : nullptr;
+}
+
+ContentView* contentOf(PelkDesktopApp& app) {
+  return app.mainWindow() ? dynamic_cast<ContentView*>(app.mainWindow()->get_child()) : nullptr;
+}
+
+// The tokens the page has been handed, in order.
+std::vector<std::string> tokensReceived(WebKitWebView* view) {
+  std::vector<std::string> tokens;
+  const json received = receivedByPage(view);
+  if (!received.is_array()) return tokens;
+  for (const json& message : received) {
+    if (message.value("type", "") == "authToken") tokens.push_back(message["payload"].value("token", ""));
+  }
+  return tokens;
+}
+
+// Runs the main loop until `condition` holds, waking it every 20 ms for conditions that other
+// threads make true (the keychain's log lines); false after the guard (a hang, not a timing check).
+bool waitFor(const std::function<bool()>& condition) {
+  const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const bool met = iterateMainUntil(condition);
+  g_source_remove(wake);
+  return met;
+}
+
+void post(WebKitWebView* view, const json& message) {
+  evaluateInPage(view, "window.webkit.messageHandlers.pelkBridge.postMessage(" + message.dump() + "); true");
+}
+
+class StalledKeyringAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a keyring of its own (ctest runs it in one)";
+    keyring_.emplace();
+    service_.setData(fakes::FakeAPIData::sample());
+    service_.setAccessToken("token-1");
+    service_.setRefreshToken("refresh-1");
+    // The web application's side of the bridge: it keeps what the client hands it.
+    service_.setReply("GET", "/welcome",
+                      fakes::ScriptedReply::text(200, *fakes::WebAppPages::page("/bridge-recorder"), "text/html"));
+    settings_->set("backendTarget", "local");
+    settings_->set("devServerPort", static_cast<std::int64_t>(service_.port()));
+    settings_->set(AuthManager::suppressDevCLIImportKey, true);
+    // The session of an earlier run.
+    ASSERT_TRUE(store_.store(KeychainService::defaultService, AuthManager::tokenKey, "token-1").ok());
+    ASSERT_TRUE(store_.store(KeychainService::defaultService, AuthManager::refreshTokenKey, "refresh-1").ok());
+    ASSERT_TRUE(store_.store(KeychainService::defaultService, AuthManager::emailKey, "ada@example.com").ok());
+  }
+
+  void TearDown() override {
+    if (IsSkipped()) return;
+    keyring_->resume();
+    for (const std::string* key : sessionKeys) store_.clear(KeychainService::defaultService, *key);
+  }
+
+  std::shared_ptr<AppServices> makeServices(std::shared_ptr<desktop::SecretStore> inner) {
+    return makeTestAppServices(home_, settings_, [&](AppServices::Platform& platform) {
+      platform.secretStore = std::make_shared<MainThreadGuardedSecretStore>(std::move(inner));
+    });
+  }
+
+  // What the keyring holds of the session, read by a client of its own.
+  std::vector<std::string> storedSessionKeys() {
+    std::vector<std::string> keys;
+    const desktop::SecretStore::Items items = desktop::LibsecretStore().loadAll(KeychainService::defaultService);
+    EXPECT_EQ(items.kind, desktop::SecretStore::Items::Kind::loaded);
+    for (const std::string* key : sessionKeys) {
+      if (items.values.count(*key)) keys.push_back(*key);
+    }
+    return keys;
+  }
+
+  // Whether the start's refresh has ended and the page holds the token it brought.
+  bool refreshedTokenReached(const LogCapture& logs, WebKitWebView* view) const {
+    const auto lines = logs.messages("AuthManager");
+    if (std::find(lines.begin(), lines.end(), "Token refreshed successfully") == lines.end()) return false;
+    const auto tokens = tokensReceived(view);
+    return !tokens.empty() && service_.accessToken() == tokens.back() && tokens.back() != "token-1";
+  }
+
+  // Whether a call to the stopped keyring has passed its bound.
+  static bool metTheSilence(const LogCapture& logs) {
+    const auto lines = logs.messages("Keychain");
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.find("got no answer") != std::string::npos; });
+  }
+
+  TemporaryHome home_;
+  fakes::FakeService service_;
+  std::shared_ptr<core::SettingsStore> settings_ = std::make_shared<core::SettingsStore>(home_.settingsFile());
+  std::optional<KeyringProcess> keyring_;
+  desktop::LibsecretStore store_;  // the test's own hands on the keyring
+};
+
+// Signed in, the keyring stops answering. The page, reloaded, gets its token at once; its
+// messages, the tray panel and the window respond; a refresh, an API request and a sign-out go
+// through. Once the keyring answers again it holds exactly the final state: nothing.
+TEST_F(StalledKeyringAppTest, SignedInTheClientGoesOnWhileTheKeyringIsSilentAndTheKeyringEndsWithTheFinalState) {
+  LogCapture logs;
+  const auto services = makeServices(std::make_shared<desktop::LibsecretStore>(callBound));
+  const HangGuard guard("the application froze while the keyring was silent");
+
+  runApp(services, [&](PelkDesktopApp& app) {
+    const auto auth = services->authManager();
+    WebKitWebView* view = nullptr;
+    ASSERT_TRUE(iterateMainUntil([&] { return (view = workspacePage(app)) && refreshedTokenReached(logs, view); }))
+        << "the signed-in page never got the start's refreshed token";
+    const std::string token = *services->keychainService()->read(AuthManager::tokenKey);
+
+    keyring_->stop();
+
+    // The page reloads: its "bridgeReady" gets the token from memory.
+    webkit_web_view_reload(view);
+    ASSERT_TRUE(iterateMainUntil([&] {
+      const auto tokens = tokensReceived(view);
+      return tokens.size() == 1 && tokens.front() == token;
+    })) << "the reloaded page got no token";
+
+    // The page's messages, the tray panel and the window.
+    post(view, {{"type", "setWindowTitle"}, {"payload", {{"title", "While silent"}}}});
+    ASSERT_TRUE(iterateMainUntil([&] { return std::string(app.mainWindow()->get_title()) == "While silent"; }));
+    app.activate_action("toggle-panel");
+    EXPECT_TRUE(app.menuBarExtra()->panel().get_visible());
+    app.activate_action("toggle-panel");
+    EXPECT_FALSE(app.menuBarExtra()->panel().get_visible());
+
+    // The page asks for a fresh token: the refresh goes out with the stored refresh token, and
+    // the new token reaches the page.
+    const std::size_t refreshes = service_.requests("POST", "/api/v1/device-refresh").size();
+    post(view, {{"type", "requestAuth"}});
+    ASSERT_TRUE(iterateMainUntil([&] { return tokensReceived(view).size() == 2; })) << "no refreshed token";
+    EXPECT_EQ(service_.requests("POST", "/api/v1/device-refresh").size(), refreshes + 1);
+    const std::string refreshed = tokensReceived(view).back();
+    EXPECT_NE(refreshed, token);
+    EXPECT_EQ(services->keychainService()->read(AuthManager::tokenKey), refreshed);
+
+    // An API request, with the refreshed token.
+    bool answered = false;
+    core::spawn(core::mainExecutor(), [api = services->pelkAPIClient(), &answered]() -> core::awaitable<void> {
+      auto requesting = api->request<std::vector<OrganizationMembership>>("GET", "/v1/organizations");
+      static_cast<void>(co_await std::move(requesting));
+      answered = true;
+    });
+    ASSERT_TRUE(iterateMainUntil([&] { return answered; })) << "the API request did not go through";
+    const auto requests = service_.requests("GET", "/api/v1/organizations");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().header("Authorization"), "Bearer " + refreshed);
+
+    // Sign-out, from the page.
+    post(view, {{"type", "signOut"}});
+    ASSERT_TRUE(iterateMainUntil([&] { return auth->authState.get() == AuthState::signedOut; }));
+    ASSERT_TRUE(iterateMainUntil([&] { return contentOf(app)->screen() == Screen::welcome; }));
+    EXPECT_TRUE(waitFor([&] { return metTheSilence(logs); })) << "nothing was asked of the silent keyring";
+    // The sign-out's last task, so that nothing of it runs on into the next test.
+    ASSERT_TRUE(waitFor([&] {
+      const auto lines = logs.messages("AuthManager");
+      return std::any_of(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.starts_with("Cleared desktop web auth state"); });
+    }));
+  });
+
+  keyring_->resume();
+  ASSERT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)));
+  EXPECT_TRUE(storedSessionKeys().empty());
+}
+
+// The keyring is silent when the application starts: the loading screen stays up (the window and
+// the tray panel respond meanwhile) until the keyring answers, and then the session is restored.
+TEST_F(StalledKeyringAppTest, AStartWithTheKeyringSilentShowsTheLoadingScreenThenTheWorkspace) {
+  LogCapture logs;
+  const auto services = makeServices(std::make_shared<desktop::LibsecretStore>(callBound));
+  const HangGuard guard("the application froze while the keyring was silent");
+  keyring_->stop();
+
+  runApp(services, [&](PelkDesktopApp& app) {
+    ContentView* content = contentOf(app);
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(waitFor([&] { return metTheSilence(logs); })) << "the keychain never asked the keyring";
+    EXPECT_EQ(content->screen(), Screen::loading);
+    EXPECT_EQ(services->authManager()->authState.get(), AuthState::unknown);
+    app.activate_action("toggle-panel");
+    EXPECT_TRUE(app.menuBarExtra()->panel().get_visible());
+    app.activate_action("toggle-panel");
+    settleMainLoop();
+    EXPECT_EQ(content->screen(), Screen::loading);
+    EXPECT_THAT(logs.messages("AuthManager"), ::testing::IsEmpty());
+
+    keyring_->resume();
+    ASSERT_TRUE(iterateMainUntil([&] { return content->screen() == Screen::workspace; }))
+        << "the session was not restored once the keyring answered";
+    EXPECT_THAT(logs.messages("AuthManager"), Contains("Session restored from Keychain for: <private>"));
+  });
+}
+
+// A token refreshed just before a normal quit reaches the keyring before the process ends, even
+// when the keyring takes its time over it.
+TEST_F(StalledKeyringAppTest, AQuitRightAfterARefreshKeepsTheNewTokenForTheNextStart) {
+  LogCapture logs;
+  const auto services = makeServices(std::make_shared<SlowChangesStore>(std::make_shared<desktop::LibsecretStore>()));
+  std::string refreshed;
+
+  runApp(services, [&](PelkDesktopApp& app) {
+    WebKitWebView* view = nullptr;
+    ASSERT_TRUE(iterateMainUntil([&] { return (view = workspacePage(app)) && refreshedTokenReached(logs, view); }))
+        << "the signed-in page never got the start's refreshed token";
+    ASSERT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)));
+    const std::size_t tokens = tokensReceived(view).size();
+    post(view, {{"type", "requestAuth"}});
+    ASSERT_TRUE(iterateMainUntil([&] { return tokensReceived(view).size() == tokens + 1; })) << "no refreshed token";
+    refreshed = tokensReceived(view).back();
+    // runApp quits now, as the "quit" action does.
+  });
+
+  EXPECT_EQ(store_.lookup(KeychainService::defaultService, AuthManager::tokenKey), refreshed);
+}
+
+}  // namespace
+}  // namespace pelk::test
