@@ -60,9 +60,9 @@ endif()
 # pelk_gtk_leak_check(TEST ...): the leak check of test binaries that run GTK (and WebKitGTK) in
 # their process, see lsan-gtk-webkit.supp. Allocation stacks are unwound in full, through the
 # libraries built without frame pointers, so that an entry can name the library that leaked and
-# a leak of ours shows our frames; GTK draws with cairo there, since its GL renderer compiles
-# shaders with llvmpipe, whose run-time code makes libgcc's unwinder deadlock on itself when an
-# allocation is unwound from inside it.
+# a leak of ours shows our frames. GTK draws with cairo there: its GL renderer has llvmpipe
+# compile shaders and register their unwind tables, after which libgcc's unwinder allocates while
+# holding its own lock, and unwinding that allocation waits for the lock for good.
 function(pelk_gtk_leak_check)
   if(PELK_SANITIZE STREQUAL "address")
     set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT
