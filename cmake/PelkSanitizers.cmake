@@ -47,3 +47,26 @@ endif()
 
 add_compile_options(${PELK_SANITIZER_FLAGS})
 add_link_options(${PELK_SANITIZER_FLAGS})
+
+# Our programs export every symbol (GModule's link flags ask for it), so the instrumented copies of
+# libstdc++'s shared_ptr control-block members in them would also serve the libraries' calls:
+# JavaScriptCore, built without RTTI, would release its own control blocks through them, and the
+# dynamic-type check there finds no type information behind those blocks. Those members stay
+# private to each binary, so every library keeps its own copy and our shared_ptrs keep the check.
+if(PELK_SANITIZE STREQUAL "address")
+  add_link_options("LINKER:--version-script=${PROJECT_SOURCE_DIR}/cmake/asan-private-symbols.map")
+endif()
+
+# pelk_gtk_leak_check(TEST ...): the leak check of test binaries that run GTK (and WebKitGTK) in
+# their process, see lsan-gtk-webkit.supp. Allocation stacks are unwound in full, through the
+# libraries built without frame pointers, so that an entry can name the library that leaked and
+# a leak of ours shows our frames. GTK draws with cairo there: its GL renderer has llvmpipe
+# compile shaders and register their unwind tables, after which libgcc's unwinder allocates while
+# holding its own lock, and unwinding that allocation waits for the lock for good.
+function(pelk_gtk_leak_check)
+  if(PELK_SANITIZE STREQUAL "address")
+    set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/lsan-gtk-webkit.supp:print_suppressions=0:fast_unwind_on_malloc=0"
+      GSK_RENDERER=cairo)
+  endif()
+endfunction()
