@@ -114,7 +114,8 @@ core::awaitable<void> MPDServiceManager::installAndStart() {
     co_return;
   }
 
-  writePlist(executablePath);
+  auto writing = writePlistOffMain(executablePath);
+  co_await std::move(writing);
   // Loaded without unloading first, whatever the service manager holds.
   auto loading = loadAgent();
   co_await std::move(loading);
@@ -174,16 +175,26 @@ core::awaitable<void> MPDServiceManager::validatePlist() {
   const std::optional<std::string> first = bytes ? firstProgramArgument(*bytes) : std::nullopt;
   if (!first) {
     log_.error("Plist malformed, rewriting");
-    writePlist(executablePath);
+    auto writing = writePlistOffMain(executablePath);
+    co_await std::move(writing);
   } else if (*first != executablePath) {
     log_.info("Binary path changed (%s -> %s), updating plist", *first, executablePath);
-    writePlist(executablePath);
+    auto writing = writePlistOffMain(executablePath);
+    co_await std::move(writing);
   }
   // Always a restart, so the daemon runs the executable now in the helpers folder.
   auto unloading = unloadAgent();
   co_await std::move(unloading);
   auto loading = loadAgent();
   co_await std::move(loading);
+}
+
+core::awaitable<void> MPDServiceManager::writePlistOffMain(std::string executablePath) {
+  auto writing = [self = shared_from_this(), executablePath = std::move(executablePath)]() -> core::awaitable<void> {
+    self->writePlist(executablePath);
+    co_return;
+  };
+  co_await core::runOn(core::blockingExecutor(), std::move(writing));
 }
 
 void MPDServiceManager::writePlist(const std::string& executablePath) {

@@ -26,8 +26,9 @@ namespace pelk {
 // Every failure is logged and dropped; the only one the user sees is the notification
 // "Pelk Sync Failed to Start" when the daemon is not alive one second after a start.
 //
-// Thread-safety: main actor only; launchctl runs on the blocking pool and the awaiting operation
-// resumes on the main executor. Operations are not serialised beyond that.
+// Thread-safety: main actor only; launchctl and the operations' writes of the property list run
+// on the blocking pool, and the awaiting operation resumes on the main executor. Operations are
+// not serialised beyond that. writePlist itself writes where it is called (any thread).
 class MPDServiceManager : public std::enable_shared_from_this<MPDServiceManager> {
  public:
   struct Collaborators {
@@ -65,6 +66,7 @@ class MPDServiceManager : public std::enable_shared_from_this<MPDServiceManager>
   core::awaitable<void> installAndStart();
   core::awaitable<void> uninstall();
   core::awaitable<void> validatePlist();
+  // Writes the property list (atomically, flushed to disk) and logs the outcome.
   void writePlist(const std::string& executablePath);
   core::awaitable<void> loadAgent();
   core::awaitable<void> unloadAgent();
@@ -78,6 +80,9 @@ class MPDServiceManager : public std::enable_shared_from_this<MPDServiceManager>
   bool isRunning() const;
 
  private:
+  // writePlist on the blocking pool: the flush to disk must not hold up the main thread.
+  core::awaitable<void> writePlistOffMain(std::string executablePath);
+
   const core::Logger log_;
   const Collaborators collaborators_;
 };
