@@ -51,8 +51,10 @@ core::awaitable<void> SecretStoreQueue::drive(std::shared_ptr<SecretStoreQueue> 
     try {
       answer = entry.job();
     } catch (const std::exception& error) {
-      // The jobs catch what they expect; anything else must not stop every later write.
+      // The jobs catch what they expect; anything else must not stop every later change.
       core::Logger("com.pelk.desktop", "Keychain").error("Keychain job failed: %{public}s", std::string(error.what()));
+    } catch (...) {
+      core::Logger("com.pelk.desktop", "Keychain").error("Keychain job failed");
     }
     if (answer == Answer::answered) {
       retryDelay = firstRetryDelay;
@@ -62,7 +64,11 @@ core::awaitable<void> SecretStoreQueue::drive(std::shared_ptr<SecretStoreQueue> 
     // item has a newer job by then.
     const std::shared_ptr<core::Clock> clock = self->clock_;
     const core::Duration delay = retryDelay;
-    co_await clock->sleep(delay);
+    try {
+      co_await clock->sleep(delay);
+    } catch (...) {
+      // Nothing cancels this task; whatever cut the pause short, the call is made again.
+    }
     retryDelay = std::min(retryDelay * 2, lastRetryDelay);
     std::lock_guard lock(self->mutex_);
     const bool superseded = std::any_of(self->queued_.begin(), self->queued_.end(),
