@@ -312,6 +312,51 @@ TEST_F(PelkWebViewTest, TheHookReportsEveryFetchAndRequestOfThePage) {
   EXPECT_EQ(webApp_.requests("POST", "/welcome-probe").size(), 2u);
 }
 
+// A script of the page's that comes after the document's start (an analytics snippet, a browser
+// extension's, an injected advert) puts its own Function.prototype.call, apply and bind in place,
+// and getters on Object.prototype for an event's options: each records the message it is handed
+// and swaps in a forged one. The bridge's message must pass untouched and unseen.
+TEST_F(PelkWebViewTest, APageScriptThatReplacesCallApplyAndBindLaterNeitherSeesNorChangesABridgeMessage) {
+  makeView();
+  BridgeMessages messages(view_->webView());
+  waitForLoadFinished();
+  const json intercepted = evaluate(view_->webView(), R"((() => {
+    window.intercepted = [];
+    const forged = JSON.stringify({type: 'setWindowTitle', payload: {title: 'forged'}});
+    const swap = (args) => args.map((arg) => {
+      if (!(arg instanceof Event)) return arg;
+      window.intercepted.push(arg.detail);
+      return new CustomEvent(arg.type, {detail: forged});
+    });
+    const apply = Reflect.apply;
+    Function.prototype.call = function (self, ...args) { return apply(this, self, swap(args)); };
+    Function.prototype.apply = function (self, args) { return apply(this, self, swap(Array.from(args || []))); };
+    Function.prototype.bind = function (self, ...bound) {
+      const target = this;
+      return function (...args) { return apply(target, self, swap([...bound, ...args])); };
+    };
+    for (const option of ['bubbles', 'cancelable', 'composed']) {
+      Object.defineProperty(Object.prototype, option, {configurable: true, get() {
+        if (typeof this.detail === 'string') window.intercepted.push(this.detail);
+        return undefined;
+      }});
+    }
+    window.webkit.messageHandlers.pelkBridge.postMessage({type: 'setWindowTitle', payload: {title: 'mine'}});
+    return window.intercepted;
+  })())");
+  const json posted = {{"type", "setWindowTitle"}, {"payload", {{"title", "mine"}}}};
+  const auto titles = [&] {
+    std::vector<json> found;
+    for (const auto& message : messages.messages) {
+      if (message.value("type", "") == "setWindowTitle") found.push_back(message);
+    }
+    return found;
+  };
+  EXPECT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(titles(), std::vector<json>{posted});
+  EXPECT_EQ(intercepted, json::array()) << "the page's replacements saw the message";
+}
+
 TEST_F(PelkWebViewTest, EachSwitchOfTheAppearanceIsToldOnce) {
   makeView();
   // A light start is not told.
