@@ -128,6 +128,8 @@ void WebViewCoordinator::handleBackendConfigurationChanged() {
   const std::string webAppURL = collaborators_.configuration->webAppURL();
   const std::string host = WebAppAddress::cookieDomain(webAppURL);
   const std::string welcomeURL = WebAppAddress::welcomeURL(webAppURL);
+  // The view's scripts and its guard name one origin: they move to the new one before its page loads.
+  view->followWebApplication(webAppURL);
   // The page tells the desktop client from a browser by this cookie, from its first request on.
   // WebKit keeps no order between the cookie store and a load, so the new host's welcome page is
   // loaded only once the store has the cookie.

@@ -17,10 +17,13 @@
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/OperatingSystemVersion.h"
 #include "Pelk/Workspace/PelkWebView.h"
+#include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Pelk/Workspace/WebViewUserAgent.h"
+#include "Platform/Core/NotificationCenter.h"
 #include "Platform/Desktop/WebKitDataStore.h"
 #include "Platform/Desktop/WebKitWarmView.h"
 #include "Tests/Fakes/FakeService.h"
@@ -355,6 +358,47 @@ TEST_F(PelkWebViewTest, APageScriptThatReplacesCallApplyAndBindLaterNeitherSeesN
   EXPECT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(titles(), std::vector<json>{posted});
   EXPECT_EQ(intercepted, json::array()) << "the page's replacements saw the message";
+}
+
+// The view shown when the backend changes stays, and the welcome page of the new backend is the
+// web application from then on: it gets the scripts (without the former backend's token) and the
+// bridge in both directions, and the former backend's pages no longer do.
+TEST_F(PelkWebViewTest, ABackendChangeGivesTheNewWebApplicationsPagesTheScriptsAndTheBridge) {
+  ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, "token-1"));
+  makeView();
+  waitForLoadFinished();
+  WebKitWebView* view = view_->webView();
+  FakeService newBackend;
+  services_.useLocalBackend(newBackend.port());
+  core::NotificationCenter::defaultCenter().post(AppNotificationName::backendConfigurationChanged);
+  const std::string welcome = newBackend.webAppURL() + "/welcome";
+  ASSERT_TRUE(test::iterateMainUntil([&] {
+    const gchar* shown = webkit_web_view_get_uri(view);
+    return shown && shown == welcome && !webkit_web_view_is_loading(view);
+  }));
+
+  const json seen = evaluate(view, "window.seen");
+  EXPECT_EQ(seen["isNativeApp"], true);
+  EXPECT_EQ(seen["token"], json()) << "the former backend's token reached the new backend's page";
+  EXPECT_EQ(evaluate(view, "window.__PELK_NET_LOG_INSTALLED__ === true"), true);
+  // The page to the bridge, and the bridge to the page.
+  evaluate(view, "window.webkit.messageHandlers.pelkBridge.postMessage({type: 'webAppReady'}), true");
+  EXPECT_TRUE(test::iterateMainUntil([&] { return bridge_->isWebAppReady.get(); }, std::chrono::seconds(10)));
+  std::optional<std::optional<std::string>> ran;
+  bridge_->webView()->evaluateScript("window.reached = true", [&](std::optional<std::string> error) { ran = error; });
+  ASSERT_TRUE(test::iterateMainUntil([&] { return ran.has_value(); }));
+  EXPECT_EQ(*ran, std::nullopt);
+  EXPECT_EQ(evaluate(view, "window.reached === true"), true);
+
+  // The former backend's welcome page is another origin's now.
+  test::FinishedLoadCounter loads(view);
+  webkit_web_view_load_uri(view, (webApp_.webAppURL() + "/welcome").c_str());
+  ASSERT_TRUE(loads.waitForMoreThan(0));
+  EXPECT_EQ(evaluate(view, "window.seen.isNativeApp"), json());
+  ran.reset();
+  bridge_->webView()->evaluateScript("window.reached = true", [&](std::optional<std::string> error) { ran = error; });
+  ASSERT_TRUE(test::iterateMainUntil([&] { return ran.has_value(); }));
+  EXPECT_EQ(*ran, std::optional<std::string>(WebKitBridgeWebView::notTheWebApplicationError));
 }
 
 TEST_F(PelkWebViewTest, EachSwitchOfTheAppearanceIsToldOnce) {
