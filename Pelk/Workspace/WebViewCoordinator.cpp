@@ -43,6 +43,8 @@ WebViewCoordinator::WebViewCoordinator(Collaborators collaborators)
 
 WebViewCoordinator::~WebViewCoordinator() {
   removeNotificationObservers();
+  // No dialog of the page outlives the workspace that showed it.
+  dismissOpenQuestions();
   disconnectView();
   if (const auto view = bridgeView_.lock()) view->setLoadTimeoutHandler({});
   // Later, as the page's own messages are handled: clears the bridge's view only while it is

@@ -19,6 +19,7 @@
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/GtkPageDialogs.h"
 #include "Pelk/Workspace/OperatingSystemVersion.h"
 #include "Pelk/Workspace/PelkWebView.h"
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
@@ -31,6 +32,7 @@
 #include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/ShownDialogs.h"
 #include "Tests/Support/Desktop/WebKitCookies.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -116,14 +118,15 @@ class PelkWebViewTest : public test::GtkTest {
   }
 
   // The view in a shown window, made as the main window's content makes it.
-  PelkWebView& makeView(std::shared_ptr<desktop::WebKitWarmView> warmView = nullptr) {
+  PelkWebView& makeView(std::shared_ptr<desktop::WebKitWarmView> warmView = nullptr,
+                        std::shared_ptr<PageDialogs> dialogs = nullptr) {
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(1024, 700);
     view_ = Gtk::make_managed<PelkWebView>(PelkWebView::Collaborators{
         .bridgeManager = bridge_,
         .configuration = services_.configuration,
         .keychain = services_.keychain,
-        .coordinator = {.bridgeManager = bridge_, .configuration = services_.configuration},
+        .coordinator = {.bridgeManager = bridge_, .configuration = services_.configuration, .dialogs = std::move(dialogs)},
         .dataStore = dataStore_,
         .clock = clock_,
         .appearance = appearance_,
@@ -399,6 +402,20 @@ TEST_F(PelkWebViewTest, ABackendChangeGivesTheNewWebApplicationsPagesTheScriptsA
   bridge_->webView()->evaluateScript("window.reached = true", [&](std::optional<std::string> error) { ran = error; });
   ASSERT_TRUE(test::iterateMainUntil([&] { return ran.has_value(); }));
   EXPECT_EQ(*ran, std::optional<std::string>(WebKitBridgeWebView::notTheWebApplicationError));
+}
+
+// The workspace goes, its web view with it, while the page's confirm is on screen: the dialog goes
+// too, and its answer, given on the way, finds no view and breaks nothing.
+TEST_F(PelkWebViewTest, AClosingWorkspaceTakesThePagesOpenDialogWithIt) {
+  makeView(nullptr, std::make_shared<GtkPageDialogs>());
+  waitForLoadFinished();
+  evaluate(view_->webView(), "setTimeout(() => confirm('Leave?')), true");
+  ASSERT_TRUE(test::iterateMainUntil([] { return test::shownDialogs() == 1; }, std::chrono::seconds(20)));
+  window_.reset();
+  view_ = nullptr;
+  EXPECT_EQ(test::shownDialogs(), 0) << "the page's dialog outlived the workspace";
+  test::drainMain();
+  EXPECT_EQ(test::shownDialogs(), 0);
 }
 
 TEST_F(PelkWebViewTest, EachSwitchOfTheAppearanceIsToldOnce) {
