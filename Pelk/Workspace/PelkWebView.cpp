@@ -18,7 +18,6 @@
 #include "Pelk/Workspace/WebAppAddress.h"
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Pelk/Workspace/WebViewUserAgent.h"
-#include "Platform/Core/Duration.h"
 #include "Platform/Desktop/WebKitDataStore.h"
 #include "Platform/Desktop/WebKitWarmView.h"
 
@@ -121,7 +120,7 @@ struct PelkWebView::LoadChain {
     const auto view = chain->view.lock();
     if (!view) return;
     chain->log.info("Loading pelk-web from: %s", chain->url);
-    view->load(chain->url, std::chrono::seconds(loadTimeoutSeconds));
+    view->load(chain->url, WebAppAddress::welcomeLoadTimeout);
   }
 };
 

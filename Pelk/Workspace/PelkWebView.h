@@ -72,8 +72,6 @@ class PelkWebView final : public Gtk::Overlay {
     std::shared_ptr<desktop::WebKitWarmView> warmView;
   };
 
-  static constexpr int loadTimeoutSeconds = 60;
-
   explicit PelkWebView(Collaborators collaborators);
   ~PelkWebView() override;
   PelkWebView(const PelkWebView&) = delete;

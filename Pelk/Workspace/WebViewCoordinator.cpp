@@ -17,8 +17,6 @@ namespace pelk {
 
 namespace {
 
-constexpr auto welcomeLoadTimeout = std::chrono::seconds(60);
-
 core::awaitable<void> refreshThrough(std::weak_ptr<AuthManager> weak) {
   const auto authManager = weak.lock();
   if (!authManager) co_return;
@@ -152,7 +150,7 @@ void WebViewCoordinator::loadAfterBackendSwitch(const std::string& welcomeURL,
   // Without the cookie the page still loads, as a browser would see it.
   if (cookieError) log_.error("Failed to set cookie __pelk_native: %s", *cookieError);
   log_.info("Backend switched, loading: %s", welcomeURL);
-  if (const auto view = bridgeView_.lock()) view->load(welcomeURL, welcomeLoadTimeout);
+  if (const auto view = bridgeView_.lock()) view->load(welcomeURL, WebAppAddress::welcomeLoadTimeout);
 }
 
 }  // namespace pelk

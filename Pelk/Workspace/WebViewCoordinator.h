@@ -40,9 +40,11 @@ class PageDialogs;
 // kind, an error's code), so they are exercised without WebKit; WebViewCoordinatorWebKit.cpp
 // turns the view's signals into those calls and carries the answers back.
 //
-// Messages are taken only while the main frame shows a committed page of the web application's
-// origin: WebKit tells no frame or origin with a message, and any frame of the view, a foreign
-// one included, can post to the handler.
+// Only the web application's own top frame speaks for the page: the handler lives in a script
+// world of the client's own, which the page reaches only through the shim injected into that
+// frame (BridgeRelayScripts). WebKit tells no frame or origin with a message, so messages are
+// also taken only while the main frame shows a committed page of the web application's origin:
+// one posted just as the view moves to another page is dropped.
 //
 // The page's open questions (its alert, confirm and prompt, a capture permission it asked for,
 // its file chooser) go with the coordinator: each is dismissed and answered negatively.
