@@ -62,7 +62,7 @@ std::string contentsOf(const fs::path& path) {
 
 // An HTTP server on 127.0.0.1 that answers every request with an attachment ("held.bin") of
 // 100000 bytes and sends only the first 1000 (enough for WebKit to look at its type): a download
-// that has its destination and never finishes, until the test drops the connections and it fails.
+// whose destination is decided and that never finishes on its own.
 class HeldAttachmentServer {
  public:
   HeldAttachmentServer() : service_(g_socket_service_new()) {
@@ -80,21 +80,16 @@ class HeldAttachmentServer {
   }
 
   ~HeldAttachmentServer() {
-    dropConnections();
+    for (GSocketConnection* connection : connections_) {
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+      g_object_unref(connection);
+    }
     g_socket_service_stop(service_);
     g_socket_listener_close(G_SOCKET_LISTENER(service_));
     g_object_unref(service_);
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/held.bin"; }
-
-  void dropConnections() {
-    for (GSocketConnection* connection : connections_) {
-      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
-      g_object_unref(connection);
-    }
-    connections_.clear();
-  }
 
  private:
   // The request is not read: the answer's start goes out at once, and nothing after it.
@@ -418,7 +413,9 @@ TEST_F(WebViewCoordinatorWebKitTest, TheWorkspacesEndCancelsThePagesOpenFileChoo
 TEST_F(WebViewCoordinatorWebKitTest, ADownloadThatFailsAfterTheWorkspaceClosedLeavesNoEmptyFile) {
   HeldAttachmentServer server;
   WebKitDownload* download = nullptr;
-  // Asked for while the destination is decided.
+  // Asked for while the destination is decided. The coordinator goes in a job of the main
+  // executor, queued before WebKit's answer to the cancel can come back from its network process;
+  // the failure's handler checks that it did.
   makeCoordinator(dialogs_, [&] {
     webkit_download_cancel(download);
     core::MainExecutor::enqueue([this] { coordinator_.reset(); });
