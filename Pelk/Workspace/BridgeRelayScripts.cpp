@@ -2,19 +2,22 @@
 
 namespace pelk {
 
-// The page's later scripts may replace JSON, CustomEvent or dispatchEvent: the shim keeps the
-// ones the document started with.
+// The page's later scripts may replace JSON, CustomEvent, dispatchEvent or Function.prototype's
+// call, apply and bind, or put getters on Object.prototype: the shim's own steps look nothing up
+// that they could have changed. It keeps the functions the document started with, binds the
+// dispatch once (calling a bound function looks nothing up), and gives the event's options no
+// prototype to read "bubbles" or "composed" from. The message itself is the page's own object.
 std::string BridgeRelayScripts::shim() {
   return R"js((function () {
   if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.pelkBridge) return;
   var topDocument = document;
-  var dispatch = EventTarget.prototype.dispatchEvent;
+  var dispatch = Function.prototype.call.bind(EventTarget.prototype.dispatchEvent);
   var BridgeEvent = CustomEvent;
   var stringify = JSON.stringify;
   var handler = Object.freeze({
     postMessage: function postMessage(message) {
       var text = stringify(message);
-      dispatch.call(topDocument, new BridgeEvent(')js" + std::string(eventName) + R"js(', { detail: text === undefined ? 'null' : text }));
+      dispatch(topDocument, new BridgeEvent(')js" + std::string(eventName) + R"js(', { __proto__: null, detail: text === undefined ? 'null' : text }));
     }
   });
   Object.defineProperty(window, 'webkit', {

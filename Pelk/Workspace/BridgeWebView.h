@@ -10,7 +10,8 @@ namespace pelk {
 
 // What the native side needs of the one embedded web view: the bridge runs scripts in its page,
 // stores cookies in its cookie store and asks which address its main frame shows; the window's
-// commands, the retry after a connection error and a backend change load, reload and zoom it.
+// commands, the retry after a connection error and a backend change load, reload and zoom it, and
+// a backend change moves it to the new web application.
 // The web view host owns the implementation (WebKitBridgeWebView over a WebKitWebView);
 // BridgeManager holds it weakly, so a view that is gone is simply "no web view".
 //
@@ -59,6 +60,11 @@ class BridgeWebView {
   virtual void setLoadTimeoutHandler(LoadTimeoutHandler handler) = 0;
 
   virtual void reload() = 0;
+
+  // The web application now lives at `url` (the backend changed): from then on scripts run only
+  // in pages of its origin, and its pages get from the host what the former origin's got. Called
+  // before the view is sent there; a page already shown is left as it is.
+  virtual void followWebApplication(const std::string& url) = 0;
 
   // The page's zoom factor, 1.0 at actual size.
   virtual double zoomLevel() const = 0;

@@ -15,7 +15,6 @@
 #include "Pelk/Workspace/WebAppAddress.h"
 #include "Pelk/Workspace/WindowStateManager.h"
 #include "Pelk/Workspace/WorkspaceLayout.h"
-#include "Platform/Core/Duration.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
@@ -189,7 +188,7 @@ void ContentView::keepSidebarWidth() {
 void ContentView::retryConnection() {
   collaborators_.bridge->connectionError = std::nullopt;
   const std::string url = WebAppAddress::welcomeURL(collaborators_.configuration->webAppURL());
-  if (const auto view = collaborators_.bridge->webView()) view->load(url, core::seconds(60));
+  if (const auto view = collaborators_.bridge->webView()) view->load(url, WebAppAddress::welcomeLoadTimeout);
 }
 
 }  // namespace pelk

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <system_error>
 
 namespace pelk {
 
@@ -53,6 +54,11 @@ std::string randomUUID() {
 }
 
 }  // namespace
+
+void DownloadDestination::release(const std::filesystem::path& destination) {
+  std::error_code error;
+  if (std::filesystem::file_size(destination, error) == 0 && !error) std::filesystem::remove(destination, error);
+}
 
 std::pair<std::string, std::string> DownloadDestination::split(const std::string& name) {
   const auto dot = name.rfind('.');

@@ -25,6 +25,10 @@ struct DownloadDestination {
   static std::optional<std::filesystem::path> claim(const std::filesystem::path& directory, const std::string& name,
                                                     const std::function<bool(const std::filesystem::path&)>& isTaken);
 
+  // Gives up a claimed destination: its file is removed while it is still empty, so a download
+  // that failed before writing leaves nothing behind, and one that wrote keeps what it wrote.
+  static void release(const std::filesystem::path& destination);
+
   // The base and the extension of a name: the extension is the text after the last dot, empty
   // when there is no dot or the dot leads the name (".bashrc" is all base).
   static std::pair<std::string, std::string> split(const std::string& name);

@@ -20,9 +20,9 @@ FileDropOverlayView::FileDropOverlayView(std::shared_ptr<BridgeManager> bridge, 
       target_(Gtk::DropTarget::create(GDK_TYPE_FILE_LIST, Gdk::DragAction::COPY)) {
   g_weak_ref_init(&container_, container.gobj());
   target_->set_propagation_phase(Gtk::PropagationPhase::CAPTURE);
-  target_->signal_enter().connect(sigc::mem_fun(*this, &FileDropOverlayView::entered), false);
-  target_->signal_leave().connect(sigc::mem_fun(*this, &FileDropOverlayView::left));
-  target_->signal_drop().connect(sigc::mem_fun(*this, &FileDropOverlayView::dropped), false);
+  connections_.push_back(target_->signal_enter().connect(sigc::mem_fun(*this, &FileDropOverlayView::entered), false));
+  connections_.push_back(target_->signal_leave().connect(sigc::mem_fun(*this, &FileDropOverlayView::left)));
+  connections_.push_back(target_->signal_drop().connect(sigc::mem_fun(*this, &FileDropOverlayView::dropped), false));
   container.add_controller(target_);
 }
 
@@ -32,6 +32,7 @@ FileDropOverlayView::~FileDropOverlayView() {
     g_object_unref(container);
   }
   g_weak_ref_clear(&container_);
+  for (auto& connection : connections_) connection.disconnect();
 }
 
 Gdk::DragAction FileDropOverlayView::entered(double, double) {

@@ -3,7 +3,10 @@
 #include <gtkmm/droptarget.h>
 #include <gtkmm/widget.h>
 
+#include <sigc++/connection.h>
+
 #include <memory>
+#include <vector>
 
 #include "Pelk/Workspace/FileDropHandler.h"
 
@@ -28,7 +31,8 @@ class BridgeManager;
 // `bridge`: the bridge whose attached (guarded) web view delivers the messages; `view`: the web
 // view under the drops, watched weakly (once it is gone nothing reaches the page); `container`:
 // the widget the drop target goes on, also watched weakly. Drop points are taken relative to the
-// container, whose size the view fills.
+// container, whose size the view fills. Its end takes the target off the container and
+// disconnects the target's signals.
 //
 // Thread-safety: main thread only.
 class FileDropOverlayView {
@@ -48,6 +52,9 @@ class FileDropOverlayView {
 
   std::shared_ptr<FileDropHandler> handler_;
   Glib::RefPtr<Gtk::DropTarget> target_;
+  // The target's signals name this object: GTK may hold the target past it (a drag under way as
+  // the workspace goes), so they end with it.
+  std::vector<sigc::connection> connections_;
   GWeakRef container_;
   // GTK ends a drop with a leave of its own; the drop already tells the page.
   bool dropping_ = false;

@@ -24,14 +24,22 @@ Gtk::MessageDialog* makeDialog(GtkWindow* parent, const std::string& message,
   return dialog;
 }
 
-void present(Gtk::MessageDialog* dialog, std::function<void(int)> answer) {
-  dialog->signal_response().connect([dialog, answer = std::move(answer)](int response) {
+// Shows the dialog. The dismissal answers as the window's close button does.
+PageDialogs::Dismissal present(Gtk::MessageDialog* dialog, std::function<void(int)> answer) {
+  // Set while the dialog waits for its answer; it lives as long as the dialog.
+  auto open = std::make_shared<bool>(true);
+  dialog->signal_response().connect([dialog, open, answer = std::move(answer)](int response) {
+    if (!std::exchange(*open, false)) return;
     dialog->hide();
     answer(response);
     // Deleted later: the dialog is still emitting this signal.
     Glib::signal_idle().connect_once([dialog] { delete dialog; });
   });
   dialog->show();
+  return [dialog, open = std::weak_ptr<bool>(open)] {
+    const auto waiting = open.lock();
+    if (waiting && *waiting) dialog->response(GTK_RESPONSE_DELETE_EVENT);
+  };
 }
 
 constexpr int ok = GTK_RESPONSE_OK;
@@ -39,23 +47,26 @@ constexpr int cancel = GTK_RESPONSE_CANCEL;
 
 }  // namespace
 
-void GtkPageDialogs::alert(GtkWindow* parent, const std::string& message, std::function<void()> done) {
-  present(makeDialog(parent, message, {{"OK", ok}}, ok), [done = std::move(done)](int) { done(); });
+PageDialogs::Dismissal GtkPageDialogs::alert(GtkWindow* parent, const std::string& message,
+                                             std::function<void()> done) {
+  return present(makeDialog(parent, message, {{"OK", ok}}, ok), [done = std::move(done)](int) { done(); });
 }
 
-void GtkPageDialogs::confirm(GtkWindow* parent, const std::string& message, std::function<void(bool)> done) {
-  present(makeDialog(parent, message, {{"OK", ok}, {"Cancel", cancel}}, ok),
-          [done = std::move(done)](int response) { done(response == ok); });
+PageDialogs::Dismissal GtkPageDialogs::confirm(GtkWindow* parent, const std::string& message,
+                                               std::function<void(bool)> done) {
+  return present(makeDialog(parent, message, {{"OK", ok}, {"Cancel", cancel}}, ok),
+                 [done = std::move(done)](int response) { done(response == ok); });
 }
 
-void GtkPageDialogs::prompt(GtkWindow* parent, const std::string& message, const std::string& defaultText,
-                            std::function<void(std::optional<std::string>)> done) {
+PageDialogs::Dismissal GtkPageDialogs::prompt(GtkWindow* parent, const std::string& message,
+                                              const std::string& defaultText,
+                                              std::function<void(std::optional<std::string>)> done) {
   auto* dialog = makeDialog(parent, message, {{"OK", ok}, {"Cancel", cancel}}, ok);
   auto* entry = Gtk::make_managed<Gtk::Entry>();
   entry->set_text(defaultText);
   entry->set_activates_default(true);
   dialog->get_message_area()->append(*entry);
-  present(dialog, [entry, done = std::move(done)](int response) {
+  return present(dialog, [entry, done = std::move(done)](int response) {
     if (response == ok) {
       done(std::string(entry->get_text()));
     } else {
@@ -64,25 +75,30 @@ void GtkPageDialogs::prompt(GtkWindow* parent, const std::string& message, const
   });
 }
 
-void GtkPageDialogs::askMediaPermission(GtkWindow* parent, const std::string& host, const std::string& device,
-                                        std::function<void(bool)> done) {
+PageDialogs::Dismissal GtkPageDialogs::askMediaPermission(GtkWindow* parent, const std::string& host,
+                                                          const std::string& device, std::function<void(bool)> done) {
   const std::string question = "Allow " + (host.empty() ? std::string("this page") : host) + " to use your " + device + "?";
   // Closing the dialog denies, as "Deny" does.
-  present(makeDialog(parent, question, {{"Deny", cancel}, {"Allow", ok}}, cancel),
-          [done = std::move(done)](int response) { done(response == ok); });
+  return present(makeDialog(parent, question, {{"Deny", cancel}, {"Allow", ok}}, cancel),
+                 [done = std::move(done)](int response) { done(response == ok); });
 }
 
-void GtkPageDialogs::chooseFiles(GtkWindow* parent, bool multiple,
-                                 std::function<void(std::optional<std::vector<std::string>>)> done) {
+PageDialogs::Dismissal GtkPageDialogs::chooseFiles(GtkWindow* parent, bool multiple,
+                                                   std::function<void(std::optional<std::vector<std::string>>)> done) {
   Glib::RefPtr<Gtk::FileChooserNative> chooser =
       parent ? Gtk::FileChooserNative::create("Open", *Glib::wrap(parent), Gtk::FileChooser::Action::OPEN, "Open", "Cancel")
              : Gtk::FileChooserNative::create("Open", Gtk::FileChooser::Action::OPEN, "Open", "Cancel");
   chooser->set_modal(true);
   chooser->set_select_multiple(multiple);
-  // The chooser keeps itself alive through its own handler until it has answered.
+  // The chooser keeps itself alive through its own handler until it has answered; `done` is
+  // emptied by the answer, whichever comes first, the chooser's or the dismissal's.
+  using Done = std::function<void(std::optional<std::vector<std::string>>)>;
   auto keeper = std::make_shared<Glib::RefPtr<Gtk::FileChooserNative>>(chooser);
-  chooser->signal_response().connect([keeper, done = std::move(done)](int response) {
+  auto pending = std::make_shared<Done>(std::move(done));
+  chooser->signal_response().connect([keeper, pending](int response) {
     auto chooser = std::move(*keeper);
+    const Done done = std::exchange(*pending, nullptr);
+    if (!done) return;
     if (response != static_cast<int>(Gtk::ResponseType::ACCEPT)) {
       done(std::nullopt);
       return;
@@ -101,6 +117,16 @@ void GtkPageDialogs::chooseFiles(GtkWindow* parent, bool multiple,
     done(std::move(paths));
   });
   chooser->show();
+  // A hidden chooser answers nothing of its own.
+  return [keeper = std::weak_ptr(keeper), pending = std::weak_ptr(pending)] {
+    const auto held = keeper.lock();
+    const auto answer = pending.lock();
+    if (!held || !answer || !*answer) return;
+    const auto chooser = std::move(*held);
+    const Done done = std::exchange(*answer, nullptr);
+    chooser->hide();
+    done(std::nullopt);
+  };
 }
 
 }  // namespace pelk

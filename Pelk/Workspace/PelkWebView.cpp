@@ -18,7 +18,6 @@
 #include "Pelk/Workspace/WebAppAddress.h"
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Pelk/Workspace/WebViewUserAgent.h"
-#include "Platform/Core/Duration.h"
 #include "Platform/Desktop/WebKitDataStore.h"
 #include "Platform/Desktop/WebKitWarmView.h"
 
@@ -44,6 +43,21 @@ void addUserScript(WebKitUserContentManager* manager, const std::string& source,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allowList, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
+}
+
+// The web application's page scripts, in place of any the manager had: the native information,
+// the bridge's way to its handler (see BridgeRelayScripts), then the hook, which looks the
+// handler up.
+void installPageScripts(WebKitUserContentManager* manager, const std::string& webAppURL, const std::string& osVersion,
+                        const std::optional<std::string>& token) {
+  webkit_user_content_manager_remove_all_scripts(manager);
+  addUserScript(manager,
+                NativeInformationScript::text(AppConfiguration::appVersion(), AppConfiguration::buildNumber(),
+                                              osVersion, token),
+                webAppURL);
+  addUserScript(manager, BridgeRelayScripts::relay(), webAppURL, BridgeRelayScripts::worldName);
+  addUserScript(manager, BridgeRelayScripts::shim(), webAppURL);
+  addUserScript(manager, NetworkRequestHook::script, webAppURL);
 }
 
 }  // namespace
@@ -106,7 +120,7 @@ struct PelkWebView::LoadChain {
     const auto view = chain->view.lock();
     if (!view) return;
     chain->log.info("Loading pelk-web from: %s", chain->url);
-    view->load(chain->url, std::chrono::seconds(loadTimeoutSeconds));
+    view->load(chain->url, WebAppAddress::welcomeLoadTimeout);
   }
 };
 
@@ -115,19 +129,13 @@ PelkWebView::PelkWebView(Collaborators collaborators)
   const std::string webAppURL = collaborators_.configuration->webAppURL();
   const auto token = collaborators_.keychain->read(AuthManager::tokenKey);
   const OperatingSystemVersion osVersion = OperatingSystemVersion::current();
+  const std::string osVersionText = WebViewUserAgent::osVersionString(osVersion);
 
-  // Scripts first (the native information, the bridge's way to its handler, then the hook, which
-  // looks the handler up), then the handler itself, in a world of its own that only the web
-  // application's top frame reaches.
+  // Scripts first, then the handler itself, in a world of its own that only the web application's
+  // top frame reaches.
   const auto contentManager = core::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   WebKitUserContentManager* manager = contentManager.get();
-  addUserScript(manager,
-                NativeInformationScript::text(AppConfiguration::appVersion(), AppConfiguration::buildNumber(),
-                                              WebViewUserAgent::osVersionString(osVersion), token),
-                webAppURL);
-  addUserScript(manager, BridgeRelayScripts::relay(), webAppURL, BridgeRelayScripts::worldName);
-  addUserScript(manager, BridgeRelayScripts::shim(), webAppURL);
-  addUserScript(manager, NetworkRequestHook::script, webAppURL);
+  installPageScripts(manager, webAppURL, osVersionText, token);
   webkit_user_content_manager_register_script_message_handler(manager, BridgeRelayScripts::handlerName,
                                                               BridgeRelayScripts::worldName);
 
@@ -152,6 +160,12 @@ PelkWebView::PelkWebView(Collaborators collaborators)
   webkit_web_view_set_background_color(view_.get(), &transparent);
 
   bridgeView_ = std::make_shared<WebKitBridgeWebView>(view_.get(), webAppURL, collaborators_.clock);
+  // A backend change moves the scripts to the new web application's origin. The token stays
+  // behind: it was the former backend's, and the new one's reaches the page through the bridge.
+  bridgeView_->setWebApplicationHandler(
+      [manager = std::shared_ptr<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager)),
+                                                           g_object_unref),
+       osVersionText](const std::string& url) { installPageScripts(manager.get(), url, osVersionText, std::nullopt); });
   coordinator_ = std::make_unique<WebViewCoordinator>(collaborators_.coordinator);
   // Attaching also hands the view to the bridge (its ready flags start again for the new page).
   coordinator_->attach(view_.get(), bridgeView_);

@@ -43,6 +43,10 @@ class WebKitWarmView;
 // 60 seconds, so the first request already carries the user agent and both cookies. The first
 // load completes after the constructor returns; a view that goes before that loads nothing.
 //
+// A change of backend, which the coordinator answers in this view, moves the scripts and the
+// bridge's guard to the new web application's origin before its page loads; the stored token is
+// not handed to the new backend's pages (it was the former's).
+//
 // While it lives it tells the page about every switch between light and dark ("themeChanged"
 // {"isDark"}), following the settings' "gtk-application-prefer-dark-theme", which the
 // application's appearance controller keeps. A dark start is told at once (through the bridge's
@@ -67,8 +71,6 @@ class PelkWebView final : public Gtk::Overlay {
     // wait for one to be launched.
     std::shared_ptr<desktop::WebKitWarmView> warmView;
   };
-
-  static constexpr int loadTimeoutSeconds = 60;
 
   explicit PelkWebView(Collaborators collaborators);
   ~PelkWebView() override;

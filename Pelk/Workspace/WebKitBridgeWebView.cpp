@@ -34,6 +34,12 @@ std::string viewURI(WebKitWebView* view) {
   return uri ? uri : "";
 }
 
+// The origin as a JSON string literal, for the guard's comparison in the page.
+std::string quotedOrigin(const std::string& webApplicationURL) {
+  return nlohmann::json(PageOrigin::serialized(webApplicationURL))
+      .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 struct WebKitBridgeWebView::Handlers {
@@ -74,9 +80,7 @@ struct WebKitBridgeWebView::Handlers {
 
 WebKitBridgeWebView::WebKitBridgeWebView(WebKitWebView* view, const std::string& webApplicationURL,
                                          std::shared_ptr<core::Clock> clock)
-    : clock_(std::move(clock)),
-      quotedOrigin_(nlohmann::json(PageOrigin::serialized(webApplicationURL))
-                        .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) {
+    : clock_(std::move(clock)), quotedOrigin_(quotedOrigin(webApplicationURL)) {
   g_weak_ref_init(&view_, view);
   if (!view) return;
   // A view that already rests on a page: that page is the committed one. One with a load under
@@ -135,7 +139,13 @@ void WebKitBridgeWebView::setCookie(const Cookie& cookie, CookieCompletion compl
   if (!view) return;
   WebKitNetworkSession* session = webkit_web_view_get_network_session(view.get());
   WebKitCookieManager* manager = session ? webkit_network_session_get_cookie_manager(session) : nullptr;
-  if (!manager) return;
+  if (!manager) {
+    // Still answered, and later, as the store would: whoever waits for the cookie goes on without it.
+    core::MainExecutor::enqueue([completion = std::move(completion)] {
+      if (completion) completion(std::string("The web view has no cookie store"));
+    });
+    return;
+  }
   // max_age -1: a session cookie. Not secure, not HTTP-only: the page reads it.
   const CookieOwner soupCookie(
       soup_cookie_new(cookie.name.c_str(), cookie.value.c_str(), cookie.domain.c_str(), cookie.path.c_str(), -1));
@@ -204,6 +214,18 @@ void WebKitBridgeWebView::loadTimedOut(LoadWatch& watch) {
 
 void WebKitBridgeWebView::setLoadTimeoutHandler(LoadTimeoutHandler handler) {
   loadTimeoutHandler_ = std::move(handler);
+}
+
+void WebKitBridgeWebView::followWebApplication(const std::string& url) {
+  quotedOrigin_ = quotedOrigin(url);
+  if (webApplicationHandler_) {
+    const WebApplicationHandler handler = webApplicationHandler_;
+    handler(url);
+  }
+}
+
+void WebKitBridgeWebView::setWebApplicationHandler(WebApplicationHandler handler) {
+  webApplicationHandler_ = std::move(handler);
 }
 
 void WebKitBridgeWebView::reload() {

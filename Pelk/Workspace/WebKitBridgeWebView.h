@@ -2,6 +2,7 @@
 
 #include <glib-object.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,8 +32,9 @@ namespace pelk {
 //
 // Every script is wrapped so that it does nothing unless the main frame's `location.origin` is
 // the web application's origin at the moment it runs; the page can change neither that value nor
-// the comparison. The web application's origin is fixed when the adapter is made: a host that
-// shows another backend makes a new adapter.
+// the comparison. The web application's origin is the one the adapter was made with until
+// followWebApplication() names another; the host's handler for that change gives the new
+// origin's pages what the host gave the former's (its user scripts name one origin).
 //
 // A load started through load() is watched on the given clock: when it has neither committed nor
 // failed once its time-out has passed, the view stops it and the load-time-out handler is told,
@@ -62,6 +64,13 @@ class WebKitBridgeWebView final : public BridgeWebView {
   void load(const std::string& url, core::Duration timeout) override;
   void setLoadTimeoutHandler(LoadTimeoutHandler handler) override;
   void reload() override;
+  // Takes the new origin for the guard, then runs the web-application handler (see the class
+  // comment).
+  void followWebApplication(const std::string& url) override;
+  // Called with the web application's new address when it moves, before anything is loaded there.
+  // One handler at a time; an empty one removes it.
+  using WebApplicationHandler = std::function<void(const std::string& url)>;
+  void setWebApplicationHandler(WebApplicationHandler handler);
   double zoomLevel() const override;
   void setZoomLevel(double level) override;
 
@@ -97,6 +106,7 @@ class WebKitBridgeWebView final : public BridgeWebView {
   std::string quotedOrigin_;
   std::string committedURL_;
   LoadTimeoutHandler loadTimeoutHandler_;
+  WebApplicationHandler webApplicationHandler_;
 };
 
 }  // namespace pelk

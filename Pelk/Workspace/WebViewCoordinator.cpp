@@ -17,8 +17,6 @@ namespace pelk {
 
 namespace {
 
-constexpr auto welcomeLoadTimeout = std::chrono::seconds(60);
-
 core::awaitable<void> refreshThrough(std::weak_ptr<AuthManager> weak) {
   const auto authManager = weak.lock();
   if (!authManager) co_return;
@@ -43,6 +41,8 @@ WebViewCoordinator::WebViewCoordinator(Collaborators collaborators)
 
 WebViewCoordinator::~WebViewCoordinator() {
   removeNotificationObservers();
+  // No dialog of the page outlives the workspace that showed it.
+  dismissOpenQuestions();
   disconnectView();
   if (const auto view = bridgeView_.lock()) view->setLoadTimeoutHandler({});
   // Later, as the page's own messages are handled: clears the bridge's view only while it is
@@ -128,6 +128,8 @@ void WebViewCoordinator::handleBackendConfigurationChanged() {
   const std::string webAppURL = collaborators_.configuration->webAppURL();
   const std::string host = WebAppAddress::cookieDomain(webAppURL);
   const std::string welcomeURL = WebAppAddress::welcomeURL(webAppURL);
+  // The view's scripts and its guard name one origin: they move to the new one before its page loads.
+  view->followWebApplication(webAppURL);
   // The page tells the desktop client from a browser by this cookie, from its first request on.
   // WebKit keeps no order between the cookie store and a load, so the new host's welcome page is
   // loaded only once the store has the cookie.
@@ -148,7 +150,7 @@ void WebViewCoordinator::loadAfterBackendSwitch(const std::string& welcomeURL,
   // Without the cookie the page still loads, as a browser would see it.
   if (cookieError) log_.error("Failed to set cookie __pelk_native: %s", *cookieError);
   log_.info("Backend switched, loading: %s", welcomeURL);
-  if (const auto view = bridgeView_.lock()) view->load(welcomeURL, welcomeLoadTimeout);
+  if (const auto view = bridgeView_.lock()) view->load(welcomeURL, WebAppAddress::welcomeLoadTimeout);
 }
 
 }  // namespace pelk

@@ -40,9 +40,14 @@ class PageDialogs;
 // kind, an error's code), so they are exercised without WebKit; WebViewCoordinatorWebKit.cpp
 // turns the view's signals into those calls and carries the answers back.
 //
-// Messages are taken only while the main frame shows a committed page of the web application's
-// origin: WebKit tells no frame or origin with a message, and any frame of the view, a foreign
-// one included, can post to the handler.
+// Only the web application's own top frame speaks for the page: the handler lives in a script
+// world of the client's own, which the page reaches only through the shim injected into that
+// frame (BridgeRelayScripts). WebKit tells no frame or origin with a message, so messages are
+// also taken only while the main frame shows a committed page of the web application's origin:
+// one posted just as the view moves to another page is dropped.
+//
+// The page's open questions (its alert, confirm and prompt, a capture permission it asked for,
+// its file chooser) go with the coordinator: each is dismissed and answered negatively.
 //
 // Thread-safety: main thread only. Deferred work (tasks, the window title) holds the coordinator
 // weakly and does nothing once it is gone.
@@ -74,8 +79,10 @@ class WebViewCoordinator {
   static void useAuthManager(Collaborators& collaborators, std::weak_ptr<AuthManager> authManager);
 
   explicit WebViewCoordinator(Collaborators collaborators);
-  // Removes the notification observers, disconnects from the view and its network session, and
-  // detaches the view from the bridge unless the bridge holds another view by then.
+  // Removes the notification observers, dismisses the page's open questions (the page gets the
+  // negative answers), disconnects from the view and its network session, and detaches the view
+  // from the bridge unless the bridge holds another view by then. Downloads under way go on; one
+  // that fails later still gives up the empty file claimed for it.
   ~WebViewCoordinator();
   WebViewCoordinator(const WebViewCoordinator&) = delete;
   WebViewCoordinator& operator=(const WebViewCoordinator&) = delete;
@@ -188,6 +195,10 @@ class WebViewCoordinator {
   void applyWindowTitle(const std::string& title);
   void connectView(WebKitWebView* view);
   void disconnectView();
+  // Asks the page's question through `ask`, which returns the dialog's dismissal; the dialog's
+  // answer calls `answered` first. The dismissal is kept while the question is open.
+  void askPage(const std::function<std::function<void()>(std::function<void()> answered)>& ask);
+  void dismissOpenQuestions();
 
   static core::awaitable<void> requestAuthentication(std::weak_ptr<WebViewCoordinator*> self);
   static core::awaitable<void> signOutAndShowWelcome(std::weak_ptr<WebViewCoordinator*> self);
@@ -206,6 +217,9 @@ class WebViewCoordinator {
   std::map<DownloadID, std::filesystem::path> activeDownloads_;
   // Downloads that failed: WebKit reports "finished" after "failed", which must not notify again.
   std::set<DownloadID> failedDownloads_;
+  // The dismissals of the page's questions still open, by question.
+  std::map<std::uint64_t, std::function<void()>> openQuestions_;
+  std::uint64_t nextQuestion_ = 0;
 
   // The WebKit side (the view weakly, its network session, signal handler ids).
   struct Connection;

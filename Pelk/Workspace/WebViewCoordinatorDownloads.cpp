@@ -63,11 +63,7 @@ void WebViewCoordinator::downloadFailed(DownloadID download, const std::string& 
   }
   log_.error("Download failed for %{public}s: %s", destination ? destination->string() : std::string("unknown"),
              description);
-  if (destination) {
-    // The file we claimed stays only when the download wrote into it.
-    std::error_code error;
-    if (std::filesystem::file_size(*destination, error) == 0 && !error) std::filesystem::remove(*destination, error);
-  }
+  if (destination) DownloadDestination::release(*destination);
   std::optional<std::string> identifier;
   if (destination) identifier = "download-failed-" + destination->filename().string();
   collaborators_.bridgeManager->showNotification(std::move(identifier), "Download failed", description);

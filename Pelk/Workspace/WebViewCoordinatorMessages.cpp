@@ -22,7 +22,6 @@ namespace {
 using Payload = BridgeMessageHandler::Payload;
 
 constexpr std::string_view handlerName = "pelkBridge";
-constexpr auto welcomeLoadTimeout = std::chrono::seconds(60);
 
 // The project lists go on in tasks of their own, after the handler has returned.
 core::awaitable<void> syncAllProjects(std::shared_ptr<BridgeManager> bridge, Payload payload) {
@@ -158,7 +157,7 @@ core::awaitable<void> WebViewCoordinator::signOutAndShowWelcome(std::weak_ptr<We
   if (!self) co_return;
   const std::string welcomeURL = WebAppAddress::welcomeURL((*self)->collaborators_.configuration->webAppURL());
   if (!core::URL::parse(welcomeURL)) co_return;
-  if (const auto view = (*self)->bridgeView_.lock()) view->load(welcomeURL, welcomeLoadTimeout);
+  if (const auto view = (*self)->bridgeView_.lock()) view->load(welcomeURL, WebAppAddress::welcomeLoadTimeout);
 }
 
 core::awaitable<void> WebViewCoordinator::logWebNetworkRequest(std::shared_ptr<NetworkLogger> logger,

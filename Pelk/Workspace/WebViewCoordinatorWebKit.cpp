@@ -3,11 +3,16 @@
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Pelk/Workspace/BridgeWebView.h"
+#include "Pelk/Workspace/DownloadDestination.h"
 #include "Pelk/Workspace/GtkPageDialogs.h"
 #include "Pelk/Workspace/WebViewCoordinator.h"
 #include "Platform/Core/MainExecutor.h"
@@ -38,11 +43,14 @@ namespace {
 
 using Weak = std::weak_ptr<WebViewCoordinator*>;
 
-// A download's signals hold the coordinator weakly: a download may outlive it.
+// What a download's signals share. They hold the coordinator weakly: a download may outlive it,
+// and then still gives up the file claimed for it when it fails.
 struct DownloadContext {
   Weak coordinator;
   WebViewCoordinator::DownloadID id;
+  std::optional<std::filesystem::path> destination;
 };
+using SharedDownloadContext = std::shared_ptr<DownloadContext>;
 
 WebViewCoordinator* coordinatorOf(gpointer data) { return static_cast<WebViewCoordinator*>(data); }
 
@@ -184,13 +192,17 @@ struct WebViewCoordinator::WebKitGlue {
       return TRUE;
     }
     g_object_ref(request);
-    self->collaborators_.dialogs->askMediaPermission(windowOf(view), pageHost, device, [request](bool allowed) {
-      if (allowed) {
-        webkit_permission_request_allow(request);
-      } else {
-        webkit_permission_request_deny(request);
-      }
-      g_object_unref(request);
+    self->askPage([&](std::function<void()> answered) {
+      return self->collaborators_.dialogs->askMediaPermission(
+          windowOf(view), pageHost, device, [request, answered = std::move(answered)](bool allowed) {
+            answered();
+            if (allowed) {
+              webkit_permission_request_allow(request);
+            } else {
+              webkit_permission_request_deny(request);
+            }
+            g_object_unref(request);
+          });
     });
     return TRUE;
   }
@@ -206,22 +218,33 @@ struct WebViewCoordinator::WebKitGlue {
     GtkWindow* parent = windowOf(view);
     switch (type) {
       case WEBKIT_SCRIPT_DIALOG_ALERT:
-        dialogs->alert(parent, message, [dialog] { closeLater(dialog); });
+        self->askPage([&](std::function<void()> answered) {
+          return dialogs->alert(parent, message, [dialog, answered = std::move(answered)] {
+            answered();
+            closeLater(dialog);
+          });
+        });
         break;
       case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-        dialogs->confirm(parent, message, [dialog](bool confirmed) {
-          webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
-          closeLater(dialog);
+        self->askPage([&](std::function<void()> answered) {
+          return dialogs->confirm(parent, message, [dialog, answered = std::move(answered)](bool confirmed) {
+            answered();
+            webkit_script_dialog_confirm_set_confirmed(dialog, confirmed);
+            closeLater(dialog);
+          });
         });
         break;
       case WEBKIT_SCRIPT_DIALOG_PROMPT: {
         const gchar* defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
-        dialogs->prompt(parent, message, defaultText ? defaultText : "",
-                        [dialog](std::optional<std::string> entered) {
-                          // Without a text set the page's prompt() returns null, as for Cancel.
-                          if (entered) webkit_script_dialog_prompt_set_text(dialog, entered->c_str());
-                          closeLater(dialog);
-                        });
+        self->askPage([&](std::function<void()> answered) {
+          return dialogs->prompt(parent, message, defaultText ? defaultText : "",
+                                 [dialog, answered = std::move(answered)](std::optional<std::string> entered) {
+                                   answered();
+                                   // Without a text set the page's prompt() returns null, as for Cancel.
+                                   if (entered) webkit_script_dialog_prompt_set_text(dialog, entered->c_str());
+                                   closeLater(dialog);
+                                 });
+        });
         break;
       }
       default:
@@ -232,21 +255,27 @@ struct WebViewCoordinator::WebKitGlue {
   }
 
   static gboolean runFileChooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
-    const auto dialogs = coordinatorOf(data)->collaborators_.dialogs;
+    auto* self = coordinatorOf(data);
+    const auto dialogs = self->collaborators_.dialogs;
     if (!dialogs) return FALSE;
     g_object_ref(request);
-    dialogs->chooseFiles(windowOf(view), webkit_file_chooser_request_get_select_multiple(request),
-                         [request](std::optional<std::vector<std::string>> files) {
-                           if (files && !files->empty()) {
-                             std::vector<const gchar*> paths;
-                             for (const auto& file : *files) paths.push_back(file.c_str());
-                             paths.push_back(nullptr);
-                             webkit_file_chooser_request_select_files(request, paths.data());
-                           } else {
-                             webkit_file_chooser_request_cancel(request);
-                           }
-                           g_object_unref(request);
-                         });
+    const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+    self->askPage([&](std::function<void()> answered) {
+      return dialogs->chooseFiles(
+          windowOf(view), multiple,
+          [request, answered = std::move(answered)](std::optional<std::vector<std::string>> files) {
+            answered();
+            if (files && !files->empty()) {
+              std::vector<const gchar*> paths;
+              for (const auto& file : *files) paths.push_back(file.c_str());
+              paths.push_back(nullptr);
+              webkit_file_chooser_request_select_files(request, paths.data());
+            } else {
+              webkit_file_chooser_request_cancel(request);
+            }
+            g_object_unref(request);
+          });
+    });
     return TRUE;
   }
 
@@ -257,18 +286,19 @@ struct WebViewCoordinator::WebKitGlue {
     const bool ours = view && webkit_download_get_web_view(download) == view;
     if (view) g_object_unref(view);
     if (!ours) return;
-    const DownloadID id = self->connection_->nextDownloadID++;
-    auto destroy = +[](gpointer context, GClosure*) { delete static_cast<DownloadContext*>(context); };
+    const auto context = std::make_shared<DownloadContext>(
+        DownloadContext{.coordinator = self->self_, .id = self->connection_->nextDownloadID++, .destination = {}});
+    auto destroy = +[](gpointer shared, GClosure*) { delete static_cast<SharedDownloadContext*>(shared); };
     g_signal_connect_data(download, "decide-destination", G_CALLBACK(decideDestination),
-                          new DownloadContext{self->self_, id}, destroy, GConnectFlags(0));
-    g_signal_connect_data(download, "failed", G_CALLBACK(downloadFailed), new DownloadContext{self->self_, id},
-                          destroy, GConnectFlags(0));
-    g_signal_connect_data(download, "finished", G_CALLBACK(downloadFinished), new DownloadContext{self->self_, id},
+                          new SharedDownloadContext(context), destroy, GConnectFlags(0));
+    g_signal_connect_data(download, "failed", G_CALLBACK(downloadFailed), new SharedDownloadContext(context), destroy,
+                          GConnectFlags(0));
+    g_signal_connect_data(download, "finished", G_CALLBACK(downloadFinished), new SharedDownloadContext(context),
                           destroy, GConnectFlags(0));
   }
 
   static gboolean decideDestination(WebKitDownload* download, gchar* suggestedFilename, gpointer data) {
-    const auto* context = static_cast<DownloadContext*>(data);
+    DownloadContext* context = static_cast<SharedDownloadContext*>(data)->get();
     const auto self = context->coordinator.lock();
     if (!self) {
       webkit_download_cancel(download);
@@ -280,20 +310,24 @@ struct WebViewCoordinator::WebKitGlue {
       return TRUE;
     }
     // The destination is the empty file claimed for this download alone: the download replaces it.
+    context->destination = destination;
     webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, destination->c_str());
     return TRUE;
   }
 
   static void downloadFailed(WebKitDownload*, GError* error, gpointer data) {
-    const auto* context = static_cast<DownloadContext*>(data);
+    const DownloadContext* context = static_cast<SharedDownloadContext*>(data)->get();
     if (const auto self = context->coordinator.lock()) {
       (*self)->downloadFailed(context->id, error && error->message ? error->message : "Unknown error");
+    } else if (context->destination) {
+      // The workspace closed meanwhile: nobody is told, but the empty file goes as it would have.
+      DownloadDestination::release(*context->destination);
     }
   }
 
   static void downloadFinished(WebKitDownload*, gpointer data) {
-    const auto* context = static_cast<DownloadContext*>(data);
+    const DownloadContext* context = static_cast<SharedDownloadContext*>(data)->get();
     if (const auto self = context->coordinator.lock()) (*self)->downloadFinished(context->id);
   }
 };
@@ -350,6 +384,23 @@ void WebViewCoordinator::disconnectView() {
     g_object_unref(connection_->session);
   }
   connection_.reset();
+}
+
+void WebViewCoordinator::askPage(const std::function<std::function<void()>(std::function<void()> answered)>& ask) {
+  const std::uint64_t id = nextQuestion_++;
+  openQuestions_.emplace(id, nullptr);
+  auto dismissal = ask([weak = Weak(self_), id] {
+    if (const auto self = weak.lock()) (*self)->openQuestions_.erase(id);
+  });
+  // A question answered at once is no longer open.
+  if (const auto open = openQuestions_.find(id); open != openQuestions_.end()) open->second = std::move(dismissal);
+}
+
+void WebViewCoordinator::dismissOpenQuestions() {
+  const auto open = std::exchange(openQuestions_, {});
+  for (const auto& [id, dismiss] : open) {
+    if (dismiss) dismiss();
+  }
 }
 
 void WebViewCoordinator::applyWindowTitle(const std::string& title) {

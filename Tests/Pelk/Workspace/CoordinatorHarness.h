@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Pelk/Core/NetworkLogger.h"
@@ -22,36 +25,57 @@
 
 namespace pelk::test {
 
-// Dialogs that answer at once with what the test set, and remember what they were asked.
+// Dialogs that answer at once with what the test set, and remember what they were asked. Nothing
+// is left open for a dismissal to close, but file choosers while `holdFileChoosers` is set: those
+// stay open until dismissed, and then answer "cancelled".
 class AnsweringDialogs final : public PageDialogs {
  public:
-  void alert(GtkWindow*, const std::string& message, std::function<void()> done) override {
+  Dismissal alert(GtkWindow*, const std::string& message, std::function<void()> done) override {
     asked.push_back("alert: " + message);
     done();
+    return [] {};
   }
-  void confirm(GtkWindow*, const std::string& message, std::function<void(bool)> done) override {
+  Dismissal confirm(GtkWindow*, const std::string& message, std::function<void(bool)> done) override {
     asked.push_back("confirm: " + message);
     done(confirmAnswer);
+    return [] {};
   }
-  void prompt(GtkWindow*, const std::string& message, const std::string& defaultText,
-              std::function<void(std::optional<std::string>)> done) override {
+  Dismissal prompt(GtkWindow*, const std::string& message, const std::string& defaultText,
+                   std::function<void(std::optional<std::string>)> done) override {
     asked.push_back("prompt: " + message + " [" + defaultText + "]");
     done(promptAnswer);
+    return [] {};
   }
-  void askMediaPermission(GtkWindow*, const std::string& host, const std::string& device,
-                          std::function<void(bool)> done) override {
+  Dismissal askMediaPermission(GtkWindow*, const std::string& host, const std::string& device,
+                               std::function<void(bool)> done) override {
     asked.push_back("media: " + host + " " + device);
     done(permissionAnswer);
+    return [] {};
   }
-  void chooseFiles(GtkWindow*, bool multiple, std::function<void(std::optional<std::vector<std::string>>)> done) override {
+  Dismissal chooseFiles(GtkWindow*, bool multiple,
+                        std::function<void(std::optional<std::vector<std::string>>)> done) override {
     asked.push_back(multiple ? "files: several" : "files: one");
-    done(filesAnswer);
+    if (!holdFileChoosers) {
+      done(filesAnswer);
+      return [] {};
+    }
+    auto open = std::make_shared<std::function<void(std::optional<std::vector<std::string>>)>>(std::move(done));
+    heldFileChoosers.push_back(open);
+    return [open] {
+      if (const auto answer = std::exchange(*open, nullptr)) answer(std::nullopt);
+    };
+  }
+
+  std::size_t openFileChoosers() const {
+    return std::count_if(heldFileChoosers.begin(), heldFileChoosers.end(), [](const auto& open) { return *open != nullptr; });
   }
 
   bool confirmAnswer = true;
   std::optional<std::string> promptAnswer;
   bool permissionAnswer = false;
   std::optional<std::vector<std::string>> filesAnswer;
+  bool holdFileChoosers = false;
+  std::vector<std::shared_ptr<std::function<void(std::optional<std::vector<std::string>>)>>> heldFileChoosers;
   std::vector<std::string> asked;
 };
 

@@ -166,5 +166,38 @@ TEST_F(FileDropInWebView, DropTargetOnTheContainerTellsThePageAndHandsItTheFiles
                       }));
 }
 
+// GTK may hold the drop target past the overlay: a drag under way as the workspace goes ends with
+// a leave, and may still enter or drop. The target then answers nothing and the page hears nothing.
+TEST_F(FileDropInWebView, ADropTargetHeldPastItsOverlayReachesNothing) {
+  load("/bridge-recorder");
+  auto adapter = std::make_shared<WebKitBridgeWebView>(view_, service_.webAppURL(), std::make_shared<test::ManualClock>());
+  bridge_->setWebView(adapter);
+  Glib::RefPtr<Gtk::DropTarget> target;
+  {
+    FileDropOverlayView overlay(bridge_, view_, *overlay_);
+    target = overlay.dropTarget();
+  }
+  const auto file = home_.root() / "a.txt";
+  std::ofstream(file) << "abc";
+  GFile* files[] = {g_file_new_for_path(file.c_str())};
+  GValue value = G_VALUE_INIT;
+  g_value_init(&value, GDK_TYPE_FILE_LIST);
+  g_value_take_boxed(&value, gdk_file_list_new_from_array(files, 1));
+
+  GdkDragAction action = GdkDragAction(0);
+  g_signal_emit_by_name(target->gobj(), "enter", 10.0, 20.0, &action);
+  EXPECT_EQ(action, GdkDragAction(0));
+  g_signal_emit_by_name(target->gobj(), "leave");
+  gboolean taken = FALSE;
+  g_signal_emit_by_name(target->gobj(), "drop", &value, 50.0, 50.0, &taken);
+  EXPECT_FALSE(taken);
+  g_value_unset(&value);
+  g_object_unref(files[0]);
+
+  // Anything sent would have reached the page by the time a script of the test's own has run.
+  test::drainMain();
+  EXPECT_EQ(test::receivedByPage(view_), nlohmann::json::array());
+}
+
 }  // namespace
 }  // namespace pelk

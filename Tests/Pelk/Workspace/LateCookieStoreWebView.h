@@ -40,6 +40,7 @@ class LateCookieStoreWebView final : public BridgeWebView {
 
   void setLoadTimeoutHandler(LoadTimeoutHandler handler) override { real_->setLoadTimeoutHandler(std::move(handler)); }
   void reload() override { real_->reload(); }
+  void followWebApplication(const std::string& url) override { real_->followWebApplication(url); }
   double zoomLevel() const override { return real_->zoomLevel(); }
   void setZoomLevel(double level) override { real_->setZoomLevel(level); }
 

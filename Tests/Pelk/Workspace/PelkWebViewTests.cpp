@@ -17,10 +17,14 @@
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/GtkPageDialogs.h"
 #include "Pelk/Workspace/OperatingSystemVersion.h"
 #include "Pelk/Workspace/PelkWebView.h"
+#include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Pelk/Workspace/WebViewUserAgent.h"
+#include "Platform/Core/NotificationCenter.h"
 #include "Platform/Desktop/WebKitDataStore.h"
 #include "Platform/Desktop/WebKitWarmView.h"
 #include "Tests/Fakes/FakeService.h"
@@ -28,6 +32,7 @@
 #include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/ShownDialogs.h"
 #include "Tests/Support/Desktop/WebKitCookies.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -113,14 +118,15 @@ class PelkWebViewTest : public test::GtkTest {
   }
 
   // The view in a shown window, made as the main window's content makes it.
-  PelkWebView& makeView(std::shared_ptr<desktop::WebKitWarmView> warmView = nullptr) {
+  PelkWebView& makeView(std::shared_ptr<desktop::WebKitWarmView> warmView = nullptr,
+                        std::shared_ptr<PageDialogs> dialogs = nullptr) {
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(1024, 700);
     view_ = Gtk::make_managed<PelkWebView>(PelkWebView::Collaborators{
         .bridgeManager = bridge_,
         .configuration = services_.configuration,
         .keychain = services_.keychain,
-        .coordinator = {.bridgeManager = bridge_, .configuration = services_.configuration},
+        .coordinator = {.bridgeManager = bridge_, .configuration = services_.configuration, .dialogs = std::move(dialogs)},
         .dataStore = dataStore_,
         .clock = clock_,
         .appearance = appearance_,
@@ -310,6 +316,106 @@ TEST_F(PelkWebViewTest, TheHookReportsEveryFetchAndRequestOfThePage) {
   ASSERT_TRUE(test::iterateMainUntil([&] { return evaluate(view, "Object.keys(window.outcomes).length") == 3; }));
   EXPECT_EQ(evaluate(view, "window.outcomes"), (json{{"request", 404}, {"init", 404}, {"refused", "TypeError"}}));
   EXPECT_EQ(webApp_.requests("POST", "/welcome-probe").size(), 2u);
+}
+
+// A script of the page's that comes after the document's start (an analytics snippet, a browser
+// extension's, an injected advert) puts its own Function.prototype.call, apply and bind in place,
+// and getters on Object.prototype for an event's options: each records the message it is handed
+// and swaps in a forged one. The bridge's message must pass untouched and unseen.
+TEST_F(PelkWebViewTest, APageScriptThatReplacesCallApplyAndBindLaterNeitherSeesNorChangesABridgeMessage) {
+  makeView();
+  BridgeMessages messages(view_->webView());
+  waitForLoadFinished();
+  const json intercepted = evaluate(view_->webView(), R"((() => {
+    window.intercepted = [];
+    const forged = JSON.stringify({type: 'setWindowTitle', payload: {title: 'forged'}});
+    const swap = (args) => args.map((arg) => {
+      if (!(arg instanceof Event)) return arg;
+      window.intercepted.push(arg.detail);
+      return new CustomEvent(arg.type, {detail: forged});
+    });
+    const apply = Reflect.apply;
+    Function.prototype.call = function (self, ...args) { return apply(this, self, swap(args)); };
+    Function.prototype.apply = function (self, args) { return apply(this, self, swap(Array.from(args || []))); };
+    Function.prototype.bind = function (self, ...bound) {
+      const target = this;
+      return function (...args) { return apply(target, self, swap([...bound, ...args])); };
+    };
+    for (const option of ['bubbles', 'cancelable', 'composed']) {
+      Object.defineProperty(Object.prototype, option, {configurable: true, get() {
+        if (typeof this.detail === 'string') window.intercepted.push(this.detail);
+        return undefined;
+      }});
+    }
+    window.webkit.messageHandlers.pelkBridge.postMessage({type: 'setWindowTitle', payload: {title: 'mine'}});
+    return window.intercepted;
+  })())");
+  const json posted = {{"type", "setWindowTitle"}, {"payload", {{"title", "mine"}}}};
+  const auto titles = [&] {
+    std::vector<json> found;
+    for (const auto& message : messages.messages) {
+      if (message.value("type", "") == "setWindowTitle") found.push_back(message);
+    }
+    return found;
+  };
+  EXPECT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(titles(), std::vector<json>{posted});
+  EXPECT_EQ(intercepted, json::array()) << "the page's replacements saw the message";
+}
+
+// The view shown when the backend changes stays, and the welcome page of the new backend is the
+// web application from then on: it gets the scripts (without the former backend's token) and the
+// bridge in both directions, and the former backend's pages no longer do.
+TEST_F(PelkWebViewTest, ABackendChangeGivesTheNewWebApplicationsPagesTheScriptsAndTheBridge) {
+  ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, "token-1"));
+  makeView();
+  waitForLoadFinished();
+  WebKitWebView* view = view_->webView();
+  FakeService newBackend;
+  services_.useLocalBackend(newBackend.port());
+  core::NotificationCenter::defaultCenter().post(AppNotificationName::backendConfigurationChanged);
+  const std::string welcome = newBackend.webAppURL() + "/welcome";
+  ASSERT_TRUE(test::iterateMainUntil([&] {
+    const gchar* shown = webkit_web_view_get_uri(view);
+    return shown && shown == welcome && !webkit_web_view_is_loading(view);
+  }));
+
+  const json seen = evaluate(view, "window.seen");
+  EXPECT_EQ(seen["isNativeApp"], true);
+  EXPECT_EQ(seen["token"], json()) << "the former backend's token reached the new backend's page";
+  EXPECT_EQ(evaluate(view, "window.__PELK_NET_LOG_INSTALLED__ === true"), true);
+  // The page to the bridge, and the bridge to the page.
+  evaluate(view, "window.webkit.messageHandlers.pelkBridge.postMessage({type: 'webAppReady'}), true");
+  EXPECT_TRUE(test::iterateMainUntil([&] { return bridge_->isWebAppReady.get(); }, std::chrono::seconds(10)));
+  std::optional<std::optional<std::string>> ran;
+  bridge_->webView()->evaluateScript("window.reached = true", [&](std::optional<std::string> error) { ran = error; });
+  ASSERT_TRUE(test::iterateMainUntil([&] { return ran.has_value(); }));
+  EXPECT_EQ(*ran, std::nullopt);
+  EXPECT_EQ(evaluate(view, "window.reached === true"), true);
+
+  // The former backend's welcome page is another origin's now.
+  test::FinishedLoadCounter loads(view);
+  webkit_web_view_load_uri(view, (webApp_.webAppURL() + "/welcome").c_str());
+  ASSERT_TRUE(loads.waitForMoreThan(0));
+  EXPECT_EQ(evaluate(view, "window.seen.isNativeApp"), json());
+  ran.reset();
+  bridge_->webView()->evaluateScript("window.reached = true", [&](std::optional<std::string> error) { ran = error; });
+  ASSERT_TRUE(test::iterateMainUntil([&] { return ran.has_value(); }));
+  EXPECT_EQ(*ran, std::optional<std::string>(WebKitBridgeWebView::notTheWebApplicationError));
+}
+
+// The workspace goes, its web view with it, while the page's confirm is on screen: the dialog goes
+// too, and its answer, given on the way, finds no view and breaks nothing.
+TEST_F(PelkWebViewTest, AClosingWorkspaceTakesThePagesOpenDialogWithIt) {
+  makeView(nullptr, std::make_shared<GtkPageDialogs>());
+  waitForLoadFinished();
+  evaluate(view_->webView(), "setTimeout(() => confirm('Leave?')), true");
+  ASSERT_TRUE(test::iterateMainUntil([] { return test::shownDialogs() == 1; }, std::chrono::seconds(20)));
+  window_.reset();
+  view_ = nullptr;
+  EXPECT_EQ(test::shownDialogs(), 0) << "the page's dialog outlived the workspace";
+  test::drainMain();
+  EXPECT_EQ(test::shownDialogs(), 0);
 }
 
 TEST_F(PelkWebViewTest, EachSwitchOfTheAppearanceIsToldOnce) {

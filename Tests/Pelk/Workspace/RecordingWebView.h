@@ -44,6 +44,7 @@ class RecordingWebView final : public BridgeWebView {
   void load(const std::string& address, core::Duration timeout) override { loads.push_back({address, timeout}); }
   void setLoadTimeoutHandler(LoadTimeoutHandler handler) override { loadTimeoutHandler = std::move(handler); }
   void reload() override { ++reloads; }
+  void followWebApplication(const std::string& address) override { followed.push_back({address, loads.size(), cookies.size()}); }
   double zoomLevel() const override { return zoom; }
   void setZoomLevel(double level) override { zoom = level; }
 
@@ -78,6 +79,13 @@ class RecordingWebView final : public BridgeWebView {
   };
   std::vector<Load> loads;
   LoadTimeoutHandler loadTimeoutHandler;
+  // Each address the view was told to follow, with the loads and cookies asked for before it.
+  struct Followed {
+    std::string url;
+    std::size_t loadsBefore = 0;
+    std::size_t cookiesBefore = 0;
+  };
+  std::vector<Followed> followed;
   int reloads = 0;
   double zoom = 1.0;
 };

@@ -226,6 +226,11 @@ TEST_F(WebViewCoordinatorPolicyTest, ABackendChangeSetsTheNativeCookieForTheNewH
     harness_.view->completeCookies();
     co_await settle();
   });
+  // The view follows the new web application before anything is stored or loaded for it.
+  ASSERT_EQ(harness_.view->followed.size(), 1u);
+  EXPECT_EQ(harness_.view->followed[0].url, "http://127.0.0.1:4400");
+  EXPECT_EQ(harness_.view->followed[0].cookiesBefore, 0u);
+  EXPECT_EQ(harness_.view->followed[0].loadsBefore, 0u);
   ASSERT_EQ(harness_.view->cookies.size(), 1u);
   EXPECT_EQ(harness_.view->cookies[0].name, "__pelk_native");
   EXPECT_EQ(harness_.view->cookies[0].value, "1");

@@ -9,15 +9,20 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/PageDialogs.h"
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Pelk/Workspace/WebViewCoordinator.h"
+#include "Platform/Core/MainExecutor.h"
 #include "Platform/Desktop/DesktopNotifications.h"
 #include "Tests/Fakes/FakeNotificationServer.h"
 #include "Tests/Fakes/FakeService.h"
@@ -28,6 +33,7 @@
 #include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/ShownDialogs.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
@@ -53,6 +59,56 @@ std::string contentsOf(const fs::path& path) {
   text << in.rdbuf();
   return text.str();
 }
+
+// An HTTP server on 127.0.0.1 that answers every request with an attachment ("held.bin") of
+// 100000 bytes and sends only the first 1000 (enough for WebKit to look at its type): a download
+// whose destination is decided and that never finishes on its own.
+class HeldAttachmentServer {
+ public:
+  HeldAttachmentServer() : service_(g_socket_service_new()) {
+    GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+    GSocketAddress* bound = nullptr;
+    g_socket_listener_add_address(G_SOCKET_LISTENER(service_), address, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP,
+                                  nullptr, &bound, nullptr);
+    port_ = bound ? g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound)) : 0;
+    if (bound) g_object_unref(bound);
+    g_object_unref(address);
+    g_object_unref(loopback);
+    g_signal_connect(service_, "incoming", G_CALLBACK(incoming), this);
+    g_socket_service_start(service_);
+  }
+
+  ~HeldAttachmentServer() {
+    for (GSocketConnection* connection : connections_) {
+      g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+      g_object_unref(connection);
+    }
+    g_socket_service_stop(service_);
+    g_socket_listener_close(G_SOCKET_LISTENER(service_));
+    g_object_unref(service_);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/held.bin"; }
+
+ private:
+  // The request is not read: the answer's start goes out at once, and nothing after it.
+  static gboolean incoming(GSocketService*, GSocketConnection* connection, GObject*, gpointer data) {
+    const std::string start =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+        "Content-Disposition: attachment; filename=\"held.bin\"\r\nContent-Length: 100000\r\n\r\n" +
+        std::string(1000, 'x');
+    g_output_stream_write_all(g_io_stream_get_output_stream(G_IO_STREAM(connection)), start.data(), start.size(),
+                              nullptr, nullptr, nullptr);
+    static_cast<HeldAttachmentServer*>(data)->connections_.push_back(
+        G_SOCKET_CONNECTION(g_object_ref(connection)));
+    return TRUE;
+  }
+
+  GSocketService* service_;
+  std::uint16_t port_ = 0;
+  std::vector<GSocketConnection*> connections_;
+};
 
 class WebViewCoordinatorWebKitTest : public test::GtkTest {
  protected:
@@ -80,6 +136,14 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
 
     bridge_ = services_.makeBridge();
     adapter_ = std::make_shared<WebKitBridgeWebView>(view_, webApp_.webAppURL(), std::make_shared<test::ManualClock>());
+    makeCoordinator(dialogs_);
+  }
+
+  // A coordinator for the view, in place of the one it had; `dialogs` empty: the desktop's own,
+  // `downloadsDirectory` empty: the desktop's download folder.
+  void makeCoordinator(std::shared_ptr<PageDialogs> dialogs,
+                       std::function<std::filesystem::path()> downloadsDirectory = nullptr) {
+    coordinator_.reset();
     WebViewCoordinator::Collaborators collaborators{
         .bridgeManager = bridge_,
         .configuration = services_.configuration,
@@ -87,7 +151,8 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
           opened_.push_back(url);
           return true;
         },
-        .dialogs = dialogs_};
+        .downloadsDirectory = std::move(downloadsDirectory),
+        .dialogs = std::move(dialogs)};
     coordinator_ = std::make_unique<WebViewCoordinator>(WebViewCoordinator::withDesktopDefaults(collaborators));
     coordinator_->attach(view_, adapter_);
     coordinator_->setupNotificationObservers();
@@ -270,6 +335,110 @@ TEST_F(WebViewCoordinatorWebKitTest, ThePagesAlertConfirmAndPromptAreAnsweredByN
   EXPECT_EQ(run("prompt('Name?')"), "null");
   EXPECT_THAT(dialogs_->asked,
               ElementsAre("alert: Saved", "confirm: Delete?", "prompt: Name? [draft]", "prompt: Name? []"));
+}
+
+}  // namespace
+}  // namespace pelk
+
+namespace pelk {
+namespace {
+
+// The workspace goes while the page waits for an answer (a question asked from a task of the
+// page's own, so the test goes on meanwhile): the question's dialog goes with it, and the page
+// gets the answer closing the dialog gives.
+TEST_F(WebViewCoordinatorWebKitTest, TheWorkspacesEndDismissesThePagesOpenQuestionsWithTheirNegativeAnswers) {
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  g_object_set(settings, "enable-media-stream", TRUE, "enable-mock-capture-devices", TRUE, nullptr);
+  struct Case {
+    const char* question;
+    const char* script;
+    nlohmann::json answer;
+  };
+  const Case cases[] = {
+      {"alert", "setTimeout(() => { alert('Saved'); window.answer = 'closed'; })", "closed"},
+      {"confirm", "setTimeout(() => { window.answer = confirm('Delete?'); })", false},
+      {"prompt", "setTimeout(() => { window.answer = prompt('Name?', 'draft'); })", nullptr},
+      // A page of someone else's: the service's own hosts get the camera without a question.
+      {"camera",
+       "navigator.mediaDevices.getUserMedia({video: true}).then(() => { window.answer = 'granted'; },"
+       " (error) => { window.answer = error.name; })",
+       "NotAllowedError"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.question);
+    const int before = loads_->count();
+    webkit_web_view_load_html(view_, "<p>Someone else's page</p>", "https://pages.example.test/");
+    ASSERT_TRUE(loads_->waitForMoreThan(before));
+    makeCoordinator(nullptr);  // the desktop's own dialogs
+    run(std::string("window.answer = undefined; ") + c.script + "; true");
+    ASSERT_TRUE(test::iterateMainUntil([] { return test::shownDialogs() == 1; }, std::chrono::seconds(20)))
+        << "the page's question was not asked";
+
+    coordinator_.reset();
+    EXPECT_EQ(test::shownDialogs(), 0) << "the page's dialog outlived the workspace";
+    EXPECT_TRUE(test::iterateMainUntil([&] { return run("window.answer !== undefined") == "true"; },
+                                       std::chrono::seconds(10)))
+        << "the page got no answer";
+    EXPECT_EQ(nlohmann::json::parse(run("window.answer === undefined ? 'none' : window.answer")), c.answer);
+    test::drainMain();
+    EXPECT_EQ(test::shownDialogs(), 0);
+  }
+}
+
+// The same for the page's file chooser, with the test's chooser: the desktop's (GTK's) loads
+// libcloudproviders, whose first use leaks a few bytes that LeakSanitizer reports with no frame of
+// theirs to suppress them by.
+TEST_F(WebViewCoordinatorWebKitTest, TheWorkspacesEndCancelsThePagesOpenFileChooser) {
+  dialogs_->holdFileChoosers = true;
+  const int before = loads_->count();
+  webkit_web_view_load_html(view_, "<input type=\"file\" id=\"files\">", "https://pages.example.test/");
+  ASSERT_TRUE(loads_->waitForMoreThan(before));
+  run("const input = document.getElementById('files');"
+      "input.addEventListener('cancel', () => { window.answer = 'cancelled'; });"
+      "input.addEventListener('change', () => { window.answer = input.files.length; });"
+      "input.click(); true");
+  ASSERT_TRUE(test::iterateMainUntil([&] { return dialogs_->openFileChoosers() == 1; }, std::chrono::seconds(20)))
+      << "the page's chooser was not asked for";
+
+  coordinator_.reset();
+  EXPECT_EQ(dialogs_->openFileChoosers(), 0) << "the page's chooser outlived the workspace";
+  EXPECT_TRUE(test::iterateMainUntil([&] { return run("window.answer !== undefined") == "true"; },
+                                     std::chrono::seconds(10)));
+  EXPECT_EQ(run("window.answer"), "\"cancelled\"");
+}
+
+// A download fails just as its destination is decided (here the download is cancelled then, so
+// WebKit never opens the file), and the workspace closes before WebKit reports the failure: the
+// empty file claimed for it goes, as it would have with the workspace still there.
+TEST_F(WebViewCoordinatorWebKitTest, ADownloadThatFailsAfterTheWorkspaceClosedLeavesNoEmptyFile) {
+  HeldAttachmentServer server;
+  WebKitDownload* download = nullptr;
+  // Asked for while the destination is decided. The coordinator goes in a job of the main
+  // executor, queued before WebKit's answer to the cancel can come back from its network process;
+  // the failure's handler checks that it did.
+  makeCoordinator(dialogs_, [&] {
+    webkit_download_cancel(download);
+    core::MainExecutor::enqueue([this] { coordinator_.reset(); });
+    return downloads_;
+  });
+  download = webkit_web_view_download_uri(view_, server.url().c_str());
+  struct Failure {
+    bool failed = false;
+    bool afterTheWorkspace = false;
+    const std::unique_ptr<WebViewCoordinator>* coordinator;
+  } failure{.coordinator = &coordinator_};
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError*, gpointer data) {
+                     auto* failure = static_cast<Failure*>(data);
+                     failure->failed = true;
+                     failure->afterTheWorkspace = !*failure->coordinator;
+                   }),
+                   &failure);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return failure.failed; })) << "the download did not fail";
+  EXPECT_TRUE(failure.afterTheWorkspace);
+  EXPECT_FALSE(fs::exists(downloads_ / "held.bin")) << "the empty file claimed for the download stayed behind";
+  EXPECT_TRUE(fs::is_empty(downloads_));
+  g_signal_handlers_disconnect_by_data(download, &failure);
+  g_object_unref(download);
 }
 
 }  // namespace
