@@ -37,6 +37,17 @@ function(pelk_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
+# pelk_add_own_keyring_test(NAME TARGET FILTER [PROPERTY VALUE ...]): runs the tests of TARGET
+# that match the GoogleTest FILTER once more, by themselves, inside a headless wrapper of their own
+# (a bus and a keyring no other test uses, PELK_OWN_KEYRING=1; they skip themselves anywhere
+# else). For tests that lock the keyring or stop its process, which would fail the keyring tests
+# running beside them. Further test properties may follow.
+function(pelk_add_own_keyring_test name target filter)
+  add_test(NAME ${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless $<TARGET_FILE:${target}> --gtest_filter=${filter} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS headless ENVIRONMENT PELK_OWN_KEYRING=1 TIMEOUT 600 ${ARGN})
+endfunction()
+
 # pelk_build_tree_paths(TARGET NAME PATH [NAME PATH ...]): defines each NAME, for TARGET's own
 # sources, as the string of PATH (a file of the build or source tree, generator expressions
 # allowed) relative to the build folder; the code resolves it with pelk::test::buildTreePath.
