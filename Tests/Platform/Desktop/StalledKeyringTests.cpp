@@ -52,12 +52,23 @@ TEST_F(StalledKeyringTest, CallsEndWithNoAnswerAndTheStoreWorksOnceTheKeyringRun
   LogCapture capture;
   keyring_->stop();
 
-  EXPECT_EQ(store_.store(service, account_, "changed"), SecretStore::Status::noAnswer());
-  EXPECT_EQ(store_.clear(service, account_), SecretStore::Status::noAnswer());
-  EXPECT_EQ(store_.lookup(service, account_), std::nullopt);
-  EXPECT_EQ(store_.loadAll(service).kind, SecretStore::Items::Kind::noAnswer);
-  EXPECT_EQ(runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
-              co_return co_await store_.unlockDefaultCollection();
+  // Bounded by the store, not by GDBus's own 25 s per message: well under that, whatever the
+  // machine's load (a bound, not a timing check).
+  const auto bounded = [](const char* call, auto&& make) {
+    const auto start = std::chrono::steady_clock::now();
+    auto result = make();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12)) << call << " waited past its bound";
+    return result;
+  };
+  EXPECT_EQ(bounded("store", [&] { return store_.store(service, account_, "changed"); }),
+            SecretStore::Status::noAnswer());
+  EXPECT_EQ(bounded("clear", [&] { return store_.clear(service, account_); }), SecretStore::Status::noAnswer());
+  EXPECT_EQ(bounded("lookup", [&] { return store_.lookup(service, account_); }), std::nullopt);
+  EXPECT_EQ(bounded("loadAll", [&] { return store_.loadAll(service); }).kind, SecretStore::Items::Kind::noAnswer);
+  EXPECT_EQ(bounded("unlock", [&] {
+              return runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
+                co_return co_await store_.unlockDefaultCollection();
+              });
             }),
             SecretStore::UnlockOutcome::noAnswer());
   EXPECT_THAT(capture.messages("Keychain"), Contains("Secret Service load got no answer within 300 ms"));
