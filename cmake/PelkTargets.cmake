@@ -37,6 +37,11 @@ function(pelk_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
+# For a test that runs a GoogleTest binary with a filter, as FAIL_REGULAR_EXPRESSION: what the
+# binary prints when the filter matched no test or a test skipped itself. Either ends with status
+# 0, so the exit status alone would pass a run that checked nothing.
+set(PELK_GTEST_NOTHING_RAN "\\[  PASSED  \\] 0 tests\\.;\\[  SKIPPED \\]")
+
 # pelk_build_tree_paths(TARGET NAME PATH [NAME PATH ...]): defines each NAME, for TARGET's own
 # sources, as the string of PATH (a file of the build or source tree, generator expressions
 # allowed) relative to the build folder; the code resolves it with pelk::test::buildTreePath.
