@@ -23,12 +23,25 @@ function(pelk_add_library name)
   pelk_apply_settings(${name})
 endfunction()
 
-# pelk_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
-# One test binary per folder; LABELS "headless" marks tests that need the display/bus/keyring wrapper.
+# pelk_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [OUTSIDE_TEST_RUN])
+# A GoogleTest binary; LABELS "headless" marks tests that need the display/bus/keyring wrapper.
+# Its process is a test run of the issue-reporting library (Tests/Support/TestMain.cpp), so a
+# misuse report that no test expects fails the running test: the IssueReportingTestHooks library
+# linked here takes it to GoogleTest, which the binary exports to it. OUTSIDE_TEST_RUN leaves the
+# process outside a test run, for the library's own tests of what it does there.
 function(pelk_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OUTSIDE_TEST_RUN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} PelkTestSupport GTest::gmock GTest::gmock_main)
+  if(ARG_OUTSIDE_TEST_RUN)
+    set(main GTest::gmock_main)
+  else()
+    set(main PelkTestMain)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} PelkTestSupport GTest::gmock ${main} IssueReportingTestHooks)
+  # The hooks library finds GoogleTest in the binary, and the issue-reporting library finds the
+  # hooks' entry points in the program's global scope, though nothing of the binary calls them.
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_link_options(${name} PRIVATE LINKER:--no-as-needed)
   pelk_apply_settings(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(ARG_LABELS)
