@@ -23,12 +23,25 @@ function(pelk_add_library name)
   pelk_apply_settings(${name})
 endfunction()
 
-# pelk_add_test(NAME SOURCES ... LIBS ... [LABELS ...])
-# One test binary per folder; LABELS "headless" marks tests that need the display/bus/keyring wrapper.
+# pelk_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [OUTSIDE_TEST_RUN])
+# A GoogleTest binary; LABELS "headless" marks tests that need the display/bus/keyring wrapper.
+# Its process is a test run of the issue-reporting library (Tests/Support/TestMain.cpp), so a
+# misuse report that no test expects fails the running test: the IssueReportingTestHooks library
+# linked here takes it to GoogleTest, which the binary exports to it. OUTSIDE_TEST_RUN leaves the
+# process outside a test run, for the library's own tests of what it does there.
 function(pelk_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OUTSIDE_TEST_RUN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} PelkTestSupport GTest::gmock GTest::gmock_main)
+  if(ARG_OUTSIDE_TEST_RUN)
+    set(main GTest::gmock_main)
+  else()
+    set(main PelkTestMain)
+  endif()
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} PelkTestSupport GTest::gmock ${main} IssueReportingTestHooks)
+  # The hooks library finds GoogleTest in the binary, and the issue-reporting library finds the
+  # hooks' entry points in the program's global scope, though nothing of the binary calls them.
+  set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
+  target_link_options(${name} PRIVATE LINKER:--no-as-needed)
   pelk_apply_settings(${name})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
   if(ARG_LABELS)
@@ -37,15 +50,22 @@ function(pelk_add_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
 endfunction()
 
+# For a test that runs a GoogleTest binary with a filter, as FAIL_REGULAR_EXPRESSION: what the
+# binary prints when the filter matched no test or a test skipped itself. Either ends with status
+# 0, so the exit status alone would pass a run that checked nothing.
+set(PELK_GTEST_NOTHING_RAN "\\[  PASSED  \\] 0 tests\\.;\\[  SKIPPED \\]")
+
 # pelk_add_own_keyring_test(NAME TARGET FILTER [PROPERTY VALUE ...]): runs the tests of TARGET
 # that match the GoogleTest FILTER once more, by themselves, inside a headless wrapper of their own
 # (a bus and a keyring no other test uses, PELK_OWN_KEYRING=1; they skip themselves anywhere
-# else). For tests that lock the keyring or stop its process, which would fail the keyring tests
-# running beside them. Further test properties may follow.
+# else), failing when none ran or one skipped there. For tests that lock the keyring or stop its
+# process, which would fail the keyring tests running beside them. Further test properties may
+# follow.
 function(pelk_add_own_keyring_test name target filter)
   add_test(NAME ${name}
     COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless $<TARGET_FILE:${target}> --gtest_filter=${filter} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES LABELS headless ENVIRONMENT PELK_OWN_KEYRING=1 TIMEOUT 600 ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS headless ENVIRONMENT PELK_OWN_KEYRING=1 TIMEOUT 600
+    FAIL_REGULAR_EXPRESSION "${PELK_GTEST_NOTHING_RAN}" ${ARGN})
 endfunction()
 
 # pelk_build_tree_paths(TARGET NAME PATH [NAME PATH ...]): defines each NAME, for TARGET's own

@@ -1,13 +1,13 @@
 #include "Tests/Fakes/ChannelSession.h"
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Tests/Fakes/FakeChannelServerState.h"
@@ -226,19 +226,16 @@ void ChannelSession::handleJoin(const ChannelMessage& message) {
       answers.push_back(ChannelMessage{joinRef, std::nullopt, message.topic, "presence_state", std::move(presenceState)});
     }
   }
-  if (script.delay.count() > 0) {
-    asio::co_spawn(core::ioExecutor(), sendLater(shared_from_this(), script.delay, std::move(answers)), asio::detached);
+  if (script.held) {
+    held_.insert(held_.end(), std::make_move_iterator(answers.begin()), std::make_move_iterator(answers.end()));
     return;
   }
   for (auto& answer : answers) send(std::move(answer));
 }
 
-core::awaitable<void> ChannelSession::sendLater([[maybe_unused]] std::shared_ptr<ChannelSession> self,
-                                                std::chrono::milliseconds delay, std::vector<ChannelMessage> messages) {
-  asio::steady_timer timer(core::ioExecutor(), delay);
-  boost::system::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  for (auto& message : messages) send(std::move(message));
+void ChannelSession::releaseHeldAnswers() {
+  auto answers = std::exchange(held_, {});
+  for (auto& answer : answers) send(std::move(answer));
 }
 
 ChannelMessage ChannelSession::replyTo(const ChannelMessage& to, const std::string& status, json response) {

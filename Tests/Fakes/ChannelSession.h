@@ -3,7 +3,6 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -47,6 +46,8 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   // emitChange for every topic this connection has joined.
   void publishChange(const std::string& type, const std::string& table, const nlohmann::json& record,
                      const nlohmann::json& oldRecord);
+  // Sends the join answers held back so far (JoinScript::held), in the order they were made.
+  void releaseHeldAnswers();
   void sendText(std::string text);
   void sendBinary(std::string bytes);
   void close(std::uint16_t code, std::string reason);
@@ -73,9 +74,6 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   void broadcastPresenceDiff(const std::string& topic, const nlohmann::json& diff);
   void reply(const ChannelMessage& to, const std::string& status, nlohmann::json response);
   static ChannelMessage replyTo(const ChannelMessage& to, const std::string& status, nlohmann::json response);
-  // Sends the messages after `delay` unless the connection has ended by then.
-  core::awaitable<void> sendLater(std::shared_ptr<ChannelSession> self, std::chrono::milliseconds delay,
-                                  std::vector<ChannelMessage> messages);
   void enqueue(Outgoing item);
   // `self` is held by the frame from its creation: the job starts later, and the connection may
   // have ended and released the session by then.
@@ -87,6 +85,7 @@ class ChannelSession : public std::enable_shared_from_this<ChannelSession> {
   std::uint64_t id_;
   std::map<std::string, Join> joins_;
   std::deque<Outgoing> outbox_;
+  std::vector<ChannelMessage> held_;
   bool writing_ = false;
   bool ended_ = false;
 };

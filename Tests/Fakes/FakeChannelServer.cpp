@@ -378,6 +378,10 @@ void FakeChannelServer::sendPresenceDiff(std::string topic, json joins, json lea
   sendToTopic(std::move(topic), "presence_diff", json{{"joins", std::move(joins)}, {"leaves", std::move(leaves)}});
 }
 
+void FakeChannelServer::releaseHeldJoinAnswers() {
+  detail::forEachSession(state_, [](ChannelSession& session) { session.releaseHeldAnswers(); });
+}
+
 void FakeChannelServer::sendText(std::string text) {
   detail::forEachSession(state_, [text = std::move(text)](ChannelSession& session) { session.sendText(text); });
 }

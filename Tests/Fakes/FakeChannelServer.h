@@ -35,9 +35,10 @@ struct JoinScript {
   std::string reason = "join refused";
   // With `reply`: also send the "system" {"status":"ok"} message after the reply, as the service does.
   bool alsoSystem = true;
-  // The answer (reply, system message or error) waits this long in real time, for end-to-end
-  // tests of the client's join time-out with short intervals. The join counts from its arrival.
-  std::chrono::milliseconds delay{0};
+  // The answer (reply, system message or error) is held back until releaseHeldJoinAnswers(), so
+  // a test puts other traffic before it by the order of its own steps, not by a race with a
+  // timer. The join counts from its arrival.
+  bool held = false;
   // These bindings (each given the next id) are confirmed in place of the requested ones, so the
   // client meets a server that accepted something else.
   std::optional<nlohmann::json> confirmedBindings;
@@ -172,6 +173,9 @@ class FakeChannelServer {
   // connection joined to the topic.
   void sendPresenceState(std::string topic, nlohmann::json state);
   void sendPresenceDiff(std::string topic, nlohmann::json joins, nlohmann::json leaves);
+  // Sends the answers that JoinScript::held kept back so far, each connection's in the order of
+  // its joins.
+  void releaseHeldJoinAnswers();
 
   // Faults, to every connection.
   void sendText(std::string text);

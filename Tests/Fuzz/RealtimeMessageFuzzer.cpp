@@ -3,6 +3,7 @@
 // any change, broadcast "*", presence, system), as the client's receive loop does. The channel
 // is joined once, its bindings confirmed with ids, so changes can reach the listeners. Besides
 // memory and undefined-behaviour faults, it stops when:
+// - the channel does not join (before the first input);
 // - the decoder fails with anything but core::DecodingError, or a decoded message does not
 //   survive encoding and decoding again unchanged (with an equal hash);
 // - the change decoder fails with anything but core::DecodingError or RealtimeError;
@@ -127,13 +128,15 @@ Fixture* makeFixture() {
   auto joining = core::spawn(core::mainExecutor(), [channel = fixture->channel]() -> core::awaitable<void> {
     try {
       co_await channel->subscribeWithError();
-    } catch (const std::exception&) {
-      // Inputs meet an unjoined channel then; still worth reading.
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "RealtimeMessageFuzzer: joining failed: %s\n", error.what());
     }
   });
   runOnMainUntilFinished(joining);
+  // Unjoined, no change would ever reach a listener: the run would test none of the dispatch it
+  // exists for, and still pass.
   if (fixture->channel->status() != realtime::RealtimeChannelStatus::subscribed) {
-    std::fprintf(stderr, "RealtimeMessageFuzzer: the channel did not join, so changes reach no listener\n");
+    fail("the channel did not join, so changes would reach no listener");
   }
   return fixture;
 }

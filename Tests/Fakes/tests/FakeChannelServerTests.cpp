@@ -189,20 +189,32 @@ TEST(FakeChannelServerJoin, ScriptedAnswers) {
   }
 }
 
-TEST(FakeChannelServerJoin, DelayedAnswerComesAfterLaterTraffic) {
+TEST(FakeChannelServerJoin, HeldAnswerComesAfterLaterTrafficOnceReleased) {
   FakeChannelServer server;
   JoinScript script;
-  script.delay = std::chrono::milliseconds(300);
-  script.alsoSystem = false;
+  script.held = true;
   server.setJoinScript(script);
   TestChannelClient client(server.port());
   client.send(joinMessage(topic, "1", json::array({binding("INSERT", "spaces")})));
   client.send(heartbeat("2"));
-  EXPECT_EQ(client.nextMessage()->ref, "2");
+  auto first = client.nextMessage();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->ref, "2");
+  EXPECT_EQ(first->topic, "phoenix");
+  // The join was handled before the heartbeat it came before: already joined, with its id.
+  server.emitChange(topic, "INSERT", "spaces", {{"id", "a"}});
+  auto change = client.nextMessage();
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->event, "postgres_changes");
+
+  server.releaseHeldJoinAnswers();
   auto reply = client.nextMessage();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->ref, "1");
   EXPECT_EQ(reply->payload["response"]["postgres_changes"][0]["id"], 1);
+  auto system = client.nextMessage();
+  ASSERT_TRUE(system);
+  EXPECT_EQ(system->event, "system");
 }
 
 TEST(FakeChannelServerJoin, ConfirmsScriptedBindingsInPlaceOfTheRequested) {

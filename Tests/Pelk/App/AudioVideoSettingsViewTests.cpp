@@ -3,6 +3,7 @@
 // in the headless wrapper).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtkmm/label.h>
 #include <gtkmm/window.h>
 
 #include <cstddef>
@@ -14,6 +15,7 @@
 
 #include "Pelk/App/AudioVideoSettingsView.h"
 #include "Pelk/App/AudioVideoSettingsViewModel.h"
+#include "Pelk/App/CaptureDevicePicker.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Tests/Pelk/App/FakeCaptureDeviceProvider.h"
 #include "Tests/Support/Desktop/GtkTest.h"
@@ -25,7 +27,10 @@ namespace pelk {
 namespace {
 
 using desktop::CaptureDevice;
+using ::testing::AnyOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::Not;
 
 constexpr const char* microphoneKey = AudioVideoSettingsViewModel::selectedMicrophoneIdKey;
 constexpr const char* cameraKey = AudioVideoSettingsViewModel::selectedCameraIdKey;
@@ -228,14 +233,34 @@ TEST_F(AudioVideoSettingsViewTest, SectionsAndPickerTitles) {
   EXPECT_THAT(titles, ElementsAre("Input Device", "Input Device"));
 }
 
-TEST_F(AudioVideoSettingsViewTest, Screenshot) {
+// The texts on screen inside `widget`: its mapped labels, depth first (a closed picker's list is
+// not mapped).
+void collectShownTexts(Gtk::Widget& widget, std::vector<std::string>& texts) {
+  if (!widget.get_mapped()) return;
+  if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) texts.emplace_back(label->get_text());
+  for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
+    collectShownTexts(*child, texts);
+  }
+}
+
+std::vector<std::string> shownTexts(Gtk::Widget& widget) {
+  std::vector<std::string> texts;
+  collectShownTexts(widget, texts);
+  return texts;
+}
+
+// What the closed pickers show: the stored microphone's name, and for a camera that is gone no
+// device at all, not even the system default.
+TEST_F(AudioVideoSettingsViewTest, ClosedPickersShowTheStoredDeviceAndNothingForOneThatIsGone) {
   settings_->set(microphoneKey, "alsa_input.pci-0000_00_1f.3");
-  settings_->set(cameraKey, "/dev/video9");  // gone: the camera picker shows no choice
+  settings_->set(cameraKey, "/dev/video9");
   AudioVideoSettingsView& view = showPane();
   const test::WidgetSnapshot snapshot(*window_);
   EXPECT_TRUE(snapshot.drawn());
   snapshot.save("audio-video-settings-pane");
-  EXPECT_EQ(view.microphonePicker().selectedIndex(), std::optional<std::size_t>(2));
+  EXPECT_THAT(shownTexts(view.microphonePicker().dropDown()), ElementsAre("Built-in Audio"));
+  EXPECT_THAT(shownTexts(view.cameraPicker().dropDown()),
+              Not(Contains(AnyOf(CaptureDevicePicker::systemDefaultLabel, "HD Pro Webcam C920"))));
 }
 
 }  // namespace

@@ -179,12 +179,34 @@ TEST(AboutVersionLineTest, JoinsVersionAndBuildAsOneLine) {
   EXPECT_EQ(AppConfiguration::normalizedBuildNumber("0"), "dev");
 }
 
-TEST_F(SettingsWindowTest, GeneralPaneScreenshot) {
+// What the General pane draws once loaded: the stored appearance's segment pressed, the others
+// not, and the account's name in the field.
+TEST_F(SettingsWindowTest, GeneralPaneDrawsTheStoredAppearanceChosenAndTheLoadedName) {
   services_.settings()->set(GeneralSettingsView::appearanceModeKey, "dark");
-  show(collaborators());
-  ASSERT_TRUE(test::iterateMainUntil([&] { return services_.service.requests("GET", "/api/v1/account").size() == 1; }));
+  SettingsView& view = show(collaborators());
+  auto* general = dynamic_cast<GeneralSettingsView*>(view.pane(SettingsView::general));
+  ASSERT_NE(general, nullptr);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return general->displayNameField().get_text() == "Ada Lovelace"; }));
   test::settleMainLoop();
-  test::WidgetSnapshot(window_).save("settings-general");
+  const test::WidgetSnapshot shot(window_);
+  shot.save("settings-general");
+
+  // A segment's face, inside its border and before its centred title.
+  const auto face = [&](std::size_t segment) {
+    const auto area = shot.areaOf(general->segmentButton(segment));
+    return shot.pixel(area.x + 4, area.y + area.height / 2);
+  };
+  const auto dark = face(2);
+  for (std::size_t other : {0u, 1u}) {
+    SCOPED_TRACE(GeneralSettingsView::segments[other].title);
+    const auto unchosen = face(other);
+    EXPECT_LT(dark.red + 10, unchosen.red);
+    EXPECT_LT(dark.green + 10, unchosen.green);
+    EXPECT_LT(dark.blue + 10, unchosen.blue);
+  }
+  const int ink = shot.count(shot.areaOf(general->displayNameField()),
+                             [](const test::WidgetSnapshot::Pixel& p) { return p.red + p.green + p.blue < 3 * 128; });
+  EXPECT_GT(ink, 100) << "no name drawn in the field";
 }
 
 }  // namespace

@@ -14,9 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "Pelk/MenuBar/ForYouNotificationCard.h"
 #include "Pelk/MenuBar/ForYouTabContent.h"
 #include "Pelk/MenuBar/MenuBarView.h"
 #include "Pelk/MenuBar/MenuBarViewModel.h"
+#include "Pelk/MenuBar/ReactionChip.h"
+#include "Pelk/MenuBar/SharedByYouNotificationCard.h"
 #include "Pelk/MenuBar/SharedByYouTabContent.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Tests/Pelk/MenuBar/MenuBarModelTest.h"
@@ -434,7 +437,11 @@ TEST_F(ShareFeedServiceTest, AChipClickTogglesTheUsersReactionAndTheCardFollowsT
   EXPECT_THAT(mutations(), ElementsAre("DELETE /v1/organizations/org-ada/share-notifications/share-3"));
 }
 
-TEST_F(ShareFeedServiceTest, ThePanelWithAPopulatedForYouTabIsDrawn) {
+// What the panel draws of the feed: the unread share's blue dot and no dot on the read one, the
+// user's own reaction tinted; on the Shared tab, the card under the pointer shaded with its bin
+// shown, which is not drawn otherwise.
+TEST_F(ShareFeedServiceTest, ThePanelDrawsUnreadDotsOwnReactionsAndTheBinOfTheCardUnderThePointer) {
+  using Pixel = test::WidgetSnapshot::Pixel;
   model->currentAccountId = "user-ada";
   view_ = std::make_unique<MenuBarView>(*model, MenuBarView::Actions{});
   view_->tabButton(MenuBarTab::forYou).set_active(true);
@@ -448,13 +455,39 @@ TEST_F(ShareFeedServiceTest, ThePanelWithAPopulatedForYouTabIsDrawn) {
   ASSERT_TRUE(snapshot.drawn());
   snapshot.save("menu-bar-panel-for-you");
 
-  // With the pointer over the card, so the bin shows.
+  const auto forYou = view_->forYouTab().cards();
+  ASSERT_EQ(forYou.size(), 2u);
+  ASSERT_FALSE(forYou[0]->notification().readAt);
+  ASSERT_TRUE(forYou[1]->notification().readAt);
+  const auto dotBlue = [](const Pixel& p) { return p.alpha > 128 && p.red < 80 && p.blue > 200 && p.green < 170; };
+  EXPECT_GT(snapshot.count(snapshot.areaOf(forYou[0]->unreadDot()), dotBlue), 10) << "no dot on the unread share";
+  EXPECT_EQ(snapshot.count(snapshot.areaOf(forYou[1]->unreadDot()), dotBlue), 0) << "a dot on the read share";
+  const auto chips = forYou[1]->reactionBar().chips();
+  ASSERT_EQ(chips.size(), 1u);
+  // The panel draws no background of its own: the chip's tint is a faint blue over nothing.
+  const auto tinted = [](const Pixel& p) { return p.alpha > 20 && p.blue > p.red + 30; };
+  EXPECT_GT(snapshot.count(snapshot.areaOf(*chips[0]), tinted), 100) << "the user's own reaction is not tinted";
+
   view_->tabButton(MenuBarTab::shared).set_active(true);
-  view_->sharedTab().cards()[0]->setHovered(true);
+  test::settleMainLoop();
+  SharedByYouNotificationCard* card = view_->sharedTab().cards().at(0);
+  // How opaque the card's face is, inside its rounded corners (the panel itself draws nothing
+  // there), and the bin's ink.
+  const auto face = [&](const test::WidgetSnapshot& shot) {
+    const auto area = shot.areaOf(*card);
+    return shot.pixel(area.x + 3, area.y + area.height / 2).alpha;
+  };
+  const auto ink = [](const Pixel& p) { return p.alpha > 64 && p.red + p.green + p.blue < 3 * 200; };
+  const test::WidgetSnapshot away(*view_);
+  EXPECT_EQ(away.count(away.areaOf(card->deleteButton()), ink), 0) << "the bin shows without the pointer";
+
+  card->setHovered(true);
   test::settleMainLoop();
   const test::WidgetSnapshot sharedSnapshot(*view_);
   ASSERT_TRUE(sharedSnapshot.drawn());
   sharedSnapshot.save("menu-bar-panel-shared");
+  EXPECT_GT(sharedSnapshot.count(sharedSnapshot.areaOf(card->deleteButton()), ink), 5) << "no bin under the pointer";
+  EXPECT_GT(face(sharedSnapshot), face(away) + 10) << "the card under the pointer is not shaded";
   window.unset_child();
   window.hide();
 }

@@ -196,7 +196,9 @@ TEST_F(SidebarViewTest, ContextMenuActsOnTheRowUnderTheClickAndOnNothingElse) {
   EXPECT_THAT(page_->scripts, IsEmpty());
 }
 
-TEST_F(SidebarViewTest, SnapshotOfASmallTree) {
+// What the sidebar draws: every row's name, a blue folder icon on folders only, and the clicked
+// row's highlight across the list's whole width, on no other row.
+TEST_F(SidebarViewTest, DrawsEachRowsNameItsIconAndTheSelectedRowsHighlight) {
   manager_->setExpanded("src", true);
   manager_->setExpanded("src/app", true);
   settle();
@@ -206,6 +208,40 @@ TEST_F(SidebarViewTest, SnapshotOfASmallTree) {
   const test::WidgetSnapshot shot(*sidebar_);
   ASSERT_TRUE(shot.drawn());
   shot.save("sidebar");
+
+  using Pixel = test::WidgetSnapshot::Pixel;
+  const auto ink = [](const Pixel& p) { return p.red + p.green + p.blue < 3 * 160; };
+  const auto folderBlue = [](const Pixel& p) { return p.alpha > 128 && p.blue > p.red + 60; };
+  const auto white = [](const Pixel& p) { return p.red == 255 && p.green == 255 && p.blue == 255; };
+  const struct {
+    const char* path;
+    bool folder;
+    bool selected;
+  } rows[] = {
+      {"src", true, false},        {"src/app", true, false},   {"src/app/main.txt", false, true},
+      {"src/empty", true, false},  {"src/main.c", false, false}, {"notes.md", false, false},
+      {"README", false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path);
+    FileCell* cell = cellFor(row.path);
+    ASSERT_NE(cell, nullptr);
+    const Gtk::Widget* icon = cell->get_child()->get_first_child();
+    const Gtk::Widget* label = cell->get_child()->get_last_child();
+    EXPECT_GT(shot.count(shot.areaOf(*label), ink), 10) << "no name drawn";
+    const int blue = shot.count(shot.areaOf(*icon), folderBlue);
+    if (row.folder) {
+      EXPECT_GT(blue, 20);
+    } else {
+      EXPECT_EQ(blue, 0);
+    }
+    // The middle of the row's band near the list's trailing edge, past every name and inside the
+    // highlight's rounded corners.
+    const auto band = shot.areaOf(*cell);
+    const test::WidgetSnapshot::Area edge{shot.width() - 16, band.y + band.height / 2 - 3, 8, 6};
+    const int plain = shot.count(edge, white);
+    EXPECT_EQ(plain, row.selected ? 0 : edge.width * edge.height);
+  }
 }
 
 TEST(FileNodeIconTest, FoldersFilesOfKnownTypesAndEverythingElseAsText) {

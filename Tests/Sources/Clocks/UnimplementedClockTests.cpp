@@ -44,18 +44,26 @@ TEST(UnimplementedClock, RecordsWhereItWasMade) {
 
 TEST_F(UnimplementedClockTest, ForwardsEveryUseToTheWrappedClock) {
   runSerial([]() -> awaitable<void> {
-    auto base = std::make_shared<TestClock<>>(TestClock<>::Instant{4s});
-    base->setMinimumResolution(2ms);
-    const UnimplementedClock<> clock(base, "Base");
-    EXPECT_EQ(clock.minimumResolution(), 2ms);
-    EXPECT_EQ(clock.now().rawValue.offset, 0s);
-    co_await base->advance(1s);
-    EXPECT_EQ(clock.now().rawValue.offset, 1s);
+    // Every use is also reported (the next test checks how): here the reports go to a log that
+    // nothing reads.
+    const pelk::test::LoggingReporter reporter;
+    auto use = []() -> awaitable<void> {
+      auto base = std::make_shared<TestClock<>>(TestClock<>::Instant{4s});
+      base->setMinimumResolution(2ms);
+      const UnimplementedClock<> clock(base, "Base");
+      EXPECT_EQ(clock.minimumResolution(), 2ms);
+      EXPECT_EQ(clock.now().rawValue.offset, 0s);
+      co_await base->advance(1s);
+      EXPECT_EQ(clock.now().rawValue.offset, 1s);
 
-    const UnimplementedClock<> immediate("Immediate", ImmediateClock<>::Instant{7s});
-    const auto later = immediate.now().advanced(3s);
-    co_await immediate.sleepUntil(later);
-    EXPECT_EQ(immediate.now(), later);
+      const UnimplementedClock<> immediate("Immediate", ImmediateClock<>::Instant{7s});
+      const auto later = immediate.now().advanced(3s);
+      co_await immediate.sleepUntil(later);
+      EXPECT_EQ(immediate.now(), later);
+    };
+    std::vector<pelk::issue_reporting::IssueReporter> reporters{reporter};
+    auto scoped = pelk::issue_reporting::withIssueReporters(std::move(reporters), use);
+    co_await std::move(scoped);
   });
 }
 

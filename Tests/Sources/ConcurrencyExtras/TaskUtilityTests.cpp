@@ -1,8 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +16,7 @@
 #include "Sources/ConcurrencyExtras/MegaYield.h"
 #include "Sources/ConcurrencyExtras/ResultCatching.h"
 #include "Sources/ConcurrencyExtras/TaskNever.h"
+#include "Tests/Fakes/ChildProcess.h"
 #include "Tests/Sources/ConcurrencyExtras/Failure.h"
 #include "Tests/Support/RunMain.h"
 
@@ -23,6 +24,7 @@ using namespace pelk::concurrency_extras;
 using namespace pelk::core;
 using pelk::test::Failure;
 using pelk::test::runMain;
+using testing::HasSubstr;
 
 namespace {
 
@@ -77,13 +79,14 @@ TEST(MegaYieldCountChild, IsReadOnceFromTheEnvironment) {
 }
 
 TEST(MegaYieldCount, DefaultIsFixedOnFirstUseInAFreshProcess) {
-  char path[PATH_MAX];
-  const auto length = readlink("/proc/self/exe", path, sizeof path - 1);
-  ASSERT_GT(length, 0);
-  path[length] = '\0';
-  const std::string command = std::string("TASK_MEGA_YIELD_COUNT=50 PELK_MEGA_YIELD_CHILD=1 '") + path +
-                              "' --gtest_filter=MegaYieldCountChild.* >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0);
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  pelk::fakes::ChildProcess child({self, "--gtest_filter=MegaYieldCountChild.IsReadOnceFromTheEnvironment"},
+                                  {{"TASK_MEGA_YIELD_COUNT", "50"}, {"PELK_MEGA_YIELD_CHILD", "1"}});
+  std::string output;
+  while (auto line = child.readLine()) output += *line + "\n";
+  EXPECT_EQ(child.wait(), 0) << output;
+  // A child that matched no test, or skipped it, would end well too.
+  EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test.")) << output;
 }
 
 TEST_F(TaskUtilities, MegaYieldLetsQueuedWorkRun) {

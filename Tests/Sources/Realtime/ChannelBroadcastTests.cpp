@@ -1,7 +1,9 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +15,10 @@
 #include "Sources/Helpers/HTTPClient.h"
 #include "Sources/Helpers/JSONDecoder.h"
 #include "Sources/Helpers/TimeoutError.h"
+#include "Sources/IssueReporting/IsTesting.h"
 #include "Sources/Realtime/RealtimeError.h"
 #include "Sources/Realtime/RealtimeFieldNames.h"
+#include "Tests/Fakes/ChildProcess.h"
 #include "Tests/Fakes/FakeChannelServer.h"
 #include "Tests/Sources/Realtime/ChannelTestSupport.h"
 
@@ -23,6 +27,8 @@ namespace {
 
 using core::awaitable;
 using fakes::ScriptedReply;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 
 const char* const fallbackReport =
     "Realtime broadcast() is automatically falling back to REST API.\n"
@@ -134,7 +140,9 @@ TEST_F(ChannelBroadcastTest, HTTPSendGivesUpAtItsOwnTimeout) {
   EXPECT_EQ(clock->pendingSleeps(), 0u);
 }
 
-// Not subscribed: the broadcast goes over HTTP, with only the headers the client can fill.
+// Not subscribed: the broadcast goes over HTTP, with only the headers the client can fill. This
+// process is a test run, which the fallback spares its deprecation report (the next tests check
+// the report in a program).
 TEST_F(ChannelBroadcastTest, BroadcastOfAChannelNotSubscribedFallsBackToHTTP) {
   struct Case {
     const char* name;
@@ -156,7 +164,7 @@ TEST_F(ChannelBroadcastTest, BroadcastOfAChannelNotSubscribedFallsBackToHTTP) {
       auto sending = channel->broadcast("cursor", helpers::JSONObject{{"x", 1}});
       co_await std::move(sending);
     });
-    EXPECT_EQ(reporter.messages(), std::vector<std::string>{fallbackReport});
+    EXPECT_THAT(reporter.messages(), IsEmpty());
     const auto requests = server->broadcastRequests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("Content-Type"), std::optional<std::string>("application/json"));
@@ -196,9 +204,32 @@ TEST_F(ChannelBroadcastTest, FallbackWaitsForItsRequestOnlyWhenAcknowledgingAndA
       co_await advance(3600);
     });
     EXPECT_EQ(endedAt, start + (acknowledged ? 10 : 0));
-    EXPECT_EQ(reporter.messages().size(), 1u);
     EXPECT_EQ(clock->pendingSleeps(), 0u);
   }
+}
+
+// Run by the next test, in a child process that is no test run.
+TEST_F(ChannelBroadcastTest, DISABLED_OutsideATestRunTheFallbackIsReportedOnce) {
+  ASSERT_FALSE(issue_reporting::isTesting());
+  makeServedChannel(options(), acknowledging());
+  const RecordingReporter reporter;
+  runReporting(reporter, [&]() -> awaitable<void> {
+    auto sending = channel->broadcast("cursor", helpers::JSONObject{{"x", 1}});
+    co_await std::move(sending);
+  });
+  EXPECT_EQ(reporter.messages(), std::vector<std::string>{fallbackReport});
+  EXPECT_EQ(server->broadcastRequests().size(), 1u);
+}
+
+TEST(ChannelBroadcastOutsideATestRun, TheFallbackIsReportedOnce) {
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
+  fakes::ChildProcess child({self, "--gtest_also_run_disabled_tests",
+                             "--gtest_filter=ChannelBroadcastTest.DISABLED_OutsideATestRunTheFallbackIsReportedOnce"},
+                            {{"PELK_OUTSIDE_TEST_RUN", "1"}});
+  std::string output;
+  while (auto line = child.readLine()) output += *line + "\n";
+  EXPECT_EQ(child.wait(), 0) << output;
+  EXPECT_THAT(output, HasSubstr("[  PASSED  ] 1 test.")) << output;
 }
 
 TEST_F(ChannelBroadcastTest, PresenceMessagesCarryTheirPayloads) {

@@ -1,12 +1,18 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
+#include "Sources/IssueReporting/IssueReporters.h"
 #include "Sources/IssueReporting/WithExpectedIssue.h"
 #include "Sources/Realtime/RealtimeChannelV2.h"
 #include "Sources/Realtime/RealtimeFieldNames.h"
 #include "Sources/Helpers/HTTPFieldNames.h"
 #include "Tests/Sources/Realtime/RealtimeClientV2Fixture.h"
+#include "Tests/Sources/Realtime/RecordingReporter.h"
 
 namespace pelk::realtime::test {
 namespace {
@@ -64,10 +70,25 @@ TEST_F(RealtimeClientV2Test, ConstructionTakesTheTokenFromAuthorizationAndAddsTh
 }
 
 TEST_F(RealtimeClientV2Test, AClientWithoutItsAPIKeyIsReportedAsMisuse) {
+  const RecordingReporter reporter;
   std::shared_ptr<RealtimeClientV2> client;
-  issue_reporting::withExpectedIssue(std::nullopt, false, [&] { client = makeClient(RealtimeClientOptions(helpers::HTTPFieldDictionary{})); });
+  issue_reporting::withIssueReporters({reporter}, [&] {
+    client = makeClient(RealtimeClientOptions(helpers::HTTPFieldDictionary{}));
+  });
+  EXPECT_EQ(reporter.messages(),
+            std::vector<std::string>{"A realtime client needs the project's API key in its \"apiKey\" header."});
   ASSERT_TRUE(client);
   EXPECT_EQ(client->apikey(), std::nullopt);
+}
+
+// This binary is a test run, as every test binary is: a misuse report that no test expects fails
+// the running test, and so does one that a test expects and that never comes.
+TEST_F(RealtimeClientV2Test, MisuseNoTestExpectsFailsTheRunningTest) {
+  std::shared_ptr<RealtimeClientV2> client;
+  EXPECT_NONFATAL_FAILURE(client = makeClient(RealtimeClientOptions(helpers::HTTPFieldDictionary{})),
+                          "A realtime client needs the project's API key");
+  EXPECT_NONFATAL_FAILURE(issue_reporting::withExpectedIssue("no API key", false, [&] { client = makeClient(); }),
+                          "Known issue was not recorded: no API key");
 }
 
 TEST_F(RealtimeClientV2Test, ConfigurationBecomesOptionsWithItsKeyAsTheAPIKeyHeader) {

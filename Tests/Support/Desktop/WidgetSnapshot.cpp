@@ -3,7 +3,9 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 
@@ -28,8 +30,21 @@ GskRenderNode* renderNode(GtkWidget* widget, int width, int height) {
 // The widget's render nodes are drawn with cairo, in software: the window's GL renderer, asked
 // for a texture beside the frames it draws on the virtual display, now and then gave back an
 // empty one.
-WidgetSnapshot::WidgetSnapshot(Gtk::Widget& widget) {
-  // A widget draws at the window's next frame: wait for it.
+WidgetSnapshot::WidgetSnapshot(Gtk::Widget& widget) : widget_(&widget) {
+  // A change (a style class, a text) is laid out and drawn at the window's next frame, and until
+  // then the widget keeps its old drawing, which would be taken for the new one: wait for the
+  // ticks of two frames, the first of which may have begun already.
+  int frames = 0;
+  const guint tick = gtk_widget_add_tick_callback(
+      widget.gobj(),
+      [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        return ++*static_cast<int*>(data) < 2 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      &frames, nullptr);
+  if (!iterateMainUntil([&] { return frames >= 2; }, std::chrono::seconds(5))) {
+    gtk_widget_remove_tick_callback(widget.gobj(), tick);
+  }
+  // A widget drawn for the first time draws at a frame too: wait for it.
   GskRenderNode* node = nullptr;
   iterateMainUntil(
       [&] {
@@ -67,6 +82,29 @@ WidgetSnapshot::Pixel WidgetSnapshot::pixel(int x, int y) const {
   const int alpha = p[3];
   const auto straight = [alpha](int value) { return alpha == 0 ? 0 : (value * 255 + alpha / 2) / alpha; };
   return {straight(p[2]), straight(p[1]), straight(p[0]), alpha};
+}
+
+WidgetSnapshot::Area WidgetSnapshot::areaOf(const Gtk::Widget& part) const {
+  graphene_rect_t bounds;
+  if (!gtk_widget_compute_bounds(const_cast<GtkWidget*>(part.gobj()), const_cast<GtkWidget*>(widget_->gobj()),
+                                 &bounds)) {
+    throw std::runtime_error("the part is not laid out inside the snapshotted widget");
+  }
+  const int left = std::clamp(static_cast<int>(std::floor(bounds.origin.x)), 0, width_);
+  const int top = std::clamp(static_cast<int>(std::floor(bounds.origin.y)), 0, height_);
+  const int right = std::clamp(static_cast<int>(std::ceil(bounds.origin.x + bounds.size.width)), left, width_);
+  const int bottom = std::clamp(static_cast<int>(std::ceil(bounds.origin.y + bounds.size.height)), top, height_);
+  return {left, top, right - left, bottom - top};
+}
+
+int WidgetSnapshot::count(const Area& area, const std::function<bool(const Pixel&)>& matches) const {
+  int found = 0;
+  for (int y = std::max(area.y, 0); y < std::min(area.y + area.height, height_); ++y) {
+    for (int x = std::max(area.x, 0); x < std::min(area.x + area.width, width_); ++x) {
+      if (matches(pixel(x, y))) ++found;
+    }
+  }
+  return found;
 }
 
 std::filesystem::path WidgetSnapshot::save(const std::string& name) const {

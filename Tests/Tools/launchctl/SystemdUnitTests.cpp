@@ -141,8 +141,9 @@ INSTANTIATE_TEST_SUITE_P(
 // space, or a "%" or "$" changed on the way, fails it.
 class SystemdAnalyzeTest : public ::testing::Test {
  protected:
+  // scripts/setup installs it (package "systemd"): without it the check would pass unrun.
   void SetUp() override {
-    if (::access("/usr/bin/systemd-analyze", X_OK) != 0) GTEST_SKIP() << "systemd-analyze is not installed";
+    ASSERT_EQ(::access("/usr/bin/systemd-analyze", X_OK), 0) << "systemd-analyze is missing: run scripts/setup";
   }
 
   CommandResult verify(const std::string& unitText) {
