@@ -124,6 +124,8 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   const std::shared_ptr<desktop::SecretStore> store_;
   const std::shared_ptr<SecretStoreQueue> queue_;
 
+  // Held while memory changes and while the change (or a load) is queued, so that the queue takes
+  // them in memory's order; the queue never calls back into this object under its own lock.
   mutable std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> values_;
   // Changes are counted; each key keeps the count of its newest change, and each load the count

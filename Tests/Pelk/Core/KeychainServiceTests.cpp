@@ -316,6 +316,58 @@ TEST(KeychainServiceThreadsTest, ConcurrentReadersAndWritersAgreeWithTheStore) {
   }
 }
 
+// Two threads change one key at the same moment, or one changes it while another asks for a
+// load: whichever comes first, memory and the store end with the same value, and it is one that
+// was asked last by its thread. Each round starts both threads together and then waits for the
+// store, so that a round whose changes reached the queue in another order than memory took them
+// shows as a difference.
+TEST(KeychainServiceThreadsTest, ChangesOfOneKeyFromTwoThreadsLeaveMemoryAndStoreAlike) {
+  struct Case {
+    const char* name;
+    bool secondLoads;  // the second thread asks for a load instead of saving
+  };
+  for (const Case c : {Case{"two saves", false}, Case{"a save beside a load", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto store = std::make_shared<test::InMemorySecretStore>();
+    const auto keychain = std::make_shared<KeychainService>(service, store, std::make_shared<test::ManualClock>(),
+                                                            core::blockingExecutor());
+    constexpr int rounds = 2000;
+    std::atomic<int> started{0};
+    int differences = 0;
+    for (int round = 0; round < rounds && differences == 0; ++round) {
+      const std::string first = "first-" + std::to_string(round);
+      const std::string second = "second-" + std::to_string(round);
+      // Stored before the round, behind the keychain's back: what a load finds.
+      store->put(service, tokenKey, "stored-" + std::to_string(round));
+      started = 0;
+      std::thread other([&] {
+        ++started;
+        while (started < 2) {
+        }
+        if (c.secondLoads) {
+          keychain->load();
+        } else {
+          keychain->save(tokenKey, second);
+        }
+      });
+      ++started;
+      while (started < 2) {
+      }
+      keychain->save(tokenKey, first);
+      other.join();
+      ASSERT_TRUE(keychain->flush(std::chrono::seconds(60)));
+      const std::optional<std::string> inMemory = keychain->read(tokenKey);
+      const std::optional<std::string> inStore = store->lookup(service, tokenKey);
+      const bool asked = inMemory == first || (!c.secondLoads && inMemory == second);
+      if (inMemory != inStore || !asked) {
+        ++differences;
+        ADD_FAILURE() << "round " << round << ": memory " << inMemory.value_or("none") << ", store "
+                      << inStore.value_or("none");
+      }
+    }
+  }
+}
+
 // Over gnome-keyring on the headless wrapper's bus. Other tests share the keyring and may run at
 // the same time, so the accounts are this process's own and are removed afterwards.
 class KeychainSecretServiceTest : public ::testing::Test {
