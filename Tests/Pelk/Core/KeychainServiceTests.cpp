@@ -286,6 +286,27 @@ TEST(KeychainServiceFlushTest, FlushWaitsForQueuedChangesUpToItsBound) {
   EXPECT_EQ(store->lookup(service, tokenKey), "refreshed again");
 }
 
+// The store answers again while the queue pauses before asking it once more (a pause grows to
+// half a minute): quitting asks it at once rather than sleeping out the pause and losing the
+// change. The test's clock never moves, so only the quit's wait can end the pause.
+TEST(KeychainServiceFlushTest, FlushAsksAgainAtOnceAStoreThatAnswersDuringAPause) {
+  const auto store = std::make_shared<test::InMemorySecretStore>();
+  const auto clock = std::make_shared<test::ManualClock>();
+  const auto keychain = std::make_shared<KeychainService>(service, store, clock, core::blockingExecutor());
+  store->setAnswering(false);
+  keychain->save(tokenKey, "refreshed");
+  // A guard, not a timing check: the call went unanswered and the queue is pausing.
+  for (int tries = 0; tries < 6000 && clock->pendingSleeps() == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(clock->pendingSleeps(), 1u);
+  ASSERT_EQ(store->unansweredCalls(), 1);
+
+  store->setAnswering(true);
+  EXPECT_TRUE(keychain->flush(std::chrono::seconds(10)));
+  EXPECT_EQ(store->lookup(service, tokenKey), "refreshed");
+}
+
 // Readers on other threads (the realtime client's heartbeat reads the token on the I/O thread)
 // while writers change their keys: every reader sees its own last write, and the store ends with
 // what memory holds.
