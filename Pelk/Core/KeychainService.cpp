@@ -1,5 +1,6 @@
 #include "Pelk/Core/KeychainService.h"
 
+#include <exception>
 #include <utility>
 
 #include "Pelk/Core/SecretStoreQueue.h"
@@ -80,7 +81,15 @@ void KeychainService::queueLoadLocked() {
   newestLoadAnswered_ = false;
   // Named apart from any key: a newer load replaces one not yet started, never a change.
   queue_->enqueue("\x01load", [self = shared_from_this(), load, changesBefore = changes_] {
-    Items items = self->store_->loadAll(self->service_);
+    Items items;
+    try {
+      items = self->store_->loadAll(self->service_);
+    } catch (const std::exception& error) {
+      // Answered all the same: those waiting for the load must not wait for ever.
+      items = Items::failure(-1, error.what());
+    } catch (...) {
+      items = Items::failure(-1, "unknown error");
+    }
     if (items.kind == Items::Kind::noAnswer) return Answer::noAnswer;
     self->applyLoad(load, changesBefore, std::move(items));
     return Answer::answered;

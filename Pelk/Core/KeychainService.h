@@ -56,8 +56,8 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
 
   // How the newest load ended. loaded: memory holds what the store held, but for the keys
   // changed since the load was asked. locked: the store's collection is locked and
-  // nothing could be read. failed: the store answered with an error, or cannot be reached;
-  // `message` says why.
+  // nothing could be read. failed: the store answered with an error, cannot be reached, or
+  // reading its answer threw; `message` says why.
   struct LoadOutcome {
     enum class Kind { loaded, locked, failed };
     Kind kind = Kind::loaded;

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -261,6 +263,48 @@ TEST_F(KeychainServiceTest, ALoadDoesNotUndoChangesMadeWhileItWaited) {
   EXPECT_EQ(keychain_->read(nameKey), "Name");
   EXPECT_EQ(stored(tokenKey), "new");
   EXPECT_EQ(stored(emailKey), std::nullopt);
+}
+
+// The in-memory store, but its loads throw while told to, as an allocation failing in the middle
+// of reading a huge item would.
+class ThrowingLoadStore final : public desktop::SecretStore {
+ public:
+  Status store(std::string_view service, std::string_view account, std::string_view secret) override {
+    return items.store(service, account, secret);
+  }
+  std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
+    return items.lookup(service, account);
+  }
+  Status clear(std::string_view service, std::string_view account) override { return items.clear(service, account); }
+  Items loadAll(std::string_view service) override {
+    if (throwing) throw std::bad_alloc();
+    return items.loadAll(service);
+  }
+  core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return items.unlockDefaultCollection(); }
+  void setPromptingAllowed(bool allowed) override { items.setPromptingAllowed(allowed); }
+  bool isPromptingAllowed() const override { return items.isPromptingAllowed(); }
+
+  test::InMemorySecretStore items;
+  std::atomic<bool> throwing{true};
+};
+
+// A load that throws still answers those waiting for it (the session check, every API request,
+// the page's token), as a failure; the next load reads the store as usual.
+TEST_F(KeychainServiceTest, ALoadThatThrowsEndsAsAFailureAndTheNextOneReads) {
+  const auto store = std::make_shared<ThrowingLoadStore>();
+  store->items.put(service, tokenKey, "stored");
+  const auto keychain = std::make_shared<KeychainService>(service, store, clock_, core::mainExecutor());
+  std::optional<Loaded> outcome;
+  core::spawn(core::mainExecutor(), [&]() -> core::awaitable<void> { outcome = co_await keychain->loaded(); });
+  test::drainMain();
+  ASSERT_TRUE(outcome.has_value()) << "the load's waiter was never answered";
+  EXPECT_EQ(outcome->kind, Loaded::Kind::failed);
+  EXPECT_EQ(keychain->read(tokenKey), std::nullopt);
+
+  store->throwing = false;
+  keychain->load();
+  EXPECT_EQ(load(*keychain), (Loaded{Loaded::Kind::loaded, {}}));
+  EXPECT_EQ(keychain->read(tokenKey), "stored");
 }
 
 // On the blocking pool, as in the application: quitting waits for what is queued, but only up to
