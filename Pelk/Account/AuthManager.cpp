@@ -94,18 +94,22 @@ core::awaitable<void> AuthManager::checkStoredSession() {
 core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::openKeychainForCheck() {
   using Loaded = KeychainService::LoadOutcome::Kind;
   const std::shared_ptr<KeychainService> keychain = keychain_;
-  KeychainService::LoadOutcome outcome = co_await keychain->loaded();
-  if (outcome.kind == Loaded::loaded) co_return desktop::SecretStore::UnlockOutcome::unlocked();
-  if (outcome.kind == Loaded::failed) co_return desktop::SecretStore::UnlockOutcome::failed(outcome.message);
-  const desktop::SecretStore::UnlockOutcome unlock = co_await unlockKeychain();
   using Unlock = desktop::SecretStore::UnlockOutcome::Kind;
-  if (unlock.kind == Unlock::dismissed || unlock.kind == Unlock::failed) co_return unlock;
-  // Unlocked, or the store did not say: read the items again, waiting for the store's answer.
-  keychain->load();
-  outcome = co_await keychain->loaded();
-  if (outcome.kind == Loaded::loaded) co_return desktop::SecretStore::UnlockOutcome::unlocked();
-  if (outcome.kind == Loaded::locked) co_return desktop::SecretStore::UnlockOutcome::dismissed();
-  co_return desktop::SecretStore::UnlockOutcome::failed(outcome.message);
+  KeychainService::LoadOutcome outcome = co_await keychain->loaded();
+  for (;;) {
+    if (outcome.kind == Loaded::loaded) co_return desktop::SecretStore::UnlockOutcome::unlocked();
+    if (outcome.kind == Loaded::failed) co_return desktop::SecretStore::UnlockOutcome::failed(outcome.message);
+    const desktop::SecretStore::UnlockOutcome unlock = co_await unlockKeychain();
+    if (unlock.kind == Unlock::dismissed || unlock.kind == Unlock::failed) co_return unlock;
+    // Unlocked, or the store did not say: read the items again, waiting for the store's answer.
+    keychain->load();
+    outcome = co_await keychain->loaded();
+    // Still locked after the user unlocked it: as good as dismissed. Still locked after a store
+    // that did not answer the unlock: the user was never asked, so the unlock is asked again.
+    if (outcome.kind == Loaded::locked && unlock.kind == Unlock::unlocked) {
+      co_return desktop::SecretStore::UnlockOutcome::dismissed();
+    }
+  }
 }
 
 core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::unlockKeychain() {

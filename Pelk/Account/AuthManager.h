@@ -184,7 +184,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // The keychain's unlock; whatever the store throws counts as a failed unlock.
   core::awaitable<desktop::SecretStore::UnlockOutcome> unlockKeychain();
   // The keychain's items loaded for the stored session's check, unlocking it first when the store
-  // says it is locked: unlocked means they are in memory.
+  // says it is locked (again, should the store not have answered the unlock): unlocked means they
+  // are in memory.
   core::awaitable<desktop::SecretStore::UnlockOutcome> openKeychainForCheck();
   // The clearing that sign-out and a backend change share, up to the bridge.
   void endSession(AuthState newState);

@@ -1,5 +1,6 @@
 #include "Pelk/Core/KeychainService.h"
 
+#include <exception>
 #include <utility>
 
 #include "Pelk/Core/SecretStoreQueue.h"
@@ -34,11 +35,11 @@ void KeychainService::noteChangeLocked(std::string_view account) {
 
 bool KeychainService::save(std::string_view account, std::string_view value) {
   if (!core::isValidUTF8(value)) return false;
-  {
-    std::lock_guard lock(mutex_);
-    values_.insert_or_assign(std::string(account), std::string(value));
-    noteChangeLocked(account);
-  }
+  // Queued under the same lock as the change of memory, so that the store gets the changes (and
+  // the loads) in the order memory took them, also when several threads change one key.
+  std::lock_guard lock(mutex_);
+  values_.insert_or_assign(std::string(account), std::string(value));
+  noteChangeLocked(account);
   queue_->enqueue(std::string(account), [store = store_, service = service_, account = std::string(account),
                                          value = std::string(value), log = log_] {
     // Delete, then add: never an update in place. Should the add fail, the key has no item at all.
@@ -59,11 +60,10 @@ std::optional<std::string> KeychainService::read(std::string_view account) const
 }
 
 bool KeychainService::remove(std::string_view account) {
-  {
-    std::lock_guard lock(mutex_);
-    if (const auto found = values_.find(account); found != values_.end()) values_.erase(found);
-    noteChangeLocked(account);
-  }
+  // Queued under the lock, as a save is.
+  std::lock_guard lock(mutex_);
+  if (const auto found = values_.find(account); found != values_.end()) values_.erase(found);
+  noteChangeLocked(account);
   queue_->enqueue(std::string(account), [store = store_, service = service_, account = std::string(account)] {
     // The store logs its own failures; a removal it refused leaves the item for the next start.
     return store->clear(service, account).kind == Status::Kind::noAnswer ? Answer::noAnswer : Answer::answered;
@@ -81,7 +81,15 @@ void KeychainService::queueLoadLocked() {
   newestLoadAnswered_ = false;
   // Named apart from any key: a newer load replaces one not yet started, never a change.
   queue_->enqueue("\x01load", [self = shared_from_this(), load, changesBefore = changes_] {
-    Items items = self->store_->loadAll(self->service_);
+    Items items;
+    try {
+      items = self->store_->loadAll(self->service_);
+    } catch (const std::exception& error) {
+      // Answered all the same: those waiting for the load must not wait for ever.
+      items = Items::failure(-1, error.what());
+    } catch (...) {
+      items = Items::failure(-1, "unknown error");
+    }
     if (items.kind == Items::Kind::noAnswer) return Answer::noAnswer;
     self->applyLoad(load, changesBefore, std::move(items));
     return Answer::answered;

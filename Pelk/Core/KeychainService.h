@@ -56,8 +56,8 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
 
   // How the newest load ended. loaded: memory holds what the store held, but for the keys
   // changed since the load was asked. locked: the store's collection is locked and
-  // nothing could be read. failed: the store answered with an error, or cannot be reached;
-  // `message` says why.
+  // nothing could be read. failed: the store answered with an error, cannot be reached, or
+  // reading its answer threw; `message` says why.
   struct LoadOutcome {
     enum class Kind { loaded, locked, failed };
     Kind kind = Kind::loaded;
@@ -124,6 +124,8 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   const std::shared_ptr<desktop::SecretStore> store_;
   const std::shared_ptr<SecretStoreQueue> queue_;
 
+  // Held while memory changes and while the change (or a load) is queued, so that the queue takes
+  // them in memory's order; the queue never calls back into this object under its own lock.
   mutable std::mutex mutex_;
   std::map<std::string, std::string, std::less<>> values_;
   // Changes are counted; each key keeps the count of its newest change, and each load the count

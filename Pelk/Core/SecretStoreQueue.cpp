@@ -6,7 +6,6 @@
 
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/Logger.h"
-#include "Platform/Core/Task.h"
 
 namespace pelk {
 
@@ -30,6 +29,7 @@ void SecretStoreQueue::enqueue(std::string item, Job job) {
 
 bool SecretStoreQueue::waitUntilIdle(core::Duration bound) {
   std::unique_lock lock(mutex_);
+  if (pause_) pause_->cancel();
   return idle_.wait_for(lock, bound, [this] { return !running_; });
 }
 
@@ -62,15 +62,23 @@ core::awaitable<void> SecretStoreQueue::drive(std::shared_ptr<SecretStoreQueue> 
     }
     // The store did not answer: the same call again after a pause, first in line, unless the
     // item has a newer job by then.
+    // The pause is a task of its own, so that waitUntilIdle can end it without cancelling the loop.
     const std::shared_ptr<core::Clock> clock = self->clock_;
     const core::Duration delay = retryDelay;
+    core::Task<void> pause =
+        core::spawnDetached(self->pool_, [clock, delay]() -> core::awaitable<void> { co_await clock->sleep(delay); });
+    {
+      std::lock_guard lock(self->mutex_);
+      self->pause_ = pause;
+    }
     try {
-      co_await clock->sleep(delay);
+      co_await pause.value();
     } catch (...) {
-      // Nothing cancels this task; whatever cut the pause short, the call is made again.
+      // Ended early (by waitUntilIdle, or whatever else): the call is made again all the same.
     }
     retryDelay = std::min(retryDelay * 2, lastRetryDelay);
     std::lock_guard lock(self->mutex_);
+    self->pause_.reset();
     const bool superseded = std::any_of(self->queued_.begin(), self->queued_.end(),
                                         [&](const Entry& queued) { return queued.item == entry.item; });
     if (!superseded) self->queued_.push_front(std::move(entry));

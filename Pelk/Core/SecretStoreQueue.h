@@ -10,6 +10,7 @@
 
 #include "Platform/Core/Asio.h"
 #include "Platform/Core/Duration.h"
+#include "Platform/Core/Task.h"
 #include "Platform/Core/UniqueFunction.h"
 
 namespace pelk {
@@ -29,7 +30,8 @@ class Clock;
 // A job that the store did not answer (its call ran past the store's bound: a wedged or stopped
 // service) runs again after a pause, before any job queued after it, unless a newer job of its
 // item has come meanwhile. Pauses grow from firstRetryDelay to lastRetryDelay and wait on the
-// clock, so tests drive them; they start over after a job the store answered.
+// clock, so tests drive them; they start over after a job the store answered. waitUntilIdle ends
+// the pause under way, so that a store that answers again is asked before the quit, not after.
 //
 // Lifetime: made with make(). The running loop holds the queue, so the owner may let it go at any
 // time; jobs still queued then run to their end. Thread-safety: every member may be called from any
@@ -53,7 +55,8 @@ class SecretStoreQueue : public std::enable_shared_from_this<SecretStoreQueue> {
   void enqueue(std::string item, Job job);
 
   // Blocks the caller until no job is queued or running, or `bound` has passed: true when the
-  // queue ran dry. Meant for quitting, where a write asked just before must not be lost.
+  // queue ran dry. Meant for quitting, where a write asked just before must not be lost: a pause
+  // under way ends at once, and the job that did not get its answer runs again.
   bool waitUntilIdle(core::Duration bound);
 
  private:
@@ -72,6 +75,7 @@ class SecretStoreQueue : public std::enable_shared_from_this<SecretStoreQueue> {
   std::condition_variable idle_;
   std::deque<Entry> queued_;  // guarded by mutex_
   bool running_ = false;      // guarded by mutex_: the loop is under way
+  std::optional<core::Task<void>> pause_;  // guarded by mutex_: the loop's pause under way
 };
 
 }  // namespace pelk

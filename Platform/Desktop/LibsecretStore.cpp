@@ -277,7 +277,10 @@ SecretStore::Items LibsecretStore::loadAll(std::string_view service) {
   std::map<std::string, std::string, std::less<>> values;
   for (GList* link = found.begin(); link; link = link->next) {
     SecretItem* item = SECRET_ITEM(link->data);
-    if (secret_item_get_locked(item)) return Items::locked();
+    // Locked although the default collection is not: an item of another collection (one that was
+    // the default once), which unlocking the default collection never opens. It reads as absent,
+    // as it does for a lookup; saying "locked" would sign the user out at every start.
+    if (secret_item_get_locked(item)) continue;
     const Attributes itemAttributes(secret_item_get_attributes(item));
     const auto* account = static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "account"));
     auto text = secretOf(item);

@@ -84,7 +84,8 @@ class SecretStore {
   virtual Status clear(std::string_view service, std::string_view account) = 0;
 
   // Every item of the service, never asking the user: locked when the collection that new items
-  // go to is locked or an item found is.
+  // go to is locked. A locked item elsewhere (in another collection) is left out, as a lookup
+  // finds no locked item.
   virtual Items loadAll(std::string_view service) = 0;
 
   // Unlocks the collection that new items go to, asking the user when it is locked (whatever the

@@ -239,6 +239,35 @@ TEST_F(LockedKeychainTest, CheckWaitsForAStoreThatDoesNotAnswerAndNeverSignsOut)
   EXPECT_EQ(secrets->unlockCalls(), 0);
 }
 
+// A locked keychain whose store falls silent just when the check asks whether it is still locked:
+// the silence is no answer, so once the store answers "locked" again the user is asked, as for any
+// locked keychain, and is never signed out without having been asked.
+TEST_F(LockedKeychainTest, CheckAsksTheUserWhenTheStoreWasSilentAtTheUnlock) {
+  settings()->set(AuthManager::suppressDevCLIImportKey, true);
+  storeLockedSession();
+  runMain([this]() -> core::awaitable<void> {
+    const std::shared_ptr<KeychainService> keychain = services->keychain;
+    co_await keychain->loaded();  // "locked", as at start-up
+  });
+  secrets->items.setAnswering(false);
+  states.clear();
+
+  runMain([&]() -> core::awaitable<void> {
+    auto checking =
+        core::spawn(core::mainExecutor(), [this]() -> core::awaitable<void> { co_await auth->checkStoredSession(); });
+    // The unlock got no answer; the items are being read again, and the store is still silent.
+    co_await waitUntil([&] { return clock->pendingSleeps() == 1 || checking.isFinished(); });
+    EXPECT_EQ(secrets->unlockCalls(), 1);
+    secrets->items.setAnswering(true);
+    co_await clock->advance(std::chrono::seconds(1));
+    co_await checking.value();
+  });
+
+  EXPECT_EQ(secrets->items.prompts(), 1);
+  EXPECT_THAT(states, ElementsAre(AuthState::authenticated, AuthState::refreshing, AuthState::authenticated));
+  EXPECT_EQ(item(AuthManager::tokenKey), service->accessToken());
+}
+
 // Sign-in's saves, then sign-out's removals, while the store does not answer: the session works
 // from memory meanwhile, and once the store answers it holds nothing.
 TEST_F(LockedKeychainTest, SignInThenSignOutWhileTheStoreDoesNotAnswerLeavesNothingStored) {

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -263,6 +265,48 @@ TEST_F(KeychainServiceTest, ALoadDoesNotUndoChangesMadeWhileItWaited) {
   EXPECT_EQ(stored(emailKey), std::nullopt);
 }
 
+// The in-memory store, but its loads throw while told to, as an allocation failing in the middle
+// of reading a huge item would.
+class ThrowingLoadStore final : public desktop::SecretStore {
+ public:
+  Status store(std::string_view service, std::string_view account, std::string_view secret) override {
+    return items.store(service, account, secret);
+  }
+  std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
+    return items.lookup(service, account);
+  }
+  Status clear(std::string_view service, std::string_view account) override { return items.clear(service, account); }
+  Items loadAll(std::string_view service) override {
+    if (throwing) throw std::bad_alloc();
+    return items.loadAll(service);
+  }
+  core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return items.unlockDefaultCollection(); }
+  void setPromptingAllowed(bool allowed) override { items.setPromptingAllowed(allowed); }
+  bool isPromptingAllowed() const override { return items.isPromptingAllowed(); }
+
+  test::InMemorySecretStore items;
+  std::atomic<bool> throwing{true};
+};
+
+// A load that throws still answers those waiting for it (the session check, every API request,
+// the page's token), as a failure; the next load reads the store as usual.
+TEST_F(KeychainServiceTest, ALoadThatThrowsEndsAsAFailureAndTheNextOneReads) {
+  const auto store = std::make_shared<ThrowingLoadStore>();
+  store->items.put(service, tokenKey, "stored");
+  const auto keychain = std::make_shared<KeychainService>(service, store, clock_, core::mainExecutor());
+  std::optional<Loaded> outcome;
+  core::spawn(core::mainExecutor(), [&]() -> core::awaitable<void> { outcome = co_await keychain->loaded(); });
+  test::drainMain();
+  ASSERT_TRUE(outcome.has_value()) << "the load's waiter was never answered";
+  EXPECT_EQ(outcome->kind, Loaded::Kind::failed);
+  EXPECT_EQ(keychain->read(tokenKey), std::nullopt);
+
+  store->throwing = false;
+  keychain->load();
+  EXPECT_EQ(load(*keychain), (Loaded{Loaded::Kind::loaded, {}}));
+  EXPECT_EQ(keychain->read(tokenKey), "stored");
+}
+
 // On the blocking pool, as in the application: quitting waits for what is queued, but only up to
 // its bound when the store does not answer.
 TEST(KeychainServiceFlushTest, FlushWaitsForQueuedChangesUpToItsBound) {
@@ -284,6 +328,27 @@ TEST(KeychainServiceFlushTest, FlushWaitsForQueuedChangesUpToItsBound) {
     test::runMain([&]() -> core::awaitable<void> { co_await clock->advance(std::chrono::seconds(1)); });
   }
   EXPECT_EQ(store->lookup(service, tokenKey), "refreshed again");
+}
+
+// The store answers again while the queue pauses before asking it once more (a pause grows to
+// half a minute): quitting asks it at once rather than sleeping out the pause and losing the
+// change. The test's clock never moves, so only the quit's wait can end the pause.
+TEST(KeychainServiceFlushTest, FlushAsksAgainAtOnceAStoreThatAnswersDuringAPause) {
+  const auto store = std::make_shared<test::InMemorySecretStore>();
+  const auto clock = std::make_shared<test::ManualClock>();
+  const auto keychain = std::make_shared<KeychainService>(service, store, clock, core::blockingExecutor());
+  store->setAnswering(false);
+  keychain->save(tokenKey, "refreshed");
+  // A guard, not a timing check: the call went unanswered and the queue is pausing.
+  for (int tries = 0; tries < 6000 && clock->pendingSleeps() == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(clock->pendingSleeps(), 1u);
+  ASSERT_EQ(store->unansweredCalls(), 1);
+
+  store->setAnswering(true);
+  EXPECT_TRUE(keychain->flush(std::chrono::seconds(10)));
+  EXPECT_EQ(store->lookup(service, tokenKey), "refreshed");
 }
 
 // Readers on other threads (the realtime client's heartbeat reads the token on the I/O thread)
@@ -313,6 +378,58 @@ TEST(KeychainServiceThreadsTest, ConcurrentReadersAndWritersAgreeWithTheStore) {
   for (int thread = 0; thread < 4; ++thread) {
     const std::string key = "key-" + std::to_string(thread);
     EXPECT_EQ(store->lookup(service, key), keychain->read(key)) << key;
+  }
+}
+
+// Two threads change one key at the same moment, or one changes it while another asks for a
+// load: whichever comes first, memory and the store end with the same value, and it is one that
+// was asked last by its thread. Each round starts both threads together and then waits for the
+// store, so that a round whose changes reached the queue in another order than memory took them
+// shows as a difference.
+TEST(KeychainServiceThreadsTest, ChangesOfOneKeyFromTwoThreadsLeaveMemoryAndStoreAlike) {
+  struct Case {
+    const char* name;
+    bool secondLoads;  // the second thread asks for a load instead of saving
+  };
+  for (const Case c : {Case{"two saves", false}, Case{"a save beside a load", true}}) {
+    SCOPED_TRACE(c.name);
+    const auto store = std::make_shared<test::InMemorySecretStore>();
+    const auto keychain = std::make_shared<KeychainService>(service, store, std::make_shared<test::ManualClock>(),
+                                                            core::blockingExecutor());
+    constexpr int rounds = 2000;
+    std::atomic<int> started{0};
+    int differences = 0;
+    for (int round = 0; round < rounds && differences == 0; ++round) {
+      const std::string first = "first-" + std::to_string(round);
+      const std::string second = "second-" + std::to_string(round);
+      // Stored before the round, behind the keychain's back: what a load finds.
+      store->put(service, tokenKey, "stored-" + std::to_string(round));
+      started = 0;
+      std::thread other([&] {
+        ++started;
+        while (started < 2) {
+        }
+        if (c.secondLoads) {
+          keychain->load();
+        } else {
+          keychain->save(tokenKey, second);
+        }
+      });
+      ++started;
+      while (started < 2) {
+      }
+      keychain->save(tokenKey, first);
+      other.join();
+      ASSERT_TRUE(keychain->flush(std::chrono::seconds(60)));
+      const std::optional<std::string> inMemory = keychain->read(tokenKey);
+      const std::optional<std::string> inStore = store->lookup(service, tokenKey);
+      const bool asked = inMemory == first || (!c.secondLoads && inMemory == second);
+      if (inMemory != inStore || !asked) {
+        ++differences;
+        ADD_FAILURE() << "round " << round << ": memory " << inMemory.value_or("none") << ", store "
+                      << inStore.value_or("none");
+      }
+    }
   }
 }
 

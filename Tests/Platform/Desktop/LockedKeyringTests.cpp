@@ -4,6 +4,7 @@
 // CMakeLists.txt), and they skip themselves anywhere else.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "Platform/Core/CancellationError.h"
+#include "Platform/Core/GLibOwners.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
@@ -189,6 +191,45 @@ TEST_F(LockedKeyringTest, ALoadTellsTheLockStateWithoutAQuestion) {
     keyring_.lock();
     EXPECT_EQ(describe(store_.loadAll(service)), "locked") << promptingAllowed;
   }
+  EXPECT_EQ(prompter.requests(), 0);
+}
+
+// An item of ours left in another collection that stays locked (a keyring that was the default
+// once) does not make the load "locked" while the default collection, where the items are written,
+// is open: unlocking the default collection could never change that answer, and the stored
+// session's check would sign the user out at every start without asking. The locked item reads
+// as absent, as it does for a lookup.
+TEST_F(LockedKeyringTest, AnItemLockedInAnotherCollectionDoesNotLockTheLoad) {
+  FakeSystemPrompter prompter(FakeSystemPrompter::Mode::leaveOpen);
+  keyring_.unlock();
+  const std::string other = keyring_.createCollection("Former keyring", "former-password");
+  static const SecretSchema schema = {LibsecretStore::schemaName,
+                                      SECRET_SCHEMA_NONE,
+                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                      0,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr,
+                                      nullptr};
+  const std::string formerOnly = "former-" + std::to_string(getpid());
+  for (const std::string& account : {account_, formerOnly}) {
+    core::GErrorOwner error;
+    ASSERT_TRUE(secret_password_store_sync(&schema, other.c_str(), "former", "former", nullptr, error.out(), "service",
+                                           service, "account", account.c_str(), nullptr))
+        << error.message();
+  }
+  keyring_.lock(other);
+
+  const SecretStore::Items items = store_.loadAll(service);
+  keyring_.remove(other);
+  EXPECT_EQ(describe(items), "loaded");
+  EXPECT_EQ(items.values.count(account_) ? items.values.at(account_) : "absent", "kept");
+  EXPECT_EQ(items.values.count(formerOnly), 0u);
   EXPECT_EQ(prompter.requests(), 0);
 }
 

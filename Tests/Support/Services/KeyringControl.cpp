@@ -11,6 +11,7 @@ namespace {
 constexpr const char* secretsName = "org.freedesktop.secrets";
 constexpr const char* servicePath = "/org/freedesktop/secrets";
 constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* guiltRiddenInterface = "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface";
 }  // namespace
 
 KeyringControl::KeyringControl() : bus_(core::GObjectRef<GDBusConnection>::adopt(newSessionBusConnection())) {
@@ -43,24 +44,43 @@ bool KeyringControl::isLocked() {
   return g_variant_get_boolean(value.get());
 }
 
-void KeyringControl::lock() {
-  const std::string collection = defaultCollection();
+void KeyringControl::lock() { lock(defaultCollection()); }
+
+void KeyringControl::lock(const std::string& collection) {
   const gchar* paths[] = {collection.c_str(), nullptr};
   call(servicePath, serviceInterface, "Lock", g_variant_new("(^ao)", paths), "(aoo)");
 }
 
-void KeyringControl::unlock(const char* password) {
-  const std::string collection = defaultCollection();
+GVariant* KeyringControl::plainSecret(const char* password) {
   // A "plain" session carries the password as it is, over our own connection.
   const auto opened =
       call(servicePath, serviceInterface, "OpenSession", g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
   const gchar* session = nullptr;
   g_variant_get(opened.get(), "(v&o)", nullptr, &session);
-  GVariant* secret = g_variant_new(
-      "(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
-      g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, std::strlen(password), 1), "text/plain");
-  call(servicePath, "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
-       g_variant_new("(o@(oayays))", collection.c_str(), secret), nullptr);
+  return g_variant_new("(o@ay@ays)", session, g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password, std::strlen(password), 1),
+                       "text/plain");
+}
+
+void KeyringControl::unlock(const char* password) {
+  const std::string collection = defaultCollection();
+  call(servicePath, guiltRiddenInterface, "UnlockWithMasterPassword",
+       g_variant_new("(o@(oayays))", collection.c_str(), plainSecret(password)), nullptr);
+}
+
+std::string KeyringControl::createCollection(const char* label, const char* password) {
+  GVariantBuilder properties;
+  g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label", g_variant_new_string(label));
+  const auto reply = call(servicePath, guiltRiddenInterface, "CreateWithMasterPassword",
+                          g_variant_new("(a{sv}@(oayays))", &properties, plainSecret(password)), "(o)");
+  const gchar* path = nullptr;
+  g_variant_get(reply.get(), "(&o)", &path);
+  return path;
+}
+
+void KeyringControl::remove(const std::string& collection) {
+  call(collection.c_str(), "org.freedesktop.Secret.Collection", "Delete", nullptr, "(o)");
 }
 
 }  // namespace pelk::test

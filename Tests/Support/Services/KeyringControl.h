@@ -27,9 +27,17 @@ class KeyringControl {
   // Throws std::runtime_error when the keyring refuses.
   void unlock(const char* password = headlessPassword);
 
+  // Another collection beside the default one, made with gnome-keyring's master-password call (no
+  // prompt), unlocked; its object path. Locked with lock(path), gone with remove(path).
+  std::string createCollection(const char* label, const char* password);
+  void lock(const std::string& collection);
+  void remove(const std::string& collection);
+
  private:
   core::GVariantRef call(const char* path, const char* interface, const char* method, GVariant* parameters,
                          const char* replyType);
+  // `password` as a secret of a "plain" session opened for it (floating).
+  GVariant* plainSecret(const char* password);
 
   core::GObjectRef<GDBusConnection> bus_;
 };
