@@ -362,7 +362,9 @@ void PelkDesktopApp::on_shutdown() {
   settings_->flush();
   // So are the keychain's changes (a token refreshed just before quitting); a store that does not
   // answer gets a short wait, not a frozen quit.
-  services_->keychainService()->flush(keychainFlushBound);
+  if (!services_->keychainService()->flush(keychainFlushBound)) {
+    logger().error("Keychain changes still on their way to the Secret Service at quit");
+  }
   // So are the sync configuration and the hand-off file; a disk that does not answer holds the
   // quit no longer than the bound.
   if (!services_->fileWriter()->flush(quitFileWriteBound)) logger().error("Files still being written at quit");

@@ -44,10 +44,13 @@ bool CallDeadline::expired() const noexcept { return armed_->expired; }
 bool CallDeadline::isNoAnswer(const GError* error) const noexcept {
   if (!error) return false;
   if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return expired();
-  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
-         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT);
+  return isTimeOut(error->domain, error->code);
+}
+
+bool CallDeadline::isTimeOut(GQuark domain, int code) noexcept {
+  if (domain == G_IO_ERROR) return code == G_IO_ERROR_TIMED_OUT;
+  return domain == G_DBUS_ERROR &&
+         (code == G_DBUS_ERROR_NO_REPLY || code == G_DBUS_ERROR_TIMEOUT || code == G_DBUS_ERROR_TIMED_OUT);
 }
 
 }  // namespace pelk::desktop

@@ -33,8 +33,12 @@ class CallDeadline {
   bool expired() const noexcept;
 
   // Whether `error` says a call was cut short or left unanswered, not answered with an error:
-  // cancelled by this deadline, or timed out inside GDBus.
+  // cancelled by this deadline, or timed out inside GDBus (isTimeOut).
   bool isNoAnswer(const GError* error) const noexcept;
+
+  // Whether an error of `domain` and `code` is GDBus giving up on a reply (its own time-out, or
+  // the bus saying none came), rather than an answer.
+  static bool isTimeOut(GQuark domain, int code) noexcept;
 
  private:
   struct Armed;

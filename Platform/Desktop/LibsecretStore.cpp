@@ -329,8 +329,15 @@ core::awaitable<SecretStore::UnlockOutcome> LibsecretStore::unlockDefaultCollect
       outcome = unlocked ? UnlockOutcome::unlocked() : UnlockOutcome::dismissed();
     }
   } catch (const core::GioError& error) {
-    log_.error("Secret Service unlock failed: %{public}s (%d)", std::string(error.what()), error.code());
-    outcome = UnlockOutcome::failed(error.what());
+    // GDBus gave up waiting on a step before the question (its own 25 s): the service went silent
+    // after saying the collection is locked, which says nothing about the user's answer.
+    if (CallDeadline::isTimeOut(error.domain(), error.code())) {
+      log_.error("Secret Service unlock got no answer: %{public}s", std::string(error.what()));
+      outcome = UnlockOutcome::noAnswer();
+    } else {
+      log_.error("Secret Service unlock failed: %{public}s (%d)", std::string(error.what()), error.code());
+      outcome = UnlockOutcome::failed(error.what());
+    }
   }
   co_return std::move(*outcome);
 }
