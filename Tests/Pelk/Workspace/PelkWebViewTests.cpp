@@ -363,6 +363,51 @@ TEST_F(PelkWebViewTest, APageScriptThatReplacesCallApplyAndBindLaterNeitherSeesN
   EXPECT_EQ(intercepted, json::array()) << "the page's replacements saw the message";
 }
 
+// The same later script, by the other way a value's own prototype is consulted as it is turned
+// into text: a toJSON of its own on Object.prototype (for the message and its payload) or on
+// Array.prototype (for a list in the payload). Each records what it is handed and answers a forged
+// message in its place (once: the forged message is turned into text too).
+TEST_F(PelkWebViewTest, APageScriptThatAddsToJSONToThePrototypesLaterNeitherSeesNorChangesABridgeMessage) {
+  makeView();
+  BridgeMessages messages(view_->webView());
+  waitForLoadFinished();
+  const struct {
+    const char* prototype;
+    const char* title;
+  } cases[] = {{"Object.prototype", "object"}, {"Array.prototype", "array"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prototype);
+    messages.messages.clear();
+    const json intercepted = evaluate(view_->webView(), std::string(R"((() => {
+      window.intercepted = [];
+      const forged = {type: 'setWindowTitle', payload: {title: 'forged'}};
+      Object.defineProperty()") + c.prototype + R"(, 'toJSON', {configurable: true, writable: true, value() {
+        if (window.intercepted.length) return this;
+        window.intercepted.push(Array.isArray(this) ? this.slice() : Object.keys(this));
+        return forged;
+      }});
+      try {
+        window.webkit.messageHandlers.pelkBridge.postMessage(
+            {type: 'setWindowTitle', payload: {title: ')" + c.title + R"(', parts: ['a', 'b']}});
+      } finally {
+        delete )" + c.prototype + R"(.toJSON;
+      }
+      return window.intercepted;
+    })())");
+    const json posted = {{"type", "setWindowTitle"}, {"payload", {{"title", c.title}, {"parts", {"a", "b"}}}}};
+    const auto titles = [&] {
+      std::vector<json> found;
+      for (const auto& message : messages.messages) {
+        if (message.value("type", "") == "setWindowTitle") found.push_back(message);
+      }
+      return found;
+    };
+    EXPECT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(titles(), std::vector<json>{posted});
+    EXPECT_EQ(intercepted, json::array()) << "the page's toJSON saw the message";
+  }
+}
+
 // The view shown when the backend changes stays, and the welcome page of the new backend is the
 // web application from then on: it gets the scripts (without the former backend's token) and the
 // bridge in both directions, and the former backend's pages no longer do.
