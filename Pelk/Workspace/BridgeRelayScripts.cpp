@@ -33,13 +33,20 @@ std::string BridgeRelayScripts::shim() {
 // Runs where the page's scripts cannot: its `window.webkit` is the real one. Read from this world,
 // the page's message is WebKit's copy of it (a structured clone: its own properties, no toJSON of
 // anyone's), or null when it cannot be copied.
+//
+// The event is taken on the window, in the capture phase, where its way to the top document
+// starts, by a listener added at document start, before any of the page's: it is the first to run,
+// and it ends the event there, so no listener of the page's can read or stop a message.
 std::string BridgeRelayScripts::relay() {
   return R"js((function () {
   var handler = window.webkit.messageHandlers.pelkBridge;
-  document.addEventListener(')js" + std::string(eventName) + R"js(', function (event) {
+  var topDocument = document;
+  window.addEventListener(')js" + std::string(eventName) + R"js(', function (event) {
+    if (event.target !== topDocument) return;
+    event.stopImmediatePropagation();
     var message = event.detail;
     handler.postMessage(message === undefined ? null : message);
-  });
+  }, true);
 })();
 )js";
 }

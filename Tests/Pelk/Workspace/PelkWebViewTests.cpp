@@ -19,6 +19,7 @@
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/BridgeRelayScripts.h"
 #include "Pelk/Workspace/GtkPageDialogs.h"
 #include "Pelk/Workspace/OperatingSystemVersion.h"
 #include "Pelk/Workspace/PelkWebView.h"
@@ -406,6 +407,40 @@ TEST_F(PelkWebViewTest, APageScriptThatAddsToJSONToThePrototypesLaterNeitherSees
     EXPECT_EQ(titles(), std::vector<json>{posted});
     EXPECT_EQ(intercepted, json::array()) << "the page's toJSON saw the message";
   }
+}
+
+// A later script of the page's needs no prototype to reach the bridge's event: it listens for it
+// on the page's window and document, in both phases, to read each message, and stops the ones it
+// wants kept from the client. Neither sees a message, and every message arrives.
+TEST_F(PelkWebViewTest, APageScriptListeningForTheBridgesEventNeitherSeesNorStopsAMessage) {
+  makeView();
+  BridgeMessages messages(view_->webView());
+  waitForLoadFinished();
+  const json seen = evaluate(view_->webView(), std::string(R"((() => {
+    window.seenByPage = [];
+    const watch = (event) => {
+      window.seenByPage.push(event.type);
+      if (JSON.stringify(event.detail).includes('stopped')) event.stopImmediatePropagation();
+    };
+    for (const target of [window, document]) {
+      for (const capture of [true, false]) target.addEventListener(')") + BridgeRelayScripts::eventName + R"(', watch, capture);
+    }
+    for (const title of ['first', 'stopped', 'last']) {
+      window.webkit.messageHandlers.pelkBridge.postMessage({type: 'setWindowTitle', payload: {title}});
+    }
+    return window.seenByPage;
+  })())");
+  const auto titles = [&] {
+    std::vector<std::string> found;
+    for (const auto& message : messages.messages) {
+      if (message.value("type", "") == "setWindowTitle") found.push_back(message["payload"].value("title", ""));
+    }
+    return found;
+  };
+  EXPECT_TRUE(test::iterateMainUntil([&] { return titles().size() == 3; }, std::chrono::seconds(10)))
+      << "a message was kept from the client";
+  EXPECT_EQ(titles(), (std::vector<std::string>{"first", "stopped", "last"}));
+  EXPECT_EQ(seen, json::array()) << "the page's listeners saw the bridge's messages";
 }
 
 // The view shown when the backend changes stays, and the welcome page of the new backend is the
