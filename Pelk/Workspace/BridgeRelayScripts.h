@@ -12,18 +12,21 @@ namespace pelk {
 // can enter, and two scripts, injected at document start into the web application's top frame
 // only, carry the page's messages to it:
 //   - `shim`, in the page's world, is the `window.webkit.messageHandlers.pelkBridge.postMessage`
-//     the web application calls; it hands each message, as JSON text, to the top document in a
-//     DOM event named `eventName`;
-//   - `relay`, in the private world, listens for that event on the top document and posts the
-//     message to the handler.
+//     the web application calls; it hands each message, as it is, to the top document in a DOM
+//     event named `eventName`;
+//   - `relay`, in the private world, takes that event first (on the window, as it starts on its
+//     way to the top document), ends it there, and posts the message to the handler. WebKit
+//     copies the message into that world as it copies a posted message (a structured clone of its
+//     own properties).
 // A frame of another origin gets neither script: it has no `pelkBridge` (calling it throws a
 // TypeError) and may not dispatch events into the top document (SecurityError). Window "message"
 // events, which any frame may send, are not listened to.
 //
-// Messages are JSON values, as the bridge's are: the shim passes what JSON.stringify keeps of
-// them. The shim is installed once per document and cannot be replaced by the page's later
-// scripts; the page's world is the page's own all the same, and nothing here guards against the
-// web application itself.
+// Messages are JSON values, as the bridge's are; one that cannot be copied (it holds a function,
+// say) arrives as null. The shim is installed once per document and cannot be replaced by the
+// page's later scripts, and no prototype the page changes later is consulted on a message's way.
+// No listener of the page's sees the event. The page's world is the page's own all the same, and
+// nothing here guards against the web application itself: any script of the page can post.
 //
 // Thread-safety: constants and pure functions, callable from any thread.
 class BridgeRelayScripts {

@@ -67,9 +67,15 @@ struct WebKitBridgeWebView::Handlers {
     static_cast<WebKitBridgeWebView*>(data)->followSameDocumentNavigation(WEBKIT_WEB_VIEW(view));
   }
 
-  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent, gchar* failingURI, GError* error, gpointer data) {
     auto* self = static_cast<WebKitBridgeWebView*>(data);
-    if (self->loadWatch_ && self->loadWatch_->started) self->settleLoadWatch();
+    const LoadWatch* watch = self->loadWatch_.get();
+    if (!watch || !watch->started) return FALSE;
+    // The cancellation of another address is that of a load this one replaced, reported late (and
+    // its start, as late, was taken for this load's): this load goes on.
+    const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
+    if (cancelled && failingURI && watch->url != failingURI) return FALSE;
+    self->settleLoadWatch();
     return FALSE;  // the coordinator (or WebKit's error page) handles the failure itself
   }
 

@@ -39,7 +39,9 @@ namespace pelk {
 // A load started through load() is watched on the given clock: when it has neither committed nor
 // failed once its time-out has passed, the view stops it and the load-time-out handler is told,
 // once. A load that commits or fails first is not reported; a new load() replaces the watch (the
-// earlier load is not reported either), and so does the adapter's end.
+// earlier load is not reported either), and so does the adapter's end. The view may report the
+// earlier load's start and cancellation only after the new load was asked for: a cancellation
+// counts as the watched load's failure only under the watched load's own address.
 //
 // Scripts run in the page's main world; cookies go to the cookie manager of the view's network
 // session (shared by every view of that session).

@@ -19,6 +19,7 @@
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Core/AppNotificationName.h"
 #include "Pelk/Workspace/BridgeManager.h"
+#include "Pelk/Workspace/BridgeRelayScripts.h"
 #include "Pelk/Workspace/GtkPageDialogs.h"
 #include "Pelk/Workspace/OperatingSystemVersion.h"
 #include "Pelk/Workspace/PelkWebView.h"
@@ -361,6 +362,85 @@ TEST_F(PelkWebViewTest, APageScriptThatReplacesCallApplyAndBindLaterNeitherSeesN
   EXPECT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(titles(), std::vector<json>{posted});
   EXPECT_EQ(intercepted, json::array()) << "the page's replacements saw the message";
+}
+
+// The same later script, by the other way a value's own prototype is consulted as it is turned
+// into text: a toJSON of its own on Object.prototype (for the message and its payload) or on
+// Array.prototype (for a list in the payload). Each records what it is handed and answers a forged
+// message in its place (once: the forged message is turned into text too).
+TEST_F(PelkWebViewTest, APageScriptThatAddsToJSONToThePrototypesLaterNeitherSeesNorChangesABridgeMessage) {
+  makeView();
+  BridgeMessages messages(view_->webView());
+  waitForLoadFinished();
+  const struct {
+    const char* prototype;
+    const char* title;
+  } cases[] = {{"Object.prototype", "object"}, {"Array.prototype", "array"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.prototype);
+    messages.messages.clear();
+    const json intercepted = evaluate(view_->webView(), std::string(R"((() => {
+      window.intercepted = [];
+      const forged = {type: 'setWindowTitle', payload: {title: 'forged'}};
+      Object.defineProperty()") + c.prototype + R"(, 'toJSON', {configurable: true, writable: true, value() {
+        if (window.intercepted.length) return this;
+        window.intercepted.push(Array.isArray(this) ? this.slice() : Object.keys(this));
+        return forged;
+      }});
+      try {
+        window.webkit.messageHandlers.pelkBridge.postMessage(
+            {type: 'setWindowTitle', payload: {title: ')" + c.title + R"(', parts: ['a', 'b']}});
+      } finally {
+        delete )" + c.prototype + R"(.toJSON;
+      }
+      return window.intercepted;
+    })())");
+    const json posted = {{"type", "setWindowTitle"}, {"payload", {{"title", c.title}, {"parts", {"a", "b"}}}}};
+    const auto titles = [&] {
+      std::vector<json> found;
+      for (const auto& message : messages.messages) {
+        if (message.value("type", "") == "setWindowTitle") found.push_back(message);
+      }
+      return found;
+    };
+    EXPECT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(titles(), std::vector<json>{posted});
+    EXPECT_EQ(intercepted, json::array()) << "the page's toJSON saw the message";
+  }
+}
+
+// A later script of the page's needs no prototype to reach the bridge's event: it listens for it
+// on the page's window and document, in both phases, to read each message, and stops the ones it
+// wants kept from the client. Neither sees a message, and every message arrives.
+TEST_F(PelkWebViewTest, APageScriptListeningForTheBridgesEventNeitherSeesNorStopsAMessage) {
+  makeView();
+  BridgeMessages messages(view_->webView());
+  waitForLoadFinished();
+  const json seen = evaluate(view_->webView(), std::string(R"((() => {
+    window.seenByPage = [];
+    const watch = (event) => {
+      window.seenByPage.push(event.type);
+      if (JSON.stringify(event.detail).includes('stopped')) event.stopImmediatePropagation();
+    };
+    for (const target of [window, document]) {
+      for (const capture of [true, false]) target.addEventListener(')") + BridgeRelayScripts::eventName + R"(', watch, capture);
+    }
+    for (const title of ['first', 'stopped', 'last']) {
+      window.webkit.messageHandlers.pelkBridge.postMessage({type: 'setWindowTitle', payload: {title}});
+    }
+    return window.seenByPage;
+  })())");
+  const auto titles = [&] {
+    std::vector<std::string> found;
+    for (const auto& message : messages.messages) {
+      if (message.value("type", "") == "setWindowTitle") found.push_back(message["payload"].value("title", ""));
+    }
+    return found;
+  };
+  EXPECT_TRUE(test::iterateMainUntil([&] { return titles().size() == 3; }, std::chrono::seconds(10)))
+      << "a message was kept from the client";
+  EXPECT_EQ(titles(), (std::vector<std::string>{"first", "stopped", "last"}));
+  EXPECT_EQ(seen, json::array()) << "the page's listeners saw the bridge's messages";
 }
 
 // The view shown when the backend changes stays, and the welcome page of the new backend is the

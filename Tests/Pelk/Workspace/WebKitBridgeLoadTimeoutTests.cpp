@@ -120,6 +120,31 @@ TEST_F(WebKitBridgeLoadTimeoutTest, ANewLoadReplacesTheWatch) {
   EXPECT_EQ(timedOut_, std::vector<std::string>{second});
 }
 
+// The host asks for a second load while the view's report that the first has started is still on
+// its way (a backend change just as the first page was asked for; seen on a loaded machine): that
+// start then arrives after the second load was asked for, followed by the first load's
+// cancellation. Neither is the second load's, whose time-out is still reported. The view's two
+// late reports are given here in the order the view was seen to give them, before the main loop
+// runs again.
+TEST_F(WebKitBridgeLoadTimeoutTest, AnEarlierLoadsLateStartAndCancellationLeaveTheNewWatchAlone) {
+  const std::string first = webApp_.webAppURL() + "/stall?n=1";
+  const std::string second = webApp_.webAppURL() + "/stall?n=2";
+  adapter_->load(first, loadTimeout);
+  waitForStalled(1);
+  adapter_->load(second, loadTimeout);
+  g_signal_emit_by_name(view_, "load-changed", WEBKIT_LOAD_STARTED);
+  GError* cancelled = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "Load request cancelled");
+  gboolean handled = FALSE;
+  g_signal_emit_by_name(view_, "load-failed", WEBKIT_LOAD_STARTED, first.c_str(), cancelled, &handled);
+  g_error_free(cancelled);
+
+  ASSERT_TRUE(test::iterateMainUntil([&] { return webApp_.requests("GET", "/stall?n=2").size() == 1; }));
+  advance(loadTimeout - seconds(1));
+  EXPECT_TRUE(timedOut_.empty());
+  advance(seconds(1));
+  EXPECT_EQ(timedOut_, std::vector<std::string>{second});
+}
+
 TEST_F(WebKitBridgeLoadTimeoutTest, AnAdapterThatIsGoneReportsNothing) {
   adapter_->load(webApp_.webAppURL() + "/stall", loadTimeout);
   waitForStalled(1);
