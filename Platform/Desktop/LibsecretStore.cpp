@@ -11,9 +11,7 @@
 
 namespace pelk::desktop {
 
-namespace {
-
-const SecretSchema* schema() {
+const SecretSchema* LibsecretStore::schema() {
   static const SecretSchema value = {LibsecretStore::schemaName,
                                      SECRET_SCHEMA_NONE,
                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -30,12 +28,15 @@ const SecretSchema* schema() {
   return &value;
 }
 
+namespace {
+
 using SecretValueOwner = core::GOwned<SecretValue, secret_value_unref>;
 using Attributes = core::GOwned<GHashTable, g_hash_table_unref>;
 
 // The attributes that name one item.
 Attributes attributes(const std::string& service, const std::string& account) {
-  return Attributes(secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr));
+  return Attributes(secret_attributes_build(LibsecretStore::schema(), "service", service.c_str(), "account",
+                                            account.c_str(), nullptr));
 }
 
 // The items found by a search, owned.
@@ -63,7 +64,8 @@ std::optional<std::string> secretOf(SecretItem* item) {
 // Whether an item of `names` is locked; sets `error` to say so. Removing leaves locked items
 // alone, without an error: they are still there, which is no "not found".
 bool hasLockedItem(SecretService* client, GHashTable* names, GCancellable* cancellable, core::GErrorOwner& error) {
-  const FoundItems found(secret_service_search_sync(client, schema(), names, SECRET_SEARCH_ALL, cancellable, error.out()));
+  const FoundItems found(
+      secret_service_search_sync(client, LibsecretStore::schema(), names, SECRET_SEARCH_ALL, cancellable, error.out()));
   bool locked = false;
   for (GList* item = found.begin(); item; item = item->next) {
     locked = locked || secret_item_get_locked(SECRET_ITEM(item->data));
@@ -78,8 +80,8 @@ bool hasLockedItem(SecretService* client, GHashTable* names, GCancellable* cance
 // was open, gnome-keyring 42.1 now and then left the bus over such withdrawals.
 std::optional<std::string> readUnlocked(SecretService* client, GHashTable* names, GCancellable* cancellable,
                                         core::GErrorOwner& error) {
-  const FoundItems found(
-      secret_service_search_sync(client, schema(), names, SECRET_SEARCH_LOAD_SECRETS, cancellable, error.out()));
+  const FoundItems found(secret_service_search_sync(client, LibsecretStore::schema(), names, SECRET_SEARCH_LOAD_SECRETS,
+                                                    cancellable, error.out()));
   for (GList* item = found.begin(); item; item = item->next) {
     if (auto text = secretOf(SECRET_ITEM(item->data))) return text;
   }
@@ -177,8 +179,7 @@ void LibsecretStore::setPromptingAllowed(bool allowed) {
 
 bool LibsecretStore::isPromptingAllowed() const { return promptingAllowed_; }
 
-SecretStore::Status LibsecretStore::store(std::string_view service, std::string_view account,
-                                          std::string_view secret) {
+SecretStore::Status LibsecretStore::store(std::string_view service, std::string_view account, std::string_view secret) {
   const std::string serviceText(service);
   const std::string accountText(account);
   const CallDeadline deadline(callBound_);
@@ -189,9 +190,9 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
       secret_value_new(secret.data() ? secret.data() : "", static_cast<gssize>(secret.size()), "text/plain"));
   // The label is what keyring managers show; the account key names the item well enough.
   const gboolean stored =
-      client && secret_service_store_sync(client, schema(), attributes(serviceText, accountText).get(),
-                                          SECRET_COLLECTION_DEFAULT, accountText.c_str(), value.get(),
-                                          deadline.cancellable(), error.out());
+      client &&
+      secret_service_store_sync(client, schema(), attributes(serviceText, accountText).get(), SECRET_COLLECTION_DEFAULT,
+                                accountText.c_str(), value.get(), deadline.cancellable(), error.out());
   if (stored) return Status::success();
   if (deadline.isNoAnswer(error.get())) {
     log_.error("Secret Service store for %s got no answer within %ld ms", accountText,
@@ -212,8 +213,8 @@ std::optional<std::string> LibsecretStore::lookup(std::string_view service, std:
   if (client && !promptingAllowed_) {
     text = readUnlocked(client, attributes(serviceText, accountText).get(), deadline.cancellable(), error);
   } else if (client) {
-    const SecretValueOwner value(secret_service_lookup_sync(client, schema(), attributes(serviceText, accountText).get(),
-                                                            deadline.cancellable(), error.out()));
+    const SecretValueOwner value(secret_service_lookup_sync(
+        client, schema(), attributes(serviceText, accountText).get(), deadline.cancellable(), error.out()));
     if (value) {
       gsize length = 0;
       const gchar* bytes = secret_value_get(value.get(), &length);
@@ -269,10 +270,10 @@ SecretStore::Items LibsecretStore::loadAll(std::string_view service) {
   if (error) return answered();
   if (collection && secret_collection_get_locked(collection.get())) return Items::locked();
 
-  const Attributes names(secret_attributes_build(schema(), "service", serviceText.c_str(), nullptr));
-  const FoundItems found(secret_service_search_sync(client, schema(), names.get(),
-                                                    static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-                                                    deadline.cancellable(), error.out()));
+  const Attributes names(secret_attributes_build(LibsecretStore::schema(), "service", serviceText.c_str(), nullptr));
+  const FoundItems found(secret_service_search_sync(
+      client, schema(), names.get(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
+      deadline.cancellable(), error.out()));
   if (error) return answered();
   std::map<std::string, std::string, std::less<>> values;
   for (GList* link = found.begin(); link; link = link->next) {

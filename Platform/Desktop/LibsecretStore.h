@@ -49,6 +49,8 @@ class LibsecretStore final : public SecretStore {
  public:
   static constexpr const char* schemaName = "com.pelk.desktop";
   static constexpr std::chrono::milliseconds defaultCallBound{5000};
+  // The schema of the client's items: a "service" and an "account" attribute, both text.
+  static const SecretSchema* schema();
 
   // Talks to the Secret Service on the session bus (libsecret knows no other).
   explicit LibsecretStore(std::chrono::milliseconds callBound = defaultCallBound);

@@ -82,6 +82,15 @@ class BridgeMessages {
   }
   ~BridgeMessages() { g_signal_handlers_disconnect_by_data(manager_, this); }
 
+  // The messages of type `type`, in order.
+  std::vector<json> ofType(const std::string& type) const {
+    std::vector<json> found;
+    for (const auto& message : messages) {
+      if (message.value("type", "") == type) found.push_back(message);
+    }
+    return found;
+  }
+
   // The request reports whose url is `url`.
   std::vector<json> reportsFor(const std::string& url) const {
     std::vector<json> found;
@@ -123,15 +132,17 @@ class PelkWebViewTest : public test::GtkTest {
                         std::shared_ptr<PageDialogs> dialogs = nullptr) {
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(1024, 700);
-    view_ = Gtk::make_managed<PelkWebView>(PelkWebView::Collaborators{
-        .bridgeManager = bridge_,
-        .configuration = services_.configuration,
-        .keychain = services_.keychain,
-        .coordinator = {.bridgeManager = bridge_, .configuration = services_.configuration, .dialogs = std::move(dialogs)},
-        .dataStore = dataStore_,
-        .clock = clock_,
-        .appearance = appearance_,
-        .warmView = std::move(warmView)});
+    view_ = Gtk::make_managed<PelkWebView>(
+        PelkWebView::Collaborators{.bridgeManager = bridge_,
+                                   .configuration = services_.configuration,
+                                   .keychain = services_.keychain,
+                                   .coordinator = {.bridgeManager = bridge_,
+                                                   .configuration = services_.configuration,
+                                                   .dialogs = std::move(dialogs)},
+                                   .dataStore = dataStore_,
+                                   .clock = clock_,
+                                   .appearance = appearance_,
+                                   .warmView = std::move(warmView)});
     window_->set_child(*view_);
     window_->present();
     return *view_;
@@ -142,7 +153,6 @@ class PelkWebViewTest : public test::GtkTest {
     test::FinishedLoadCounter loads(view_->webView());
     EXPECT_TRUE(loads.waitForMoreThan(0)) << "the page did not finish loading";
   }
-
 
   std::vector<json> themeMessages() const {
     std::vector<json> found;
@@ -197,18 +207,19 @@ TEST_F(PelkWebViewTest, TheFirstRequestCarriesTheUserAgentAndBothCookiesAndThePa
   const auto welcome = webApp_.requests("GET", "/welcome");
   ASSERT_EQ(welcome.size(), 1u);
   const auto settings = core::GObjectRef<WebKitSettings>::adopt(webkit_settings_new());
-  const std::string userAgent =
-      WebViewUserAgent::normalizeUserAgent(webkit_settings_get_user_agent(settings.get()), OperatingSystemVersion::current());
+  const std::string userAgent = WebViewUserAgent::normalizeUserAgent(webkit_settings_get_user_agent(settings.get()),
+                                                                     OperatingSystemVersion::current());
   EXPECT_EQ(welcome[0].header("User-Agent"), userAgent);
   const std::string cookies = welcome[0].header("Cookie").value_or("");
   EXPECT_THAT(cookies, HasSubstr("__pelk_native=1"));
   EXPECT_THAT(cookies, HasSubstr("__pelk_token=" + token));
 
   const json seen = evaluate(view_->webView(), "window.seen");
-  EXPECT_EQ(seen["native"], (json{{"platform", "macos"},
-                                  {"version", AppConfiguration::appVersion()},
-                                  {"buildNumber", AppConfiguration::buildNumber()},
-                                  {"osVersion", WebViewUserAgent::osVersionString(OperatingSystemVersion::current())}}));
+  EXPECT_EQ(seen["native"],
+            (json{{"platform", "macos"},
+                  {"version", AppConfiguration::appVersion()},
+                  {"buildNumber", AppConfiguration::buildNumber()},
+                  {"osVersion", WebViewUserAgent::osVersionString(OperatingSystemVersion::current())}}));
   EXPECT_EQ(seen["isNativeApp"], true);
   EXPECT_EQ(seen["token"], token);
   EXPECT_THAT(seen["cookie"].get<std::string>(), HasSubstr("__pelk_token=" + token));
@@ -260,9 +271,8 @@ TEST_F(PelkWebViewTest, OnlyTheTopFrameGetsTheScripts) {
   webkit_web_view_load_html(view_->webView(), "<iframe src=\"/welcome\"></iframe>",
                             (webApp_.webAppURL() + "/framing").c_str());
   waitForLoadFinished();
-  ASSERT_TRUE(test::iterateMainUntil([&] {
-    return evaluate(view_->webView(), "!!(frames[0] && frames[0].seen)") == true;
-  }));
+  ASSERT_TRUE(
+      test::iterateMainUntil([&] { return evaluate(view_->webView(), "!!(frames[0] && frames[0].seen)") == true; }));
   EXPECT_EQ(evaluate(view_->webView(), "window.isNativeApp"), true);
   EXPECT_EQ(evaluate(view_->webView(), "frames[0].seen.native"), json());
   EXPECT_EQ(evaluate(view_->webView(), "frames[0].seen.token"), json());
@@ -275,7 +285,8 @@ TEST_F(PelkWebViewTest, TheHookReportsEveryFetchAndRequestOfThePage) {
   WebKitWebView* view = view_->webView();
   // The page's own fetch and XMLHttpRequest ("get"), both answered 404.
   ASSERT_TRUE(test::iterateMainUntil([&] {
-    return !messages.reportsFor("/welcome-probe?via=fetch").empty() && !messages.reportsFor("/welcome-probe?via=xhr").empty();
+    return !messages.reportsFor("/welcome-probe?via=fetch").empty() &&
+           !messages.reportsFor("/welcome-probe?via=xhr").empty();
   }));
   EXPECT_EQ(messages.reportsFor("/welcome-probe?via=fetch")[0]["statusCode"], 404);
   EXPECT_EQ(messages.reportsFor("/welcome-probe?via=fetch")[0]["method"], "GET");
@@ -288,7 +299,8 @@ TEST_F(PelkWebViewTest, TheHookReportsEveryFetchAndRequestOfThePage) {
     window.outcomes = {};
     fetch(new Request('/welcome-probe?via=request', {method: 'POST'})).then(r => window.outcomes.request = r.status);
     fetch('/welcome-probe?via=init', {method: 'delete'}).then(r => window.outcomes.init = r.status);
-    fetch(')" + refused + R"(').then(() => window.outcomes.refused = 'resolved', e => window.outcomes.refused = e.name);
+    fetch(')" + refused +
+                     R"(').then(() => window.outcomes.refused = 'resolved', e => window.outcomes.refused = e.name);
     const xhr = new XMLHttpRequest(); xhr.open('post', '/welcome-probe?via=xhr-post'); xhr.send('x');
     true)");
   const std::string requestURL = webApp_.webAppURL() + "/welcome-probe?via=request";
@@ -352,13 +364,7 @@ TEST_F(PelkWebViewTest, APageScriptThatReplacesCallApplyAndBindLaterNeitherSeesN
     return window.intercepted;
   })())");
   const json posted = {{"type", "setWindowTitle"}, {"payload", {{"title", "mine"}}}};
-  const auto titles = [&] {
-    std::vector<json> found;
-    for (const auto& message : messages.messages) {
-      if (message.value("type", "") == "setWindowTitle") found.push_back(message);
-    }
-    return found;
-  };
+  const auto titles = [&] { return messages.ofType("setWindowTitle"); };
   EXPECT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(titles(), std::vector<json>{posted});
   EXPECT_EQ(intercepted, json::array()) << "the page's replacements saw the message";
@@ -389,20 +395,15 @@ TEST_F(PelkWebViewTest, APageScriptThatAddsToJSONToThePrototypesLaterNeitherSees
       }});
       try {
         window.webkit.messageHandlers.pelkBridge.postMessage(
-            {type: 'setWindowTitle', payload: {title: ')" + c.title + R"(', parts: ['a', 'b']}});
+            {type: 'setWindowTitle', payload: {title: ')" + c.title +
+                                                            R"(', parts: ['a', 'b']}});
       } finally {
         delete )" + c.prototype + R"(.toJSON;
       }
       return window.intercepted;
     })())");
     const json posted = {{"type", "setWindowTitle"}, {"payload", {{"title", c.title}, {"parts", {"a", "b"}}}}};
-    const auto titles = [&] {
-      std::vector<json> found;
-      for (const auto& message : messages.messages) {
-        if (message.value("type", "") == "setWindowTitle") found.push_back(message);
-      }
-      return found;
-    };
+    const auto titles = [&] { return messages.ofType("setWindowTitle"); };
     EXPECT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(titles(), std::vector<json>{posted});
     EXPECT_EQ(intercepted, json::array()) << "the page's toJSON saw the message";
@@ -423,7 +424,8 @@ TEST_F(PelkWebViewTest, APageScriptListeningForTheBridgesEventNeitherSeesNorStop
       if (JSON.stringify(event.detail).includes('stopped')) event.stopImmediatePropagation();
     };
     for (const target of [window, document]) {
-      for (const capture of [true, false]) target.addEventListener(')") + BridgeRelayScripts::eventName + R"(', watch, capture);
+      for (const capture of [true, false]) target.addEventListener(')") +
+                                                   BridgeRelayScripts::eventName + R"(', watch, capture);
     }
     for (const title of ['first', 'stopped', 'last']) {
       window.webkit.messageHandlers.pelkBridge.postMessage({type: 'setWindowTitle', payload: {title}});
@@ -432,9 +434,8 @@ TEST_F(PelkWebViewTest, APageScriptListeningForTheBridgesEventNeitherSeesNorStop
   })())");
   const auto titles = [&] {
     std::vector<std::string> found;
-    for (const auto& message : messages.messages) {
-      if (message.value("type", "") == "setWindowTitle") found.push_back(message["payload"].value("title", ""));
-    }
+    for (const auto& message : messages.ofType("setWindowTitle"))
+      found.push_back(message["payload"].value("title", ""));
     return found;
   };
   EXPECT_TRUE(test::iterateMainUntil([&] { return titles().size() == 3; }, std::chrono::seconds(10)))
@@ -547,7 +548,8 @@ TEST_F(PelkWebViewTest, TheFirstViewRunsInTheWarmWebProcessWithItsOwnScriptsSett
     }
     return started;
   };
-  ASSERT_TRUE(test::iterateMainUntil([&] { return !startedSince().empty(); })) << "the warm view started no web process";
+  ASSERT_TRUE(test::iterateMainUntil([&] { return !startedSince().empty(); }))
+      << "the warm view started no web process";
   const std::set<pid_t> warmProcesses = startedSince();
   EXPECT_TRUE(webApp_.requests().empty()) << "the warm view loaded something of the web application";
 

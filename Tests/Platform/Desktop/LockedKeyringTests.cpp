@@ -21,11 +21,11 @@
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
-#include "Tests/Support/Services/FakeSystemPrompter.h"
-#include "Tests/Support/Services/KeyringControl.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
+#include "Tests/Support/Services/FakeSystemPrompter.h"
+#include "Tests/Support/Services/KeyringControl.h"
 
 namespace pelk::test {
 namespace {
@@ -203,24 +203,11 @@ TEST_F(LockedKeyringTest, AnItemLockedInAnotherCollectionDoesNotLockTheLoad) {
   FakeSystemPrompter prompter(FakeSystemPrompter::Mode::leaveOpen);
   keyring_.unlock();
   const std::string other = keyring_.createCollection("Former keyring", "former-password");
-  static const SecretSchema schema = {LibsecretStore::schemaName,
-                                      SECRET_SCHEMA_NONE,
-                                      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                      0,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr,
-                                      nullptr};
   const std::string formerOnly = "former-" + std::to_string(getpid());
   for (const std::string& account : {account_, formerOnly}) {
     core::GErrorOwner error;
-    ASSERT_TRUE(secret_password_store_sync(&schema, other.c_str(), "former", "former", nullptr, error.out(), "service",
-                                           service, "account", account.c_str(), nullptr))
+    ASSERT_TRUE(secret_password_store_sync(LibsecretStore::schema(), other.c_str(), "former", "former", nullptr,
+                                           error.out(), "service", service, "account", account.c_str(), nullptr))
         << error.message();
   }
   keyring_.lock(other);
@@ -242,9 +229,8 @@ TEST_F(LockedKeyringTest, AnUnlockedCollectionIsUnlockedWithoutAQuestion) {
 
 TEST_F(LockedKeyringTest, AnUnlockWaitsForTheUsersAnswerEvenWhenCancelled) {
   FakeSystemPrompter prompter(FakeSystemPrompter::Mode::leaveOpen);
-  auto unlocking = core::spawn(core::mainExecutor(), [&]() -> core::awaitable<Outcome> {
-    co_return co_await store_.unlockDefaultCollection();
-  });
+  auto unlocking = core::spawn(
+      core::mainExecutor(), [&]() -> core::awaitable<Outcome> { co_return co_await store_.unlockDefaultCollection(); });
   ASSERT_TRUE(iterateMainUntil([&] { return prompter.shown() == 1; })) << "the keyring did not ask";
   EXPECT_FALSE(unlocking.isFinished());
 
