@@ -61,6 +61,43 @@ std::optional<std::string> secretOf(SecretItem* item) {
   return std::string(bytes ? bytes : "", bytes ? length : 0);
 }
 
+// Whether a search failed because an item it found was deleted, by another client, before its
+// secret was read: gnome-keyring then answers that there is no such object at the item's path.
+bool foundItemVanished(const core::GErrorOwner& error) {
+  return error.matches(SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
+         error.matches(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+         error.matches(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
+}
+
+// The unlocked items of `names` with their secrets, in the service's order. Each is read on its
+// own: one that another client deletes after the search is left out, where reading all secrets in
+// one call would fail for every item.
+GList* unlockedItemsWithSecrets(SecretService* client, GHashTable* names, GCancellable* cancellable,
+                                core::GErrorOwner& error) {
+  gchar** unlocked = nullptr;
+  gchar** locked = nullptr;
+  const bool searched = secret_service_search_for_dbus_paths_sync(client, LibsecretStore::schema(), names,
+                                                                  cancellable, &unlocked, &locked, error.out());
+  g_strfreev(locked);
+  GList* items = nullptr;
+  for (gchar** path = unlocked; searched && path && *path; ++path) {
+    if (SecretItem* item = secret_item_new_for_dbus_path_sync(client, *path, SECRET_ITEM_LOAD_SECRET, cancellable,
+                                                              error.out())) {
+      items = g_list_prepend(items, item);
+    } else if (foundItemVanished(error)) {
+      error.reset();
+    } else {
+      break;
+    }
+  }
+  g_strfreev(unlocked);
+  if (error) {
+    g_list_free_full(items, g_object_unref);
+    return nullptr;
+  }
+  return g_list_reverse(items);
+}
+
 // Whether an item of `names` is locked; sets `error` to say so. Removing leaves locked items
 // alone, without an error: they are still there, which is no "not found".
 bool hasLockedItem(SecretService* client, GHashTable* names, GCancellable* cancellable, core::GErrorOwner& error) {
@@ -80,8 +117,7 @@ bool hasLockedItem(SecretService* client, GHashTable* names, GCancellable* cance
 // was open, gnome-keyring 42.1 now and then left the bus over such withdrawals.
 std::optional<std::string> readUnlocked(SecretService* client, GHashTable* names, GCancellable* cancellable,
                                         core::GErrorOwner& error) {
-  const FoundItems found(secret_service_search_sync(client, LibsecretStore::schema(), names, SECRET_SEARCH_LOAD_SECRETS,
-                                                    cancellable, error.out()));
+  const FoundItems found(unlockedItemsWithSecrets(client, names, cancellable, error));
   for (GList* item = found.begin(); item; item = item->next) {
     if (auto text = secretOf(SECRET_ITEM(item->data))) return text;
   }
@@ -271,17 +307,14 @@ SecretStore::Items LibsecretStore::loadAll(std::string_view service) {
   if (collection && secret_collection_get_locked(collection.get())) return Items::locked();
 
   const Attributes names(secret_attributes_build(LibsecretStore::schema(), "service", serviceText.c_str(), nullptr));
-  const FoundItems found(secret_service_search_sync(
-      client, schema(), names.get(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-      deadline.cancellable(), error.out()));
+  // A locked item although the default collection is not is one of another collection (one that
+  // was the default once), which unlocking the default collection never opens. It reads as
+  // absent, as it does for a lookup; saying "locked" would sign the user out at every start.
+  const FoundItems found(unlockedItemsWithSecrets(client, names.get(), deadline.cancellable(), error));
   if (error) return answered();
   std::map<std::string, std::string, std::less<>> values;
   for (GList* link = found.begin(); link; link = link->next) {
     SecretItem* item = SECRET_ITEM(link->data);
-    // Locked although the default collection is not: an item of another collection (one that was
-    // the default once), which unlocking the default collection never opens. It reads as absent,
-    // as it does for a lookup; saying "locked" would sign the user out at every start.
-    if (secret_item_get_locked(item)) continue;
     const Attributes itemAttributes(secret_item_get_attributes(item));
     const auto* account = static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "account"));
     auto text = secretOf(item);

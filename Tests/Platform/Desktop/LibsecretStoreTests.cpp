@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Desktop/LibsecretStore.h"
@@ -89,6 +90,35 @@ TEST_F(LibsecretStoreTest, LoadAllGivesEveryItemOfTheServiceWithItsExactBytes) {
   EXPECT_EQ(items.values.at(name), "Zoë — 東京 🚀");
   EXPECT_EQ(items.values.count(elsewhere), 0u);
   EXPECT_THAT(capture.messages("Keychain"), IsEmpty());
+}
+
+// Another client deletes an item of the service while a load reads the secrets of what its search
+// found: the load still gives every item that stays.
+TEST_F(LibsecretStoreTest, ALoadWhileAnotherClientDeletesItemsOfTheServiceStillLoads) {
+  const std::string own = "vanishing-" + std::to_string(getpid());
+  const std::string token = account("token");
+  ASSERT_TRUE(store_.store(own, token, "kept").ok());
+  std::atomic<bool> stop{false};
+  std::atomic<int> deletions{0};
+  std::thread other([&] {
+    desktop::LibsecretStore client;
+    for (int round = 0; !stop; ++round) {
+      const std::string name = "other-" + std::to_string(round);
+      client.store(own, name, "short-lived");
+      if (client.clear(own, name).ok()) ++deletions;
+    }
+  });
+  std::vector<SecretStore::Items::Kind> kinds;
+  while (deletions < 200) {
+    const SecretStore::Items items = store_.loadAll(own);
+    kinds.push_back(items.kind);
+    if (items.kind != SecretStore::Items::Kind::loaded || items.values.count(token) == 0) break;
+  }
+  stop = true;
+  other.join();
+  store_.clear(own, token);
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.back(), SecretStore::Items::Kind::loaded) << "load " << kinds.size() << " failed";
 }
 
 TEST_F(LibsecretStoreTest, ServiceAndAccountBothNameTheItem) {

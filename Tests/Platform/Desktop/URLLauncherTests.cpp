@@ -35,13 +35,18 @@ class URLLauncherTest : public ::testing::Test {
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > \"" << fifo_.string() << "\"\n";
     std::filesystem::permissions(script, std::filesystem::perms::owner_all);
     setenv("PELK_URL_LAUNCHER", script.c_str(), 1);
-    // Opened before any launch, so a writer never waits for us and we never miss one.
+    // Opened before any launch, so a writer never waits for us and we never miss one. The test
+    // holds a write end too: the FIFO then never reports end of file between two launches, and a
+    // launch's lines are never thrown away with a read end closed to start over.
     readEnd_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(readEnd_, 0);
+    heldWriteEnd_ = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(heldWriteEnd_, 0);
   }
 
   void TearDown() override {
     unsetenv("PELK_URL_LAUNCHER");
+    if (heldWriteEnd_ >= 0) close(heldWriteEnd_);
     if (readEnd_ >= 0) close(readEnd_);
     std::error_code ignored;
     std::filesystem::remove_all(directory_, ignored);
@@ -50,11 +55,9 @@ class URLLauncherTest : public ::testing::Test {
   // The arguments of the next launch: its argument count, then each argument. Waits for the
   // script (a hang guard, not a timing check).
   std::vector<std::string> nextLaunch() {
-    std::string received;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
-      const auto lines = splitLines(received);
-      if (!lines.empty() && lines.size() == std::stoul(lines[0]) + 1) return lines;
+      if (auto launch = takeLaunch()) return *launch;
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
       if (left <= 0) return {"no launch"};
@@ -62,35 +65,33 @@ class URLLauncherTest : public ::testing::Test {
       if (poll(&readable, 1, static_cast<int>(left)) <= 0) continue;
       char buffer[1024];
       const ssize_t size = read(readEnd_, buffer, sizeof buffer);
-      if (size > 0) received.append(buffer, static_cast<std::size_t>(size));
-      if (size == 0) {
-        // The writer closed; the FIFO reports that until the next writer opens it.
-        reopen();
-      }
+      if (size > 0) received_.append(buffer, static_cast<std::size_t>(size));
     }
   }
 
   const std::filesystem::path& directory() const { return directory_; }
 
  private:
-  static std::vector<std::string> splitLines(const std::string& text) {
+  // The first whole launch received, taken out of what was received.
+  std::optional<std::vector<std::string>> takeLaunch() {
     std::vector<std::string> lines;
     std::size_t start = 0;
-    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
-      lines.push_back(text.substr(start, end - start));
+    for (auto end = received_.find('\n'); end != std::string::npos; end = received_.find('\n', start)) {
+      lines.push_back(received_.substr(start, end - start));
       start = end + 1;
+      if (lines.size() == std::stoul(lines[0]) + 1) {
+        received_.erase(0, start);
+        return lines;
+      }
     }
-    return lines;
-  }
-
-  void reopen() {
-    close(readEnd_);
-    readEnd_ = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+    return std::nullopt;
   }
 
   std::filesystem::path directory_;
   std::filesystem::path fifo_;
   int readEnd_ = -1;
+  int heldWriteEnd_ = -1;
+  std::string received_;
 };
 
 }  // namespace
