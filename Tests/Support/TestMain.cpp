@@ -15,8 +15,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "Sources/IssueReporting/IsTesting.h"
 #include "Sources/IssueReporting/TestSupportEntryPoints.h"
@@ -47,10 +52,59 @@ void becomeATestRun() {
   }
 }
 
+// Names the test that has run for longer than any test should, and stops the process: ctest's
+// time-out would end the whole binary later and say only that it timed out, not which test hung.
+// GoogleTest deletes its listeners at exit; the watch their thread uses is never deleted.
+class HungTestWatch final : public testing::EmptyTestEventListener {
+ public:
+  static constexpr std::chrono::seconds bound{300};
+
+  HungTestWatch() { std::thread([watch = watch_] { watch->run(); }).detach(); }
+
+  void OnTestStart(const testing::TestInfo& test) override {
+    watch_->set(std::string(test.test_suite_name()) + "." + test.name());
+  }
+  void OnTestEnd(const testing::TestInfo&) override { watch_->set({}); }
+
+ private:
+  struct Watch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::string running;  // empty between tests
+    std::chrono::steady_clock::time_point deadline;
+    unsigned long changes = 0;
+
+    void set(std::string test) {
+      const std::lock_guard lock(mutex);
+      running = std::move(test);
+      deadline = std::chrono::steady_clock::now() + bound;
+      ++changes;
+      changed.notify_one();
+    }
+
+    [[noreturn]] void run() {
+      std::unique_lock lock(mutex);
+      for (;;) {
+        changed.wait(lock, [&] { return !running.empty(); });
+        const unsigned long seen = changes;
+        if (!changed.wait_until(lock, deadline, [&] { return changes != seen; })) {
+          std::fprintf(stderr, "test main: %s has run for %lld s; stopping\n", running.c_str(),
+                       static_cast<long long>(bound.count()));
+          std::abort();
+        }
+      }
+    }
+  };
+
+  Watch* const watch_ = new Watch;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (std::getenv("PELK_OUTSIDE_TEST_RUN") == nullptr) becomeATestRun();
   testing::InitGoogleMock(&argc, argv);
+  // GoogleTest owns the listener.
+  testing::UnitTest::GetInstance()->listeners().Append(new HungTestWatch);
   return RUN_ALL_TESTS();
 }
