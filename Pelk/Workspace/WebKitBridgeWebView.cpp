@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 #include <webkit/webkit.h>
 
+#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -56,8 +57,11 @@ struct WebKitBridgeWebView::Handlers {
         // Picks up history changes the page made while it was still loading.
         self->followSameDocumentNavigation(view);
         break;
-      case WEBKIT_LOAD_STARTED:
       case WEBKIT_LOAD_REDIRECTED:
+        // A cancellation after the redirect names the load by its new address.
+        if (watch && watch->started) watch->addresses.push_back(viewURI(view));
+        break;
+      case WEBKIT_LOAD_STARTED:
         // The address of a load that has not committed names no page yet.
         break;
     }
@@ -74,7 +78,9 @@ struct WebKitBridgeWebView::Handlers {
     // The cancellation of another address is that of a load this one replaced, reported late (and
     // its start, as late, was taken for this load's): this load goes on.
     const bool cancelled = g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED);
-    if (cancelled && failingURI && watch->url != failingURI) return FALSE;
+    if (cancelled && failingURI && std::ranges::find(watch->addresses, failingURI) == watch->addresses.end()) {
+      return FALSE;
+    }
     self->settleLoadWatch();
     return FALSE;  // the coordinator (or WebKit's error page) handles the failure itself
   }
@@ -182,6 +188,8 @@ void WebKitBridgeWebView::load(const std::string& url, core::Duration timeout) {
   watch->url = url;
   loadWatch_ = watch;
   webkit_web_view_load_uri(view.get(), url.c_str());
+  // WebKit names the load as it parsed the address ("http://host:port" gains its "/").
+  watch->addresses = {url, viewURI(view.get())};
   if (!clock_) return;
   const core::Duration deadline = clock_->now() + timeout;
   watch->timer = core::spawn(

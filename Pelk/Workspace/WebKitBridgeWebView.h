@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Pelk/Workspace/BridgeWebView.h"
 #include "Platform/Core/Clock.h"
@@ -41,7 +42,8 @@ namespace pelk {
 // once. A load that commits or fails first is not reported; a new load() replaces the watch (the
 // earlier load is not reported either), and so does the adapter's end. The view may report the
 // earlier load's start and cancellation only after the new load was asked for: a cancellation
-// counts as the watched load's failure only under the watched load's own address.
+// counts as the watched load's failure only under one of the watched load's own addresses (as
+// asked, as WebKit spelled it, or where a redirect led it).
 //
 // Scripts run in the page's main world; cookies go to the cookie manager of the view's network
 // session (shared by every view of that session).
@@ -92,6 +94,8 @@ class WebKitBridgeWebView final : public BridgeWebView {
   // only reads it on the main thread.
   struct LoadWatch {
     std::string url;
+    // Every address the load goes by: as asked, as WebKit spelled it, and where redirects led it.
+    std::vector<std::string> addresses;
     bool started = false;  // the view began this load (events before it belong to an earlier one)
     bool settled = false;  // committed, failed, replaced, timed out, or the adapter is gone
     std::optional<core::Task<void>> timer;

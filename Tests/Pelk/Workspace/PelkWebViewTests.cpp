@@ -444,6 +444,28 @@ TEST_F(PelkWebViewTest, APageScriptListeningForTheBridgesEventNeitherSeesNorStop
   EXPECT_EQ(seen, json::array()) << "the page's listeners saw the bridge's messages";
 }
 
+// What the web application posts arrives as it was, for every kind of JSON value: nested objects
+// and arrays, whole, negative, fractional and large numbers, booleans, null, empty and unicode
+// text (astral characters, escapes, a NUL), keys in the order given, numeric-looking keys too.
+TEST_F(PelkWebViewTest, EveryJSONValueThePagePostsArrivesAsPosted) {
+  makeView();
+  BridgeMessages messages(view_->webView());
+  waitForLoadFinished();
+  const json posted = json::parse(R"({"type": "setWindowTitle", "payload": {
+      "title": "Zoë — 東京 🚀 \"quoted\" \\ \n\t \u0000 end",
+      "empty": "", "none": null, "yes": true, "no": false,
+      "numbers": [0, -5, 0.1, 1e300, -1.5e-300, 9007199254740991],
+      "nested": {"z": {"y": [[], {}, [null, [1, [2]]]]}, "a": 1, "10": "ten", "2": "two"},
+      "list": [{"id": 1}, {"id": 2}]}})");
+  const std::string text = posted.dump();
+  evaluate(view_->webView(), "window.webkit.messageHandlers.pelkBridge.postMessage(" + text + "); true");
+  const auto titles = [&] { return messages.ofType("setWindowTitle"); };
+  ASSERT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(titles(), std::vector<json>{posted});
+  // The host's own reading keeps the page's order of keys, too.
+  EXPECT_EQ(titles()[0].dump(), text);
+}
+
 // The view shown when the backend changes stays, and the welcome page of the new backend is the
 // web application from then on: it gets the scripts (without the former backend's token) and the
 // bridge in both directions, and the former backend's pages no longer do.

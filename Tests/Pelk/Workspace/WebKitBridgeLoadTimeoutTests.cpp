@@ -145,6 +145,61 @@ TEST_F(WebKitBridgeLoadTimeoutTest, AnEarlierLoadsLateStartAndCancellationLeaveT
   EXPECT_EQ(timedOut_, std::vector<std::string>{second});
 }
 
+// The watched load is cancelled under an address other than the one it was asked for: WebKit
+// names it as it parsed it (a trailing slash after the port), or by where a redirect led it. It
+// still failed first, so no time-out is reported for it later.
+TEST_F(WebKitBridgeLoadTimeoutTest, ALoadCancelledUnderTheAddressWebKitGaveItIsNotReported) {
+  webApp_.setReply("GET", "/", ScriptedReply::stalled());
+  webApp_.setReply("GET", "/moved", ScriptedReply::redirect(webApp_.webAppURL() + "/stall"));
+  // How the load ends: stopped (as the user's Escape would), or, for the redirect, its new
+  // address refused by the policy (as the coordinator refuses an address it opens elsewhere).
+  enum class Ending { stopped, refusedRedirect };
+  const struct {
+    std::string url;
+    Ending ending;
+    const char* held;  // the request the web app holds once the load got there
+  } cases[] = {
+      {webApp_.webAppURL(), Ending::stopped, "/"},
+      {webApp_.webAppURL() + "/moved", Ending::stopped, "/stall"},
+      {webApp_.webAppURL() + "/moved", Ending::refusedRedirect, nullptr},
+  };
+  for (const auto& [url, ending, held] : cases) {
+    const gulong policy = g_signal_connect(
+        view_, "decide-policy",
+        G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer refuse) -> gboolean {
+          if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !GPOINTER_TO_INT(refuse)) return FALSE;
+          WebKitNavigationAction* action =
+              webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+          const std::string target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+          if (!target.ends_with("/stall")) return FALSE;
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }),
+        GINT_TO_POINTER(ending == Ending::refusedRedirect));
+    std::string failingURI;
+    const gulong failed = g_signal_connect(
+        view_, "load-failed",
+        G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer into) -> gboolean {
+          *static_cast<std::string*>(into) = std::string(uri ? uri : "") + " " + (error ? error->message : "");
+          return FALSE;
+        }),
+        &failingURI);
+    const int before = loads_->count();
+    const std::size_t heldBefore = held ? webApp_.requests("GET", held).size() : 0;
+    adapter_->load(url, loadTimeout);
+    if (ending == Ending::stopped) {
+      ASSERT_TRUE(test::iterateMainUntil([&] { return webApp_.requests("GET", held).size() > heldBefore; })) << url;
+      webkit_web_view_stop_loading(view_);
+    }
+    waitForLoadFinished(before);
+    g_signal_handler_disconnect(view_, policy);
+    g_signal_handler_disconnect(view_, failed);
+    advance(loadTimeout * 2);
+    EXPECT_TRUE(timedOut_.empty()) << url << " failed as " << failingURI;
+    timedOut_.clear();
+  }
+}
+
 TEST_F(WebKitBridgeLoadTimeoutTest, AnAdapterThatIsGoneReportsNothing) {
   adapter_->load(webApp_.webAppURL() + "/stall", loadTimeout);
   waitForStalled(1);

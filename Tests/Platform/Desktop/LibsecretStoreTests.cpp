@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Platform/Core/GLibOwners.h"
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Support/LogCapture.h"
 
@@ -119,6 +121,47 @@ TEST_F(LibsecretStoreTest, ALoadWhileAnotherClientDeletesItemsOfTheServiceStillL
   store_.clear(own, token);
   ASSERT_FALSE(kinds.empty());
   EXPECT_EQ(kinds.back(), SecretStore::Items::Kind::loaded) << "load " << kinds.size() << " failed";
+}
+
+// The service answers the search but not the reading of an item: libsecret then says the item
+// has no properties, as it says of an item deleted meanwhile. The load ends at its bound as
+// unanswered; it must not give a list without the item (the account would read as signed out).
+TEST_F(LibsecretStoreTest, AnItemReadThatGetsNoAnswerEndsTheLoadAsUnanswered) {
+  const std::string own = "unanswered-" + std::to_string(getpid());
+  const std::string token = account("token");
+  desktop::LibsecretStore store{std::chrono::milliseconds(300)};
+  ASSERT_TRUE(store.store(own, token, "kept").ok());
+  // Outgoing messages of this process's session bus connection (the one libsecret uses): while
+  // armed, the request for an item's properties is never sent.
+  struct Dropping {
+    std::atomic<bool> armed{false};
+    std::atomic<int> dropped{0};
+  } dropping;
+  const auto filter = [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) -> GDBusMessage* {
+    auto& state = *static_cast<Dropping*>(data);
+    if (incoming || !state.armed || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        g_strcmp0(g_dbus_message_get_member(message), "GetAll") != 0) {
+      return message;
+    }
+    GVariant* body = g_dbus_message_get_body(message);
+    const gchar* interface = nullptr;
+    if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(s)"))) g_variant_get(body, "(&s)", &interface);
+    if (g_strcmp0(interface, "org.freedesktop.Secret.Item") != 0) return message;
+    ++state.dropped;
+    g_object_unref(message);
+    return nullptr;
+  };
+  core::GErrorOwner error;
+  const auto bus = core::GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  ASSERT_TRUE(bus) << error.message();
+  const guint id = g_dbus_connection_add_filter(bus.get(), filter, &dropping, nullptr);
+  dropping.armed = true;
+  const SecretStore::Items items = store.loadAll(own);
+  dropping.armed = false;
+  g_dbus_connection_remove_filter(bus.get(), id);
+  store.clear(own, token);
+  EXPECT_GT(dropping.dropped, 0);
+  EXPECT_EQ(items.kind, SecretStore::Items::Kind::noAnswer) << items.values.size() << " item(s) loaded";
 }
 
 TEST_F(LibsecretStoreTest, ServiceAndAccountBothNameTheItem) {
