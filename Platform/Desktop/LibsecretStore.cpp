@@ -71,7 +71,8 @@ bool foundItemVanished(const core::GErrorOwner& error) {
 
 // The unlocked items of `names` with their secrets, in the service's order. Each is read on its
 // own: one that another client deletes after the search is left out, where reading all secrets in
-// one call would fail for every item.
+// one call would fail for every item. A read that ends at the bound is no deleted item: an item
+// left out then would read as signed out.
 GList* unlockedItemsWithSecrets(SecretService* client, GHashTable* names, GCancellable* cancellable,
                                 core::GErrorOwner& error) {
   gchar** unlocked = nullptr;
@@ -84,7 +85,7 @@ GList* unlockedItemsWithSecrets(SecretService* client, GHashTable* names, GCance
     if (SecretItem* item = secret_item_new_for_dbus_path_sync(client, *path, SECRET_ITEM_LOAD_SECRET, cancellable,
                                                               error.out())) {
       items = g_list_prepend(items, item);
-    } else if (foundItemVanished(error)) {
+    } else if (!g_cancellable_is_cancelled(cancellable) && foundItemVanished(error)) {
       error.reset();
     } else {
       break;

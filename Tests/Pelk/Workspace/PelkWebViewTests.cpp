@@ -86,7 +86,7 @@ class BridgeMessages {
   std::vector<json> ofType(const std::string& type) const {
     std::vector<json> found;
     for (const auto& message : messages) {
-      if (message.value("type", "") == type) found.push_back(message);
+      if (message.is_object() && message.value("type", "") == type) found.push_back(message);
     }
     return found;
   }
