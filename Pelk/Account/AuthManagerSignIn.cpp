@@ -152,7 +152,7 @@ core::awaitable<void> AuthManager::handleCallback(std::string callbackURL) {
   using Unlock = desktop::SecretStore::UnlockOutcome::Kind;
   if (unlock.kind == Unlock::noAnswer) log_.error("Keychain did not answer, sign-in saved when it does");
   if (unlock.kind == Unlock::dismissed || unlock.kind == Unlock::failed) {
-    if (unlock.kind == desktop::SecretStore::UnlockOutcome::Kind::dismissed) {
+    if (unlock.kind == Unlock::dismissed) {
       log_.error("Keychain stayed locked, sign-in not saved");
     } else {
       log_.error("Keychain stayed locked, sign-in not saved: %{public}s", unlock.message);

@@ -55,9 +55,6 @@ namespace pelk {
 
 namespace {
 
-// How long a quit waits for the keychain's queued changes to reach the store.
-constexpr core::Duration keychainFlushBound = std::chrono::seconds(2);
-
 const core::Logger& logger() {
   static const core::Logger log("com.pelk.desktop", "PelkDesktopApp");
   return log;
@@ -362,7 +359,7 @@ void PelkDesktopApp::on_shutdown() {
   settings_->flush();
   // So are the keychain's changes (a token refreshed just before quitting); a store that does not
   // answer gets a short wait, not a frozen quit.
-  if (!services_->keychainService()->flush(keychainFlushBound)) {
+  if (!services_->keychainService()->flush(quitKeychainFlushBound)) {
     logger().error("Keychain changes still on their way to the Secret Service at quit");
   }
   // So are the sync configuration and the hand-off file; a disk that does not answer holds the

@@ -46,8 +46,9 @@ class UpdateCheckerViewModel;
 // whenever the setting changes.
 //
 // The services come from the composition root the application is made with (the entry point's,
-// or a test's own). At quit, pending settings are saved before run() returns, and files still
-// being written get up to quitFileWriteBound to reach the disk.
+// or a test's own). At quit, pending settings are saved before run() returns, the keychain's
+// changes get up to quitKeychainFlushBound to reach the secret store, and files still being
+// written up to quitFileWriteBound to reach the disk.
 //
 // Thread-safety: main thread only, like everything GTK.
 class PelkDesktopApp : public Gtk::Application {
@@ -61,6 +62,9 @@ class PelkDesktopApp : public Gtk::Application {
   // How long the quit waits for files still being written (the sync configuration, the hand-off
   // file) once the main loop has ended.
   static constexpr core::Duration quitFileWriteBound = std::chrono::seconds(2);
+  // How long the quit waits for the keychain's changes still on their way to the secret store (a
+  // token refreshed just before quitting).
+  static constexpr core::Duration quitKeychainFlushBound = std::chrono::seconds(2);
 
   // Receives every address the application is asked to open; true when something took it.
   using OpenURLHandler = std::function<bool(const std::string& url)>;

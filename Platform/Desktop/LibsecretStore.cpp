@@ -52,13 +52,26 @@ class FoundItems {
   GList* items_;
 };
 
-// The item's secret as bytes; nothing when it was not loaded (a locked item).
-std::optional<std::string> secretOf(SecretItem* item) {
-  const SecretValueOwner value(secret_item_get_secret(item));
+// A secret's exact bytes; nothing without a secret.
+std::optional<std::string> bytesOf(const SecretValueOwner& value) {
   if (!value) return std::nullopt;
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   return std::string(bytes ? bytes : "", bytes ? length : 0);
+}
+
+// The item's secret as bytes; nothing when it was not loaded (a locked item).
+std::optional<std::string> secretOf(SecretItem* item) {
+  return bytesOf(SecretValueOwner(secret_item_get_secret(item)));
+}
+
+// Whether the collection the "default" alias names is locked; without one nothing is locked. The
+// item client never loads the service's collections, so the proxy made here is a new one whose
+// lock state was just read from the service. False with `error` set when the service did not say.
+bool isDefaultCollectionLocked(SecretService* client, GCancellable* cancellable, core::GErrorOwner& error) {
+  const auto collection = core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
+      client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error.out()));
+  return collection && secret_collection_get_locked(collection.get());
 }
 
 // Whether a search failed because an item it found was deleted, by another client, before its
@@ -77,13 +90,13 @@ GList* unlockedItemsWithSecrets(SecretService* client, GHashTable* names, GCance
                                 core::GErrorOwner& error) {
   gchar** unlocked = nullptr;
   gchar** locked = nullptr;
-  const bool searched = secret_service_search_for_dbus_paths_sync(client, LibsecretStore::schema(), names,
-                                                                  cancellable, &unlocked, &locked, error.out());
+  const bool searched = secret_service_search_for_dbus_paths_sync(client, LibsecretStore::schema(), names, cancellable,
+                                                                  &unlocked, &locked, error.out());
   g_strfreev(locked);
   GList* items = nullptr;
   for (gchar** path = unlocked; searched && path && *path; ++path) {
-    if (SecretItem* item = secret_item_new_for_dbus_path_sync(client, *path, SECRET_ITEM_LOAD_SECRET, cancellable,
-                                                              error.out())) {
+    if (SecretItem* item =
+            secret_item_new_for_dbus_path_sync(client, *path, SECRET_ITEM_LOAD_SECRET, cancellable, error.out())) {
       items = g_list_prepend(items, item);
     } else if (!g_cancellable_is_cancelled(cancellable) && foundItemVanished(error)) {
       error.reset();
@@ -250,13 +263,8 @@ std::optional<std::string> LibsecretStore::lookup(std::string_view service, std:
   if (client && !promptingAllowed_) {
     text = readUnlocked(client, attributes(serviceText, accountText).get(), deadline.cancellable(), error);
   } else if (client) {
-    const SecretValueOwner value(secret_service_lookup_sync(
-        client, schema(), attributes(serviceText, accountText).get(), deadline.cancellable(), error.out()));
-    if (value) {
-      gsize length = 0;
-      const gchar* bytes = secret_value_get(value.get(), &length);
-      text = std::string(bytes ? bytes : "", bytes ? length : 0);
-    }
+    text = bytesOf(SecretValueOwner(secret_service_lookup_sync(
+        client, schema(), attributes(serviceText, accountText).get(), deadline.cancellable(), error.out())));
   }
   if (error) {
     log_.error("Secret Service lookup failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
@@ -299,13 +307,10 @@ SecretStore::Items LibsecretStore::loadAll(std::string_view service) {
   };
   SecretService* client = itemClient(deadline, error);
   if (!client) return answered();
-  // The item client never loads the service's collections, so the proxy made here is a new one
-  // whose lock state was just read from the service. Without a default collection nothing is
-  // locked. Asked first: a service may leave the items of a locked collection out of a search.
-  const auto collection = core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
-      client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), error.out()));
+  // Asked first: a service may leave the items of a locked collection out of a search.
+  const bool locked = isDefaultCollectionLocked(client, deadline.cancellable(), error);
   if (error) return answered();
-  if (collection && secret_collection_get_locked(collection.get())) return Items::locked();
+  if (locked) return Items::locked();
 
   const Attributes names(secret_attributes_build(LibsecretStore::schema(), "service", serviceText.c_str(), nullptr));
   // A locked item although the default collection is not is one of another collection (one that
@@ -329,10 +334,7 @@ LibsecretStore::LockState LibsecretStore::defaultCollectionLockState() {
   const CallDeadline deadline(callBound_);
   core::GErrorOwner error;
   SecretService* client = itemClient(deadline, error);
-  const auto collection =
-      client ? core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
-                   client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, deadline.cancellable(), error.out()))
-             : core::GObjectRef<SecretCollection>();
+  const bool locked = client && isDefaultCollectionLocked(client, deadline.cancellable(), error);
   if (deadline.isNoAnswer(error.get())) {
     log_.error("Secret Service lock state got no answer within %ld ms", static_cast<long>(callBound_.count()));
     return LockState::noAnswer;
@@ -341,7 +343,7 @@ LibsecretStore::LockState LibsecretStore::defaultCollectionLockState() {
     log_.error("Secret Service lock state unknown: %{public}s (%d)", error.message(), error.code());
     return LockState::unknown;
   }
-  return collection && secret_collection_get_locked(collection.get()) ? LockState::locked : LockState::unlocked;
+  return locked ? LockState::locked : LockState::unlocked;
 }
 
 core::awaitable<SecretStore::UnlockOutcome> LibsecretStore::unlockDefaultCollection() {
