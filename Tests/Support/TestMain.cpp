@@ -16,15 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
 #include "Sources/IssueReporting/IsTesting.h"
 #include "Sources/IssueReporting/TestSupportEntryPoints.h"
+#include "Tests/Support/HangGuard.h"
 
 namespace {
 
@@ -54,49 +53,19 @@ void becomeATestRun() {
 
 // Names the test that has run for longer than any test should, and stops the process: ctest's
 // time-out would end the whole binary later and say only that it timed out, not which test hung.
-// GoogleTest deletes its listeners at exit; the watch their thread uses is never deleted.
 class HungTestWatch final : public testing::EmptyTestEventListener {
  public:
   static constexpr std::chrono::seconds bound{300};
 
-  HungTestWatch() { std::thread([watch = watch_] { watch->run(); }).detach(); }
-
   void OnTestStart(const testing::TestInfo& test) override {
-    watch_->set(std::string(test.test_suite_name()) + "." + test.name());
+    guard_.emplace("test main: " + std::string(test.test_suite_name()) + "." + test.name() + " has run for " +
+                       std::to_string(bound.count()) + " s; stopping",
+                   bound);
   }
-  void OnTestEnd(const testing::TestInfo&) override { watch_->set({}); }
+  void OnTestEnd(const testing::TestInfo&) override { guard_.reset(); }
 
  private:
-  struct Watch {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string running;  // empty between tests
-    std::chrono::steady_clock::time_point deadline;
-    unsigned long changes = 0;
-
-    void set(std::string test) {
-      const std::lock_guard lock(mutex);
-      running = std::move(test);
-      deadline = std::chrono::steady_clock::now() + bound;
-      ++changes;
-      changed.notify_one();
-    }
-
-    [[noreturn]] void run() {
-      std::unique_lock lock(mutex);
-      for (;;) {
-        changed.wait(lock, [&] { return !running.empty(); });
-        const unsigned long seen = changes;
-        if (!changed.wait_until(lock, deadline, [&] { return changes != seen; })) {
-          std::fprintf(stderr, "test main: %s has run for %lld s; stopping\n", running.c_str(),
-                       static_cast<long long>(bound.count()));
-          std::abort();
-        }
-      }
-    }
-  };
-
-  Watch* const watch_ = new Watch;
+  std::optional<pelk::test::HangGuard> guard_;
 };
 
 }  // namespace
