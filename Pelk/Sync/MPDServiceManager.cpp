@@ -173,12 +173,12 @@ core::awaitable<void> MPDServiceManager::validatePlist() {
 
   const std::optional<std::string> bytes = FileBytes::read(plist);
   const std::optional<std::string> first = bytes ? firstProgramArgument(*bytes) : std::nullopt;
-  if (!first) {
-    log_.error("Plist malformed, rewriting");
-    auto writing = writePlistOffMain(executablePath);
-    co_await std::move(writing);
-  } else if (*first != executablePath) {
-    log_.info("Binary path changed (%s -> %s), updating plist", *first, executablePath);
+  if (first != executablePath) {
+    if (!first) {
+      log_.error("Plist malformed, rewriting");
+    } else {
+      log_.info("Binary path changed (%s -> %s), updating plist", *first, executablePath);
+    }
     auto writing = writePlistOffMain(executablePath);
     co_await std::move(writing);
   }
