@@ -194,7 +194,9 @@ core::awaitable<void> MPDServiceManager::writePlistOffMain(std::string executabl
     self->writePlist(executablePath);
     co_return;
   };
-  co_await core::runOn(core::blockingExecutor(), std::move(writing));
+  const auto pool = core::blockingExecutor();
+  auto written = core::runOn(pool, std::move(writing));
+  co_await std::move(written);
 }
 
 void MPDServiceManager::writePlist(const std::string& executablePath) {
