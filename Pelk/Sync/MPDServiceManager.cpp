@@ -173,12 +173,12 @@ core::awaitable<void> MPDServiceManager::validatePlist() {
 
   const std::optional<std::string> bytes = FileBytes::read(plist);
   const std::optional<std::string> first = bytes ? firstProgramArgument(*bytes) : std::nullopt;
-  if (!first) {
-    log_.error("Plist malformed, rewriting");
-    auto writing = writePlistOffMain(executablePath);
-    co_await std::move(writing);
-  } else if (*first != executablePath) {
-    log_.info("Binary path changed (%s -> %s), updating plist", *first, executablePath);
+  if (first != executablePath) {
+    if (!first) {
+      log_.error("Plist malformed, rewriting");
+    } else {
+      log_.info("Binary path changed (%s -> %s), updating plist", *first, executablePath);
+    }
     auto writing = writePlistOffMain(executablePath);
     co_await std::move(writing);
   }
@@ -194,7 +194,9 @@ core::awaitable<void> MPDServiceManager::writePlistOffMain(std::string executabl
     self->writePlist(executablePath);
     co_return;
   };
-  co_await core::runOn(core::blockingExecutor(), std::move(writing));
+  const auto pool = core::blockingExecutor();
+  auto written = core::runOn(pool, std::move(writing));
+  co_await std::move(written);
 }
 
 void MPDServiceManager::writePlist(const std::string& executablePath) {

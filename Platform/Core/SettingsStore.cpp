@@ -225,13 +225,16 @@ void SettingsStore::persist() {
   // A failure is logged on the writing thread, possibly after the store is gone: the step holds
   // copies, never the store.
   writer_->submit([writeFile = writeFile_, log = log_, contents = SettingsFile::write(values_)](const fs::path& file) {
+    std::string failure;
     try {
       writeFile(file, contents);
+      return;
     } catch (const std::exception& error) {
-      log.error("Could not save settings to %{public}s: %{public}s", file.string(), std::string(error.what()));
+      failure = error.what();
     } catch (...) {
-      log.error("Could not save settings to %{public}s: %{public}s", file.string(), std::string("unknown error"));
+      failure = "unknown error";
     }
+    log.error("Could not save settings to %{public}s: %{public}s", file.string(), failure);
   });
 }
 

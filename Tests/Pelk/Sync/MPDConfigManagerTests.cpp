@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -585,9 +586,10 @@ TEST_F(MPDConfigManagerTest, LoadConfigReplacesTheListWithTheFileOrKeepsItWhenTh
 // the outcome is logged on the main thread once the disk has answered, and until then a load
 // takes what was last asked for, not what the disk still holds.
 TEST_F(MPDConfigManagerTest, ChangesReturnBeforeTheDiskAndALoadRightAfterThemSeesThem) {
-  std::vector<std::pair<std::string, bool>> linesOnMain;
-  const auto sink = core::Logger::addSink([&linesOnMain](const core::LogRecord& record) {
-    if (record.category == "MPDConfigManager") linesOnMain.emplace_back(record.message, core::MainExecutor::isCurrent());
+  // Owned by the sink too: an assertion that ends the test early leaves the sink nothing dangling.
+  const auto lines = std::make_shared<std::vector<std::pair<std::string, bool>>>();
+  const auto sink = core::Logger::addSink([lines](const core::LogRecord& record) {
+    if (record.category == "MPDConfigManager") lines->emplace_back(record.message, core::MainExecutor::isCurrent());
   });
   manager.teams.set(teamMap({team("old", "Old", true)}));
   manager.writeConfig();
@@ -620,6 +622,7 @@ TEST_F(MPDConfigManagerTest, ChangesReturnBeforeTheDiskAndALoadRightAfterThemSee
   EXPECT_EQ(describe(manager.teams.get()), describe(teamMap({team("disk", "Disk", true)})));
 
   core::Logger::removeSink(sink);
+  const auto& linesOnMain = *lines;
   const auto wrote = std::find_if(linesOnMain.begin(), linesOnMain.end(),
                                   [](const auto& line) { return line.first.starts_with("Wrote config.toml"); });
   ASSERT_NE(wrote, linesOnMain.end());

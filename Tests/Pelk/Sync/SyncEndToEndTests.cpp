@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "Pelk/Sync/FileBytes.h"
 #include "Pelk/Sync/MPDConfigManager.h"
 #include "Pelk/Sync/MPDRPCClient.h"
 #include "Pelk/Sync/MPDServiceManager.h"
@@ -188,9 +189,7 @@ TEST_F(SyncEndToEndTest, ThePagesListStartsTheDaemonThePaneShowsItAndSwitchingSy
   coordinator_->handleBridgeMessage("pelkBridge", syncAllProjects);
   passTheStartCheck(true);
   const auto readConfig = [] {
-    std::ifstream file(MPDConfigManager::configFile(), std::ios::binary);
-    return MPDConfigManager::parseConfig(
-        std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+    return MPDConfigManager::parseConfig(FileBytes::read(MPDConfigManager::configFile()).value_or(""));
   };
   // Written off the main thread: the list reaches the file when the disk answers.
   ASSERT_TRUE(test::iterateMainUntil([&] { return readConfig().size() == 2; })) << "the list never reached the file";

@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -22,6 +21,7 @@
 #include "Platform/Core/AtomicFile.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
+#include "Tests/Support/HeldFileWrites.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -199,9 +199,9 @@ TEST_F(BackgroundFileWriterTest, AStuckWriteHoldsNeitherTheMainLoopNorOtherFiles
 // At quit the writer executor may never get to the writes: the flush does them itself, and
 // their reports still go to the main executor.
 TEST_F(BackgroundFileWriterTest, FlushWritesWhatTheExecutorHasNotRunAndReportsOnTheMainExecutor) {
-  // Runs nothing unless asked. Never destroyed: queued jobs may hold the writer past the test.
-  static auto* const held = new boost::asio::io_context;
-  BackgroundFileWriter writer(held->get_executor());
+  // Its executor runs nothing unless asked, and nothing asks it here.
+  test::HeldFileWrites held;
+  BackgroundFileWriter& writer = *held.writer();
   EXPECT_TRUE(writer.flush(std::chrono::seconds(60))) << "nothing pending";
 
   const fs::path other = home.root() / "files" / "other.txt";
