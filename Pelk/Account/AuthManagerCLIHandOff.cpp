@@ -123,6 +123,7 @@ void AuthManager::writeCLIAuthFile() {
 }
 
 void AuthManager::deleteCLIAuthFile() {
+  PELK_ASSERT_MAIN();
   fs::path file;
   try {
     file = handOffFolder() / ".auth.json";
