@@ -136,12 +136,12 @@ TEST(BridgeFrameEndToEnd, AnotherSitesFrameChangesNothingThroughTheBridgeAndTheP
   settings->set("networkLoggingEnabled", true);
   // The project lists still rewrite the daemon's configuration; no daemon is started.
   settings->set("globalSyncEnabled", false);
+  const FakeBrowserEnvironment browser(home);
   const auto services = makeTestAppServices(home, settings, [&](AppServices::Platform& platform) {
     platform.notifications = std::make_shared<desktop::DesktopNotifications>(bus.address());
   });
   ASSERT_TRUE(services->keychainService()->save(AuthManager::tokenKey, "token-1"));
   ASSERT_TRUE(services->keychainService()->save(AuthManager::refreshTokenKey, "refresh-1"));
-  const FakeBrowserEnvironment browser(home);
   const fs::path syncConfig = MPDConfigManager::configFile();
   const fs::path networkLog = services->networkLogger()->logFileURL();
 

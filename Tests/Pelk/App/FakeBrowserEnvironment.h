@@ -14,7 +14,9 @@ namespace pelk::test {
 // callbacks start the built client (PELK_DESKTOP_EXECUTABLE) as a second instance, for as long as
 // it lives. What the browser does goes, one line per step, to logPath().
 //
-// Thread-safety: the test thread, while no other thread reads the environment.
+// Thread-safety: the test thread, while no other thread reads the environment: made before the
+// application's services, whose keychain calls the secret store on other threads from its first
+// change on (a variable added meanwhile can move the environment under a reader's feet).
 class FakeBrowserEnvironment {
  public:
   explicit FakeBrowserEnvironment(const TemporaryHome& home) : logPath_(home.root() / "browser.log") {

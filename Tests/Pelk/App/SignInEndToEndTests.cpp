@@ -69,10 +69,10 @@ TEST(SignInEndToEnd, BrowserSignInThenRejectedRefreshThenCancelledSignIn) {
   auto settings = std::make_shared<pelk::core::SettingsStore>(home.settingsFile());
   settings->set("backendTarget", "local");
   settings->set("devServerPort", static_cast<std::int64_t>(service.port()));
+  const FakeBrowserEnvironment environment(home);
   const auto services = pelk::test::makeTestAppServices(home, settings);
   for (const auto& key : sessionKeys()) services->keychainService()->remove(key);
 
-  const FakeBrowserEnvironment environment(home);
   pelk::test::LogCapture logs;
   const fs::path handOffFile = pelk::core::Paths::home() / ".pelk" / ".auth.json";
 
@@ -150,10 +150,10 @@ TEST(SignInEndToEnd, CallbackWhileTheWindowIsHiddenKeepsTheBrowsersSessionOverTh
   fs::create_directories(cliFolder);
   std::ofstream(cliFolder / "config.json")
       << R"({"auth": {"cloud_refresh": {"token": "cli-refresh", "as": "cli@example.com"}}})";
+  const FakeBrowserEnvironment environment(home);
   const auto services = pelk::test::makeTestAppServices(home, settings);
   for (const auto& key : sessionKeys()) services->keychainService()->remove(key);
 
-  const FakeBrowserEnvironment environment(home);
   pelk::test::LogCapture logs;
 
   runApp(services, [&](pelk::PelkDesktopApp& app) {
