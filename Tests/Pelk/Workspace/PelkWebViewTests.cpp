@@ -30,6 +30,7 @@
 #include "Platform/Desktop/WebKitWarmView.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/TestServices.h"
+#include "Tests/Pelk/Workspace/EvaluateThrough.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
@@ -490,10 +491,7 @@ TEST_F(PelkWebViewTest, ABackendChangeGivesTheNewWebApplicationsPagesTheScriptsA
   // The page to the bridge, and the bridge to the page.
   evaluate(view, "window.webkit.messageHandlers.pelkBridge.postMessage({type: 'webAppReady'}), true");
   EXPECT_TRUE(test::iterateMainUntil([&] { return bridge_->isWebAppReady.get(); }, std::chrono::seconds(10)));
-  std::optional<std::optional<std::string>> ran;
-  bridge_->webView()->evaluateScript("window.reached = true", [&](std::optional<std::string> error) { ran = error; });
-  ASSERT_TRUE(test::iterateMainUntil([&] { return ran.has_value(); }));
-  EXPECT_EQ(*ran, std::nullopt);
+  EXPECT_EQ(test::evaluateThrough(*bridge_->webView(), "window.reached = true"), std::nullopt);
   EXPECT_EQ(evaluate(view, "window.reached === true"), true);
 
   // The former backend's welcome page is another origin's now.
@@ -501,10 +499,8 @@ TEST_F(PelkWebViewTest, ABackendChangeGivesTheNewWebApplicationsPagesTheScriptsA
   webkit_web_view_load_uri(view, (webApp_.webAppURL() + "/welcome").c_str());
   ASSERT_TRUE(loads.waitForMoreThan(0));
   EXPECT_EQ(evaluate(view, "window.seen.isNativeApp"), json());
-  ran.reset();
-  bridge_->webView()->evaluateScript("window.reached = true", [&](std::optional<std::string> error) { ran = error; });
-  ASSERT_TRUE(test::iterateMainUntil([&] { return ran.has_value(); }));
-  EXPECT_EQ(*ran, std::optional<std::string>(WebKitBridgeWebView::notTheWebApplicationError));
+  EXPECT_EQ(test::evaluateThrough(*bridge_->webView(), "window.reached = true"),
+            std::optional<std::string>(WebKitBridgeWebView::notTheWebApplicationError));
 }
 
 // The workspace goes, its web view with it, while the page's confirm is on screen: the dialog goes
