@@ -337,12 +337,6 @@ TEST_F(WebViewCoordinatorWebKitTest, ThePagesAlertConfirmAndPromptAreAnsweredByN
               ElementsAre("alert: Saved", "confirm: Delete?", "prompt: Name? [draft]", "prompt: Name? []"));
 }
 
-}  // namespace
-}  // namespace pelk
-
-namespace pelk {
-namespace {
-
 // The workspace goes while the page waits for an answer (a question asked from a task of the
 // page's own, so the test goes on meanwhile): the question's dialog goes with it, and the page
 // gets the answer closing the dialog gives.
