@@ -92,6 +92,13 @@ class BridgeMessages {
     return found;
   }
 
+  // The messages of type `type` once one has come; ten seconds without one fail the test.
+  std::vector<json> awaitOfType(const std::string& type) const {
+    EXPECT_TRUE(test::iterateMainUntil([&] { return !ofType(type).empty(); }, std::chrono::seconds(10)))
+        << "no " << type << " message";
+    return ofType(type);
+  }
+
   // The request reports whose url is `url`.
   std::vector<json> reportsFor(const std::string& url) const {
     std::vector<json> found;
@@ -365,9 +372,7 @@ TEST_F(PelkWebViewTest, APageScriptThatReplacesCallApplyAndBindLaterNeitherSeesN
     return window.intercepted;
   })())");
   const json posted = {{"type", "setWindowTitle"}, {"payload", {{"title", "mine"}}}};
-  const auto titles = [&] { return messages.ofType("setWindowTitle"); };
-  EXPECT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(titles(), std::vector<json>{posted});
+  EXPECT_EQ(messages.awaitOfType("setWindowTitle"), std::vector<json>{posted});
   EXPECT_EQ(intercepted, json::array()) << "the page's replacements saw the message";
 }
 
@@ -404,9 +409,7 @@ TEST_F(PelkWebViewTest, APageScriptThatAddsToJSONToThePrototypesLaterNeitherSees
       return window.intercepted;
     })())");
     const json posted = {{"type", "setWindowTitle"}, {"payload", {{"title", c.title}, {"parts", {"a", "b"}}}}};
-    const auto titles = [&] { return messages.ofType("setWindowTitle"); };
-    EXPECT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(titles(), std::vector<json>{posted});
+    EXPECT_EQ(messages.awaitOfType("setWindowTitle"), std::vector<json>{posted});
     EXPECT_EQ(intercepted, json::array()) << "the page's toJSON saw the message";
   }
 }
@@ -460,11 +463,10 @@ TEST_F(PelkWebViewTest, EveryJSONValueThePagePostsArrivesAsPosted) {
       "list": [{"id": 1}, {"id": 2}]}})");
   const std::string text = posted.dump();
   evaluate(view_->webView(), "window.webkit.messageHandlers.pelkBridge.postMessage(" + text + "); true");
-  const auto titles = [&] { return messages.ofType("setWindowTitle"); };
-  ASSERT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(titles(), std::vector<json>{posted});
+  const auto titles = messages.awaitOfType("setWindowTitle");
+  ASSERT_EQ(titles, std::vector<json>{posted});
   // The host's own reading keeps the page's order of keys, too.
-  EXPECT_EQ(titles()[0].dump(), text);
+  EXPECT_EQ(titles[0].dump(), text);
 }
 
 // The view shown when the backend changes stays, and the welcome page of the new backend is the
