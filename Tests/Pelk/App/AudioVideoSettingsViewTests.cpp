@@ -19,6 +19,7 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Tests/Pelk/App/FakeCaptureDeviceProvider.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/LabelTexts.h"
 #include "Tests/Support/Desktop/WidgetSnapshot.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -233,22 +234,6 @@ TEST_F(AudioVideoSettingsViewTest, SectionsAndPickerTitles) {
   EXPECT_THAT(titles, ElementsAre("Input Device", "Input Device"));
 }
 
-// The texts on screen inside `widget`: its mapped labels, depth first (a closed picker's list is
-// not mapped).
-void collectShownTexts(Gtk::Widget& widget, std::vector<std::string>& texts) {
-  if (!widget.get_mapped()) return;
-  if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) texts.emplace_back(label->get_text());
-  for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling()) {
-    collectShownTexts(*child, texts);
-  }
-}
-
-std::vector<std::string> shownTexts(Gtk::Widget& widget) {
-  std::vector<std::string> texts;
-  collectShownTexts(widget, texts);
-  return texts;
-}
-
 // What the closed pickers show: the stored microphone's name, and for a camera that is gone no
 // device at all, not even the system default.
 TEST_F(AudioVideoSettingsViewTest, ClosedPickersShowTheStoredDeviceAndNothingForOneThatIsGone) {
@@ -258,8 +243,8 @@ TEST_F(AudioVideoSettingsViewTest, ClosedPickersShowTheStoredDeviceAndNothingFor
   const test::WidgetSnapshot snapshot(*window_);
   EXPECT_TRUE(snapshot.drawn());
   snapshot.save("audio-video-settings-pane");
-  EXPECT_THAT(shownTexts(view.microphonePicker().dropDown()), ElementsAre("Built-in Audio"));
-  EXPECT_THAT(shownTexts(view.cameraPicker().dropDown()),
+  EXPECT_THAT(test::shownLabelTexts(view.microphonePicker().dropDown()), ElementsAre("Built-in Audio"));
+  EXPECT_THAT(test::shownLabelTexts(view.cameraPicker().dropDown()),
               Not(Contains(AnyOf(CaptureDevicePicker::systemDefaultLabel, "HD Pro Webcam C920"))));
 }
 

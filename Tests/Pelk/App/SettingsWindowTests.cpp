@@ -15,6 +15,7 @@
 #include "Pelk/Core/AppConfiguration.h"
 #include "Tests/Pelk/App/SettingsTestServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Desktop/LabelTexts.h"
 #include "Tests/Support/Desktop/WidgetSnapshot.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
@@ -23,13 +24,6 @@ namespace pelk {
 namespace {
 
 using ::testing::ElementsAre;
-
-// The texts of the labels below `widget`, depth first.
-void collectLabels(Gtk::Widget& widget, std::vector<std::string>& texts) {
-  if (auto* label = dynamic_cast<Gtk::Label*>(&widget)) texts.emplace_back(label->get_text());
-  for (Gtk::Widget* child = widget.get_first_child(); child; child = child->get_next_sibling())
-    collectLabels(*child, texts);
-}
 
 class SettingsWindowTest : public test::GtkTest {
  protected:
@@ -121,9 +115,7 @@ TEST_F(SettingsWindowTest, EachTabShowsItsTitleAndTheThemesIconForIt) {
     ASSERT_NE(icon, nullptr) << page;
     EXPECT_EQ(icon->get_storage_type(), Gtk::Image::Type::ICON_NAME) << page;
     EXPECT_EQ(icon->get_icon_name().raw(), std::string(SettingsView::panes[page].iconName));
-    std::vector<std::string> texts;
-    collectLabels(*tab, texts);
-    EXPECT_THAT(texts, ElementsAre(std::string(SettingsView::panes[page].label)));
+    EXPECT_THAT(test::labelTexts(*tab), ElementsAre(std::string(SettingsView::panes[page].label)));
   }
 }
 
@@ -149,8 +141,7 @@ TEST_F(SettingsWindowTest, AboutPaneShowsTheProductItsVersionAndOpensTheProducti
   auto* about = dynamic_cast<AboutSettingsView*>(view.pane(SettingsView::about));
   ASSERT_NE(about, nullptr);
 
-  std::vector<std::string> texts;
-  collectLabels(*about, texts);
+  const std::vector<std::string> texts = test::labelTexts(*about);
   const std::string version =
       "Version " + AppConfiguration::appVersion() + " (" + AppConfiguration::buildNumber() + ")";
   EXPECT_THAT(texts, ElementsAre("Pelk", AboutSettingsView::tagline, version, "app.pelk.dev"));

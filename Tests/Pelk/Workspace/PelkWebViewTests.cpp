@@ -30,6 +30,7 @@
 #include "Platform/Desktop/WebKitWarmView.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/TestServices.h"
+#include "Tests/Pelk/Workspace/EvaluateThrough.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/FinishedLoadCounter.h"
 #include "Tests/Support/Desktop/GtkTest.h"
@@ -89,6 +90,13 @@ class BridgeMessages {
       if (message.is_object() && message.value("type", "") == type) found.push_back(message);
     }
     return found;
+  }
+
+  // The messages of type `type` once one has come; ten seconds without one fail the test.
+  std::vector<json> awaitOfType(const std::string& type) const {
+    EXPECT_TRUE(test::iterateMainUntil([&] { return !ofType(type).empty(); }, std::chrono::seconds(10)))
+        << "no " << type << " message";
+    return ofType(type);
   }
 
   // The request reports whose url is `url`.
@@ -364,9 +372,7 @@ TEST_F(PelkWebViewTest, APageScriptThatReplacesCallApplyAndBindLaterNeitherSeesN
     return window.intercepted;
   })())");
   const json posted = {{"type", "setWindowTitle"}, {"payload", {{"title", "mine"}}}};
-  const auto titles = [&] { return messages.ofType("setWindowTitle"); };
-  EXPECT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(titles(), std::vector<json>{posted});
+  EXPECT_EQ(messages.awaitOfType("setWindowTitle"), std::vector<json>{posted});
   EXPECT_EQ(intercepted, json::array()) << "the page's replacements saw the message";
 }
 
@@ -403,9 +409,7 @@ TEST_F(PelkWebViewTest, APageScriptThatAddsToJSONToThePrototypesLaterNeitherSees
       return window.intercepted;
     })())");
     const json posted = {{"type", "setWindowTitle"}, {"payload", {{"title", c.title}, {"parts", {"a", "b"}}}}};
-    const auto titles = [&] { return messages.ofType("setWindowTitle"); };
-    EXPECT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
-    EXPECT_EQ(titles(), std::vector<json>{posted});
+    EXPECT_EQ(messages.awaitOfType("setWindowTitle"), std::vector<json>{posted});
     EXPECT_EQ(intercepted, json::array()) << "the page's toJSON saw the message";
   }
 }
@@ -459,11 +463,10 @@ TEST_F(PelkWebViewTest, EveryJSONValueThePagePostsArrivesAsPosted) {
       "list": [{"id": 1}, {"id": 2}]}})");
   const std::string text = posted.dump();
   evaluate(view_->webView(), "window.webkit.messageHandlers.pelkBridge.postMessage(" + text + "); true");
-  const auto titles = [&] { return messages.ofType("setWindowTitle"); };
-  ASSERT_TRUE(test::iterateMainUntil([&] { return !titles().empty(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(titles(), std::vector<json>{posted});
+  const auto titles = messages.awaitOfType("setWindowTitle");
+  ASSERT_EQ(titles, std::vector<json>{posted});
   // The host's own reading keeps the page's order of keys, too.
-  EXPECT_EQ(titles()[0].dump(), text);
+  EXPECT_EQ(titles[0].dump(), text);
 }
 
 // The view shown when the backend changes stays, and the welcome page of the new backend is the
@@ -490,10 +493,7 @@ TEST_F(PelkWebViewTest, ABackendChangeGivesTheNewWebApplicationsPagesTheScriptsA
   // The page to the bridge, and the bridge to the page.
   evaluate(view, "window.webkit.messageHandlers.pelkBridge.postMessage({type: 'webAppReady'}), true");
   EXPECT_TRUE(test::iterateMainUntil([&] { return bridge_->isWebAppReady.get(); }, std::chrono::seconds(10)));
-  std::optional<std::optional<std::string>> ran;
-  bridge_->webView()->evaluateScript("window.reached = true", [&](std::optional<std::string> error) { ran = error; });
-  ASSERT_TRUE(test::iterateMainUntil([&] { return ran.has_value(); }));
-  EXPECT_EQ(*ran, std::nullopt);
+  EXPECT_EQ(test::evaluateThrough(*bridge_->webView(), "window.reached = true"), std::nullopt);
   EXPECT_EQ(evaluate(view, "window.reached === true"), true);
 
   // The former backend's welcome page is another origin's now.
@@ -501,10 +501,8 @@ TEST_F(PelkWebViewTest, ABackendChangeGivesTheNewWebApplicationsPagesTheScriptsA
   webkit_web_view_load_uri(view, (webApp_.webAppURL() + "/welcome").c_str());
   ASSERT_TRUE(loads.waitForMoreThan(0));
   EXPECT_EQ(evaluate(view, "window.seen.isNativeApp"), json());
-  ran.reset();
-  bridge_->webView()->evaluateScript("window.reached = true", [&](std::optional<std::string> error) { ran = error; });
-  ASSERT_TRUE(test::iterateMainUntil([&] { return ran.has_value(); }));
-  EXPECT_EQ(*ran, std::optional<std::string>(WebKitBridgeWebView::notTheWebApplicationError));
+  EXPECT_EQ(test::evaluateThrough(*bridge_->webView(), "window.reached = true"),
+            std::optional<std::string>(WebKitBridgeWebView::notTheWebApplicationError));
 }
 
 // The workspace goes, its web view with it, while the page's confirm is on screen: the dialog goes

@@ -18,9 +18,9 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Pelk/Workspace/RecordingWebView.h"
+#include "Tests/Support/Desktop/FrameWait.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Desktop/WidgetSnapshot.h"
-#include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
 
@@ -69,9 +69,7 @@ class SidebarViewTest : public test::GtkTest {
   void settle() {
     test::drainMain();
     // Two frames: the rows bound to the new items, then laid out.
-    int frames = 0;
-    sidebar_->add_tick_callback([&frames](const Glib::RefPtr<Gdk::FrameClock>&) { return ++frames < 2; });
-    ASSERT_TRUE(test::iterateMainUntil([&] { return frames >= 2; })) << "no frames drawn";
+    ASSERT_TRUE(test::waitForFrames(*sidebar_, 2)) << "no frames drawn";
     test::drainMain();
   }
 

@@ -16,6 +16,7 @@
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/WebAppPages.h"
+#include "Tests/Pelk/Workspace/EvaluateThrough.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/FinishedLoadCounter.h"
@@ -34,6 +35,7 @@ namespace {
 using fakes::FakeService;
 using fakes::ScriptedReply;
 using nlohmann::json;
+using test::evaluateThrough;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
@@ -135,14 +137,6 @@ class WebKitBridgeOriginTest : public test::GtkTest {
     std::vector<std::string> types;
     for (const auto& message : received()) types.push_back(message.value("type", "?"));
     return types;
-  }
-
-  // Evaluates through the adapter and returns what its completion reported.
-  static std::optional<std::string> evaluateThrough(BridgeWebView& adapter, const std::string& script) {
-    auto outcome = std::make_shared<std::optional<std::optional<std::string>>>();
-    adapter.evaluateScript(script, [outcome](std::optional<std::string> error) { *outcome = std::move(error); });
-    EXPECT_TRUE(test::iterateMainUntil([&] { return outcome->has_value(); })) << "no completion";
-    return outcome->value_or("no completion");
   }
 
   static std::string probe(int number) { return *BridgeManager::script("probe", json{{"n", number}}); }

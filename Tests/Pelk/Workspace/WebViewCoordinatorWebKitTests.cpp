@@ -175,6 +175,13 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
     ASSERT_TRUE(loads_->waitForMoreThan(before)) << "no load finished";
   }
 
+  // Shows `html` as the page at `baseURI`; true once it has finished loading.
+  bool loadHTML(const char* html, const char* baseURI) {
+    const int before = loads_->count();
+    webkit_web_view_load_html(view_, html, baseURI);
+    return loads_->waitForMoreThan(before);
+  }
+
   // Runs `script` in the page, straight through WebKit, and waits for it to have run; returns its
   // value as JSON text, or "error: ..." when it threw.
   std::string run(const std::string& script) { return test::evaluateInPage(view_, script); }
@@ -337,12 +344,6 @@ TEST_F(WebViewCoordinatorWebKitTest, ThePagesAlertConfirmAndPromptAreAnsweredByN
               ElementsAre("alert: Saved", "confirm: Delete?", "prompt: Name? [draft]", "prompt: Name? []"));
 }
 
-}  // namespace
-}  // namespace pelk
-
-namespace pelk {
-namespace {
-
 // The workspace goes while the page waits for an answer (a question asked from a task of the
 // page's own, so the test goes on meanwhile): the question's dialog goes with it, and the page
 // gets the answer closing the dialog gives.
@@ -366,9 +367,7 @@ TEST_F(WebViewCoordinatorWebKitTest, TheWorkspacesEndDismissesThePagesOpenQuesti
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.question);
-    const int before = loads_->count();
-    webkit_web_view_load_html(view_, "<p>Someone else's page</p>", "https://pages.example.test/");
-    ASSERT_TRUE(loads_->waitForMoreThan(before));
+    ASSERT_TRUE(loadHTML("<p>Someone else's page</p>", "https://pages.example.test/"));
     makeCoordinator(nullptr);  // the desktop's own dialogs
     run(std::string("window.answer = undefined; ") + c.script + "; true");
     ASSERT_TRUE(test::iterateMainUntil([] { return test::shownDialogs() == 1; }, std::chrono::seconds(20)))
@@ -390,9 +389,7 @@ TEST_F(WebViewCoordinatorWebKitTest, TheWorkspacesEndDismissesThePagesOpenQuesti
 // theirs to suppress them by.
 TEST_F(WebViewCoordinatorWebKitTest, TheWorkspacesEndCancelsThePagesOpenFileChooser) {
   dialogs_->holdFileChoosers = true;
-  const int before = loads_->count();
-  webkit_web_view_load_html(view_, "<input type=\"file\" id=\"files\">", "https://pages.example.test/");
-  ASSERT_TRUE(loads_->waitForMoreThan(before));
+  ASSERT_TRUE(loadHTML("<input type=\"file\" id=\"files\">", "https://pages.example.test/"));
   run("const input = document.getElementById('files');"
       "input.addEventListener('cancel', () => { window.answer = 'cancelled'; });"
       "input.addEventListener('change', () => { window.answer = input.files.length; });"

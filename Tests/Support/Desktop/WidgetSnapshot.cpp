@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "Tests/Support/Desktop/FrameWait.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ScreenshotFile.h"
 
@@ -34,16 +35,7 @@ WidgetSnapshot::WidgetSnapshot(Gtk::Widget& widget) : widget_(&widget) {
   // A change (a style class, a text) is laid out and drawn at the window's next frame, and until
   // then the widget keeps its old drawing, which would be taken for the new one: wait for the
   // ticks of two frames, the first of which may have begun already.
-  int frames = 0;
-  const guint tick = gtk_widget_add_tick_callback(
-      widget.gobj(),
-      [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
-        return ++*static_cast<int*>(data) < 2 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
-      },
-      &frames, nullptr);
-  if (!iterateMainUntil([&] { return frames >= 2; }, std::chrono::seconds(5))) {
-    gtk_widget_remove_tick_callback(widget.gobj(), tick);
-  }
+  waitForFrames(widget, 2, std::chrono::seconds(5));
   // A widget drawn for the first time draws at a frame too: wait for it.
   GskRenderNode* node = nullptr;
   iterateMainUntil(
