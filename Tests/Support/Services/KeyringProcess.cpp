@@ -3,26 +3,60 @@
 #include <gio/gio.h>
 #include <signal.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "Platform/Core/GLibOwners.h"
+#include "Tests/Support/Services/KeyringControl.h"
 #include "Tests/Support/SessionBusConnection.h"
 
 namespace pelk::test {
+namespace {
 
-KeyringProcess::KeyringProcess() {
-  const auto bus = core::GObjectRef<GDBusConnection>::adopt(newSessionBusConnection());
-  if (!bus) throw std::runtime_error("no session bus");
+constexpr auto settleBound = std::chrono::seconds(10);
+constexpr auto settlePoll = std::chrono::milliseconds(20);
+
+// The process that owns org.freedesktop.secrets; nothing when no process does.
+std::optional<pid_t> secretServiceOwner(GDBusConnection* bus, std::string* why = nullptr) {
   core::GErrorOwner error;
   const auto reply = core::GVariantRef::adopt(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
-  if (!reply) throw std::runtime_error(std::string("no Secret Service on the bus: ") + error.message());
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+      g_variant_new("(s)", "org.freedesktop.secrets"), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+      error.out()));
+  if (!reply) {
+    if (why) *why = error.message();
+    return std::nullopt;
+  }
   guint32 pid = 0;
   g_variant_get(reply.get(), "(u)", &pid);
-  pid_ = static_cast<pid_t>(pid);
+  return static_cast<pid_t>(pid);
+}
+
+core::GObjectRef<GDBusConnection> sessionBus() {
+  auto bus = core::GObjectRef<GDBusConnection>::adopt(newSessionBusConnection());
+  if (!bus) throw std::runtime_error("no session bus");
+  return bus;
+}
+
+// Polls `done` until it holds or the bound passes: what is waited for is another process.
+template <class Condition>
+bool settles(Condition done) {
+  for (auto waited = std::chrono::milliseconds(0); waited < settleBound; waited += settlePoll) {
+    if (done()) return true;
+    std::this_thread::sleep_for(settlePoll);
+  }
+  return done();
+}
+
+}  // namespace
+
+KeyringProcess::KeyringProcess() {
+  const auto bus = sessionBus();
+  std::string why;
+  const auto owner = secretServiceOwner(bus.get(), &why);
+  if (!owner) throw std::runtime_error("no Secret Service on the bus: " + why);
+  pid_ = *owner;
 }
 
 KeyringProcess::~KeyringProcess() {
@@ -37,6 +71,51 @@ void KeyringProcess::stop() {
 void KeyringProcess::resume() {
   kill(pid_, SIGCONT);
   stopped_ = false;
+}
+
+void KeyringProcess::restart() {
+  if (stopped_) resume();
+  const auto bus = sessionBus();
+  if (kill(pid_, SIGTERM) != 0) throw std::runtime_error("cannot end the keyring " + std::to_string(pid_));
+  if (!settles([&] { return !secretServiceOwner(bus.get()); })) {
+    throw std::runtime_error("the keyring " + std::to_string(pid_) + " kept its name");
+  }
+  // As scripts/headless starts it: the password on standard input unlocks the login keyring,
+  // which the old daemon saved to the same files. The daemon forks away and leaves with the bus;
+  // it must not hold the test's output open, or whatever reads that output would wait for it.
+  const std::string command = std::string("printf %s ") + KeyringControl::headlessPassword +
+                              " | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1";
+  const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  core::GErrorOwner error;
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+                    &status, error.out()) ||
+      !g_spawn_check_wait_status(status, error.out())) {
+    throw std::runtime_error(std::string("gnome-keyring-daemon did not start: ") + error.message());
+  }
+  std::optional<pid_t> owner;
+  if (!settles([&] { return (owner = secretServiceOwner(bus.get())).has_value(); })) {
+    throw std::runtime_error("the new keyring did not take the Secret Service's name");
+  }
+  pid_ = *owner;
+}
+
+SlowedKeyring::SlowedKeyring(KeyringProcess& keyring, std::chrono::milliseconds stopped,
+                             std::chrono::milliseconds running)
+    : keyring_(keyring) {
+  thread_ = std::thread([this, stopped, running] {
+    while (!done_) {
+      keyring_.stop();
+      std::this_thread::sleep_for(stopped);
+      keyring_.resume();
+      std::this_thread::sleep_for(running);
+    }
+  });
+}
+
+SlowedKeyring::~SlowedKeyring() {
+  done_ = true;
+  thread_.join();
 }
 
 }  // namespace pelk::test

@@ -2,17 +2,23 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace pelk::test {
 
 // The Secret Service's process on the session bus, stopped and resumed as a wedged or very busy
 // keyring daemon behaves: while stopped it keeps its name on the bus, the bus queues every call
-// for it, and nothing is answered until it resumes (then it works through the queue).
+// for it, and nothing is answered until it resumes (then it works through the queue). It can also
+// be replaced by a new daemon, as a crash or a package update does under a running client.
 //
 // Only for a keyring of the test's own (a second headless wrapper): the whole bus's keyring
 // stops. The destructor resumes a process it stopped, so a failing test never leaves the keyring
 // stopped (the wrapper could not end it then).
 //
-// Thread-safety: one thread at a time.
+// Thread-safety: one thread at a time (stop and resume may also come from a SlowedKeyring's
+// thread, which owns them while it runs).
 class KeyringProcess {
  public:
   // Throws std::runtime_error when no process owns org.freedesktop.secrets.
@@ -25,9 +31,33 @@ class KeyringProcess {
   void stop();
   void resume();
 
+  // Ends the daemon and starts a new one on the same bus over the same keyring files, unlocked
+  // with the headless wrapper's password, as scripts/headless starts it. Returns once the new
+  // daemon owns org.freedesktop.secrets; throws std::runtime_error when the old one does not go
+  // or the new one does not come within 10 s.
+  void restart();
+
  private:
   pid_t pid_ = 0;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_ = false;
+};
+
+// Slows the keyring down the way a loaded machine does: on a thread of its own, the daemon is
+// stopped for `stopped`, then runs for `running`, over and over, until this is destroyed (then it
+// runs freely again). A message sent while the daemon is stopped is answered only once it runs.
+//
+// Lifetime: the keyring process must outlive it. Thread-safety: made and destroyed on one thread.
+class SlowedKeyring {
+ public:
+  SlowedKeyring(KeyringProcess& keyring, std::chrono::milliseconds stopped, std::chrono::milliseconds running);
+  ~SlowedKeyring();
+  SlowedKeyring(const SlowedKeyring&) = delete;
+  SlowedKeyring& operator=(const SlowedKeyring&) = delete;
+
+ private:
+  KeyringProcess& keyring_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
 };
 
 }  // namespace pelk::test
