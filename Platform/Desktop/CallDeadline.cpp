@@ -41,12 +41,6 @@ GCancellable* CallDeadline::cancellable() const noexcept { return armed_->cancel
 
 bool CallDeadline::expired() const noexcept { return armed_->expired; }
 
-bool CallDeadline::isNoAnswer(const GError* error) const noexcept {
-  if (!error) return false;
-  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) return expired();
-  return isTimeOut(error->domain, error->code);
-}
-
 bool CallDeadline::isTimeOut(GQuark domain, int code) noexcept {
   if (domain == G_IO_ERROR) return code == G_IO_ERROR_TIMED_OUT;
   return domain == G_DBUS_ERROR &&

@@ -23,6 +23,10 @@ namespace pelk::desktop {
 // Thread-safety: one thread makes, uses and destroys it; the timer fires on the I/O thread.
 class CallDeadline {
  public:
+  // How long GDBus waits for the reply to a message that was sent without a time-out of its own,
+  // as libsecret sends them.
+  static constexpr std::chrono::seconds gdbusTimeout{25};
+
   explicit CallDeadline(std::chrono::milliseconds bound);
   ~CallDeadline();
   CallDeadline(const CallDeadline&) = delete;
@@ -31,10 +35,6 @@ class CallDeadline {
   GCancellable* cancellable() const noexcept;
   // Whether the bound passed (and the cancellable was cancelled for it).
   bool expired() const noexcept;
-
-  // Whether `error` says a call was cut short or left unanswered, not answered with an error:
-  // cancelled by this deadline, or timed out inside GDBus (isTimeOut).
-  bool isNoAnswer(const GError* error) const noexcept;
 
   // Whether an error of `domain` and `code` is GDBus giving up on a reply (its own time-out, or
   // the bus saying none came), rather than an answer.

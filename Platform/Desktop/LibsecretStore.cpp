@@ -1,11 +1,15 @@
 #include "Platform/Desktop/LibsecretStore.h"
 
+#include <algorithm>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "Platform/Core/GioAsync.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/Task.h"
+#include "Platform/Desktop/BoundedSteps.h"
 #include "Platform/Desktop/CallDeadline.h"
 #include "Platform/Desktop/PromptGatedSecretService.h"
 
@@ -68,44 +72,75 @@ std::optional<std::string> secretOf(SecretItem* item) {
 // Whether the collection the "default" alias names is locked; without one nothing is locked. The
 // item client never loads the service's collections, so the proxy made here is a new one whose
 // lock state was just read from the service. False with `error` set when the service did not say.
-bool isDefaultCollectionLocked(SecretService* client, GCancellable* cancellable, core::GErrorOwner& error) {
-  const auto collection = core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
-      client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, error.out()));
+bool isDefaultCollectionLocked(SecretService* client, BoundedSteps& steps, core::GErrorOwner& error) {
+  const auto collection = steps(error, [client](GCancellable* cancellable, GError** out) {
+    return core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
+        client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, out));
+  });
   return collection && secret_collection_get_locked(collection.get());
 }
 
-// Whether a search failed because an item it found was deleted, by another client, before its
-// secret was read: gnome-keyring then answers that there is no such object at the item's path.
+// Whether reading an item failed as it does for an item deleted, by another client, after the
+// search found it: gnome-keyring answers that there is no such object at the item's path, and
+// libsecret says the same of an item whose properties it could not read. A service that left the
+// bus or was replaced meanwhile makes every read fail that way too.
 bool foundItemVanished(const core::GErrorOwner& error) {
   return error.matches(SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
          error.matches(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
          error.matches(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
 }
 
+// The D-Bus paths of the unlocked items of `names`; false with `error` set when the search failed.
+bool searchUnlocked(SecretService* client, GHashTable* names, BoundedSteps& steps, core::GErrorOwner& error,
+                    core::GOwned<gchar*, g_strfreev>& unlocked) {
+  gchar** locked = nullptr;
+  const bool searched = steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
+    return secret_service_search_for_dbus_paths_sync(client, LibsecretStore::schema(), names, cancellable,
+                                                     unlocked.out(), &locked, out);
+  });
+  g_strfreev(locked);
+  return searched;
+}
+
+// Whether a search for `names` answered and found none of `paths` any more: only then were the
+// items deleted. A search that fails says nothing about them.
+bool noneFoundAgain(SecretService* client, GHashTable* names, const std::vector<std::string>& paths,
+                    BoundedSteps& steps) {
+  core::GErrorOwner error;
+  core::GOwned<gchar*, g_strfreev> unlocked;
+  if (!searchUnlocked(client, names, steps, error, unlocked)) return false;
+  for (gchar** path = unlocked.get(); path && *path; ++path) {
+    if (std::find(paths.begin(), paths.end(), *path) != paths.end()) return false;
+  }
+  return true;
+}
+
 // The unlocked items of `names` with their secrets, in the service's order. Each is read on its
 // own: one that another client deletes after the search is left out, where reading all secrets in
-// one call would fail for every item. A read that ends at the bound is no deleted item: an item
-// left out then would read as signed out.
-GList* unlockedItemsWithSecrets(SecretService* client, GHashTable* names, GCancellable* cancellable,
-                                core::GErrorOwner& error) {
-  gchar** unlocked = nullptr;
-  gchar** locked = nullptr;
-  const bool searched = secret_service_search_for_dbus_paths_sync(client, LibsecretStore::schema(), names, cancellable,
-                                                                  &unlocked, &locked, error.out());
-  g_strfreev(locked);
+// one call would fail for every item. A read that fails as for a deleted item is one only when a
+// new search no longer finds the item; otherwise `unconfirmed` is set and nothing is returned: an
+// item left out would read as signed out. A read that ends at the bound sets `error`.
+GList* unlockedItemsWithSecrets(SecretService* client, GHashTable* names, BoundedSteps& steps,
+                                core::GErrorOwner& error, bool& unconfirmed) {
+  core::GOwned<gchar*, g_strfreev> unlocked;
+  const bool searched = searchUnlocked(client, names, steps, error, unlocked);
   GList* items = nullptr;
-  for (gchar** path = unlocked; searched && path && *path; ++path) {
-    if (SecretItem* item =
-            secret_item_new_for_dbus_path_sync(client, *path, SECRET_ITEM_LOAD_SECRET, cancellable, error.out())) {
+  std::vector<std::string> vanished;
+  for (gchar** path = unlocked.get(); searched && path && *path; ++path) {
+    SecretItem* item = steps(error, [client, path](GCancellable* cancellable, GError** out) {
+      return secret_item_new_for_dbus_path_sync(client, *path, SECRET_ITEM_LOAD_SECRET, cancellable, out);
+    });
+    if (item) {
       items = g_list_prepend(items, item);
-    } else if (!g_cancellable_is_cancelled(cancellable) && foundItemVanished(error)) {
+    } else if (!steps.isNoAnswer(error.get()) && foundItemVanished(error)) {
+      vanished.emplace_back(*path);
       error.reset();
     } else {
       break;
     }
   }
-  g_strfreev(unlocked);
-  if (error) {
+  unconfirmed = !error && !vanished.empty() && !noneFoundAgain(client, names, vanished, steps);
+  if (error || unconfirmed) {
     g_list_free_full(items, g_object_unref);
     return nullptr;
   }
@@ -114,9 +149,10 @@ GList* unlockedItemsWithSecrets(SecretService* client, GHashTable* names, GCance
 
 // Whether an item of `names` is locked; sets `error` to say so. Removing leaves locked items
 // alone, without an error: they are still there, which is no "not found".
-bool hasLockedItem(SecretService* client, GHashTable* names, GCancellable* cancellable, core::GErrorOwner& error) {
-  const FoundItems found(
-      secret_service_search_sync(client, LibsecretStore::schema(), names, SECRET_SEARCH_ALL, cancellable, error.out()));
+bool hasLockedItem(SecretService* client, GHashTable* names, BoundedSteps& steps, core::GErrorOwner& error) {
+  const FoundItems found(steps(error, [client, names](GCancellable* cancellable, GError** out) {
+    return secret_service_search_sync(client, LibsecretStore::schema(), names, SECRET_SEARCH_ALL, cancellable, out);
+  }));
   bool locked = false;
   for (GList* item = found.begin(); item; item = item->next) {
     locked = locked || secret_item_get_locked(SECRET_ITEM(item->data));
@@ -128,28 +164,66 @@ bool hasLockedItem(SecretService* client, GHashTable* names, GCancellable* cance
 // The text of the first unlocked item of `names`, without asking the service to unlock anything:
 // a locked item reads as absent. Reads with prompting off take this way rather than a lookup
 // whose unlock question the client withdraws at once: while another client's unlock question
-// was open, gnome-keyring 42.1 now and then left the bus over such withdrawals.
-std::optional<std::string> readUnlocked(SecretService* client, GHashTable* names, GCancellable* cancellable,
-                                        core::GErrorOwner& error) {
-  const FoundItems found(unlockedItemsWithSecrets(client, names, cancellable, error));
+// was open, gnome-keyring 42.1 now and then left the bus over such withdrawals. Sets `unconfirmed`
+// as unlockedItemsWithSecrets does.
+std::optional<std::string> readUnlocked(SecretService* client, GHashTable* names, BoundedSteps& steps,
+                                        core::GErrorOwner& error, bool& unconfirmed) {
+  const FoundItems found(unlockedItemsWithSecrets(client, names, steps, error, unconfirmed));
   for (GList* item = found.begin(); item; item = item->next) {
     if (auto text = secretOf(SECRET_ITEM(item->data))) return text;
   }
   return std::nullopt;
 }
 
+// Whether the service answered that the session the client opened does not exist: the service
+// on the bus is not the one the client was opened with. libsecret strips the error's name, and
+// GIO knows no code for it; gnome-keyring's message is what is left.
+bool sessionGone(const core::GErrorOwner& error) {
+  if (!error) return false;
+  if (core::GChars name{g_dbus_error_get_remote_error(error.get())}) {
+    return name.string() == "org.freedesktop.Secret.Error.NoSession";
+  }
+  return error.matches(G_IO_ERROR, G_IO_ERROR_DBUS_ERROR) &&
+         std::string_view(error.message()) == "The session wrapping the secret does not exist";
+}
+
+// The unique bus name of the process that owns the client's well-known name; "" when none does
+// or the bus did not say.
+std::string currentOwner(SecretService* client, BoundedSteps& steps) {
+  GDBusProxy* proxy = G_DBUS_PROXY(client);
+  GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
+  const gchar* name = g_dbus_proxy_get_name(proxy);
+  core::GErrorOwner error;
+  const auto reply = steps(error, [bus, name](GCancellable* cancellable, GError** out) {
+    return core::GVariantRef::adopt(g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, cancellable, out));
+  });
+  if (!reply) return {};
+  const gchar* owner = nullptr;
+  g_variant_get(reply.get(), "(&s)", &owner);
+  return owner ? owner : "";
+}
+
+// The unique bus name of the process a client just opened talks to.
+std::string ownerOf(SecretService* client) {
+  const core::GChars owner{g_dbus_proxy_get_name_owner(G_DBUS_PROXY(client))};
+  return owner ? owner.string() : "";
+}
+
 // A failure without an error code (none has been seen) still has to count as a failure.
 int failureCode(const core::GErrorOwner& error) { return error.code() != 0 ? error.code() : -1; }
 
-// The unlock's calls get no cancellable: they run to their end whatever happens to the awaiting
-// task. Cancelling would withdraw the question the service shows, and gnome-keyring 42.1 exits
-// when a client withdraws a question whose dialog is up (libsecret 0.20.5 then never completes
-// the call).
+// The unlock's steps before the question are bounded by a deadline's cancellable; the question
+// itself gets none: it runs to its end whatever happens to the awaiting task. Cancelling it would
+// withdraw the question the service shows, and gnome-keyring 42.1 exits when a client withdraws a
+// question whose dialog is up (libsecret 0.20.5 then never completes the call).
 
-// A client of its own that shows every prompt: it only unlocks.
-core::awaitable<core::GObjectRef<SecretService>> openUnlockClient() {
-  auto start = [](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
-    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, callback, data);
+// A client of its own that shows every prompt: it only unlocks. A new one for each unlock: a
+// client talks to the service process that was on the bus when it was opened.
+core::awaitable<core::GObjectRef<SecretService>> openUnlockClient(GCancellable* cancellable) {
+  auto start = [cancellable](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
+    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable, callback, data);
   };
   auto finish = [](GObject*, GAsyncResult* result, GError** error) {
     return core::GObjectRef<SecretService>::adopt(secret_service_open_finish(result, error));
@@ -158,9 +232,11 @@ core::awaitable<core::GObjectRef<SecretService>> openUnlockClient() {
 }
 
 // The collection the "default" alias names; null when there is none.
-core::awaitable<core::GObjectRef<SecretCollection>> defaultCollection(SecretService* client) {
-  auto start = [client](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
-    secret_collection_for_alias(client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, callback, data);
+core::awaitable<core::GObjectRef<SecretCollection>> defaultCollection(SecretService* client,
+                                                                       GCancellable* cancellable) {
+  auto start = [client, cancellable](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
+    secret_collection_for_alias(client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, callback,
+                                data);
   };
   auto finish = [](GObject*, GAsyncResult* result, GError** error) {
     return core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_finish(result, error));
@@ -183,42 +259,98 @@ core::awaitable<bool> unlock(SecretService* client, SecretCollection* collection
   co_return co_await core::gioAsync<bool>(std::move(start), std::move(finish));
 }
 
+// One step of the unlock before the question, bounded as a blocking step is (BoundedSteps).
+class UnlockStep {
+ public:
+  explicit UnlockStep(std::chrono::milliseconds bound) : deadline_(bound), started_(std::chrono::steady_clock::now()) {}
+  GCancellable* cancellable() const noexcept { return deadline_.cancellable(); }
+  // Whether the step that failed with an error of `domain` and `code` got no answer.
+  bool isNoAnswer(GQuark domain, int code) const noexcept {
+    return deadline_.expired() || std::chrono::steady_clock::now() - started_ >= CallDeadline::gdbusTimeout ||
+           CallDeadline::isTimeOut(domain, code);
+  }
+
+ private:
+  const CallDeadline deadline_;
+  const std::chrono::steady_clock::time_point started_;
+};
+
 }  // namespace
 
-LibsecretStore::LibsecretStore(std::chrono::milliseconds callBound)
-    : log_("com.pelk.desktop", "Keychain"), callBound_(callBound) {}
+LibsecretStore::LibsecretStore(std::chrono::milliseconds callBound, BlockingCheck beforeBlocking)
+    : log_("com.pelk.desktop", "Keychain"),
+      callBound_(callBound),
+      beforeBlocking_(std::move(beforeBlocking)),
+      stepBound_(callBound.count()) {}
 
 LibsecretStore::~LibsecretStore() = default;
 
-SecretService* LibsecretStore::itemClient(const CallDeadline& deadline, core::GErrorOwner& error) {
+BoundedSteps LibsecretStore::callSteps(const char* call) const {
+  std::function<void()> check;
+  if (beforeBlocking_) check = [this, call] { beforeBlocking_(call); };
+  return BoundedSteps(std::chrono::milliseconds(stepBound_.load()), std::move(check));
+}
+
+void LibsecretStore::noteAnswered(bool answered) noexcept {
+  if (answered) {
+    stepBound_ = callBound_.count();
+    return;
+  }
+  const auto cap = std::max(maxCallBound, callBound_).count();
+  auto bound = stepBound_.load();
+  while (!stepBound_.compare_exchange_weak(bound, std::min(cap, bound * 2))) {
+  }
+}
+
+LibsecretStore::ItemClient LibsecretStore::itemClient(BoundedSteps& steps, core::GErrorOwner& error) {
   {
     std::lock_guard lock(mutex_);
-    if (items_) return items_.get();
+    if (items_) return {items_.share(), itemsOwner_};
   }
   // Opened without the lock: opening talks to the service (a session is negotiated), and the
   // prompting switch must never wait behind that.
-  auto opened = core::GObjectRef<SecretService>::adopt(secret_service_open_sync(
-      PromptGatedSecretService::type(), nullptr, SECRET_SERVICE_OPEN_SESSION, deadline.cancellable(), error.out()));
-  if (!opened) return nullptr;
+  auto opened = steps(error, [](GCancellable* cancellable, GError** out) {
+    return core::GObjectRef<SecretService>::adopt(secret_service_open_sync(
+        PromptGatedSecretService::type(), nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, out));
+  });
+  if (!opened) return {};
+  std::string owner = ownerOf(opened.get());
   std::lock_guard lock(mutex_);
   // Another call may have opened one meanwhile; the first stays.
   if (!items_) {
     items_ = std::move(opened);
+    itemsOwner_ = std::move(owner);
     PromptGatedSecretService::setPromptsAllowed(items_.get(), promptingAllowed_);
   }
-  return items_.get();
+  return {items_.share(), itemsOwner_};
 }
 
-core::awaitable<SecretService*> LibsecretStore::unlockClient() {
-  {
-    std::lock_guard lock(mutex_);
-    if (unlocking_) co_return unlocking_.get();
+bool LibsecretStore::serviceReplaced(const ItemClient& client, BoundedSteps& steps, const core::GErrorOwner& error) {
+  if (steps.isNoAnswer(error.get())) return false;
+  if (sessionGone(error)) return true;
+  const std::string owner = currentOwner(client.get(), steps);
+  return !owner.empty() && owner != client.owner;
+}
+
+template <class Attempt>
+bool LibsecretStore::withItemClient(BoundedSteps& steps, core::GErrorOwner& error, Attempt attempt) {
+  for (int round = 0;; ++round) {
+    const ItemClient client = itemClient(steps, error);
+    if (!client) return false;
+    if (attempt(client.get())) return true;
+    if (round > 0 || !serviceReplaced(client, steps, error)) return false;
+    log_.notice("Secret Service was replaced (%{public}s): opening a new client", error.message());
+    {
+      std::lock_guard lock(mutex_);
+      // Another call may have replaced it already.
+      if (items_.get() == client.get()) {
+        items_.reset();
+        itemsOwner_.clear();
+      }
+    }
+    error.reset();
+    steps.restart();
   }
-  core::GObjectRef<SecretService> client = co_await openUnlockClient();
-  std::lock_guard lock(mutex_);
-  // Another unlock may have opened one meanwhile; the first stays.
-  if (!unlocking_) unlocking_ = std::move(client);
-  co_return unlocking_.get();
 }
 
 void LibsecretStore::setPromptingAllowed(bool allowed) {
@@ -232,21 +364,25 @@ bool LibsecretStore::isPromptingAllowed() const { return promptingAllowed_; }
 SecretStore::Status LibsecretStore::store(std::string_view service, std::string_view account, std::string_view secret) {
   const std::string serviceText(service);
   const std::string accountText(account);
-  const CallDeadline deadline(callBound_);
+  BoundedSteps steps = callSteps("store");
   core::GErrorOwner error;
-  SecretService* client = itemClient(deadline, error);
   // The binary form keeps the exact bytes (the text form would stop at a NUL character).
   const SecretValueOwner value(
       secret_value_new(secret.data() ? secret.data() : "", static_cast<gssize>(secret.size()), "text/plain"));
-  // The label is what keyring managers show; the account key names the item well enough.
-  const gboolean stored =
-      client &&
-      secret_service_store_sync(client, schema(), attributes(serviceText, accountText).get(), SECRET_COLLECTION_DEFAULT,
-                                accountText.c_str(), value.get(), deadline.cancellable(), error.out());
+  const Attributes names = attributes(serviceText, accountText);
+  const bool stored = withItemClient(steps, error, [&](SecretService* client) -> bool {
+    // The label is what keyring managers show; the account key names the item well enough.
+    return steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
+      return secret_service_store_sync(client, schema(), names.get(), SECRET_COLLECTION_DEFAULT, accountText.c_str(),
+                                        value.get(), cancellable, out);
+    });
+  });
+  const bool unanswered = !stored && steps.isNoAnswer(error.get());
+  noteAnswered(!unanswered);
   if (stored) return Status::success();
-  if (deadline.isNoAnswer(error.get())) {
+  if (unanswered) {
     log_.error("Secret Service store for %s got no answer within %ld ms", accountText,
-               static_cast<long>(callBound_.count()));
+               static_cast<long>(steps.bound().count()));
     return Status::noAnswer();
   }
   log_.error("Secret Service store failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
@@ -256,18 +392,27 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
 std::optional<std::string> LibsecretStore::lookup(std::string_view service, std::string_view account) {
   const std::string serviceText(service);
   const std::string accountText(account);
-  const CallDeadline deadline(callBound_);
+  BoundedSteps steps = callSteps("lookup");
   core::GErrorOwner error;
-  SecretService* client = itemClient(deadline, error);
+  const Attributes names = attributes(serviceText, accountText);
   std::optional<std::string> text;
-  if (client && !promptingAllowed_) {
-    text = readUnlocked(client, attributes(serviceText, accountText).get(), deadline.cancellable(), error);
-  } else if (client) {
-    text = bytesOf(SecretValueOwner(secret_service_lookup_sync(
-        client, schema(), attributes(serviceText, accountText).get(), deadline.cancellable(), error.out())));
-  }
-  if (error) {
-    log_.error("Secret Service lookup failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
+  bool unconfirmed = false;
+  const bool read = withItemClient(steps, error, [&](SecretService* client) -> bool {
+    if (!promptingAllowed_) {
+      text = readUnlocked(client, names.get(), steps, error, unconfirmed);
+    } else {
+      text = bytesOf(steps(error, [&](GCancellable* cancellable, GError** out) {
+        return SecretValueOwner(secret_service_lookup_sync(client, schema(), names.get(), cancellable, out));
+      }));
+    }
+    return !error && !unconfirmed;
+  });
+  noteAnswered(!steps.isNoAnswer(error.get()) && !unconfirmed);
+  if (!read) {
+    if (unconfirmed) log_.error("Secret Service lookup for %s could not read an item it found", accountText);
+    if (error) {
+      log_.error("Secret Service lookup failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
+    }
     return std::nullopt;
   }
   return text;
@@ -276,17 +421,27 @@ std::optional<std::string> LibsecretStore::lookup(std::string_view service, std:
 SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_view account) {
   const std::string serviceText(service);
   const std::string accountText(account);
-  const CallDeadline deadline(callBound_);
+  BoundedSteps steps = callSteps("clear");
   core::GErrorOwner error;
-  SecretService* client = itemClient(deadline, error);
   const Attributes names = attributes(serviceText, accountText);
-  const gboolean removed =
-      client && secret_service_clear_sync(client, schema(), names.get(), deadline.cancellable(), error.out());
-  if (removed) return Status::success();
-  if (!error && !hasLockedItem(client, names.get(), deadline.cancellable(), error)) return Status::notFound();
-  if (deadline.isNoAnswer(error.get())) {
+  std::optional<Status> status;
+  withItemClient(steps, error, [&](SecretService* client) -> bool {
+    const bool removed = steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
+      return secret_service_clear_sync(client, schema(), names.get(), cancellable, out);
+    });
+    if (removed) {
+      status = Status::success();
+    } else if (!error && !hasLockedItem(client, names.get(), steps, error)) {
+      status = Status::notFound();
+    }
+    return status.has_value();
+  });
+  const bool unanswered = !status && steps.isNoAnswer(error.get());
+  noteAnswered(!unanswered);
+  if (status) return *status;
+  if (unanswered) {
     log_.error("Secret Service clear for %s got no answer within %ld ms", accountText,
-               static_cast<long>(callBound_.count()));
+               static_cast<long>(steps.bound().count()));
     return Status::noAnswer();
   }
   log_.error("Secret Service clear failed for %s: %{public}s (%d)", accountText, error.message(), error.code());
@@ -295,51 +450,66 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
 
 SecretStore::Items LibsecretStore::loadAll(std::string_view service) {
   const std::string serviceText(service);
-  const CallDeadline deadline(callBound_);
+  BoundedSteps steps = callSteps("loadAll");
   core::GErrorOwner error;
-  const auto answered = [&]() -> Items {
-    if (deadline.isNoAnswer(error.get())) {
-      log_.error("Secret Service load got no answer within %ld ms", static_cast<long>(callBound_.count()));
-      return Items::noAnswer();
-    }
-    log_.error("Secret Service load failed: %{public}s (%d)", error.message(), error.code());
-    return Items::failure(failureCode(error), error.message());
-  };
-  SecretService* client = itemClient(deadline, error);
-  if (!client) return answered();
-  // Asked first: a service may leave the items of a locked collection out of a search.
-  const bool locked = isDefaultCollectionLocked(client, deadline.cancellable(), error);
-  if (error) return answered();
-  if (locked) return Items::locked();
-
   const Attributes names(secret_attributes_build(LibsecretStore::schema(), "service", serviceText.c_str(), nullptr));
-  // A locked item although the default collection is not is one of another collection (one that
-  // was the default once), which unlocking the default collection never opens. It reads as
-  // absent, as it does for a lookup; saying "locked" would sign the user out at every start.
-  const FoundItems found(unlockedItemsWithSecrets(client, names.get(), deadline.cancellable(), error));
-  if (error) return answered();
-  std::map<std::string, std::string, std::less<>> values;
-  for (GList* link = found.begin(); link; link = link->next) {
-    SecretItem* item = SECRET_ITEM(link->data);
-    const Attributes itemAttributes(secret_item_get_attributes(item));
-    const auto* account = static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "account"));
-    auto text = secretOf(item);
-    // Should one account have two items, the first one readable stands, as a lookup would find.
-    if (account && text) values.emplace(account, std::move(*text));
+  std::optional<Items> items;
+  bool unconfirmed = false;
+  withItemClient(steps, error, [&](SecretService* client) -> bool {
+    // Asked first: a service may leave the items of a locked collection out of a search.
+    const bool locked = isDefaultCollectionLocked(client, steps, error);
+    if (error) return false;
+    if (locked) {
+      items = Items::locked();
+      return true;
+    }
+    // A locked item although the default collection is not is one of another collection (one
+    // that was the default once), which unlocking the default collection never opens. It reads as
+    // absent, as it does for a lookup; saying "locked" would sign the user out at every start.
+    const FoundItems found(unlockedItemsWithSecrets(client, names.get(), steps, error, unconfirmed));
+    if (error || unconfirmed) return false;
+    std::map<std::string, std::string, std::less<>> values;
+    for (GList* link = found.begin(); link; link = link->next) {
+      SecretItem* item = SECRET_ITEM(link->data);
+      const Attributes itemAttributes(secret_item_get_attributes(item));
+      const auto* account = static_cast<const char*>(g_hash_table_lookup(itemAttributes.get(), "account"));
+      auto text = secretOf(item);
+      // Should one account have two items, the first one readable stands, as a lookup would find.
+      if (account && text) values.emplace(account, std::move(*text));
+    }
+    items = Items::loaded(std::move(values));
+    return true;
+  });
+  const bool unanswered = !items && (unconfirmed || steps.isNoAnswer(error.get()));
+  noteAnswered(!unanswered);
+  if (items) return std::move(*items);
+  if (unconfirmed) {
+    // Not told apart from a deletion, the items would read as signed out; a load that comes again
+    // finds them, or finds them gone.
+    log_.error("Secret Service load could not read items it found, nor find them deleted");
+    return Items::noAnswer();
   }
-  return Items::loaded(std::move(values));
+  if (unanswered) {
+    log_.error("Secret Service load got no answer within %ld ms", static_cast<long>(steps.bound().count()));
+    return Items::noAnswer();
+  }
+  log_.error("Secret Service load failed: %{public}s (%d)", error.message(), error.code());
+  return Items::failure(failureCode(error), error.message());
 }
 
 LibsecretStore::LockState LibsecretStore::defaultCollectionLockState() {
-  const CallDeadline deadline(callBound_);
+  BoundedSteps steps = callSteps("unlockDefaultCollection");
   core::GErrorOwner error;
-  SecretService* client = itemClient(deadline, error);
-  const bool locked = client && isDefaultCollectionLocked(client, deadline.cancellable(), error);
-  if (deadline.isNoAnswer(error.get())) {
-    log_.error("Secret Service lock state got no answer within %ld ms", static_cast<long>(callBound_.count()));
+  bool locked = false;
+  const bool answered = withItemClient(steps, error, [&](SecretService* client) -> bool {
+    locked = isDefaultCollectionLocked(client, steps, error);
+    return !error;
+  });
+  if (steps.isNoAnswer(error.get())) {
+    log_.error("Secret Service lock state got no answer within %ld ms", static_cast<long>(steps.bound().count()));
     return LockState::noAnswer;
   }
-  if (!client || error) {
+  if (!answered) {
     log_.error("Secret Service lock state unknown: %{public}s (%d)", error.message(), error.code());
     return LockState::unknown;
   }
@@ -352,23 +522,37 @@ core::awaitable<SecretStore::UnlockOutcome> LibsecretStore::unlockDefaultCollect
   auto asking = [this]() -> core::awaitable<LockState> { co_return defaultCollectionLockState(); };
   const auto pool = core::blockingExecutor();
   const LockState state = co_await core::runOn(pool, std::move(asking));
-  if (state == LockState::noAnswer) co_return UnlockOutcome::noAnswer();
-  if (state == LockState::unlocked) co_return UnlockOutcome::unlocked();
+  if (state == LockState::noAnswer) {
+    noteAnswered(false);
+    co_return UnlockOutcome::noAnswer();
+  }
+  if (state == LockState::unlocked) {
+    noteAnswered(true);
+    co_return UnlockOutcome::unlocked();
+  }
+  const auto bound = std::chrono::milliseconds(stepBound_.load());
   std::optional<UnlockOutcome> outcome;
+  // The step under way before the question; none once the question is asked.
+  std::optional<UnlockStep> step;
   try {
-    SecretService* client = co_await unlockClient();
-    const core::GObjectRef<SecretCollection> collection = co_await defaultCollection(client);
+    step.emplace(bound);
+    const core::GObjectRef<SecretService> client = co_await openUnlockClient(step->cancellable());
+    step.emplace(bound);
+    const core::GObjectRef<SecretCollection> collection = co_await defaultCollection(client.get(), step->cancellable());
+    step.reset();
     // No default collection: nothing is locked. An unlocked one: nothing to ask.
     if (!collection || !secret_collection_get_locked(collection.get())) {
       outcome = UnlockOutcome::unlocked();
     } else {
-      const bool unlocked = co_await unlock(client, collection.get());
+      const bool unlocked = co_await unlock(client.get(), collection.get());
       outcome = unlocked ? UnlockOutcome::unlocked() : UnlockOutcome::dismissed();
     }
   } catch (const core::GioError& error) {
-    // GDBus gave up waiting on a step before the question (its own 25 s): the service went silent
-    // after saying the collection is locked, which says nothing about the user's answer.
-    if (CallDeadline::isTimeOut(error.domain(), error.code())) {
+    // A step before the question that got no answer says nothing about the user's answer: the
+    // service went silent after saying the collection is locked. libsecret reports a collection
+    // whose properties never came as one that does not exist, so the error alone cannot tell.
+    if ((step && step->isNoAnswer(error.domain(), error.code())) ||
+        CallDeadline::isTimeOut(error.domain(), error.code())) {
       log_.error("Secret Service unlock got no answer: %{public}s", std::string(error.what()));
       outcome = UnlockOutcome::noAnswer();
     } else {
@@ -376,6 +560,7 @@ core::awaitable<SecretStore::UnlockOutcome> LibsecretStore::unlockDefaultCollect
       outcome = UnlockOutcome::failed(error.what());
     }
   }
+  noteAnswered(outcome->kind != UnlockOutcome::Kind::noAnswer);
   co_return std::move(*outcome);
 }
 

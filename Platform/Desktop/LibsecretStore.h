@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,7 +16,7 @@
 
 namespace pelk::desktop {
 
-class CallDeadline;
+class BoundedSteps;
 
 // The Secret Service (gnome-keyring, KWallet, ...) through libsecret: items of the schema
 // "com.pelk.desktop" with the attributes "service" and "account", stored in the default
@@ -29,31 +30,49 @@ class CallDeadline;
 // failure. The application unlocks with unlockDefaultCollection, which asks without blocking
 // anyone.
 //
-// Time-outs: each of store, lookup, clear and loadAll, and the first step of an unlock (finding
-// out whether anything is locked), is bounded by `callBound` as a whole (CallDeadline). Past it
-// the call is abandoned and reports noAnswer: a service that is stopped or wedged keeps its name
-// on the bus and answers nothing, and GDBus alone would wait 25 seconds per message. Waiting for
-// the user's answer to a prompt has no bound (with prompting on, a store or lookup that asks may
-// be cut short by the bound).
+// Time-outs: every blocking step of store, lookup, clear and loadAll (each libsecret call: opening
+// the client, reading the default collection's lock state, a search, reading one item, ...) is
+// bounded on its own (CallDeadline); so are the steps of an unlock before the user is asked
+// (opening the unlocking client, finding out whether anything is locked, reading the default
+// collection). A step past its bound ends the call, which reports noAnswer: a service that is
+// stopped or wedged keeps its name on the bus and answers nothing, and GDBus alone would wait 25
+// seconds per message. A whole call is not bounded: a service that answers every message, however
+// slowly, gets its answer through. The bound starts at `callBound`, doubles with each call in a row
+// that got no answer (up to maxCallBound), so that a service slower than the bound is still
+// reached by the calls that come again, and is back at `callBound` once the service answers
+// anything. Waiting for the user's answer to a prompt has no bound (with prompting on, a store or
+// lookup that asks may be cut short by its step's bound).
+//
+// A restarted service: the client (and its session, which the secrets travel in) belongs to the
+// service process that was on the bus when it was opened. When a call fails because that session
+// is gone, or because the name now has another owner (the daemon crashed or was updated), a new
+// client is opened and the call made once more.
 //
 // Errors of the service are logged (category "Keychain"), never the secret.
 //
 // Thread-safety: every member may be called from any thread. store, lookup, clear and loadAll
-// block until the service answers or the bound passes; libsecret runs them on a private main
+// block until the service answers or a step's bound passes; libsecret runs them on a private main
 // context, so the caller's main loop does not run meanwhile. No lock is held while the service is
 // asked, so setPromptingAllowed and isPromptingAllowed never wait. unlockDefaultCollection asks
 // the lock state on the blocking pool and completes the unlock through the caller's
 // thread-default main context (the main loop for our tasks), which must run; the store must
-// outlive the awaiting of it.
+// outlive the awaiting of it. `beforeBlocking`, when given, is called on the calling thread
+// before each blocking step (the unlock's lock state included), with the name of the call; tests
+// use it to fail on a blocking call made on the main thread. It must be safe to call from any
+// thread.
 class LibsecretStore final : public SecretStore {
  public:
   static constexpr const char* schemaName = "com.pelk.desktop";
   static constexpr std::chrono::milliseconds defaultCallBound{5000};
+  // How far the bound of a step grows while the service keeps not answering.
+  static constexpr std::chrono::milliseconds maxCallBound{60000};
   // The schema of the client's items: a "service" and an "account" attribute, both text.
   static const SecretSchema* schema();
 
+  using BlockingCheck = std::function<void(const char* call)>;
+
   // Talks to the Secret Service on the session bus (libsecret knows no other).
-  explicit LibsecretStore(std::chrono::milliseconds callBound = defaultCallBound);
+  explicit LibsecretStore(std::chrono::milliseconds callBound = defaultCallBound, BlockingCheck beforeBlocking = {});
   ~LibsecretStore() override;
   LibsecretStore(const LibsecretStore&) = delete;
   LibsecretStore& operator=(const LibsecretStore&) = delete;
@@ -69,23 +88,44 @@ class LibsecretStore final : public SecretStore {
 
  private:
   enum class LockState { unlocked, locked, unknown, noAnswer };
+  // The client for items, with the unique bus name of the service process it was opened with.
+  struct ItemClient {
+    core::GObjectRef<SecretService> client;
+    std::string owner;
+    SecretService* get() const noexcept { return client.get(); }
+    explicit operator bool() const noexcept { return static_cast<bool>(client); }
+  };
 
-  // The client for items, opened on first use (blocking, within `deadline`); null with `error`
-  // set when the service cannot be reached or did not answer. Once opened it is kept for the
-  // life of the store.
-  SecretService* itemClient(const CallDeadline& deadline, core::GErrorOwner& error);
-  // The client that unlocks, opened on first use (without blocking).
-  core::awaitable<SecretService*> unlockClient();
+  // The steps of a call (named `call` for beforeBlocking), bounded by the current step bound.
+  BoundedSteps callSteps(const char* call) const;
+  // Runs `attempt(SecretService*)`, true when the call is over, false when it failed (with
+  // `error` set, or without an error when it could not tell what it found). A call that failed
+  // because the service was replaced is made once more with a new client.
+  template <class Attempt>
+  bool withItemClient(BoundedSteps& steps, core::GErrorOwner& error, Attempt attempt);
+  // The client for items, opened on first use (a blocking step); empty with `error` set when the
+  // service cannot be reached or did not answer. Kept until a call finds that the service it was
+  // opened with was replaced.
+  ItemClient itemClient(BoundedSteps& steps, core::GErrorOwner& error);
+  // Whether the service `client` was opened with was replaced since: the service said that the
+  // session is gone, or the name has another owner now (asked as a step).
+  bool serviceReplaced(const ItemClient& client, BoundedSteps& steps, const core::GErrorOwner& error);
   // Whether the default collection is locked, asked within the bound (blocking).
   LockState defaultCollectionLockState();
 
+  // Lets the bound grow after a call that got no answer, and go back after one that did.
+  void noteAnswered(bool answered) noexcept;
+
   const core::Logger log_;
   const std::chrono::milliseconds callBound_;
+  const BlockingCheck beforeBlocking_;
+  std::atomic<std::chrono::milliseconds::rep> stepBound_;
   std::atomic<bool> promptingAllowed_{true};
-  // Guards the two clients, and is never held while the service is asked.
+  // Guards the item client, and is never held while the service is asked.
   std::mutex mutex_;
   core::GObjectRef<SecretService> items_;
-  core::GObjectRef<SecretService> unlocking_;
+  // The unique bus name of the service process `items_` was opened with.
+  std::string itemsOwner_;
 };
 
 }  // namespace pelk::desktop

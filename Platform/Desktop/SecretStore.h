@@ -65,7 +65,7 @@ class SecretStore {
     // The user declined, or the store had no way to ask.
     static UnlockOutcome dismissed() { return {Kind::dismissed, {}}; }
     static UnlockOutcome failed(std::string message) { return {Kind::failed, std::move(message)}; }
-    // The store did not answer whether anything is locked, within the bound of a call.
+    // The store did not answer a step before the question, within the bound of a call.
     static UnlockOutcome noAnswer() { return {Kind::noAnswer, {}}; }
     friend bool operator==(const UnlockOutcome&, const UnlockOutcome&) = default;
   };
@@ -90,8 +90,9 @@ class SecretStore {
 
   // Unlocks the collection that new items go to, asking the user when it is locked (whatever the
   // prompting switch says: this is the one call meant to ask). Unlocked also when nothing was
-  // locked. Finding out whether anything is locked is bounded like the synchronous calls
-  // (noAnswer past the bound); once the user is asked there is no time-out: a question waits for
+  // locked. Everything before the user is asked (finding out whether anything is locked, reaching
+  // the collection) is bounded like the synchronous calls (noAnswer past the bound, never failed:
+  // the user was not asked); once the user is asked there is no time-out: a question waits for
   // the user's answer, also when the awaiting task is cancelled. A store without a lock is always
   // unlocked.
   virtual core::awaitable<UnlockOutcome> unlockDefaultCollection() = 0;

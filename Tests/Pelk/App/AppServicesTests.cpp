@@ -243,7 +243,7 @@ TEST_F(AppServicesTest, LiveUpdatesNeverWaitForTheSecretStore) {
   const auto clock = std::make_shared<test::ManualClock>();
   test::SharedClockOverride clockOverride{clock};
   fakes::FakeChannelServer server;
-  const auto store = std::make_shared<StalledSecretStore>(std::make_shared<desktop::LibsecretStore>());
+  const auto store = std::make_shared<StalledSecretStore>(test::MainThreadGuardedSecretStore::overLibsecret());
   const auto services = test::makeTestAppServices(home_, settings_, [&](AppServices::Platform& platform) {
     platform.secretStore = store;
     platform.realtimeProjects = {.production = {server.httpURL(), "production-anon-key"},

@@ -25,7 +25,7 @@ namespace pelk::test {
 // Secret Service and the notification server of the headless wrapper's bus, the runtime's clock
 // and URL session) but with the settings store the test hands in and a WebKit network session in
 // the test's throw-away home. The Secret Service is reached through a store that fails the test
-// when a blocking call is made on the main thread. Nothing is installed as the shared instances.
+// when a blocking call, or a blocking step inside one, is made on the main thread. Nothing is installed as the shared instances.
 // `adjust`, when given, swaps peers before the services are made (a private notification server,
 // fake live updates).
 inline std::shared_ptr<AppServices> makeTestAppServices(
@@ -37,7 +37,7 @@ inline std::shared_ptr<AppServices> makeTestAppServices(
       .settings = std::move(settings),
       .clock = core::Clock::shared(),
       .urlSession = core::URLSession::shared(),
-      .secretStore = std::make_shared<MainThreadGuardedSecretStore>(std::make_shared<desktop::LibsecretStore>()),
+      .secretStore = MainThreadGuardedSecretStore::overLibsecret(),
       .notifications = std::make_shared<desktop::DesktopNotifications>(),
       .webDataStore =
           [data, cache] {

@@ -9,8 +9,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
@@ -32,7 +35,13 @@ class StalledKeyringTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a keyring of its own (ctest runs it in one)";
     keyring_.emplace();
-    ASSERT_TRUE(store_.store(service, account_, "kept").ok());
+    // On a loaded machine, opening the client (a few messages) may take longer than the short
+    // bound; the bound grows with each call that gets no answer and is back once one is answered.
+    SecretStore::Status stored = SecretStore::Status::noAnswer();
+    for (int attempt = 0; attempt < 5 && stored == SecretStore::Status::noAnswer(); ++attempt) {
+      stored = store_.store(service, account_, "kept");
+    }
+    ASSERT_TRUE(stored.ok());
   }
   void TearDown() override {
     if (IsSkipped()) return;
@@ -47,7 +56,8 @@ class StalledKeyringTest : public ::testing::Test {
 };
 
 // Every blocking call ends at its bound with "no answer" (a read with nothing), the unlock does
-// not wait either, and once the keyring runs again the same store answers as before.
+// not wait either, and once the keyring runs again the same store answers as before. The bound
+// doubles with each call in a row that got no answer: the load, the fourth, waits 2400 ms.
 TEST_F(StalledKeyringTest, CallsEndWithNoAnswerAndTheStoreWorksOnceTheKeyringRunsAgain) {
   LogCapture capture;
   keyring_->stop();
@@ -71,7 +81,7 @@ TEST_F(StalledKeyringTest, CallsEndWithNoAnswerAndTheStoreWorksOnceTheKeyringRun
               });
             }),
             SecretStore::UnlockOutcome::noAnswer());
-  EXPECT_THAT(capture.messages("Keychain"), Contains("Secret Service load got no answer within 300 ms"));
+  EXPECT_THAT(capture.messages("Keychain"), Contains("Secret Service load got no answer within 2400 ms"));
 
   keyring_->resume();
   // The keyring works through what was queued for it meanwhile (the store and the clear); then
@@ -81,6 +91,41 @@ TEST_F(StalledKeyringTest, CallsEndWithNoAnswerAndTheStoreWorksOnceTheKeyringRun
   const SecretStore::Items items = store_.loadAll(service);
   ASSERT_EQ(items.kind, SecretStore::Items::Kind::loaded);
   EXPECT_EQ(items.values.at(account_), "after");
+}
+
+// A keyring slower than the bound, but answering every message within it: stopped for most of
+// each period, it answers a message or two while it runs. A load of five items takes a dozen
+// messages, far longer than the bound all together; it still ends loaded, where a bound on the
+// whole call would end every load, and every load that comes again, unanswered.
+TEST(SlowedKeyringTest, ALoadOfManyMessagesEachWithinTheBoundEndsLoaded) {
+  if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a keyring of its own (ctest runs it in one)";
+  KeyringProcess keyring;
+  const std::string own = "slowed-" + std::to_string(getpid());
+  LibsecretStore writer;
+  std::map<std::string, std::string, std::less<>> stored;
+  for (int index = 0; index < 5; ++index) {
+    const std::string account = "account-" + std::to_string(index);
+    ASSERT_TRUE(writer.store(own, account, "secret-" + std::to_string(index)).ok());
+    stored.emplace(account, "secret-" + std::to_string(index));
+  }
+  // The store's client is opened before the keyring slows down (a loaded machine may take longer
+  // than the bound for that too; the bound is back once a call is answered).
+  LibsecretStore store{std::chrono::milliseconds(500)};
+  for (int attempt = 0; attempt < 5 && store.loadAll(own).kind == SecretStore::Items::Kind::noAnswer; ++attempt) {
+  }
+
+  std::vector<SecretStore::Items> loads;
+  {
+    const SlowedKeyring slowed(keyring, std::chrono::milliseconds(200), std::chrono::milliseconds(15));
+    // The keychain asks again after a load that got no answer; a few times are enough.
+    while (loads.size() < 4 && (loads.empty() || loads.back().kind != SecretStore::Items::Kind::loaded)) {
+      loads.push_back(store.loadAll(own));
+    }
+  }
+  for (const auto& [account, secret] : stored) writer.clear(own, account);
+
+  ASSERT_EQ(loads.back().kind, SecretStore::Items::Kind::loaded) << "after " << loads.size() << " loads";
+  EXPECT_EQ(loads.back().values, stored);
 }
 
 }  // namespace

@@ -74,12 +74,21 @@ void KeyringProcess::resume() {
 }
 
 void KeyringProcess::restart() {
+  end();
+  start();
+}
+
+void KeyringProcess::end() {
   if (stopped_) resume();
   const auto bus = sessionBus();
   if (kill(pid_, SIGTERM) != 0) throw std::runtime_error("cannot end the keyring " + std::to_string(pid_));
   if (!settles([&] { return !secretServiceOwner(bus.get()); })) {
     throw std::runtime_error("the keyring " + std::to_string(pid_) + " kept its name");
   }
+}
+
+void KeyringProcess::start() {
+  const auto bus = sessionBus();
   // As scripts/headless starts it: the password on standard input unlocks the login keyring,
   // which the old daemon saved to the same files. The daemon forks away and leaves with the bus;
   // it must not hold the test's output open, or whatever reads that output would wait for it.

@@ -36,6 +36,11 @@ class KeyringProcess {
   // daemon owns org.freedesktop.secrets; throws std::runtime_error when the old one does not go
   // or the new one does not come within 10 s.
   void restart();
+  // The two halves of restart(), for a test that puts something else on the name meanwhile: end()
+  // returns once the daemon is gone and the name free, start() once a new daemon owns it. Throw
+  // as restart() does.
+  void end();
+  void start();
 
  private:
   pid_t pid_ = 0;

@@ -7,37 +7,39 @@
 #include "Platform/Core/MainExecutor.h"
 
 namespace pelk::test {
-namespace {
-
-void checkOffMain(const char* call) {
+void MainThreadGuardedSecretStore::failOnMainThread(const char* call) {
   if (core::MainExecutor::isCurrent()) {
     ADD_FAILURE() << "the secret store's blocking " << call << " was called on the main thread";
   }
 }
 
-}  // namespace
-
 MainThreadGuardedSecretStore::MainThreadGuardedSecretStore(std::shared_ptr<desktop::SecretStore> inner)
     : inner_(std::move(inner)) {}
 
+std::shared_ptr<MainThreadGuardedSecretStore> MainThreadGuardedSecretStore::overLibsecret(
+    std::chrono::milliseconds callBound) {
+  return std::make_shared<MainThreadGuardedSecretStore>(
+      std::make_shared<desktop::LibsecretStore>(callBound, &MainThreadGuardedSecretStore::failOnMainThread));
+}
+
 desktop::SecretStore::Status MainThreadGuardedSecretStore::store(std::string_view service, std::string_view account,
                                                                  std::string_view secret) {
-  checkOffMain("store");
+  failOnMainThread("store");
   return inner_->store(service, account, secret);
 }
 
 std::optional<std::string> MainThreadGuardedSecretStore::lookup(std::string_view service, std::string_view account) {
-  checkOffMain("lookup");
+  failOnMainThread("lookup");
   return inner_->lookup(service, account);
 }
 
 desktop::SecretStore::Status MainThreadGuardedSecretStore::clear(std::string_view service, std::string_view account) {
-  checkOffMain("clear");
+  failOnMainThread("clear");
   return inner_->clear(service, account);
 }
 
 desktop::SecretStore::Items MainThreadGuardedSecretStore::loadAll(std::string_view service) {
-  checkOffMain("loadAll");
+  failOnMainThread("loadAll");
   return inner_->loadAll(service);
 }
 

@@ -1,0 +1,361 @@
+#include "Tests/Fakes/FakeSecretService.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <future>
+#include <stdexcept>
+#include <utility>
+
+namespace pelk::fakes {
+namespace {
+
+constexpr const char* busName = "org.freedesktop.secrets";
+constexpr const char* servicePath = "/org/freedesktop/secrets";
+constexpr const char* collectionPath = "/org/freedesktop/secrets/collection/login";
+constexpr const char* sessionPath = "/org/freedesktop/secrets/session/plain";
+constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
+constexpr const char* collectionInterface = "org.freedesktop.Secret.Collection";
+constexpr const char* itemInterface = "org.freedesktop.Secret.Item";
+
+constexpr const char* introspection = R"xml(<node>
+  <interface name="org.freedesktop.Secret.Service">
+    <method name="OpenSession">
+      <arg name="algorithm" type="s" direction="in"/><arg name="input" type="v" direction="in"/>
+      <arg name="output" type="v" direction="out"/><arg name="result" type="o" direction="out"/>
+    </method>
+    <method name="SearchItems">
+      <arg name="attributes" type="a{ss}" direction="in"/>
+      <arg name="unlocked" type="ao" direction="out"/><arg name="locked" type="ao" direction="out"/>
+    </method>
+    <method name="GetSecrets">
+      <arg name="items" type="ao" direction="in"/><arg name="session" type="o" direction="in"/>
+      <arg name="secrets" type="a{o(oayays)}" direction="out"/>
+    </method>
+    <method name="ReadAlias">
+      <arg name="name" type="s" direction="in"/><arg name="collection" type="o" direction="out"/>
+    </method>
+    <property name="Collections" type="ao" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.Secret.Collection">
+    <property name="Items" type="ao" access="read"/>
+    <property name="Label" type="s" access="read"/>
+    <property name="Locked" type="b" access="read"/>
+    <property name="Created" type="t" access="read"/>
+    <property name="Modified" type="t" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.Secret.Item">
+    <method name="GetSecret">
+      <arg name="session" type="o" direction="in"/><arg name="secret" type="(oayays)" direction="out"/>
+    </method>
+    <property name="Locked" type="b" access="read"/>
+    <property name="Attributes" type="a{ss}" access="read"/>
+    <property name="Label" type="s" access="read"/>
+    <property name="Created" type="t" access="read"/>
+    <property name="Modified" type="t" access="read"/>
+  </interface>
+</node>)xml";
+
+std::string itemPath(std::size_t index) { return std::string(collectionPath) + "/" + std::to_string(index + 1); }
+
+GVariant* bytes(const std::string& value) {
+  return g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, value.data(), value.size(), 1);
+}
+
+// A secret as the service hands it out in a "plain" session.
+GVariant* secretStruct(const FakeSecretService::Item& item, const gchar* session) {
+  return g_variant_new("(o@ay@ays)", session, bytes(""), bytes(item.secret), "text/plain");
+}
+
+GVariant* objectPaths(const std::vector<std::string>& paths) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("ao"));
+  for (const std::string& path : paths) g_variant_builder_add(&builder, "o", path.c_str());
+  return g_variant_builder_end(&builder);
+}
+
+}  // namespace
+
+struct FakeSecretService::State {
+  explicit State(Options given) : options(std::move(given)) {}
+
+  const Options options;
+  std::atomic<int> searches{0};
+  std::atomic<int> silenced{0};
+  std::atomic<int> silenceSeen{0};
+  bool left = false;  // the service's thread only
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  GDBusConnection* connection = nullptr;
+  GDBusNodeInfo* node = nullptr;
+  std::vector<guint> registrations;
+
+  // The index of the item at `path`; the item count when there is none.
+  std::size_t itemAt(const gchar* path) const {
+    for (std::size_t index = 0; index < options.items.size(); ++index) {
+      if (itemPath(index) == path) return index;
+    }
+    return options.items.size();
+  }
+
+  std::vector<std::string> itemPaths() const {
+    std::vector<std::string> paths;
+    for (std::size_t index = 0; index < options.items.size(); ++index) paths.push_back(itemPath(index));
+    return paths;
+  }
+
+  // Gives up the name, then the connection once `invocation` is answered: messages for the name
+  // find no owner from then on.
+  void leaveAfter(GDBusMethodInvocation* invocation, GVariant* reply) {
+    left = true;
+    g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "ReleaseName", g_variant_new("(s)", busName), G_VARIANT_TYPE("(u)"),
+                                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    g_dbus_method_invocation_return_value(invocation, reply);
+    g_dbus_connection_flush_sync(connection, nullptr, nullptr);
+    g_dbus_connection_close_sync(connection, nullptr, nullptr);
+  }
+
+  void serviceCall(const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    if (g_strcmp0(method, "OpenSession") == 0) {
+      const gchar* algorithm = nullptr;
+      g_variant_get(parameters, "(&sv)", &algorithm, nullptr);
+      if (g_strcmp0(algorithm, "plain") != 0) {
+        g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_NOT_SUPPORTED,
+                                              "Only plain sessions are supported");
+        return;
+      }
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(@vo)", g_variant_new_variant(g_variant_new_string("")),
+                                                          sessionPath));
+    } else if (g_strcmp0(method, "ReadAlias") == 0) {
+      const gchar* alias = nullptr;
+      g_variant_get(parameters, "(&s)", &alias);
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(o)", g_strcmp0(alias, "default") == 0 ? collectionPath : "/"));
+    } else if (g_strcmp0(method, "SearchItems") == 0) {
+      GVariant* wanted = nullptr;
+      g_variant_get(parameters, "(@a{ss})", &wanted);
+      std::vector<std::string> found;
+      for (std::size_t index = 0; index < options.items.size(); ++index) {
+        const auto& attributes = options.items[index].attributes;
+        GVariantIter iter;
+        g_variant_iter_init(&iter, wanted);
+        const gchar* key = nullptr;
+        const gchar* value = nullptr;
+        bool matches = true;
+        while (g_variant_iter_next(&iter, "{&s&s}", &key, &value)) {
+          const auto it = attributes.find(key);
+          matches = matches && it != attributes.end() && it->second == value;
+        }
+        if (matches) found.push_back(itemPath(index));
+      }
+      g_variant_unref(wanted);
+      ++searches;
+      GVariant* reply = g_variant_new("(@ao@ao)", objectPaths(found), objectPaths({}));
+      if (options.leaveAfterSearch && !left) {
+        leaveAfter(invocation, reply);
+      } else {
+        g_dbus_method_invocation_return_value(invocation, reply);
+      }
+    } else if (g_strcmp0(method, "GetSecrets") == 0) {
+      GVariantIter* paths = nullptr;
+      const gchar* session = nullptr;
+      g_variant_get(parameters, "(ao&o)", &paths, &session);
+      GVariantBuilder secrets;
+      g_variant_builder_init(&secrets, G_VARIANT_TYPE("a{o(oayays)}"));
+      const gchar* path = nullptr;
+      while (g_variant_iter_next(paths, "&o", &path)) {
+        const std::size_t index = itemAt(path);
+        if (index < options.items.size()) {
+          g_variant_builder_add(&secrets, "{o@(oayays)}", path, secretStruct(options.items[index], session));
+        }
+      }
+      g_variant_iter_free(paths);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a{o(oayays)})", g_variant_builder_end(&secrets)));
+    } else {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method");
+    }
+  }
+
+  void itemCall(const gchar* path, const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    const std::size_t index = itemAt(path);
+    if (g_strcmp0(method, "GetSecret") != 0 || index >= options.items.size()) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method");
+      return;
+    }
+    const gchar* session = nullptr;
+    g_variant_get(parameters, "(&o)", &session);
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(@(oayays))", secretStruct(options.items[index], session)));
+  }
+
+  GVariant* property(const gchar* path, const gchar* interface, const gchar* name) const {
+    if (g_strcmp0(interface, serviceInterface) == 0) {
+      return g_strcmp0(name, "Collections") == 0 ? objectPaths({collectionPath}) : nullptr;
+    }
+    if (g_strcmp0(interface, collectionInterface) == 0) {
+      if (g_strcmp0(name, "Items") == 0) return objectPaths(itemPaths());
+      if (g_strcmp0(name, "Label") == 0) return g_variant_new_string("Login");
+      if (g_strcmp0(name, "Locked") == 0) return g_variant_new_boolean(options.collectionLocked);
+      return g_variant_new_uint64(0);  // Created, Modified
+    }
+    const std::size_t index = itemAt(path);
+    if (index >= options.items.size()) return nullptr;
+    const Item& item = options.items[index];
+    if (g_strcmp0(name, "Locked") == 0) return g_variant_new_boolean(false);
+    if (g_strcmp0(name, "Label") == 0) return g_variant_new_string("item");
+    if (g_strcmp0(name, "Attributes") == 0) {
+      GVariantBuilder attributes;
+      g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+      for (const auto& [key, value] : item.attributes) g_variant_builder_add(&attributes, "{ss}", key.c_str(), value.c_str());
+      return g_variant_builder_end(&attributes);
+    }
+    return g_variant_new_uint64(0);  // Created, Modified
+  }
+
+  // Whether an incoming message is one that `silence` leaves unanswered.
+  bool silences(GDBusMessage* message) {
+    if (!options.silence || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        g_strcmp0(g_dbus_message_get_member(message), options.silence->member.c_str()) != 0) {
+      return false;
+    }
+    const gchar* interface = g_dbus_message_get_interface(message);
+    if (g_strcmp0(interface, "org.freedesktop.DBus.Properties") == 0) {
+      GVariant* body = g_dbus_message_get_body(message);
+      interface = nullptr;
+      if (body && g_variant_n_children(body) > 0) g_variant_get_child(body, 0, "&s", &interface);
+    }
+    if (g_strcmp0(interface, options.silence->interface.c_str()) != 0) return false;
+    if (silenceSeen++ < options.silence->answered) return false;
+    ++silenced;
+    return true;
+  }
+};
+
+namespace {
+
+using State = FakeSecretService::State;
+
+void methodCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface, const gchar* method,
+                GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+  auto& state = *static_cast<State*>(data);
+  if (g_strcmp0(interface, serviceInterface) == 0) {
+    state.serviceCall(method, parameters, invocation);
+  } else if (g_strcmp0(interface, itemInterface) == 0) {
+    state.itemCall(path, method, parameters, invocation);
+  } else {
+    g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method");
+  }
+}
+
+GVariant* getProperty(GDBusConnection*, const gchar*, const gchar* path, const gchar* interface, const gchar* name,
+                      GError** error, gpointer data) {
+  GVariant* value = static_cast<State*>(data)->property(path, interface, name);
+  if (!value) g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No such property %s", name);
+  return value;
+}
+
+const GDBusInterfaceVTable vtable = {methodCall, getProperty, nullptr, {}};
+
+// Runs on the connection's worker thread, before anything is dispatched.
+GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+  if (!incoming || !static_cast<State*>(data)->silences(message)) return message;
+  g_object_unref(message);
+  return nullptr;
+}
+
+// Connects, registers the objects and takes the name; a text saying why when something failed.
+std::string serve(State& state) {
+  GError* error = nullptr;
+  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (address) {
+    state.connection = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+  }
+  if (!state.connection) {
+    std::string why = error ? error->message : "no session bus";
+    g_clear_error(&error);
+    return why;
+  }
+  g_dbus_connection_set_exit_on_close(state.connection, FALSE);
+  g_dbus_connection_add_filter(state.connection, filter, &state, nullptr);
+  state.node = g_dbus_node_info_new_for_xml(introspection, nullptr);
+  const auto add = [&](const std::string& path, const char* interface) {
+    state.registrations.push_back(g_dbus_connection_register_object(
+        state.connection, path.c_str(), g_dbus_node_info_lookup_interface(state.node, interface), &vtable, &state,
+        nullptr, nullptr));
+  };
+  add(servicePath, serviceInterface);
+  add(collectionPath, collectionInterface);
+  for (const std::string& path : state.itemPaths()) add(path, itemInterface);
+  // DBUS_NAME_FLAG_DO_NOT_QUEUE; 1: DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER.
+  GVariant* reply = g_dbus_connection_call_sync(state.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", busName, 4u),
+                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  guint32 answer = 0;
+  if (reply) {
+    g_variant_get(reply, "(u)", &answer);
+    g_variant_unref(reply);
+  }
+  if (answer == 1) return {};
+  std::string why = error ? error->message : "the name org.freedesktop.secrets is taken";
+  g_clear_error(&error);
+  return why;
+}
+
+void finish(State& state) {
+  if (state.connection) {
+    for (const guint id : state.registrations) g_dbus_connection_unregister_object(state.connection, id);
+    g_dbus_connection_close_sync(state.connection, nullptr, nullptr);
+    g_object_unref(state.connection);
+  }
+  if (state.node) g_dbus_node_info_unref(state.node);
+}
+
+}  // namespace
+
+FakeSecretService::FakeSecretService(Options options) : state_(std::make_shared<State>(std::move(options))) {
+  std::promise<std::string> ready;
+  std::future<std::string> served = ready.get_future();
+  state_->context = g_main_context_new();
+  state_->loop = g_main_loop_new(state_->context, FALSE);
+  thread_ = std::thread([state = state_, ready = std::move(ready)]() mutable {
+    g_main_context_push_thread_default(state->context);
+    const std::string why = serve(*state);
+    const bool serving = why.empty();
+    ready.set_value(why);
+    if (serving) g_main_loop_run(state->loop);
+    finish(*state);
+    g_main_context_pop_thread_default(state->context);
+  });
+  const std::string why = served.get();
+  if (!why.empty()) {
+    thread_.join();
+    g_main_loop_unref(state_->loop);
+    g_main_context_unref(state_->context);
+    throw std::runtime_error("the fake Secret Service cannot serve: " + why);
+  }
+}
+
+FakeSecretService::~FakeSecretService() {
+  g_main_context_invoke(
+      state_->context,
+      [](gpointer data) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      state_->loop);
+  thread_.join();
+  g_main_loop_unref(state_->loop);
+  g_main_context_unref(state_->context);
+}
+
+int FakeSecretService::searches() const noexcept { return state_->searches; }
+
+int FakeSecretService::silenced() const noexcept { return state_->silenced; }
+
+}  // namespace pelk::fakes

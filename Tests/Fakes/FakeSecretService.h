@@ -1,0 +1,69 @@
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelk::fakes {
+
+// A Secret Service (org.freedesktop.secrets) inside the test's process, for what the real
+// gnome-keyring cannot be made to do on cue: leave the bus in the middle of a client's call, or
+// leave one particular message unanswered. It keeps one collection (the "default" alias) of
+// fixed items, opens "plain" sessions only (answering NotSupported to the encrypted kind, so
+// libsecret falls back), and answers what libsecret's opening, alias reading, search and secret
+// reading ask (OpenSession, ReadAlias, SearchItems, GetSecrets, Item.GetSecret and the
+// properties of the service, the collection and the items). It changes nothing: no Unlock, no
+// CreateItem, no Delete.
+//
+// It owns the name on the session bus of the environment, on a connection of its own, served by
+// a thread of its own; the name must be free (end gnome-keyring first: KeyringProcess::end).
+//
+// Lifetime: the constructor returns once the name is owned; the destructor leaves the bus and
+// joins the thread. Thread-safety: the counts may be read from any thread.
+class FakeSecretService {
+ public:
+  struct Item {
+    std::map<std::string, std::string> attributes;
+    std::string secret;
+  };
+  // A message of the service's that is answered `answered` times, then never (the caller waits
+  // until its own time-out). `interface` names the interface whose properties a
+  // org.freedesktop.DBus.Properties call asks for, or else the interface of the method.
+  struct Silence {
+    std::string interface;
+    std::string member;
+    int answered = 0;
+  };
+  struct Options {
+    // The items of the collection, in this order; each is unlocked.
+    std::vector<Item> items;
+    bool collectionLocked = false;
+    // Leaves the bus right after answering the first SearchItems, as a daemon that exits or is
+    // replaced under its clients.
+    bool leaveAfterSearch = false;
+    std::optional<Silence> silence;
+  };
+
+  // Throws std::runtime_error when there is no session bus or the name is not free.
+  explicit FakeSecretService(Options options);
+  ~FakeSecretService();
+  FakeSecretService(const FakeSecretService&) = delete;
+  FakeSecretService& operator=(const FakeSecretService&) = delete;
+
+  // How many SearchItems calls were answered.
+  int searches() const noexcept;
+  // How many messages were left unanswered by `silence`.
+  int silenced() const noexcept;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
+}  // namespace pelk::fakes

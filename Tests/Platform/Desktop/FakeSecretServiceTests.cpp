@@ -1,0 +1,107 @@
+// LibsecretStore against a Secret Service that misbehaves in ways gnome-keyring cannot be made to
+// on cue: it leaves the bus in the middle of a load, or one of its messages goes unanswered.
+// FakeSecretService takes the service's name, so the keyring is ended for each test and started
+// again after it: these run only in a keyring of their own (PELK_OWN_KEYRING=1, see
+// CMakeLists.txt) and skip themselves anywhere else.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "Platform/Core/Task.h"
+#include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Fakes/FakeSecretService.h"
+#include "Tests/Support/RunMain.h"
+#include "Tests/Support/Services/KeyringProcess.h"
+
+namespace pelk::test {
+namespace {
+
+using desktop::LibsecretStore;
+using desktop::SecretStore;
+using fakes::FakeSecretService;
+
+constexpr const char* service = "com.pelk.desktop";
+
+FakeSecretService::Item item(const std::string& account, const std::string& secret) {
+  return {{{"xdg:schema", LibsecretStore::schemaName}, {"service", service}, {"account", account}}, secret};
+}
+
+class FakeSecretServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a keyring of its own (ctest runs it in one)";
+    keyring_.emplace();
+    keyring_->end();
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    fake_.reset();
+    keyring_->start();
+  }
+
+  FakeSecretService& serve(FakeSecretService::Options options) { return fake_.emplace(std::move(options)); }
+
+  std::optional<KeyringProcess> keyring_;
+  std::optional<FakeSecretService> fake_;
+  // Short enough for a silent step to end soon, long enough for a step that is answered on a
+  // loaded machine (opening the client takes a few messages).
+  LibsecretStore store_{std::chrono::milliseconds(2000)};
+};
+
+// The fake answers a load as gnome-keyring does: what the faults below change is all that differs.
+TEST_F(FakeSecretServiceTest, ALoadGivesTheItemsOfTheService) {
+  serve({.items = {item("token", "t-1"), item("email", "ada@example.com")}});
+
+  const SecretStore::Items items = store_.loadAll(service);
+
+  ASSERT_EQ(items.kind, SecretStore::Items::Kind::loaded) << items.message;
+  EXPECT_EQ(items.values, (decltype(items.values){{"email", "ada@example.com"}, {"token", "t-1"}}));
+}
+
+// The service answers the search, then leaves the bus (it exited, or a new daemon is starting):
+// every item read then fails as it would for an item deleted meanwhile. Taking that for deletions
+// would load no session at all and sign the user out; the load did not get an answer.
+TEST_F(FakeSecretServiceTest, ALoadWhoseServiceLeavesTheBusAfterTheSearchGetsNoAnswer) {
+  const FakeSecretService& fake =
+      serve({.items = {item("token", "t-1"), item("email", "ada@example.com")}, .leaveAfterSearch = true});
+
+  const SecretStore::Items items = store_.loadAll(service);
+
+  EXPECT_EQ(fake.searches(), 1);
+  EXPECT_EQ(items.kind, SecretStore::Items::Kind::noAnswer) << items.values.size() << " item(s) loaded";
+}
+
+// A step of the unlock before the user is asked goes unanswered: the service said the collection
+// is locked, then went silent. That is no answer, which the application asks again, not a failure,
+// which signs the user out although nobody was asked anything.
+struct SilentStep {
+  const char* name;
+  FakeSecretService::Silence silence;
+};
+
+class FakeSecretServiceUnlockTest : public FakeSecretServiceTest, public ::testing::WithParamInterface<SilentStep> {};
+
+TEST_P(FakeSecretServiceUnlockTest, AnUnlockStepThatGetsNoAnswerIsNoAnswer) {
+  // The first read of each (for the lock state) is answered, the unlock's own is not.
+  const FakeSecretService& fake = serve({.collectionLocked = true, .silence = GetParam().silence});
+
+  const SecretStore::UnlockOutcome outcome = runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
+    co_return co_await store_.unlockDefaultCollection();
+  });
+
+  EXPECT_EQ(fake.silenced(), 1);
+  EXPECT_EQ(outcome, SecretStore::UnlockOutcome::noAnswer());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FakeSecretServiceUnlockTest,
+    ::testing::Values(SilentStep{"CollectionProperties", {"org.freedesktop.Secret.Collection", "GetAll", 1}},
+                      SilentStep{"ReadAlias", {"org.freedesktop.Secret.Service", "ReadAlias", 1}}),
+    [](const ::testing::TestParamInfo<SilentStep>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace pelk::test
