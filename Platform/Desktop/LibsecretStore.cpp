@@ -493,6 +493,8 @@ SecretStore::Items LibsecretStore::loadAll(std::string_view service) {
     log_.error("Secret Service load got no answer within %ld ms", static_cast<long>(steps.bound().count()));
     return Items::noAnswer();
   }
+  // The message goes to the caller: without GDBus's prefix naming the D-Bus error.
+  g_dbus_error_strip_remote_error(error.get());
   log_.error("Secret Service load failed: %{public}s (%d)", error.message(), error.code());
   return Items::failure(failureCode(error), error.message());
 }

@@ -91,8 +91,8 @@ class SecretStore {
   // Unlocks the collection that new items go to, asking the user when it is locked (whatever the
   // prompting switch says: this is the one call meant to ask). Unlocked also when nothing was
   // locked. Everything before the user is asked (finding out whether anything is locked, reaching
-  // the collection) is bounded like the synchronous calls (noAnswer past the bound, never failed:
-  // the user was not asked); once the user is asked there is no time-out: a question waits for
+  // the collection) is bounded like the synchronous calls (noAnswer past the bound, however the
+  // cut-off step ended); once the user is asked there is no time-out: a question waits for
   // the user's answer, also when the awaiting task is cancelled. A store without a lock is always
   // unlocked.
   virtual core::awaitable<UnlockOutcome> unlockDefaultCollection() = 0;

@@ -83,6 +83,7 @@ struct FakeSecretService::State {
   std::atomic<int> searches{0};
   std::atomic<int> silenced{0};
   std::atomic<int> silenceSeen{0};
+  std::atomic<int> failed{0};
   bool left = false;  // the service's thread only
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
@@ -213,21 +214,54 @@ struct FakeSecretService::State {
     return g_variant_new_uint64(0);  // Created, Modified
   }
 
-  // Whether an incoming message is one that `silence` leaves unanswered.
-  bool silences(GDBusMessage* message) {
-    if (!options.silence || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
-        g_strcmp0(g_dbus_message_get_member(message), options.silence->member.c_str()) != 0) {
+  // Whether `message` calls `member` of `interface` (for the properties interface: asks for the
+  // properties of `interface`).
+  static bool calls(GDBusMessage* message, const std::string& interface, const std::string& member) {
+    if (g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL ||
+        g_strcmp0(g_dbus_message_get_member(message), member.c_str()) != 0) {
       return false;
     }
-    const gchar* interface = g_dbus_message_get_interface(message);
-    if (g_strcmp0(interface, "org.freedesktop.DBus.Properties") == 0) {
+    const gchar* called = g_dbus_message_get_interface(message);
+    if (g_strcmp0(called, "org.freedesktop.DBus.Properties") == 0) {
       GVariant* body = g_dbus_message_get_body(message);
-      interface = nullptr;
-      if (body && g_variant_n_children(body) > 0) g_variant_get_child(body, 0, "&s", &interface);
+      called = nullptr;
+      if (body && g_variant_n_children(body) > 0) g_variant_get_child(body, 0, "&s", &called);
     }
-    if (g_strcmp0(interface, options.silence->interface.c_str()) != 0) return false;
+    return g_strcmp0(called, interface.c_str()) == 0;
+  }
+
+  // Whether an incoming message is one that `silence` leaves unanswered.
+  bool silences(GDBusMessage* message) {
+    if (!options.silence || !calls(message, options.silence->interface, options.silence->member)) return false;
     if (silenceSeen++ < options.silence->answered) return false;
     ++silenced;
+    return true;
+  }
+
+  // Whether an incoming message is one that `failure` answers with an error; the answer is sent
+  // from the service's thread.
+  bool fails(GDBusMessage* message) {
+    if (!options.failure || !calls(message, options.failure->interface, options.failure->member)) return false;
+    if (failed++ >= options.failure->times) return false;
+    struct Answer {
+      GDBusConnection* connection;
+      GDBusMessage* reply;
+    };
+    auto* answer = new Answer{
+        static_cast<GDBusConnection*>(g_object_ref(connection)),
+        g_dbus_message_new_method_error_literal(message, options.failure->name.c_str(), options.failure->message.c_str())};
+    g_main_context_invoke(
+        context,
+        [](gpointer data) -> gboolean {
+          auto* answer = static_cast<Answer*>(data);
+          g_dbus_connection_send_message(answer->connection, answer->reply, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr,
+                                         nullptr);
+          g_object_unref(answer->reply);
+          g_object_unref(answer->connection);
+          delete answer;
+          return G_SOURCE_REMOVE;
+        },
+        answer);
     return true;
   }
 };
@@ -259,7 +293,8 @@ const GDBusInterfaceVTable vtable = {methodCall, getProperty, nullptr, {}};
 
 // Runs on the connection's worker thread, before anything is dispatched.
 GDBusMessage* filter(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-  if (!incoming || !static_cast<State*>(data)->silences(message)) return message;
+  auto& state = *static_cast<State*>(data);
+  if (!incoming || !(state.silences(message) || state.fails(message))) return message;
   g_object_unref(message);
   return nullptr;
 }

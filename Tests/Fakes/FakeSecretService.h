@@ -12,7 +12,7 @@ namespace pelk::fakes {
 
 // A Secret Service (org.freedesktop.secrets) inside the test's process, for what the real
 // gnome-keyring cannot be made to do on cue: leave the bus in the middle of a client's call, or
-// leave one particular message unanswered. It keeps one collection (the "default" alias) of
+// leave one particular message unanswered or answer it with an error. It keeps one collection (the "default" alias) of
 // fixed items, opens "plain" sessions only (answering NotSupported to the encrypted kind, so
 // libsecret falls back), and answers what libsecret's opening, alias reading, search and secret
 // reading ask (OpenSession, ReadAlias, SearchItems, GetSecrets, Item.GetSecret and the
@@ -38,6 +38,15 @@ class FakeSecretService {
     std::string member;
     int answered = 0;
   };
+  // A message of the service's that is answered with the D-Bus error `name` the first `times`
+  // times, then as usual. `interface` as for Silence.
+  struct Failure {
+    std::string interface;
+    std::string member;
+    int times = 1;
+    std::string name = "org.freedesktop.DBus.Error.Failed";
+    std::string message = "The fake Secret Service fails";
+  };
   struct Options {
     // The items of the collection, in this order; each is unlocked.
     std::vector<Item> items;
@@ -46,6 +55,7 @@ class FakeSecretService {
     // replaced under its clients.
     bool leaveAfterSearch = false;
     std::optional<Silence> silence;
+    std::optional<Failure> failure;
   };
 
   // Throws std::runtime_error when there is no session bus or the name is not free.

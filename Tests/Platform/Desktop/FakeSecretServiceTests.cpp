@@ -75,6 +75,55 @@ TEST_F(FakeSecretServiceTest, ALoadWhoseServiceLeavesTheBusAfterTheSearchGetsNoA
   EXPECT_EQ(items.kind, SecretStore::Items::Kind::noAnswer) << items.values.size() << " item(s) loaded";
 }
 
+// Without a Secret Service on the bus nothing can be reached: every call fails at once, which is
+// an answer (the bus's), not a silence; once a service comes, the same store works.
+TEST_F(FakeSecretServiceTest, WithoutAServiceOnTheBusCallsFailAndWorkOnceOneComes) {
+  EXPECT_EQ(store_.store(service, "token", "t-2").kind, SecretStore::Status::Kind::failure);
+  EXPECT_EQ(store_.clear(service, "token").kind, SecretStore::Status::Kind::failure);
+  EXPECT_EQ(store_.lookup(service, "token"), std::nullopt);
+  const SecretStore::Items items = store_.loadAll(service);
+  EXPECT_EQ(items.kind, SecretStore::Items::Kind::failure);
+  EXPECT_NE(items.message, "");
+  EXPECT_EQ(runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
+              co_return co_await store_.unlockDefaultCollection();
+            }).kind,
+            SecretStore::UnlockOutcome::Kind::failed);
+
+  serve({.items = {item("token", "t-1")}});
+  EXPECT_EQ(store_.lookup(service, "token"), "t-1");
+  EXPECT_EQ(store_.loadAll(service), SecretStore::Items::loaded({{"token", "t-1"}}));
+}
+
+// The service answers a step of a load with an error, once: that load failed with the service's
+// message (the keychain asks again a few times), and the next one loads.
+struct ErringStep {
+  const char* name;
+  FakeSecretService::Failure failure;
+};
+
+class FakeSecretServiceErringTest : public FakeSecretServiceTest, public ::testing::WithParamInterface<ErringStep> {};
+
+TEST_P(FakeSecretServiceErringTest, ALoadAnsweredWithAnErrorFailsAndTheNextLoads) {
+  serve({.items = {item("token", "t-1")}, .failure = GetParam().failure});
+
+  const SecretStore::Items failed = store_.loadAll(service);
+  const SecretStore::Items loaded = store_.loadAll(service);
+
+  EXPECT_EQ(failed.kind, SecretStore::Items::Kind::failure);
+  EXPECT_EQ(failed.message, "The fake Secret Service fails");
+  EXPECT_EQ(loaded, SecretStore::Items::loaded({{"token", "t-1"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, FakeSecretServiceErringTest,
+    ::testing::Values(ErringStep{"ReadAlias", {"org.freedesktop.Secret.Service", "ReadAlias"}},
+                      ErringStep{"SearchItems", {"org.freedesktop.Secret.Service", "SearchItems"}},
+                      ErringStep{"GetSecret", {"org.freedesktop.Secret.Item", "GetSecret"}},
+                      ErringStep{"ServiceUnknown",
+                                 {"org.freedesktop.Secret.Service", "SearchItems", 1,
+                                  "org.freedesktop.DBus.Error.ServiceUnknown", "The fake Secret Service fails"}}),
+    [](const ::testing::TestParamInfo<ErringStep>& info) { return std::string(info.param.name); });
+
 // A step of the unlock before the user is asked goes unanswered: the service said the collection
 // is locked, then went silent. That is no answer, which the application asks again, not a failure,
 // which signs the user out although nobody was asked anything.
