@@ -102,30 +102,43 @@ bool searchUnlocked(SecretService* client, GHashTable* names, BoundedSteps& step
   return searched;
 }
 
-// Whether a search for `names` answered and found none of `paths` any more: only then were the
-// items deleted. A search that fails says nothing about them.
-bool noneFoundAgain(SecretService* client, GHashTable* names, const std::vector<std::string>& paths,
-                    BoundedSteps& steps) {
+// What a new search for `names` says of `paths`, items whose reads failed as for deleted ones.
+enum class SearchedAgain {
+  // The search answered without any of them: they were deleted.
+  deleted,
+  // The search answered and still found one: the service lists an item it does not hand out.
+  stillListed,
+  // The search failed: it says nothing about them.
+  unknown,
+};
+
+SearchedAgain searchAgain(SecretService* client, GHashTable* names, const std::vector<std::string>& paths,
+                          BoundedSteps& steps) {
   core::GErrorOwner error;
   core::GOwned<gchar*, g_strfreev> unlocked;
-  if (!searchUnlocked(client, names, steps, error, unlocked)) return false;
+  if (!searchUnlocked(client, names, steps, error, unlocked)) return SearchedAgain::unknown;
   for (gchar** path = unlocked.get(); path && *path; ++path) {
-    if (std::find(paths.begin(), paths.end(), *path) != paths.end()) return false;
+    if (std::find(paths.begin(), paths.end(), *path) != paths.end()) return SearchedAgain::stillListed;
   }
-  return true;
+  return SearchedAgain::deleted;
 }
 
 // The unlocked items of `names` with their secrets, in the service's order. Each is read on its
 // own: one that another client deletes after the search is left out, where reading all secrets in
 // one call would fail for every item. A read that fails as for a deleted item is one only when a
-// new search no longer finds the item; otherwise `unconfirmed` is set and nothing is returned: an
-// item left out would read as signed out. A read that ends at the bound sets `error`.
+// new search no longer finds the item. When that search fails (the service left the bus, or went
+// silent), `unconfirmed` is set and nothing is returned: an item left out would read as signed
+// out. When it answers and still lists the item, the service answered that it will not hand out
+// an item it has, which is its answer however often the call comes again: `error` is set to the
+// read's. A read that ends at the bound sets `error`.
 GList* unlockedItemsWithSecrets(SecretService* client, GHashTable* names, BoundedSteps& steps,
                                 core::GErrorOwner& error, bool& unconfirmed) {
+  unconfirmed = false;
   core::GOwned<gchar*, g_strfreev> unlocked;
   const bool searched = searchUnlocked(client, names, steps, error, unlocked);
   GList* items = nullptr;
   std::vector<std::string> vanished;
+  core::GErrorOwner unreadable;
   for (gchar** path = unlocked.get(); searched && path && *path; ++path) {
     SecretItem* item = steps(error, [client, path](GCancellable* cancellable, GError** out) {
       return secret_item_new_for_dbus_path_sync(client, *path, SECRET_ITEM_LOAD_SECRET, cancellable, out);
@@ -134,12 +147,24 @@ GList* unlockedItemsWithSecrets(SecretService* client, GHashTable* names, Bounde
       items = g_list_prepend(items, item);
     } else if (!steps.isNoAnswer(error.get()) && foundItemVanished(error)) {
       vanished.emplace_back(*path);
+      if (!unreadable) std::swap(unreadable, error);
       error.reset();
     } else {
       break;
     }
   }
-  unconfirmed = !error && !vanished.empty() && !noneFoundAgain(client, names, vanished, steps);
+  if (!error && !vanished.empty()) {
+    switch (searchAgain(client, names, vanished, steps)) {
+      case SearchedAgain::deleted:
+        break;
+      case SearchedAgain::stillListed:
+        std::swap(error, unreadable);
+        break;
+      case SearchedAgain::unknown:
+        unconfirmed = true;
+        break;
+    }
+  }
   if (error || unconfirmed) {
     g_list_free_full(items, g_object_unref);
     return nullptr;

@@ -75,6 +75,21 @@ TEST_F(FakeSecretServiceTest, ALoadWhoseServiceLeavesTheBusAfterTheSearchGetsNoA
   EXPECT_EQ(items.kind, SecretStore::Items::Kind::noAnswer) << items.values.size() << " item(s) loaded";
 }
 
+// The service lists an item in every search but answers each read of it that there is no such
+// item. It answers every message, so this is no silence: a load that reported no answer would be
+// asked again for ever (with a longer bound each time), and the application would never leave
+// its loading screen. It is the service's answer, a failure, and one that repeats.
+TEST_F(FakeSecretServiceTest, AnItemTheServiceListsButNeverHandsOutMakesTheLoadFailNotGoUnanswered) {
+  serve({.items = {item("token", "t-1"), item("email", "ada@example.com")},
+         .failure = FakeSecretService::Failure{"org.freedesktop.Secret.Item", "GetSecret", 1000,
+                                               "org.freedesktop.Secret.Error.NoSuchObject", "No such item"}});
+
+  for (int load = 0; load < 3; ++load) {
+    const SecretStore::Items items = store_.loadAll(service);
+    EXPECT_EQ(items.kind, SecretStore::Items::Kind::failure) << "load " << load;
+  }
+}
+
 // Without a Secret Service on the bus nothing can be reached: every call fails at once, which is
 // an answer (the bus's), not a silence; once a service comes, the same store works.
 TEST_F(FakeSecretServiceTest, WithoutAServiceOnTheBusCallsFailAndWorkOnceOneComes) {
