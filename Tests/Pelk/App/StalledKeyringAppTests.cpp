@@ -1,10 +1,12 @@
-// The application, signed in, over a gnome-keyring that stops answering: its process is stopped,
-// so it keeps its name on the bus, every call to it waits, and the bus hands them over once it
-// runs again (a wedged or very busy keyring daemon). Stopping the keyring would stall the keyring
-// tests running beside these, so they run only in a keyring of their own: ctest runs this binary
-// once more inside a second headless wrapper for them (PELK_OWN_KEYRING=1, see CMakeLists.txt),
-// and they skip themselves anywhere else. The application's store fails the test for any
-// blocking call on the main thread.
+// The application, signed in, over a gnome-keyring that misbehaves. Stopped, its process keeps
+// its name on the bus, every call to it waits, and the bus hands them over once it runs again (a
+// wedged or very busy keyring daemon); stopped for most of every moment, it answers each message
+// late (a loaded machine); restarted, a new daemon serves the same keyring files and knows
+// nothing of the sessions the old one opened (a crash, a package update). Any of these would
+// stall or upset the keyring tests running beside these, so they run only in a keyring of their
+// own: ctest runs this binary once more inside a second headless wrapper for them
+// (PELK_OWN_KEYRING=1, see CMakeLists.txt), and they skip themselves anywhere else. The
+// application's store fails the test for any blocking call on the main thread.
 #include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -86,6 +89,35 @@ class SlowChangesStore final : public desktop::SecretStore {
 
  private:
   const std::shared_ptr<desktop::SecretStore> inner_;
+};
+
+// The store of a process that ends: once end() is called, no call of the keychain reaches the
+// keyring any more and each fails at once, as after the process's exit. A call under way runs to
+// its end, as the messages it has sent are still handled once the process is gone.
+class EndingProcessStore final : public desktop::SecretStore {
+ public:
+  explicit EndingProcessStore(std::shared_ptr<desktop::SecretStore> inner) : inner_(std::move(inner)) {}
+  void end() { ended_ = true; }
+
+  Status store(std::string_view service, std::string_view account, std::string_view secret) override {
+    return ended_ ? Status::failure(-1) : inner_->store(service, account, secret);
+  }
+  std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
+    return ended_ ? std::nullopt : inner_->lookup(service, account);
+  }
+  Status clear(std::string_view service, std::string_view account) override {
+    return ended_ ? Status::failure(-1) : inner_->clear(service, account);
+  }
+  Items loadAll(std::string_view service) override {
+    return ended_ ? Items::failure(-1, "the process has ended") : inner_->loadAll(service);
+  }
+  core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return inner_->unlockDefaultCollection(); }
+  void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
+  bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
+
+ private:
+  const std::shared_ptr<desktop::SecretStore> inner_;
+  std::atomic<bool> ended_ = false;
 };
 
 // The web view of the main window's workspace, or null while the window shows none.
@@ -164,6 +196,11 @@ class StalledKeyringAppTest : public ::testing::Test {
       if (items.values.count(*key)) keys.push_back(*key);
     }
     return keys;
+  }
+
+  // The access token the keyring holds, read by a client of its own.
+  static std::optional<std::string> storedToken() {
+    return desktop::LibsecretStore().lookup(KeychainService::defaultService, AuthManager::tokenKey);
   }
 
   // Whether the start's refresh has ended and the page holds the token it brought.
@@ -308,6 +345,123 @@ TEST_F(StalledKeyringAppTest, AQuitRightAfterARefreshKeepsTheNewTokenForTheNextS
   });
 
   EXPECT_EQ(store_.lookup(KeychainService::defaultService, AuthManager::tokenKey), refreshed);
+}
+
+// Signed in, the keyring daemon is replaced by a new one under the running client. The page's
+// next refresh brings a token that the new daemon keeps: a client of its own reads it back.
+TEST_F(StalledKeyringAppTest, ATokenRefreshedAfterTheKeyringRestartedReachesTheNewKeyring) {
+  LogCapture logs;
+  const auto services = makeServices(std::make_shared<desktop::LibsecretStore>());
+  std::string refreshed;
+
+  runApp(services, [&](PelkDesktopApp& app) {
+    WebKitWebView* view = nullptr;
+    ASSERT_TRUE(iterateMainUntil([&] { return (view = workspacePage(app)) && refreshedTokenReached(logs, view); }))
+        << "the signed-in page never got the start's refreshed token";
+    ASSERT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)));
+
+    keyring_->restart();
+
+    const std::size_t tokens = tokensReceived(view).size();
+    post(view, {{"type", "requestAuth"}});
+    ASSERT_TRUE(iterateMainUntil([&] { return tokensReceived(view).size() == tokens + 1; })) << "no refreshed token";
+    refreshed = tokensReceived(view).back();
+    ASSERT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)))
+        << "the refreshed token never got to the new keyring";
+  });
+
+  ASSERT_FALSE(refreshed.empty());
+  EXPECT_EQ(storedToken(), refreshed) << "the new keyring does not hold the refreshed token";
+}
+
+// The keyring answers every message, but each only after a pause (a loaded machine): well within
+// the store's bound on a call, yet reading the whole session takes several times that bound. The
+// start restores the session all the same: the workspace comes up and its page gets the token,
+// where the loading screen must not stay for ever.
+TEST_F(StalledKeyringAppTest, AStartOverAKeyringThatAnswersEachMessageLateRestoresTheSession) {
+  LogCapture logs;
+  constexpr auto bound = std::chrono::milliseconds(1000);
+  const auto services = makeServices(std::make_shared<desktop::LibsecretStore>(bound));
+  // A quarter of the bound at most per message, where the session's load takes about a dozen.
+  std::optional<SlowedKeyring> slowed(std::in_place, *keyring_, bound / 4, std::chrono::milliseconds(1));
+  const HangGuard guard("the application froze while the keyring was slow");
+
+  runApp(services, [&](PelkDesktopApp& app) {
+    ContentView* content = contentOf(app);
+    ASSERT_NE(content, nullptr);
+    WebKitWebView* view = nullptr;
+    const bool cameUp = iterateMainUntil([&] {
+      return content->screen() == Screen::workspace && (view = workspacePage(app)) && !tokensReceived(view).empty();
+    });
+    EXPECT_TRUE(cameUp) << "the workspace never came up with its token over the slow keyring (screen "
+                        << static_cast<int>(content->screen()) << ")";
+    EXPECT_THAT(logs.messages("AuthManager"), Contains("Session restored from Keychain for: <private>"));
+
+    // The keyring runs freely again, and what the start still asks of it ends here, not in the
+    // next test.
+    slowed.reset();
+    ASSERT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)));
+    ASSERT_TRUE(iterateMainUntil([&] { return (view = workspacePage(app)) && refreshedTokenReached(logs, view); }))
+        << "the session was never restored";
+    ASSERT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)));
+  });
+}
+
+// The keyring answers each message about 1.5 s after it is sent when the application quits right
+// after a refresh: the quit waits for the keychain only so long, and the process ends then. The
+// keyring is left with a token, the old one or the new one but never none, and the next start
+// restores the session from it.
+TEST_F(StalledKeyringAppTest, AQuitWhileTheKeyringIsSlowLeavesASessionForTheNextStart) {
+  LogCapture logs;
+  const auto ending = std::make_shared<EndingProcessStore>(std::make_shared<desktop::LibsecretStore>());
+  const auto services = makeServices(ending);
+  std::optional<SlowedKeyring> slowed;
+  std::string before;
+  std::string refreshed;
+
+  runApp(services, [&](PelkDesktopApp& app) {
+    WebKitWebView* view = nullptr;
+    ASSERT_TRUE(iterateMainUntil([&] { return (view = workspacePage(app)) && refreshedTokenReached(logs, view); }))
+        << "the signed-in page never got the start's refreshed token";
+    ASSERT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)));
+
+    // Stopped from now on but for a moment every 1.5 s: the refresh's save meets it stopped.
+    slowed.emplace(*keyring_, std::chrono::milliseconds(1500), std::chrono::milliseconds(1));
+    const std::size_t tokens = tokensReceived(view).size();
+    before = tokensReceived(view).back();
+    post(view, {{"type", "requestAuth"}});
+    // The token reaches the page once its save is queued.
+    ASSERT_TRUE(iterateMainUntil([&] { return tokensReceived(view).size() == tokens + 1; })) << "no refreshed token";
+    refreshed = tokensReceived(view).back();
+    // runApp quits now, as the "quit" action does.
+  });
+  // The process ends with the quit.
+  ending->end();
+  slowed.reset();
+  // The call under way at the end has run its course.
+  ASSERT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)));
+  const std::optional<std::string> kept = storedToken();
+  ASSERT_FALSE(refreshed.empty());
+  EXPECT_TRUE(kept == before || kept == refreshed)
+      << "the keyring holds " << (kept ? "an unknown token" : "no token") << " after the quit";
+
+  logs.clear();
+  const auto next = makeServices(std::make_shared<desktop::LibsecretStore>());
+  runApp(next, [&](PelkDesktopApp& app) {
+    ContentView* content = contentOf(app);
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(iterateMainUntil([&] {
+      return content->screen() == Screen::workspace || content->screen() == Screen::welcome;
+    })) << "the next start never decided on its session";
+    EXPECT_EQ(content->screen(), Screen::workspace) << "the next start found no session";
+    EXPECT_THAT(logs.messages("AuthManager"), Contains("Session restored from Keychain for: <private>"));
+    // The start's refresh ends here, not in the next test.
+    WebKitWebView* view = nullptr;
+    if (content->screen() == Screen::workspace) {
+      ASSERT_TRUE(iterateMainUntil([&] { return (view = workspacePage(app)) && refreshedTokenReached(logs, view); }));
+    }
+    ASSERT_TRUE(next->keychainService()->flush(std::chrono::seconds(60)));
+  });
 }
 
 }  // namespace

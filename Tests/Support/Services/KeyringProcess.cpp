@@ -3,9 +3,12 @@
 #include <gio/gio.h>
 #include <signal.h>
 
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Core/GLibOwners.h"
 #include "Tests/Support/Services/KeyringControl.h"
@@ -49,6 +52,17 @@ bool settles(Condition done) {
   return done();
 }
 
+// The environment `pid` was started with ("NAME=value" each).
+std::vector<std::string> environmentOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!file) throw std::runtime_error("cannot read the environment of the keyring " + std::to_string(pid));
+  std::vector<std::string> variables;
+  for (std::string variable; std::getline(file, variable, '\0');) {
+    if (!variable.empty()) variables.push_back(std::move(variable));
+  }
+  return variables;
+}
+
 }  // namespace
 
 KeyringProcess::KeyringProcess() {
@@ -81,6 +95,9 @@ void KeyringProcess::restart() {
 void KeyringProcess::end() {
   if (stopped_) resume();
   const auto bus = sessionBus();
+  // The new daemon gets the old one's environment: the test's own (a throw-away home) would
+  // give it other keyring files, which go with that home.
+  const std::vector<std::string> environment = environmentOf(pid_);
   if (kill(pid_, SIGTERM) != 0) throw std::runtime_error("cannot end the keyring " + std::to_string(pid_));
   if (!settles([&] { return !secretServiceOwner(bus.get()); })) {
     throw std::runtime_error("the keyring " + std::to_string(pid_) + " kept its name");
@@ -95,9 +112,12 @@ void KeyringProcess::start() {
   const std::string command = std::string("printf %s ") + KeyringControl::headlessPassword +
                               " | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1";
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  std::vector<char*> envp;
+  for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+  envp.push_back(nullptr);
   core::GErrorOwner error;
   gint status = 0;
-  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
                     &status, error.out()) ||
       !g_spawn_check_wait_status(status, error.out())) {
     throw std::runtime_error(std::string("gnome-keyring-daemon did not start: ") + error.message());

@@ -31,8 +31,9 @@ class KeyringProcess {
   void stop();
   void resume();
 
-  // Ends the daemon and starts a new one on the same bus over the same keyring files, unlocked
-  // with the headless wrapper's password, as scripts/headless starts it. Returns once the new
+  // Ends the daemon and starts a new one on the same bus over the same keyring files (in the old
+  // daemon's environment, whatever the test's is), unlocked with the headless wrapper's password,
+  // as scripts/headless starts it. Returns once the new
   // daemon owns org.freedesktop.secrets; throws std::runtime_error when the old one does not go
   // or the new one does not come within 10 s.
   void restart();
