@@ -97,7 +97,7 @@ void KeyringProcess::end() {
   const auto bus = sessionBus();
   // The new daemon gets the old one's environment: the test's own (a throw-away home) would
   // give it other keyring files, which go with that home.
-  const std::vector<std::string> environment = environmentOf(pid_);
+  environment_ = environmentOf(pid_);
   if (kill(pid_, SIGTERM) != 0) throw std::runtime_error("cannot end the keyring " + std::to_string(pid_));
   if (!settles([&] { return !secretServiceOwner(bus.get()); })) {
     throw std::runtime_error("the keyring " + std::to_string(pid_) + " kept its name");
@@ -113,11 +113,12 @@ void KeyringProcess::start() {
                               " | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1";
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   std::vector<char*> envp;
-  for (const std::string& variable : environment) envp.push_back(const_cast<char*>(variable.c_str()));
+  for (const std::string& variable : environment_) envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
   core::GErrorOwner error;
   gint status = 0;
-  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), envp.data(), G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
+  char** environment = environment_.empty() ? nullptr : envp.data();
+  if (!g_spawn_sync(nullptr, const_cast<char**>(argv), environment, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
                     &status, error.out()) ||
       !g_spawn_check_wait_status(status, error.out())) {
     throw std::runtime_error(std::string("gnome-keyring-daemon did not start: ") + error.message());

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace pelk::test {
 
@@ -46,6 +48,8 @@ class KeyringProcess {
  private:
   pid_t pid_ = 0;
   std::atomic<bool> stopped_ = false;
+  // The ended daemon's environment, for the next start ("NAME=value" each; empty: the test's).
+  std::vector<std::string> environment_;
 };
 
 // Slows the keyring down the way a loaded machine does: on a thread of its own, the daemon is
