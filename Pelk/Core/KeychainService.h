@@ -106,7 +106,7 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
 
   // The outcome of the newest load, waiting (without blocking) until the store has answered it;
   // starts the first load when none was asked yet, and a new one when the newest failed, so that
-  // a failure is always the store's answer of now. A store that does not answer keeps the caller
+  // a failure is always the store's present answer. A store that does not answer keeps the caller
   // waiting: it is asked again until it answers.
   core::awaitable<LoadOutcome> loaded();
 

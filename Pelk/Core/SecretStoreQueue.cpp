@@ -29,7 +29,7 @@ void SecretStoreQueue::enqueue(std::string item, Job job) {
 
 bool SecretStoreQueue::waitUntilIdle(core::Duration bound) {
   std::unique_lock lock(mutex_);
-  // A call in flight now may still end without an answer: its retry, and every one after it, is
+  // A call in flight may still end without an answer: its retry, and every one after it, is
   // made at once while anyone waits here, not after a pause that would outlast the wait.
   ++flushing_;
   if (pause_) pause_->cancel();
