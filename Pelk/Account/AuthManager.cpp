@@ -98,7 +98,17 @@ core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::openKeychainFo
   KeychainService::LoadOutcome outcome = co_await keychain->loaded();
   for (;;) {
     if (outcome.kind == Loaded::loaded) co_return desktop::SecretStore::UnlockOutcome::unlocked();
-    if (outcome.kind == Loaded::failed) co_return desktop::SecretStore::UnlockOutcome::failed(outcome.message);
+    if (outcome.kind == Loaded::failed) {
+      // The store could not be read, even after being asked again. A token in memory is one this
+      // run read from the store earlier or wrote since (a sign-in), and memory is the truth for
+      // it: the session goes on from there. Without one, nothing says that no one is signed in,
+      // but there is nothing to go on with either.
+      if (keychain->read(tokenKey)) {
+        log_.error("Keychain could not be read, going on with this run's session: %{public}s", outcome.message);
+        co_return desktop::SecretStore::UnlockOutcome::unlocked();
+      }
+      co_return desktop::SecretStore::UnlockOutcome::failed(outcome.message);
+    }
     const desktop::SecretStore::UnlockOutcome unlock = co_await unlockKeychain();
     if (unlock.kind == Unlock::dismissed || unlock.kind == Unlock::failed) co_return unlock;
     // Unlocked, or the store did not say: read the items again, waiting for the store's answer.

@@ -111,7 +111,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // Before either, it waits for the keychain's items to be read from the store (off the main
   // thread; a store that does not answer is waited for, with the state `unknown` meanwhile); a
   // locked keychain is unlocked first, asking the user, however long the answer takes. Left
-  // locked, the user is signed out and nothing is read or written. A check whose session ended or
+  // locked, the user is signed out and nothing is read or written. A store that cannot be read
+  // (answering with errors) signs the user out unless this run already holds a token. A check whose session ended or
   // was replaced meanwhile is dropped with an info line.
   core::awaitable<void> checkStoredSession();
 
@@ -185,7 +186,8 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   core::awaitable<desktop::SecretStore::UnlockOutcome> unlockKeychain();
   // The keychain's items loaded for the stored session's check, unlocking it first when the store
   // says it is locked (again, should the store not have answered the unlock): unlocked means they
-  // are in memory.
+  // are in memory. A load that failed counts as unlocked when memory holds a token all the same
+  // (read earlier in this run, or written since): memory is the truth for it.
   core::awaitable<desktop::SecretStore::UnlockOutcome> openKeychainForCheck();
   // The clearing that sign-out and a backend change share, up to the bridge.
   void endSession(AuthState newState);

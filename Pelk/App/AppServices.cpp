@@ -1,5 +1,7 @@
 #include "Pelk/App/AppServices.h"
 
+#include <boost/asio/thread_pool.hpp>
+
 #include <cassert>
 #include <optional>
 #include <string>
@@ -30,6 +32,17 @@
 #include "Platform/Desktop/WebDataStore.h"
 
 namespace pelk {
+namespace {
+
+// The keychain's own thread. On the blocking pool its calls would queue behind HTTP requests that
+// may take a minute, and a token saved just before the quit could miss the quit's short wait.
+// Made once and never destroyed: the keychain's queue may still run on it at exit.
+core::asio::any_io_executor keychainThread() {
+  static auto* const pool = new core::asio::thread_pool(1);
+  return core::asio::require(pool->get_executor(), core::asio::execution::blocking.never);
+}
+
+}  // namespace
 
 AppServices::Platform AppServices::Platform::system() {
   return Platform{
@@ -64,8 +77,10 @@ std::shared_ptr<AppConfiguration> AppServices::appConfiguration() {
 }
 
 std::shared_ptr<KeychainService> AppServices::keychainService() {
-  return keychainService_.get(
-      [&] { return std::make_shared<KeychainService>(KeychainService::defaultService, platform_.secretStore); });
+  return keychainService_.get([&] {
+    return std::make_shared<KeychainService>(KeychainService::defaultService, platform_.secretStore, platform_.clock,
+                                             keychainThread());
+  });
 }
 
 std::shared_ptr<NetworkLogger> AppServices::networkLogger() {

@@ -355,8 +355,9 @@ void PelkDesktopApp::on_shutdown() {
   appearance_.reset();
   Gtk::Application::on_shutdown();
   // Settings are saved off the main thread: a change made just before quitting may still be
-  // queued behind other blocking work, and the process store is never destroyed to save it.
-  settings_->flush();
+  // queued behind other blocking work, and the process store is never destroyed to save it. A
+  // disk that does not answer gets a short wait, as below, not a frozen quit.
+  if (!settings_->flush(quitSettingsFlushBound)) logger().error("Settings still being saved at quit");
   // So are the keychain's changes (a token refreshed just before quitting); a store that does not
   // answer gets a short wait, not a frozen quit.
   if (!services_->keychainService()->flush(quitKeychainFlushBound)) {

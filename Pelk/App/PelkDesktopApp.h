@@ -46,9 +46,9 @@ class UpdateCheckerViewModel;
 // whenever the setting changes.
 //
 // The services come from the composition root the application is made with (the entry point's,
-// or a test's own). At quit, pending settings are saved before run() returns, the keychain's
-// changes get up to quitKeychainFlushBound to reach the secret store, and files still being
-// written up to quitFileWriteBound to reach the disk.
+// or a test's own). At quit, pending settings get up to quitSettingsFlushBound to reach the disk,
+// the keychain's changes up to quitKeychainFlushBound to reach the secret store, and files still
+// being written up to quitFileWriteBound to reach the disk.
 //
 // Thread-safety: main thread only, like everything GTK.
 class PelkDesktopApp : public Gtk::Application {
@@ -62,6 +62,8 @@ class PelkDesktopApp : public Gtk::Application {
   // How long the quit waits for files still being written (the sync configuration, the hand-off
   // file) once the main loop has ended.
   static constexpr core::Duration quitFileWriteBound = std::chrono::seconds(2);
+  // How long the quit waits for settings changed just before it to be saved.
+  static constexpr core::Duration quitSettingsFlushBound = std::chrono::seconds(2);
   // How long the quit waits for the keychain's changes still on their way to the secret store (a
   // token refreshed just before quitting).
   static constexpr core::Duration quitKeychainFlushBound = std::chrono::seconds(2);

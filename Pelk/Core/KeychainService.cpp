@@ -40,17 +40,21 @@ bool KeychainService::save(std::string_view account, std::string_view value) {
   std::lock_guard lock(mutex_);
   values_.insert_or_assign(std::string(account), std::string(value));
   noteChangeLocked(account);
-  queue_->enqueue(std::string(account), [store = store_, service = service_, account = std::string(account),
-                                         value = std::string(value), log = log_] {
-    // Delete, then add: never an update in place. Should the add fail, the key has no item at all.
-    if (store->clear(service, account).kind == Status::Kind::noAnswer) return Answer::noAnswer;
-    const Status status = store->store(service, account, value);
+  queueSaveLocked(std::string(account), std::string(value));
+  return true;
+}
+
+void KeychainService::queueSaveLocked(std::string account, std::string value) {
+  queue_->enqueue(account, [self = shared_from_this(), account, value = std::move(value)] {
+    // One call that adds the item or replaces it: whatever happens to it, the store holds the old
+    // value or the new one, never neither.
+    const Status status = self->store_->store(self->service_, account, value);
     if (status.kind == Status::Kind::noAnswer) return Answer::noAnswer;
     // The status is the secret store's error code (a GError code for the Secret Service).
-    if (!status.ok()) log.error("Keychain save failed for %s: %d", account, status.code);
+    if (!status.ok()) self->log_.error("Keychain save failed for %s: %d", account, status.code);
+    self->noteStoreAnswer(account, status.ok());
     return Answer::answered;
   });
-  return true;
 }
 
 std::optional<std::string> KeychainService::read(std::string_view account) const {
@@ -64,11 +68,27 @@ bool KeychainService::remove(std::string_view account) {
   std::lock_guard lock(mutex_);
   if (const auto found = values_.find(account); found != values_.end()) values_.erase(found);
   noteChangeLocked(account);
-  queue_->enqueue(std::string(account), [store = store_, service = service_, account = std::string(account)] {
-    // The store logs its own failures; a removal it refused leaves the item for the next start.
-    return store->clear(service, account).kind == Status::Kind::noAnswer ? Answer::noAnswer : Answer::answered;
-  });
+  queueRemovalLocked(std::string(account));
   return true;
+}
+
+void KeychainService::queueRemovalLocked(std::string account) {
+  queue_->enqueue(account, [self = shared_from_this(), account] {
+    // The store logs its own failures.
+    const Status status = self->store_->clear(self->service_, account);
+    if (status.kind == Status::Kind::noAnswer) return Answer::noAnswer;
+    self->noteStoreAnswer(account, status.kind != Status::Kind::failure);
+    return Answer::answered;
+  });
+}
+
+void KeychainService::noteStoreAnswer(const std::string& account, bool done) {
+  std::lock_guard lock(mutex_);
+  if (done) {
+    unsettled_.erase(account);
+  } else {
+    unsettled_.insert(account);
+  }
 }
 
 void KeychainService::load() {
@@ -80,7 +100,7 @@ void KeychainService::queueLoadLocked() {
   const std::uint64_t load = ++loadsAsked_;
   newestLoadAnswered_ = false;
   // Named apart from any key: a newer load replaces one not yet started, never a change.
-  queue_->enqueue("\x01load", [self = shared_from_this(), load, changesBefore = changes_] {
+  queue_->enqueue("\x01load", [self = shared_from_this(), load, changesBefore = changes_, attempts = 0]() mutable {
     Items items;
     try {
       items = self->store_->loadAll(self->service_);
@@ -91,6 +111,10 @@ void KeychainService::queueLoadLocked() {
       items = Items::failure(-1, "unknown error");
     }
     if (items.kind == Items::Kind::noAnswer) return Answer::noAnswer;
+    // A store that answers with an error may be one that cannot be started yet (at login) or is
+    // restarting: it is asked again after the queue's pauses, a few times, before the failure
+    // stands.
+    if (items.kind == Items::Kind::failure && ++attempts < loadAttempts) return Answer::noAnswer;
     self->applyLoad(load, changesBefore, std::move(items));
     return Answer::answered;
   });
@@ -114,14 +138,25 @@ void KeychainService::applyLoad(std::uint64_t load, std::uint64_t changesBefore,
   {
     std::lock_guard lock(mutex_);
     if (outcome.kind == LoadOutcome::Kind::loaded) {
-      const auto changedSince = [&](const std::string& key) {
+      // Memory is the truth for a key changed since the load was asked, and for one whose change
+      // the store refused: the store's copy of it is out of date.
+      const auto memoryDecides = [&](const std::string& key) {
+        if (unsettled_.contains(key)) return true;
         const auto found = changedAt_.find(key);
         return found != changedAt_.end() && found->second > changesBefore;
       };
-      std::erase_if(values_, [&](const auto& entry) { return !changedSince(entry.first); });
+      std::erase_if(values_, [&](const auto& entry) { return !memoryDecides(entry.first); });
       for (auto& [key, value] : items.values) {
         // Text that is not UTF-8 was not written by us, and reads as no item.
-        if (!changedSince(key) && core::isValidUTF8(value)) values_.insert_or_assign(key, std::move(value));
+        if (!memoryDecides(key) && core::isValidUTF8(value)) values_.insert_or_assign(key, std::move(value));
+      }
+      // The store answers again: the changes it refused are asked once more, as memory has them.
+      for (const std::string& key : unsettled_) {
+        if (const auto found = values_.find(key); found != values_.end()) {
+          queueSaveLocked(key, found->second);
+        } else {
+          queueRemovalLocked(key);
+        }
       }
     }
     lastLoad_ = outcome;
@@ -136,7 +171,10 @@ void KeychainService::applyLoad(std::uint64_t load, std::uint64_t changesBefore,
 core::awaitable<KeychainService::LoadOutcome> KeychainService::loaded() {
   {
     std::lock_guard lock(mutex_);
-    if (loadsAsked_ == 0) queueLoadLocked();
+    // A failure is never handed on as it stands: the store may have come up since, and the check
+    // that asks must not sign out a user whose tokens are there.
+    const bool failed = newestLoadAnswered_ && lastLoad_->kind == LoadOutcome::Kind::failed;
+    if (loadsAsked_ == 0 || failed) queueLoadLocked();
     if (newestLoadAnswered_) co_return *lastLoad_;
   }
   auto wait = [self = shared_from_this()](core::TaskContinuation<LoadOutcome> continuation) {

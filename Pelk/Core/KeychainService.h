@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,20 +29,25 @@ class SecretStoreQueue;
 //
 // The items live in memory; the store is only the copy that outlasts the process. Only this
 // process writes these items, so once they are loaded the memory is always the truth:
-// - load() reads every item of the service from the store, off the calling thread, once at
-//   start-up (and again after an unlock). It runs behind the changes queued before it, and its
-//   answer leaves alone the keys changed after it was asked. Until its answer, read() knows only
-//   what this process wrote; callers that must not take "nothing yet" for "nothing stored" await
-//   loaded() first. A store that does not answer is asked again until it does: a slow store is
-//   never mistaken for an empty or locked one.
+// - load() reads every item of the service from the store, off the calling thread (at start-up,
+//   and again after an unlock or after a failed load). It runs behind the changes queued before
+//   it, and its answer leaves alone the keys changed after it was asked. Until its answer, read()
+//   knows only what this process wrote; callers that must not take "nothing yet" for "nothing
+//   stored" await loaded() first. A store that does not answer is asked again until it does: a
+//   slow store is never mistaken for an empty or locked one. A store that answers with an error
+//   is asked again a few times (loadAttempts in all) before the load ends as failed, and a
+//   failure is never handed on as it stands: the next loaded() reads the store again.
 // - read() answers from memory alone and never waits, on any thread.
 // - save() and remove() change memory at once and queue the change for the store
 //   (SecretStoreQueue): changes reach it one at a time, in the order asked, each bounded by the
 //   store's own time-out and asked again while the store does not answer. A failure the store
-//   answers is logged ("Keychain save failed for %s: %d") and not retried.
+//   answers is logged (a save's as "Keychain save failed for %s: %d") and not retried at once:
+//   the key is left unsettled. No load overwrites or restores an unsettled key (the store's copy
+//   is out of date), and after the next load that reads the store its change is asked again as
+//   memory has it then. A key is settled once a change of it succeeds.
 //
-// Saving deletes any item of the key and then adds a new one; it never updates in place, so a
-// failed add leaves no item under that key in the store.
+// Saving is the store's one call that adds the item or replaces it, so that a save that fails or
+// never ends leaves the old value in the store, never nothing.
 //
 // The application's store never asks the user during these calls (its composition root turns
 // prompting off): locked, the load says so and changes fail. unlock() is the one call that asks,
@@ -53,11 +59,14 @@ class SecretStoreQueue;
 class KeychainService : public std::enable_shared_from_this<KeychainService> {
  public:
   static constexpr const char* defaultService = "com.pelk.desktop";
+  // How many times a load the store answered with an error is asked before it ends as failed.
+  static constexpr int loadAttempts = 3;
 
   // How the newest load ended. loaded: memory holds what the store held, but for the keys
-  // changed since the load was asked. locked: the store's collection is locked and
-  // nothing could be read. failed: the store answered with an error, cannot be reached, or
-  // reading its answer threw; `message` says why.
+  // changed since the load was asked and the unsettled ones. locked: the store's collection is
+  // locked and nothing could be read. failed: at each of the load's attempts the store answered
+  // with an error, could not be reached, or reading its answer threw; `message` says why (the
+  // last attempt's). Memory is left as it was by a load that did not read the store.
   struct LoadOutcome {
     enum class Kind { loaded, locked, failed };
     Kind kind = Kind::loaded;
@@ -69,8 +78,8 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   // service "com.pelk.desktop" over the Secret Service.
   static std::shared_ptr<KeychainService> shared();
 
-  // Changes and loads run on `pool` (the blocking pool in the application); the pauses between
-  // attempts at a store that does not answer wait on `clock`.
+  // Changes and loads run on `pool` (in the application, a thread of the keychain's own, so that
+  // no other blocking work holds them up); the pauses between attempts wait on `clock`.
   KeychainService(std::string service, std::shared_ptr<desktop::SecretStore> store, std::shared_ptr<core::Clock> clock,
                   core::asio::any_io_executor pool);
   // Over the shared clock and the blocking pool.
@@ -78,7 +87,7 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
 
   const std::string& service() const noexcept { return service_; }
 
-  // Holds `value` under the key from now on, and queues the store's delete-then-add. False, with
+  // Holds `value` under the key from now on, and queues the store's add-or-replace. False, with
   // no change and no log line, for text that is not valid UTF-8.
   bool save(std::string_view account, std::string_view value);
 
@@ -96,7 +105,8 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   void load();
 
   // The outcome of the newest load, waiting (without blocking) until the store has answered it;
-  // starts the first load when none was asked yet. A store that does not answer keeps the caller
+  // starts the first load when none was asked yet, and a new one when the newest failed, so that
+  // a failure is always the store's present answer. A store that does not answer keeps the caller
   // waiting: it is asked again until it answers.
   core::awaitable<LoadOutcome> loaded();
 
@@ -112,8 +122,12 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   const std::shared_ptr<desktop::SecretStore>& store() const noexcept { return store_; }
 
  private:
-  // Queues the job of load(); the caller holds mutex_.
+  // Queue the jobs of load(), save() and remove(); the caller holds mutex_.
   void queueLoadLocked();
+  void queueSaveLocked(std::string account, std::string value);
+  void queueRemovalLocked(std::string account);
+  // Settles the key after the store made its change (`done`), or leaves it unsettled.
+  void noteStoreAnswer(const std::string& account, bool done);
   // Takes the store's answer to the load asked as number `load` after `changesBefore` changes.
   void applyLoad(std::uint64_t load, std::uint64_t changesBefore, desktop::SecretStore::Items items);
   // Counts a change of `account`; the caller holds mutex_.
@@ -132,6 +146,8 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   // at which it was asked, so that a load applies only to the keys nobody changed since.
   std::uint64_t changes_ = 0;
   std::map<std::string, std::uint64_t, std::less<>> changedAt_;
+  // Keys whose newest change the store answered with a failure.
+  std::set<std::string, std::less<>> unsettled_;
   // Loads asked so far; the newest one's waiters, and the newest outcome.
   std::uint64_t loadsAsked_ = 0;
   bool newestLoadAnswered_ = false;

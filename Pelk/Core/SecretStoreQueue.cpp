@@ -29,8 +29,13 @@ void SecretStoreQueue::enqueue(std::string item, Job job) {
 
 bool SecretStoreQueue::waitUntilIdle(core::Duration bound) {
   std::unique_lock lock(mutex_);
+  // A call in flight may still end without an answer: its retry, and every one after it, is
+  // made at once while anyone waits here, not after a pause that would outlast the wait.
+  ++flushing_;
   if (pause_) pause_->cancel();
-  return idle_.wait_for(lock, bound, [this] { return !running_; });
+  const bool idle = idle_.wait_for(lock, bound, [this] { return !running_; });
+  --flushing_;
+  return idle;
 }
 
 core::awaitable<void> SecretStoreQueue::drive(std::shared_ptr<SecretStoreQueue> self) {
@@ -60,29 +65,39 @@ core::awaitable<void> SecretStoreQueue::drive(std::shared_ptr<SecretStoreQueue> 
       retryDelay = firstRetryDelay;
       continue;
     }
-    // The store did not answer: the same call again after a pause, first in line, unless the
-    // item has a newer job by then.
-    // The pause is a task of its own, so that waitUntilIdle can end it without cancelling the loop.
-    const std::shared_ptr<core::Clock> clock = self->clock_;
-    const core::Duration delay = retryDelay;
-    core::Task<void> pause =
-        core::spawnDetached(self->pool_, [clock, delay]() -> core::awaitable<void> { co_await clock->sleep(delay); });
+    // The store did not answer: the same call again, first in line, unless the item has a newer
+    // job by then. While a flush waits, at once; otherwise after a pause, a task of its own so
+    // that waitUntilIdle can end it without cancelling the loop. Both are decided under the lock
+    // a flush begins under, so that a flush either finds the pause to end or is found here.
+    std::optional<core::Task<void>> pause;
     {
       std::lock_guard lock(self->mutex_);
+      if (self->flushing_ > 0) {
+        requeueLocked(*self, std::move(entry));
+        continue;
+      }
+      const std::shared_ptr<core::Clock> clock = self->clock_;
+      const core::Duration delay = retryDelay;
+      pause = core::spawnDetached(self->pool_,
+                                  [clock, delay]() -> core::awaitable<void> { co_await clock->sleep(delay); });
       self->pause_ = pause;
     }
     try {
-      co_await pause.value();
+      co_await pause->value();
     } catch (...) {
       // Ended early (by waitUntilIdle, or whatever else): the call is made again all the same.
     }
     retryDelay = std::min(retryDelay * 2, lastRetryDelay);
     std::lock_guard lock(self->mutex_);
     self->pause_.reset();
-    const bool superseded = std::any_of(self->queued_.begin(), self->queued_.end(),
-                                        [&](const Entry& queued) { return queued.item == entry.item; });
-    if (!superseded) self->queued_.push_front(std::move(entry));
+    requeueLocked(*self, std::move(entry));
   }
+}
+
+void SecretStoreQueue::requeueLocked(SecretStoreQueue& self, Entry entry) {
+  const bool superseded = std::any_of(self.queued_.begin(), self.queued_.end(),
+                                      [&](const Entry& queued) { return queued.item == entry.item; });
+  if (!superseded) self.queued_.push_front(std::move(entry));
 }
 
 }  // namespace pelk

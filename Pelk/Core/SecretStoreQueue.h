@@ -27,15 +27,21 @@ class Clock;
 // removal each replace the whole item), so a burst of changes costs one call, and a removal is
 // never overtaken by an earlier save of the same item.
 //
-// A job that the store did not answer (its call ran past the store's bound: a wedged or stopped
-// service) runs again after a pause, before any job queued after it, unless a newer job of its
-// item has come meanwhile. Pauses grow from firstRetryDelay to lastRetryDelay and wait on the
-// clock, so tests drive them; they start over after a job the store answered. waitUntilIdle ends
-// the pause under way, so that a store that answers again is asked before the quit, not after.
+// A job that reports noAnswer (the store did not answer its call within the store's bound: a
+// wedged or stopped service; or the job wants its call made again, as a load the store refused
+// for now does) runs again after a pause, before any job queued after it, unless a newer job of
+// its item has come meanwhile. Pauses grow from firstRetryDelay to lastRetryDelay and wait on the
+// clock, so tests drive them; they start over after a job the store answered. A job that throws
+// counts as answered: it is logged and the jobs after it run.
+//
+// While waitUntilIdle waits, there are no pauses: the one under way ends, and every retry from
+// then on, also of a call that was in flight when the wait began, is made at once, so that a
+// store that answers again is asked before the quit, not after.
 //
 // Lifetime: made with make(). The running loop holds the queue, so the owner may let it go at any
 // time; jobs still queued then run to their end. Thread-safety: every member may be called from any
-// thread. Jobs run on the blocking pool.
+// thread. Jobs run on the executor the queue is made with (in the application, a thread of the
+// keychain's own), one at a time.
 class SecretStoreQueue : public std::enable_shared_from_this<SecretStoreQueue> {
  public:
   enum class Answer { answered, noAnswer };
@@ -55,8 +61,8 @@ class SecretStoreQueue : public std::enable_shared_from_this<SecretStoreQueue> {
   void enqueue(std::string item, Job job);
 
   // Blocks the caller until no job is queued or running, or `bound` has passed: true when the
-  // queue ran dry. Meant for quitting, where a write asked just before must not be lost: a pause
-  // under way ends at once, and the job that did not get its answer runs again.
+  // queue ran dry. Meant for quitting, where a write asked just before must not be lost: while it
+  // waits, a job that did not get its answer runs again at once, with no pause.
   bool waitUntilIdle(core::Duration bound);
 
  private:
@@ -67,6 +73,9 @@ class SecretStoreQueue : public std::enable_shared_from_this<SecretStoreQueue> {
 
   SecretStoreQueue(std::shared_ptr<core::Clock> clock, core::asio::any_io_executor pool);
   static core::awaitable<void> drive(std::shared_ptr<SecretStoreQueue> self);
+  // Puts a job that is to run again first in line, unless its item has a newer job; the caller
+  // holds mutex_.
+  static void requeueLocked(SecretStoreQueue& self, Entry entry);
 
   const std::shared_ptr<core::Clock> clock_;
   const core::asio::any_io_executor pool_;
@@ -76,6 +85,7 @@ class SecretStoreQueue : public std::enable_shared_from_this<SecretStoreQueue> {
   std::deque<Entry> queued_;  // guarded by mutex_
   bool running_ = false;      // guarded by mutex_: the loop is under way
   std::optional<core::Task<void>> pause_;  // guarded by mutex_: the loop's pause under way
+  int flushing_ = 0;                       // guarded by mutex_: callers waiting in waitUntilIdle
 };
 
 }  // namespace pelk

@@ -1,5 +1,8 @@
 #include "Platform/Core/CoalescingFileWriter.h"
 
+#include <condition_variable>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace pelk::core {
@@ -30,6 +33,29 @@ void CoalescingFileWriter::flush() {
     step = std::exchange(pending_, std::nullopt);
   }
   if (step) run(*step);
+}
+
+bool CoalescingFileWriter::flush(Duration bound) {
+  if (idle()) return true;
+  // Shared with the flushing thread, which may outlive this call.
+  struct Waiting {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+  };
+  const auto waiting = std::make_shared<Waiting>();
+  try {
+    std::thread([self = shared_from_this(), waiting] {
+      self->flush();
+      std::lock_guard lock(waiting->mutex);
+      waiting->done = true;
+      waiting->finished.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the steps stay with the writer executor, and the wait ends at the bound.
+  }
+  std::unique_lock lock(waiting->mutex);
+  return waiting->finished.wait_for(lock, bound, [&] { return waiting->done; });
 }
 
 bool CoalescingFileWriter::idle() {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "Platform/Core/Asio.h"
+#include "Platform/Core/Duration.h"
 #include "Platform/Core/UniqueFunction.h"
 
 namespace pelk::core {
@@ -45,6 +46,11 @@ class CoalescingFileWriter : public std::enable_shared_from_this<CoalescingFileW
 
   // Returns once every step asked before the call has run (or been replaced by a newer one).
   void flush();
+
+  // For the quit: runs flush() on a thread of its own and waits at most `bound` for it; true when
+  // it ended in time. A step that does not end in time is left running, so a disk that never
+  // answers holds the caller no longer than `bound`.
+  bool flush(Duration bound);
 
   // True when nothing is pending and no job of the writer executor is queued or running.
   bool idle();

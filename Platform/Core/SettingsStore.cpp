@@ -92,7 +92,7 @@ bool sameSetting(const nlohmann::json& a, const nlohmann::json& b) {
 }  // namespace
 
 std::shared_ptr<SettingsStore> SettingsStore::shared() {
-  // Never destroyed: used until exit (call flush() at quit).
+  // Never destroyed: used until exit (flushed at quit).
   static auto* const store = new std::shared_ptr<SettingsStore>(
       std::make_shared<SettingsStore>(Paths::configHome() / "pelk-desktop" / "settings.json"));
   return *store;
@@ -111,6 +111,8 @@ SettingsStore::SettingsStore(fs::path file, asio::any_io_executor writer, WriteF
 SettingsStore::~SettingsStore() { flush(); }
 
 void SettingsStore::flush() { writer_->flush(); }
+
+bool SettingsStore::flush(Duration bound) { return writer_->flush(bound); }
 
 void SettingsStore::loadIfNeeded() const {
   if (loaded_) return;

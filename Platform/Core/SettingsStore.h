@@ -17,6 +17,7 @@
 
 #include "Platform/Core/Asio.h"
 #include "Platform/Core/CoalescingFileWriter.h"
+#include "Platform/Core/Duration.h"
 #include "Platform/Core/Logger.h"
 
 namespace pelk::core {
@@ -36,7 +37,8 @@ concept SettingValue = std::same_as<T, std::string> || std::same_as<T, bool> || 
 // blocking executor, and changes made while a write is queued or under way are saved together
 // by the next one, so the window never waits for a slow disk and a burst of changes costs a
 // write or two. The last write always holds the newest values. flush() saves what is still
-// pending before it returns; the application calls it at quit, and the destructor calls it.
+// pending before it returns (the destructor calls it); flush(bound) does so off the calling
+// thread and waits no longer than its bound (the application's quit).
 //
 // A write that fails is logged and the new value is kept for this run, as the original store
 // does. A file that cannot be read or parsed is logged, moved aside to
@@ -100,6 +102,10 @@ class SettingsStore {
   // Blocks until every change made before the call is on disk (or its write has failed and been
   // logged). Cheap when nothing is pending.
   void flush();
+  // For the quit: saves what is pending on a thread of its own and waits at most `bound` for it;
+  // true when every change made before the call was saved (or its failure logged) in time. A disk
+  // that does not answer holds the caller no longer than `bound`; the write goes on without it.
+  bool flush(Duration bound);
 
   ChangedSignal& changed() noexcept { return *changed_; }
 

@@ -6,14 +6,17 @@
 
 #include <filesystem>
 
+#include "Pelk/Core/SecretStoreQueue.h"
 #include "Tests/Pelk/Account/AuthManagerTest.h"
 
 namespace pelk::test {
 namespace {
 
 using Outcome = desktop::SecretStore::UnlockOutcome;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::Optional;
 
 namespace fs = std::filesystem;
@@ -47,6 +50,21 @@ class LockedKeychainTest : public AuthManagerTest {
     secrets->items.setLocked(true);
     keychain().load();
     events->clear();
+  }
+
+  // The check, with the clock moved on through the keychain's pauses between its attempts at the
+  // store (no other sleep on the clock ends within them).
+  void checkThroughPauses() {
+    const std::size_t sleepsBefore = clock->pendingSleeps();
+    runMain([&]() -> core::awaitable<void> {
+      auto checking =
+          core::spawn(core::mainExecutor(), [this]() -> core::awaitable<void> { co_await auth->checkStoredSession(); });
+      for (int pauses = 0; pauses < 10 && !checking.isFinished(); ++pauses) {
+        co_await waitUntil([&] { return checking.isFinished() || clock->pendingSleeps() > sleepsBefore; });
+        if (!checking.isFinished()) co_await clock->advance(SecretStoreQueue::lastRetryDelay);
+      }
+      co_await checking.value();
+    });
   }
 
   // The levels of the lines that read `message`, of every category.
@@ -361,6 +379,54 @@ TEST_F(LockedKeychainTest, SignInWithTheKeychainLeftLockedSignsOutAndSavesNothin
   EXPECT_EQ(secrets->items.prompts(), 2);
   secrets->items.setLocked(false);
   EXPECT_EQ(storedItems(), 0u);
+}
+
+// A Secret Service that answers with errors (not startable yet at login, restarting): the check
+// at start signs out once the store was asked a few times. The user then signs in, and a later
+// check (the window opened again) reads the store again: the session stands, whether the store
+// now answers or still cannot be read, since the token in memory is this run's own.
+TEST_F(LockedKeychainTest, ACheckAfterASignInKeepsTheSessionWhenTheStoreCouldNotBeRead) {
+  struct Case {
+    const char* name;
+    bool storeAnswersAgain;
+  };
+  settings()->set(AuthManager::suppressDevCLIImportKey, true);
+  for (const Case& c : {Case{"the store still fails", false}, Case{"the store answers again", true}}) {
+    SCOPED_TRACE(c.name);
+    secrets->items.failLoads(2, "The name is not activatable");
+    const int loadsBefore = secrets->items.loadCalls();
+    logs.clear();
+    states.clear();
+    checkThroughPauses();
+    EXPECT_EQ(secrets->items.loadCalls() - loadsBefore, KeychainService::loadAttempts);
+    EXPECT_THAT(states, ElementsAre(AuthState::signedOut));
+    EXPECT_THAT(authLog(), ElementsAre("Keychain stayed locked, user is signed out: The name is not activatable"));
+
+    const fakes::SignInIdentity identity = service->identity();
+    auth->authState = AuthState::signingIn;
+    callback(identity.callbackURL());
+    ASSERT_EQ(auth->authState.get(), AuthState::authenticated);
+    if (c.storeAnswersAgain) secrets->items.failLoads(std::nullopt);
+    const int loadsAtSecondCheck = secrets->items.loadCalls();
+    logs.clear();
+    states.clear();
+
+    checkThroughPauses();
+    EXPECT_GT(secrets->items.loadCalls(), loadsAtSecondCheck) << "the check took the old failure as it stood";
+    EXPECT_THAT(states, Not(Contains(AuthState::signedOut)));
+    EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+    EXPECT_EQ(item(AuthManager::tokenKey), service->accessToken());
+    EXPECT_THAT(authLog(), Contains("Session restored from Keychain for: <private>"));
+    ASSERT_TRUE(keychain().flush(std::chrono::seconds(60)));
+    EXPECT_EQ(secrets->items.lookup(KeychainService::defaultService, AuthManager::tokenKey),
+              item(AuthManager::tokenKey));
+
+    runMain([this]() -> core::awaitable<void> {
+      auth->signOut();
+      co_return;
+    });
+    drainMain();
+  }
 }
 
 }  // namespace

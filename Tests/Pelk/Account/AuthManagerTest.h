@@ -45,8 +45,9 @@ namespace pelk::test {
 // file writes under the test's hand (the keychain's pauses before asking a silent store again wait
 // on that clock too).
 // Everything the manager does lands in `events` in order: state and name assignments, and its log
-// lines. The keychain's changes reach the store on the blocking pool, as in the application; the
-// store lists them in their order (secrets->takeChanges()) once flushed there (storedItems()).
+// lines. The keychain's changes reach the store on the blocking pool, off the main thread as in
+// the application; the store lists them in their order (secrets->takeChanges()) once flushed
+// there (storedItems()).
 //
 // The test thread owns the main context for the whole test, so main-actor code may also be
 // called outside runMain.

@@ -113,6 +113,58 @@ TEST_F(AppServicesTest, TheSecretStoreNeverAsksTheUserDuringItsCalls) {
   EXPECT_FALSE(services_->keychainService()->store()->isPromptingAllowed());
 }
 
+// The blocking pool also carries HTTP requests that may take a minute. With every one of its
+// threads busy, a token saved just before the quit still reaches the store within the quit's
+// wait: the keychain's calls have a thread of their own.
+TEST_F(AppServicesTest, TheKeychainDoesNotWaitBehindTheBlockingPool) {
+  const auto store = std::make_shared<test::InMemorySecretStore>();
+  AppServices services(AppServices::Platform{
+      .settings = settings_,
+      .clock = core::Clock::shared(),
+      .urlSession = core::URLSession::shared(),
+      .secretStore = store,
+      .notifications = std::make_shared<desktop::DesktopNotifications>(),
+      .webDataStore = [] { return std::shared_ptr<desktop::WebDataStore>(); },
+      .fileWriter = std::make_shared<core::BackgroundFileWriter>(core::blockingExecutor()),
+  });
+  const auto keychain = services.keychainService();
+
+  // The blocking pool's eight threads, each held by a job until the test ends.
+  constexpr int poolThreads = 8;
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int busy = 0;
+    bool released = false;
+  };
+  struct Release {
+    std::shared_ptr<Hold> hold;
+    ~Release() {
+      std::lock_guard lock(hold->mutex);
+      hold->released = true;
+      hold->changed.notify_all();
+    }
+  };
+  const Release release{std::make_shared<Hold>()};
+  for (int thread = 0; thread < poolThreads; ++thread) {
+    core::asio::post(core::blockingExecutor(), [hold = release.hold] {
+      std::unique_lock lock(hold->mutex);
+      ++hold->busy;
+      hold->changed.notify_all();
+      hold->changed.wait(lock, [&] { return hold->released; });
+    });
+  }
+  {
+    std::unique_lock lock(release.hold->mutex);
+    ASSERT_TRUE(release.hold->changed.wait_for(lock, std::chrono::seconds(60),
+                                               [&] { return release.hold->busy == poolThreads; }));
+  }
+
+  keychain->save(AuthManager::tokenKey, "refreshed");
+  EXPECT_TRUE(keychain->flush(std::chrono::seconds(60)));
+  EXPECT_EQ(store->lookup(KeychainService::defaultService, AuthManager::tokenKey), "refreshed");
+}
+
 TEST_F(AppServicesTest, MakesEachServiceOnceAtItsFirstUseAndNotBefore) {
   // Made at the first question, not with the root: the configuration's creation line, the
   // request log's folder.

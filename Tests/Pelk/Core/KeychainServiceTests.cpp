@@ -7,15 +7,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "Pelk/Core/KeychainService.h"
+#include "Pelk/Core/SecretStoreQueue.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
@@ -46,11 +50,18 @@ class KeychainServiceTest : public ::testing::Test {
     return std::make_shared<KeychainService>(name, store_, clock_, core::mainExecutor());
   }
   std::optional<std::string> stored(const char* account) { return store_->lookup(service, account); }
+  // The outcome loaded() gives, the clock moved on through the pauses between the load's attempts.
   Loaded load(KeychainService& keychain) {
-    return test::runMain([&]() -> core::awaitable<Loaded> { co_return co_await keychain.loaded(); });
+    std::optional<Loaded> outcome;
+    core::spawn(core::mainExecutor(), [&]() -> core::awaitable<void> { outcome = co_await keychain.loaded(); });
+    test::drainMain();
+    for (int pauses = 0; !outcome && pauses < 10; ++pauses) advance(SecretStoreQueue::lastRetryDelay);
+    EXPECT_TRUE(outcome.has_value()) << "the load never answered";
+    return outcome.value_or(Loaded{Loaded::Kind::failed, "never answered"});
   }
-  void advance(std::chrono::milliseconds by) {
+  void advance(core::Duration by) {
     test::runMain([&]() -> core::awaitable<void> { co_await clock_->advance(by); });
+    test::drainMain();
   }
 
   std::shared_ptr<test::InMemorySecretStore> store_ = std::make_shared<test::InMemorySecretStore>();
@@ -108,9 +119,9 @@ TEST_F(KeychainServiceTest, KeysAreSeparateAndUnderTheService) {
   EXPECT_EQ(next->read(nameKey), "name");
 }
 
-// Delete-then-add: the old value goes with the failed add. This process keeps the new value (its
-// session goes on); the next start finds nothing.
-TEST_F(KeychainServiceTest, AFailedAddLeavesNoItemAndLogsTheCode) {
+// A save the store refuses leaves the old value in the store (the next start finds it); this
+// process keeps the new value (its session goes on).
+TEST_F(KeychainServiceTest, ARefusedSaveKeepsTheOldItemAndLogsTheCode) {
   ASSERT_TRUE(keychain_->save(tokenKey, "old"));
   test::drainMain();
   test::LogCapture capture;
@@ -118,7 +129,7 @@ TEST_F(KeychainServiceTest, AFailedAddLeavesNoItemAndLogsTheCode) {
 
   EXPECT_TRUE(keychain_->save(tokenKey, "new"));
   test::drainMain();
-  EXPECT_EQ(stored(tokenKey), std::nullopt);
+  EXPECT_EQ(stored(tokenKey), "old");
   EXPECT_EQ(keychain_->read(tokenKey), "new");
   EXPECT_THAT(capture.records(), ElementsAre(core::LogRecord{core::LogLevel::error, "com.pelk.desktop", "Keychain",
                                                              "Keychain save failed for <private>: -34018"}));
@@ -265,46 +276,250 @@ TEST_F(KeychainServiceTest, ALoadDoesNotUndoChangesMadeWhileItWaited) {
   EXPECT_EQ(stored(emailKey), std::nullopt);
 }
 
-// The in-memory store, but its loads throw while told to, as an allocation failing in the middle
-// of reading a huge item would.
-class ThrowingLoadStore final : public desktop::SecretStore {
+// The in-memory store with faults of the test's choosing: its loads throw while told to (as an
+// allocation failing in the middle of reading a huge item would); its adds go unanswered while
+// told to, its removals still answering; its next add or removal throws; its next add is held
+// until the test lets it end without an answer (a call in flight that runs past its bound). Its
+// removals are counted (its adds are, by the in-memory store).
+class ScriptedSecretStore final : public desktop::SecretStore {
  public:
   Status store(std::string_view service, std::string_view account, std::string_view secret) override {
+    if (throwOnStore.exchange(false)) throw std::runtime_error("the store broke");
+    if (silentStores) return Status::noAnswer();
+    {
+      std::unique_lock lock(mutex_);
+      if (holdNext_) {
+        holdNext_ = false;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+        return Status::noAnswer();
+      }
+    }
     return items.store(service, account, secret);
   }
   std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
     return items.lookup(service, account);
   }
-  Status clear(std::string_view service, std::string_view account) override { return items.clear(service, account); }
+  Status clear(std::string_view service, std::string_view account) override {
+    ++clearCalls;
+    if (throwOnClear.exchange(false)) throw std::runtime_error("the store broke");
+    return items.clear(service, account);
+  }
   Items loadAll(std::string_view service) override {
-    if (throwing) throw std::bad_alloc();
+    if (throwingLoads) throw std::bad_alloc();
     return items.loadAll(service);
   }
   core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return items.unlockDefaultCollection(); }
   void setPromptingAllowed(bool allowed) override { items.setPromptingAllowed(allowed); }
   bool isPromptingAllowed() const override { return items.isPromptingAllowed(); }
 
+  void holdNextStore() {
+    std::lock_guard lock(mutex_);
+    holdNext_ = true;
+  }
+  // Returns once the held add is in flight (a guard ends a wait that can never end).
+  bool waitUntilHeld() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return held_; });
+  }
+  // Ends the held add, unanswered.
+  void release() {
+    std::lock_guard lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
   test::InMemorySecretStore items;
-  std::atomic<bool> throwing{true};
+  std::atomic<bool> throwingLoads{false};
+  std::atomic<bool> silentStores{false};
+  std::atomic<bool> throwOnStore{false};
+  std::atomic<bool> throwOnClear{false};
+  std::atomic<int> clearCalls{0};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holdNext_ = false;
+  bool held_ = false;
 };
 
 // A load that throws still answers those waiting for it (the session check, every API request,
-// the page's token), as a failure; the next load reads the store as usual.
+// the page's token), as a failure once asked again to no avail; the next load reads the store as
+// usual.
 TEST_F(KeychainServiceTest, ALoadThatThrowsEndsAsAFailureAndTheNextOneReads) {
-  const auto store = std::make_shared<ThrowingLoadStore>();
+  const auto store = std::make_shared<ScriptedSecretStore>();
   store->items.put(service, tokenKey, "stored");
+  store->throwingLoads = true;
   const auto keychain = std::make_shared<KeychainService>(service, store, clock_, core::mainExecutor());
-  std::optional<Loaded> outcome;
-  core::spawn(core::mainExecutor(), [&]() -> core::awaitable<void> { outcome = co_await keychain->loaded(); });
-  test::drainMain();
-  ASSERT_TRUE(outcome.has_value()) << "the load's waiter was never answered";
-  EXPECT_EQ(outcome->kind, Loaded::Kind::failed);
+  EXPECT_EQ(load(*keychain).kind, Loaded::Kind::failed);
   EXPECT_EQ(keychain->read(tokenKey), std::nullopt);
 
-  store->throwing = false;
+  store->throwingLoads = false;
   keychain->load();
   EXPECT_EQ(load(*keychain), (Loaded{Loaded::Kind::loaded, {}}));
   EXPECT_EQ(keychain->read(tokenKey), "stored");
+}
+
+// A save is the store's one add-or-replace call: should that call never be answered, the store
+// still holds the old value (a quit or a silent store between a removal and an add would leave
+// nothing at all).
+TEST_F(KeychainServiceTest, ASaveThatGetsNoAnswerLeavesTheOldItemInTheStore) {
+  const auto store = std::make_shared<ScriptedSecretStore>();
+  const auto keychain = std::make_shared<KeychainService>(service, store, clock_, core::mainExecutor());
+  ASSERT_TRUE(keychain->save(tokenKey, "old"));
+  test::drainMain();
+  store->silentStores = true;
+
+  ASSERT_TRUE(keychain->save(tokenKey, "new"));
+  test::drainMain();
+  ASSERT_EQ(clock_->pendingSleeps(), 1u);  // no answer: the queue pauses before asking again
+  EXPECT_EQ(store->items.lookup(service, tokenKey), "old");
+  EXPECT_EQ(store->clearCalls, 0);
+  EXPECT_EQ(keychain->read(tokenKey), "new");
+
+  store->silentStores = false;
+  advance(SecretStoreQueue::firstRetryDelay);
+  EXPECT_EQ(store->items.lookup(service, tokenKey), "new");
+}
+
+// A change whose call throws is logged and counts as done; the changes after it still reach the
+// store.
+TEST_F(KeychainServiceTest, AStoreCallThatThrowsIsLoggedAndLaterChangesStillLand) {
+  struct Case {
+    const char* name;
+    std::atomic<bool> ScriptedSecretStore::*fault;
+    bool removal;  // the change that meets the fault
+  };
+  for (const Case& c : {Case{"an add throws", &ScriptedSecretStore::throwOnStore, false},
+                        Case{"a removal throws", &ScriptedSecretStore::throwOnClear, true}}) {
+    SCOPED_TRACE(c.name);
+    const auto store = std::make_shared<ScriptedSecretStore>();
+    const auto keychain = std::make_shared<KeychainService>(service, store, clock_, core::mainExecutor());
+    store->items.put(service, tokenKey, "old");
+    test::LogCapture capture;
+    (store.get()->*c.fault) = true;
+    if (c.removal) {
+      keychain->remove(tokenKey);
+    } else {
+      keychain->save(tokenKey, "lost");
+    }
+    test::drainMain();
+    EXPECT_THAT(capture.messages("Keychain"), ElementsAre("Keychain job failed: the store broke"));
+
+    keychain->save(tokenKey, "new");
+    keychain->save(emailKey, "ada@example.com");
+    test::drainMain();
+    EXPECT_EQ(store->items.lookup(service, tokenKey), "new");
+    EXPECT_EQ(store->items.lookup(service, emailKey), "ada@example.com");
+  }
+}
+
+// Changes of one key that the queue has not started are replaced by the newest: a burst costs the
+// store one call, the newest, whatever the kinds.
+TEST_F(KeychainServiceTest, ABurstOfChangesToOneKeyReachesTheStoreOnce) {
+  const auto store = std::make_shared<ScriptedSecretStore>();
+  const auto keychain = std::make_shared<KeychainService>(service, store, clock_, core::mainExecutor());
+  for (int round = 0; round < 10; ++round) {
+    keychain->save(tokenKey, "token-" + std::to_string(round));
+    keychain->remove(tokenKey);
+  }
+  keychain->save(tokenKey, "token-last");
+  keychain->save(emailKey, "ada@example.com");
+  test::drainMain();
+
+  EXPECT_EQ(store->items.storeCalls(), 2);  // one for each key
+  EXPECT_EQ(store->clearCalls, 0);
+  EXPECT_EQ(store->items.lookup(service, tokenKey), "token-last");
+  EXPECT_EQ(store->items.lookup(service, emailKey), "ada@example.com");
+}
+
+// A store that answers with an error (a Secret Service that cannot be started yet at login, or is
+// restarting) is asked again after the queue's pauses before the load fails; one that answers
+// meanwhile is read as usual.
+TEST_F(KeychainServiceTest, ALoadTheStoreRefusesIsAskedAgainBeforeItFails) {
+  struct Case {
+    const char* name;
+    bool answersAtLastAttempt;
+    Loaded outcome;
+  };
+  for (const Case& c : {Case{"the store comes up", true, {Loaded::Kind::loaded, {}}},
+                        Case{"it never does", false, {Loaded::Kind::failed, "The name is not activatable"}}}) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_shared<test::InMemorySecretStore>();
+    store_->put(service, tokenKey, "stored");
+    store_->failLoads(2, "The name is not activatable");
+    const auto keychain = make();
+    std::optional<Loaded> outcome;
+    core::spawn(core::mainExecutor(), [&]() -> core::awaitable<void> { outcome = co_await keychain->loaded(); });
+    test::drainMain();
+    EXPECT_EQ(store_->loadCalls(), 1);
+    EXPECT_EQ(outcome, std::nullopt);
+
+    advance(SecretStoreQueue::firstRetryDelay);
+    EXPECT_EQ(store_->loadCalls(), 2);
+    EXPECT_EQ(outcome, std::nullopt);
+
+    if (c.answersAtLastAttempt) store_->failLoads(std::nullopt);
+    advance(2 * SecretStoreQueue::firstRetryDelay);
+    EXPECT_EQ(store_->loadCalls(), KeychainService::loadAttempts);
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(keychain->read(tokenKey), c.answersAtLastAttempt ? std::optional<std::string>("stored") : std::nullopt);
+  }
+}
+
+// A failed load is not the last word: the next wait for the load, a session check after a
+// sign-in for one, reads the store again, and finds what it holds now.
+TEST_F(KeychainServiceTest, AFailureIsNeverHandedOnAsItStands) {
+  store_->put(service, emailKey, "ada@example.com");
+  store_->failLoads(2, "The name is not activatable");
+  ASSERT_EQ(load(*keychain_).kind, Loaded::Kind::failed);
+  const int loadsBefore = store_->loadCalls();
+  keychain_->save(tokenKey, "signed in");  // meanwhile, in this run
+
+  store_->failLoads(std::nullopt);
+  EXPECT_EQ(load(*keychain_), (Loaded{Loaded::Kind::loaded, {}}));
+  EXPECT_EQ(store_->loadCalls(), loadsBefore + 1);
+  EXPECT_EQ(keychain_->read(tokenKey), "signed in");
+  EXPECT_EQ(keychain_->read(emailKey), "ada@example.com");
+  // A load that read the store stands.
+  EXPECT_EQ(load(*keychain_).kind, Loaded::Kind::loaded);
+  EXPECT_EQ(store_->loadCalls(), loadsBefore + 1);
+}
+
+// Changes a locked store refused (the user dismissed the unlock, then changed backend) are the
+// truth in memory: the load after the unlock neither restores what was removed nor reverts what
+// was saved, and the store is asked for those changes again. Once made, the keys follow the
+// store's loads again.
+TEST_F(KeychainServiceTest, ChangesTheStoreRefusedStandAndAreAskedAgainOnceItReads) {
+  store_->setPromptingAllowed(false);  // as the application has it
+  store_->put(service, tokenKey, "old token");
+  store_->put(service, emailKey, "old@example.com");
+  store_->put(service, nameKey, "Name");
+  store_->setLocked(true);
+  ASSERT_EQ(load(*keychain_).kind, Loaded::Kind::locked);
+  test::LogCapture capture;
+  keychain_->remove(tokenKey);
+  keychain_->save(emailKey, "new@example.com");
+  test::drainMain();
+  ASSERT_THAT(capture.messages("Keychain"), ElementsAre("Keychain save failed for <private>: 2"));
+  ASSERT_TRUE(store_->contains(service, tokenKey));
+
+  store_->setLocked(false);  // unlocked
+  keychain_->load();
+  EXPECT_EQ(load(*keychain_).kind, Loaded::Kind::loaded);
+  EXPECT_EQ(keychain_->read(tokenKey), std::nullopt);
+  EXPECT_EQ(keychain_->read(emailKey), "new@example.com");
+  EXPECT_EQ(keychain_->read(nameKey), "Name");
+  test::drainMain();
+  EXPECT_EQ(stored(tokenKey), std::nullopt);
+  EXPECT_EQ(stored(emailKey), "new@example.com");
+
+  // Settled: what the store holds decides again.
+  store_->put(service, emailKey, "later@example.com");
+  keychain_->load();
+  EXPECT_EQ(load(*keychain_).kind, Loaded::Kind::loaded);
+  EXPECT_EQ(keychain_->read(emailKey), "later@example.com");
 }
 
 // On the blocking pool, as in the application: quitting waits for what is queued, but only up to
@@ -349,6 +564,30 @@ TEST(KeychainServiceFlushTest, FlushAsksAgainAtOnceAStoreThatAnswersDuringAPause
   store->setAnswering(true);
   EXPECT_TRUE(keychain->flush(std::chrono::seconds(10)));
   EXPECT_EQ(store->lookup(service, tokenKey), "refreshed");
+}
+
+// A call in flight when the quit's flush begins ends without an answer, and the store answers
+// again right after: the flush asks it again at once rather than pausing (up to half a minute)
+// and losing the change. The test's clock never moves, so no pause can end on its own.
+TEST(KeychainServiceFlushTest, FlushAsksAgainAtOnceACallThatWasInFlightWhenItBegan) {
+  const auto store = std::make_shared<ScriptedSecretStore>();
+  const auto clock = std::make_shared<test::ManualClock>();
+  const auto keychain = std::make_shared<KeychainService>(service, store, clock, core::blockingExecutor());
+  store->holdNextStore();
+  keychain->save(tokenKey, "refreshed");
+  ASSERT_TRUE(store->waitUntilHeld());
+
+  // The call ends once the flush is under way: the short wait gives the flush its start. Were the
+  // flush later, the pause would begin before it and the test would show nothing, never fail.
+  std::thread ending([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    store->release();
+  });
+  const bool flushed = keychain->flush(std::chrono::seconds(10));
+  ending.join();
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(store->items.lookup(service, tokenKey), "refreshed");
+  EXPECT_EQ(clock->pendingSleeps(), 0u);
 }
 
 // Readers on other threads (the realtime client's heartbeat reads the token on the I/O thread)

@@ -249,6 +249,32 @@ TEST_F(SettingsStoreTest, FlushAndDestructionSaveTheNewestStateOnTheCallingThrea
   EXPECT_EQ(gate.written().size(), 2u);
 }
 
+// The quit's save: made off the calling thread (the main thread, at quit) and waited for no
+// longer than its bound, so a disk that does not answer cannot freeze the quit; the write still
+// lands once the disk answers.
+TEST_F(SettingsStoreTest, BoundedFlushSavesOffTheCallingThreadAndWaitsNoLongerThanItsBound) {
+  // Writer jobs never run here: whatever reaches the disk was written by a flush.
+  boost::asio::io_context writerJobs;
+  WriteGate gate(/*open=*/false);
+  SettingsStore store(file, writerJobs.get_executor(), gate.writer());
+  EXPECT_TRUE(store.flush(std::chrono::milliseconds(0)));  // nothing pending
+
+  store.set("appearanceMode", "dark");
+  EXPECT_FALSE(store.flush(std::chrono::milliseconds(50)));
+  gate.waitUntilHeld(1);
+  EXPECT_FALSE(fs::exists(file));
+
+  gate.open();
+  store.flush();  // waits for the held write
+  EXPECT_EQ(nlohmann::json::parse(readFile(file)), (nlohmann::json{{"appearanceMode", "dark"}}));
+
+  store.set("appearanceMode", "light");
+  EXPECT_TRUE(store.flush(std::chrono::seconds(60)));
+  EXPECT_EQ(nlohmann::json::parse(readFile(file)), (nlohmann::json{{"appearanceMode", "light"}}));
+  EXPECT_EQ(gate.writesOnCallerThread(), 0u);
+  EXPECT_EQ(gate.written().size(), 2u);
+}
+
 TEST_F(SettingsStoreTest, KeepsValuesOfOtherTypesItDoesNotKnow) {
   writeFile(file, R"({"list": [1, {"a": null}], "keep": "me"})");
   SettingsStore store(file);
