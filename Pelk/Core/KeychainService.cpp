@@ -160,6 +160,7 @@ void KeychainService::applyLoad(std::uint64_t load, std::uint64_t changesBefore,
       }
     }
     lastLoad_ = outcome;
+    lastLoadChangesBefore_ = changesBefore;
     if (load == loadsAsked_) {
       newestLoadAnswered_ = true;
       waiters.swap(loadWaiters_);
@@ -171,9 +172,11 @@ void KeychainService::applyLoad(std::uint64_t load, std::uint64_t changesBefore,
 core::awaitable<KeychainService::LoadOutcome> KeychainService::loaded() {
   {
     std::lock_guard lock(mutex_);
-    // A failure is never handed on as it stands: the store may have come up since, and the check
-    // that asks must not sign out a user whose tokens are there.
-    const bool failed = newestLoadAnswered_ && lastLoad_->kind == LoadOutcome::Kind::failed;
+    // A failure from before the latest change (a sign-in) is not handed on as it stands: the
+    // store may have come up since, and the check that asks must not sign out a user whose tokens
+    // are there. Without a change it stands: a store that is not there is not asked at every call.
+    const bool failed = newestLoadAnswered_ && lastLoad_->kind == LoadOutcome::Kind::failed &&
+                        changes_ > lastLoadChangesBefore_;
     if (loadsAsked_ == 0 || failed) queueLoadLocked();
     if (newestLoadAnswered_) co_return *lastLoad_;
   }
@@ -196,5 +199,7 @@ core::awaitable<desktop::SecretStore::UnlockOutcome> KeychainService::unlock() c
 }
 
 bool KeychainService::flush(core::Duration bound) { return queue_->waitUntilIdle(bound); }
+
+bool KeychainService::isFlushing() const { return queue_->isWaitingUntilIdle(); }
 
 }  // namespace pelk

@@ -36,7 +36,9 @@ class SecretStoreQueue;
 //   stored" await loaded() first. A store that does not answer is asked again until it does: a
 //   slow store is never mistaken for an empty or locked one. A store that answers with an error
 //   is asked again a few times (loadAttempts in all) before the load ends as failed, and a
-//   failure is never handed on as it stands: the next loaded() reads the store again.
+//   failure is never handed on once the keys have changed since its load was asked (a sign-in
+//   in this run): the next loaded() then reads the store again. Without a change it stands, so
+//   that without a Secret Service every caller does not wait through the attempts again.
 // - read() answers from memory alone and never waits, on any thread.
 // - save() and remove() change memory at once and queue the change for the store
 //   (SecretStoreQueue): changes reach it one at a time, in the order asked, each bounded by the
@@ -118,6 +120,8 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   // Waits up to `bound` for every change asked so far to reach the store (or to fail there).
   // True when none is left. Blocks the caller: for quitting only.
   bool flush(core::Duration bound);
+  // Whether a flush is waiting now.
+  bool isFlushing() const;
 
   const std::shared_ptr<desktop::SecretStore>& store() const noexcept { return store_; }
 
@@ -152,6 +156,8 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   std::uint64_t loadsAsked_ = 0;
   bool newestLoadAnswered_ = false;
   std::optional<LoadOutcome> lastLoad_;
+  // The count of changes at which the newest answered load was asked.
+  std::uint64_t lastLoadChangesBefore_ = 0;
   std::vector<core::TaskContinuation<LoadOutcome>> loadWaiters_;
 };
 

@@ -38,6 +38,11 @@ bool SecretStoreQueue::waitUntilIdle(core::Duration bound) {
   return idle;
 }
 
+bool SecretStoreQueue::isWaitingUntilIdle() {
+  std::lock_guard lock(mutex_);
+  return flushing_ > 0;
+}
+
 core::awaitable<void> SecretStoreQueue::drive(std::shared_ptr<SecretStoreQueue> self) {
   core::Duration retryDelay = firstRetryDelay;
   for (;;) {

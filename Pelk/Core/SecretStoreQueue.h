@@ -65,6 +65,9 @@ class SecretStoreQueue : public std::enable_shared_from_this<SecretStoreQueue> {
   // waits, a job that did not get its answer runs again at once, with no pause.
   bool waitUntilIdle(core::Duration bound);
 
+  // Whether a waitUntilIdle is waiting now (so that a test can end a call once a quit waits).
+  bool isWaitingUntilIdle();
+
  private:
   struct Entry {
     std::string item;

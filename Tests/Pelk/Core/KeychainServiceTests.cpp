@@ -475,6 +475,10 @@ TEST_F(KeychainServiceTest, AFailureIsNeverHandedOnAsItStands) {
   store_->failLoads(2, "The name is not activatable");
   ASSERT_EQ(load(*keychain_).kind, Loaded::Kind::failed);
   const int loadsBefore = store_->loadCalls();
+  // Nothing changed since: the failure stands, and a store that is not there is not asked again
+  // by every caller.
+  EXPECT_EQ(load(*keychain_).kind, Loaded::Kind::failed);
+  EXPECT_EQ(store_->loadCalls(), loadsBefore);
   keychain_->save(tokenKey, "signed in");  // meanwhile, in this run
 
   store_->failLoads(std::nullopt);
@@ -577,10 +581,11 @@ TEST(KeychainServiceFlushTest, FlushAsksAgainAtOnceACallThatWasInFlightWhenItBeg
   keychain->save(tokenKey, "refreshed");
   ASSERT_TRUE(store->waitUntilHeld());
 
-  // The call ends once the flush is under way: the short wait gives the flush its start. Were the
-  // flush later, the pause would begin before it and the test would show nothing, never fail.
+  // The call ends once the flush is under way.
   std::thread ending([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int tries = 0; tries < 6000 && !keychain->isFlushing(); ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     store->release();
   });
   const bool flushed = keychain->flush(std::chrono::seconds(10));
