@@ -160,13 +160,14 @@ class MenuBarViewModel : public std::enable_shared_from_this<MenuBarViewModel> {
   // Joins in the main window, in the organisation shown once the window is up; a session whose
   // space that organisation does not list is joined with an empty slug and no space name.
   core::awaitable<void> joinSession(OpenWindowAction openWindow, CollabSession session);
-  // Asks before leaving a call for another space; opens it in the organisation shown when asked.
+  // Asks before leaving a call for another space; opens it in the organisation shown once the
+  // window is up.
   core::awaitable<void> openSpace(OpenWindowAction openWindow, Space space);
   // Shows the item's resource in the page when its address is an in-app path; false when no
   // window came or the user chose to stay in the call.
   core::awaitable<bool> openNotification(OpenWindowAction openWindow, ShareNotificationItem item);
-  // Opens, then marks an unread item read in a task of its own, in the organisation shown when it
-  // was opened.
+  // Opens, then marks an unread item read in a task of its own, in the organisation shown once it
+  // is open.
   core::awaitable<void> openForYouNotification(OpenWindowAction openWindow, ShareNotificationItem item);
   core::awaitable<void> openSharedNotification(OpenWindowAction openWindow, ShareNotificationItem item);
 

@@ -61,10 +61,11 @@ core::awaitable<void> MenuBarViewModel::joinSession(OpenWindowAction openWindow,
 
 core::awaitable<void> MenuBarViewModel::openSpace(OpenWindowAction openWindow, Space space) {
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
-  // The organisation the space was listed in.
-  const std::optional<std::string> slug = orgSlug.get();
   core::awaitable<bool> presenting = presentMainWindow(std::move(openWindow));
   if (!co_await std::move(presenting)) co_return;
+  // Read once the window is up, as for a join: the window's start-up may be what tells the
+  // organisation, and the space opens in the one the page shows.
+  const std::optional<std::string> slug = orgSlug.get();
   if (!slug) co_return;
   if (isInCall() && collaborators_.navigation->currentSpaceSlug.get() != space.slug) {
     core::awaitable<bool> asking = askToLeaveCall(space.name);
@@ -96,12 +97,12 @@ core::awaitable<bool> MenuBarViewModel::openNotification(OpenWindowAction openWi
 core::awaitable<void> MenuBarViewModel::openForYouNotification(OpenWindowAction openWindow,
                                                                ShareNotificationItem item) {
   const std::shared_ptr<MenuBarViewModel> self = shared_from_this();
-  // The item's own organisation: another may be shown once the window has come.
-  const std::optional<std::string> itemOrgId = orgId.get();
   core::awaitable<bool> opening = openNotification(std::move(openWindow), item);
   const bool opened = co_await std::move(opening);
-  if (!opened || !item.isUnread() || !itemOrgId) co_return;
-  core::spawn(core::mainExecutor(), [weak = weak_from_this(), id = *itemOrgId, item]() -> core::awaitable<void> {
+  // Read once the item is open: the window's start-up may be what tells the organisation.
+  const std::optional<std::string> shownOrgId = orgId.get();
+  if (!opened || !item.isUnread() || !shownOrgId) co_return;
+  core::spawn(core::mainExecutor(), [weak = weak_from_this(), id = *shownOrgId, item]() -> core::awaitable<void> {
     const std::shared_ptr<MenuBarViewModel> model = weak.lock();
     if (!model) co_return;
     co_await model->markRead(id, item);

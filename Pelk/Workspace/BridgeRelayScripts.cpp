@@ -35,8 +35,10 @@ std::string BridgeRelayScripts::shim() {
 // anyone's), or null when it cannot be copied.
 //
 // The event is taken on the window, in the capture phase, where its way to the top document
-// starts, by a listener added at document start, before any of the page's: it is the first to run,
-// and it ends the event there, so no listener of the page's can read or stop a message.
+// starts, by a listener added at document start, before any of the page's: it runs first and ends
+// the event there, so the page's listeners do not see bridge messages go by. That keeps the
+// page's own code from tripping over them; it guards nothing (see the header): document.open()
+// removes this listener, and the page's world may post any message anyway.
 std::string BridgeRelayScripts::relay() {
   return R"js((function () {
   var handler = window.webkit.messageHandlers.pelkBridge;

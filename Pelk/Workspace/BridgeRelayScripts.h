@@ -25,8 +25,11 @@ namespace pelk {
 // Messages are JSON values, as the bridge's are; one that cannot be copied (it holds a function,
 // say) arrives as null. The shim is installed once per document and cannot be replaced by the
 // page's later scripts, and no prototype the page changes later is consulted on a message's way.
-// No listener of the page's sees the event. The page's world is the page's own all the same, and
-// nothing here guards against the web application itself: any script of the page can post.
+// The relay's listener runs before the listeners the page adds, so those do not see the event,
+// until a script of the page calls document.open(): that removes the relay's listener with the
+// page's, and a listener the page adds before the relay is injected again runs before it, and
+// may read or stop the messages. None of this is a guard: the page's world is the page's own, and
+// any script of it can post any message; what holds is that no frame of another origin can.
 //
 // Thread-safety: constants and pure functions, callable from any thread.
 class BridgeRelayScripts {

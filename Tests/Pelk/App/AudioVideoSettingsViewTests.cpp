@@ -235,7 +235,7 @@ TEST_F(AudioVideoSettingsViewTest, SectionsAndPickerTitles) {
 }
 
 // What the closed pickers show: the stored microphone's name, and for a camera that is gone no
-// device at all, not even the system default.
+// device at all, not even the system default, but the drop-down's own word for no selection.
 TEST_F(AudioVideoSettingsViewTest, ClosedPickersShowTheStoredDeviceAndNothingForOneThatIsGone) {
   settings_->set(microphoneKey, "alsa_input.pci-0000_00_1f.3");
   settings_->set(cameraKey, "/dev/video9");
@@ -246,6 +246,7 @@ TEST_F(AudioVideoSettingsViewTest, ClosedPickersShowTheStoredDeviceAndNothingFor
   EXPECT_THAT(test::shownLabelTexts(view.microphonePicker().dropDown()), ElementsAre("Built-in Audio"));
   EXPECT_THAT(test::shownLabelTexts(view.cameraPicker().dropDown()),
               Not(Contains(AnyOf(CaptureDevicePicker::systemDefaultLabel, "HD Pro Webcam C920"))));
+  EXPECT_THAT(test::shownLabelTexts(view.cameraPicker().dropDown()), ElementsAre("(None)"));
 }
 
 }  // namespace

@@ -158,32 +158,50 @@ INSTANTIATE_TEST_SUITE_P(
                  false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The item belongs to the organisation shown when it was opened: it is marked read there even when
-// another organisation is shown by the time the window has come.
-TEST_F(MenuBarActionsTest, AnItemIsMarkedReadInTheOrganisationItWasOpenedIn) {
-  const ShareNotificationItem item = forYou("share-2");
-  whileWindowComes = [this] {
-    model->resetState();
-    model->orgId = "org-other";
+// A space opens, and an opened item is marked read, in the organisation shown once the window is
+// up, as a session is joined: the window's start-up may be what tells the model its organisation,
+// and the page may show another by the time the window has come.
+TEST_F(MenuBarActionsTest, SpacesOpenAndItemsAreMarkedReadInTheOrganisationShownOnceTheWindowIsUp) {
+  struct Case {
+    const char* name;
+    bool knownBefore;  // false: the model knows no organisation until the window comes
+    std::string id;    // what the model knows once the window is up
+    std::string slug;
   };
-  runMain([this, item]() -> core::awaitable<void> { co_await model->openForYouNotification(noWindowAction, item); });
-  waitFor([this] { return !mutations().empty(); });
-  drainMain();
-  EXPECT_THAT(mutations(), ElementsAre("PATCH /v1/organizations/org-ada/share-notifications/share-2/read"));
-}
-
-// A space opens in the organisation it was listed in, even when another is shown by the time the
-// window has come.
-TEST_F(MenuBarActionsTest, ASpaceOpensInTheOrganisationItWasListedIn) {
+  const std::vector<Case> cases = {
+      {"toldWhileTheWindowComes", false, "org-ada", "ada"},
+      {"changedWhileTheWindowComes", true, "org-other", "other"},
+  };
   const Space engine = model->spaces.get()[0];
-  whileWindowComes = [this] {
-    model->resetState();
-    model->orgId = "org-other";
-    model->orgSlug = "other";
-  };
-  runMain([this, engine]() -> core::awaitable<void> { co_await model->openSpace(noWindowAction, engine); });
-  drainMain();
-  EXPECT_THAT(pageMessages(), ElementsAre(navigate("/spaces/ada/engine/workspace")));
+  const ShareNotificationItem item = forYou("share-2");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = [&] {
+      model->resetState();
+      if (!c.knownBefore) return;
+      model->orgId = "org-ada";
+      model->orgSlug = "ada";
+    };
+    whileWindowComes = [&] {
+      model->resetState();
+      model->orgId = c.id;
+      model->orgSlug = c.slug;
+    };
+
+    before();
+    page->scripts.clear();
+    runMain([this, engine]() -> core::awaitable<void> { co_await model->openSpace(noWindowAction, engine); });
+    drainMain();
+    EXPECT_THAT(pageMessages(), ElementsAre(navigate("/spaces/" + c.slug + "/engine/workspace")));
+
+    before();
+    service.clearRequests();
+    runMain([this, item]() -> core::awaitable<void> { co_await model->openForYouNotification(noWindowAction, item); });
+    waitFor([this] { return !mutations().empty(); });
+    drainMain();
+    EXPECT_THAT(mutations(), ElementsAre("PATCH /v1/organizations/" + c.id + "/share-notifications/share-2/read"));
+  }
+  whileWindowComes = nullptr;
 }
 
 core::awaitable<void> joinInto(std::shared_ptr<MenuBarViewModel> model, CollabSession session, bool* joined) {

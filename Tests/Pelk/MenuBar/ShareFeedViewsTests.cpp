@@ -479,6 +479,11 @@ TEST_F(ShareFeedServiceTest, ThePanelDrawsUnreadDotsOwnReactionsAndTheBinOfTheCa
   };
   const auto ink = [](const Pixel& p) { return p.alpha > 64 && p.red + p.green + p.blue < 3 * 200; };
   const test::WidgetSnapshot away(*view_);
+  ASSERT_TRUE(away.drawn());
+  away.save("menu-bar-panel-shared-away");
+  // The Shared tab's card, drawn: its summary's text on no face of its own, and no bin.
+  EXPECT_GT(away.count(away.areaOf(card->summary()), ink), 50) << "the card's summary is not drawn";
+  EXPECT_EQ(face(away), 0) << "the card away from the pointer is shaded";
   EXPECT_EQ(away.count(away.areaOf(card->deleteButton()), ink), 0) << "the bin shows without the pointer";
 
   card->setHovered(true);

@@ -382,8 +382,18 @@ TEST_F(ContentViewTest, TheBrandMarkFallsBackToTheIconThemeInWhite) {
   // The pulse moves on with the window's frames.
   EXPECT_TRUE(test::iterateMainUntil([&] { return mark->progress() > 0.2; }, std::chrono::seconds(10)));
   const test::WidgetSnapshot shot(*mark);
-  EXPECT_TRUE(shot.drawn());
+  ASSERT_TRUE(shot.drawn());
   shot.save("brand-mark-fallback");
+  // Where the icon covers the picture it is white, whatever colours the theme drew it in; only its
+  // edges, partly covered, are left out.
+  const test::WidgetSnapshot::Area whole{0, 0, shot.width(), shot.height()};
+  const auto covered = [](const test::WidgetSnapshot::Pixel& p) { return p.alpha > 64; };
+  const auto white = [](const test::WidgetSnapshot::Pixel& p) {
+    return p.alpha > 64 && p.red >= 245 && p.green >= 245 && p.blue >= 245;
+  };
+  const int coveredPixels = shot.count(whole, covered);
+  EXPECT_GT(coveredPixels, 100) << "the mark is not drawn";
+  EXPECT_EQ(shot.count(whole, white), coveredPixels) << "the mark is not all white";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -203,13 +204,16 @@ TEST(DISABLED_InTestRun, KnownIssueThatNeverComesFails) {
   withExpectedIssue("known", false, [] {});
 }
 
+// Prints what a failure's message becomes before, while and after an application runs, each
+// between brackets, for the parent to read.
 TEST(DISABLED_InTestRun, HostApplicationWarningNamesTheApplication) {
-  EXPECT_EQ(withAppHostWarning("failed"), "failed");  // a plain test binary
+  std::printf("plain binary: [%s]\n", withAppHostWarning("failed").c_str());
   GApplication* application = g_application_new("com.pelk.issue-reporting.host", G_APPLICATION_DEFAULT_FLAGS);
   g_application_set_default(application);
-  EXPECT_EQ(withAppHostWarning("failed"), appendHostApplicationWarning("failed", "com.pelk.issue-reporting.host"));
+  std::printf("application running: [%s]\n", withAppHostWarning("failed").c_str());
   g_application_set_default(nullptr);
   g_object_unref(application);
+  std::printf("application gone: [%s]\n", withAppHostWarning("failed").c_str());
 }
 
 TEST(TestRun, ReportsBecomeFailuresAtTheReportedLine) {
@@ -256,6 +260,19 @@ TEST(TestRun, KnownIssuesAreAbsorbedAndMissingOnesFail) {
 TEST(TestRun, HostApplicationWarningOnlyWhenAnApplicationRuns) {
   const auto run = runChild("HostApplicationWarningNamesTheApplication", sessionVariable);
   EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("[  PASSED  ] 1 test"));
+  const std::string warned =
+      "failed\n\n━━┉┅\nThis issue was emitted from tests running in a host application "
+      "(com.pelk.issue-reporting.host).\n\nThis can lead to false positives, where failures could have emitted from "
+      "live application code at launch time, and not from the current test.\n\nFor more information (and "
+      "workarounds), see \"Testing gotchas\":\n\nREADME.md, section \"Testing gotchas\"";
+  EXPECT_THAT(run.output, HasSubstr("plain binary: [failed]\n"));
+  EXPECT_THAT(run.output, HasSubstr("application running: [" + warned + "]\n"));
+  EXPECT_THAT(run.output, HasSubstr("application gone: [failed]\n"));
+  // Once only: while the application ran.
+  const auto first = run.output.find("This issue was emitted");
+  EXPECT_NE(first, std::string::npos);
+  EXPECT_EQ(run.output.find("This issue was emitted", first + 1), std::string::npos) << run.output;
 }
 
 TEST(TestRun, WithoutTheTestSupportLibraryEachCallSaysSoAndCarriesOn) {

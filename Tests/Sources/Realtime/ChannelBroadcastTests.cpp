@@ -181,7 +181,8 @@ TEST_F(ChannelBroadcastTest, BroadcastOfAChannelNotSubscribedFallsBackToHTTP) {
 }
 
 // The fallback's request runs on by itself; only an acknowledging channel waits for it, and never
-// longer than timeoutInterval.
+// longer than timeoutInterval. A wait given up at the time-out is no misuse: nothing is reported
+// (and this process, a test run, is spared the deprecation report).
 TEST_F(ChannelBroadcastTest, FallbackWaitsForItsRequestOnlyWhenAcknowledgingAndAtMostTheTimeoutInterval) {
   for (bool acknowledged : {false, true}) {
     SCOPED_TRACE(acknowledged);
@@ -203,6 +204,7 @@ TEST_F(ChannelBroadcastTest, FallbackWaitsForItsRequestOnlyWhenAcknowledgingAndA
       EXPECT_EQ(clock->pendingSleeps(), 1u);
       co_await advance(3600);
     });
+    EXPECT_THAT(reporter.messages(), IsEmpty());
     EXPECT_EQ(endedAt, start + (acknowledged ? 10 : 0));
     EXPECT_EQ(clock->pendingSleeps(), 0u);
   }

@@ -1,6 +1,7 @@
 #include "Tests/Support/Desktop/WidgetSnapshot.h"
 
 #include <cairo.h>
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -34,20 +35,29 @@ GskRenderNode* renderNode(GtkWidget* widget, int width, int height) {
 WidgetSnapshot::WidgetSnapshot(Gtk::Widget& widget) : widget_(&widget) {
   // A change (a style class, a text) is laid out and drawn at the window's next frame, and until
   // then the widget keeps its old drawing, which would be taken for the new one: wait for the
-  // ticks of two frames, the first of which may have begun already.
-  waitForFrames(widget, 2, std::chrono::seconds(5));
-  // A widget drawn for the first time draws at a frame too: wait for it.
+  // ticks of two frames, the first of which may have begun already. Their not coming fails the
+  // test, so the wait only guards against a hang: it is long enough for a machine under load.
+  const bool framesCame = waitForFrames(widget, 2, std::chrono::seconds(20));
   GskRenderNode* node = nullptr;
-  iterateMainUntil(
-      [&] {
-        if (node) return true;  // asked once more after the wait
-        width_ = widget.get_width();
-        height_ = widget.get_height();
-        if (width_ > 0 && height_ > 0) node = renderNode(widget.gobj(), width_, height_);
-        return node != nullptr;
-      },
-      std::chrono::seconds(5));
+  if (framesCame) {
+    // A widget drawn for the first time draws at a frame too: wait for it.
+    iterateMainUntil(
+        [&] {
+          if (node) return true;  // asked once more after the wait
+          width_ = widget.get_width();
+          height_ = widget.get_height();
+          if (width_ > 0 && height_ > 0) node = renderNode(widget.gobj(), width_, height_);
+          return node != nullptr;
+        },
+        std::chrono::seconds(5));
+  } else {
+    width_ = widget.get_width();
+    height_ = widget.get_height();
+  }
   if (width_ <= 0 || height_ <= 0) throw std::runtime_error("the widget has no size yet");
+  // Without the frames, the widget's drawing may be of before the test's last change: the test
+  // fails, and the picture stays clear rather than show that drawing as the new one.
+  if (!framesCame) ADD_FAILURE() << "the widget's window drew no frame within twenty seconds: nothing to snapshot";
   drawn_ = node != nullptr;
 
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);

@@ -13,15 +13,18 @@ namespace pelk::test {
 // A widget as the window's renderer draws it, for people to look at and for checks of what the
 // picture shows: single pixels, or the pixels of a part of it. The widget must be shown in a
 // presented window. The picture is taken after the window's next frame has drawn what changed
-// before (waiting up to five seconds), and a widget that has no size or no drawing yet is waited
+// before (waiting up to twenty seconds), and a widget that has no size or no drawing yet is waited
 // for up to five seconds more, each wait iterating GLib's default main context (main thread only,
-// not from inside a main-executor job). Throws std::runtime_error when it never gets a size. The
-// widget must outlive the snapshot while areaOf() is used.
+// not from inside a main-executor job). When no frame comes, the test fails and the picture is
+// left clear (drawn() is false): an older drawing would pass for the awaited one. Throws
+// std::runtime_error when it never gets a size. The widget must outlive the snapshot while
+// areaOf() is used.
 class WidgetSnapshot {
  public:
   explicit WidgetSnapshot(Gtk::Widget& widget);
 
-  // False when the widget had not been drawn within the wait: the pixels are then all clear.
+  // False when the widget had not been drawn within the wait, or its window drew no frame: the
+  // pixels are then all clear.
   bool drawn() const noexcept { return drawn_; }
 
   int width() const noexcept { return width_; }
