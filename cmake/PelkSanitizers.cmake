@@ -31,12 +31,23 @@ else()
   message(FATAL_ERROR "PELK_SANITIZE is address, thread or OFF, not '${PELK_SANITIZE}'")
 endif()
 
+# Boost.Asio counts the references of its shared executor targets and handlers with a release
+# decrement followed, by the last owner, by a separate acquire fence. ThreadSanitizer does not model
+# fences, so every such delete would look unordered with the other owners' last use. Without
+# std::atomic, Asio counts with boost::detail::atomic_count, whose decrement is one acquire-release
+# read-modify-write that ThreadSanitizer does model: the last owner's delete is then ordered after
+# every other owner's release, and a use that is not (a real race) is still reported. A compile
+# definition, so every file of the tree, precompiled headers included, agrees on Asio's layout.
+if(PELK_SANITIZE STREQUAL "thread")
+  add_compile_definitions(BOOST_ASIO_DISABLE_STD_ATOMIC)
+endif()
+
 # g++ 12's -Wmaybe-uninitialized misfires on instrumented code (libstdc++'s std::regex states
 # under AddressSanitizer), and at -O1 -Wmismatched-new-delete takes Boost.Asio's coroutine frames,
 # which have their own operator new and delete, for mismatched pairs (AddressSanitizer checks real
 # ones at run time); the uninstrumented build keeps both warnings. -Wtsan only says that
-# ThreadSanitizer cannot see the fences Boost.Asio places around handlers (tsan.supp covers what
-# that hides).
+# ThreadSanitizer does not model atomic_thread_fence; what such fences order in Boost.Asio is
+# ordered in a way it does model in this tree (above).
 set(PELK_SANITIZER_WARNINGS)
 if(PELK_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(PELK_SANITIZER_WARNINGS -Wno-maybe-uninitialized -Wno-mismatched-new-delete)

@@ -4,6 +4,8 @@
 // is joined once, its bindings confirmed with ids, so changes can reach the listeners. Besides
 // memory and undefined-behaviour faults, it stops when:
 // - the channel does not join (before the first input);
+// - a listener kind never ran over a whole run (at exit; not when inputs are named one by one, as
+//   when reproducing a crash): the dispatch to it went untested, so a clean run proves nothing;
 // - the decoder fails with anything but core::DecodingError, or a decoded message does not
 //   survive encoding and decoding again unchanged (with an equal hash);
 // - the change decoder fails with anything but core::DecodingError or RealtimeError;
@@ -12,10 +14,15 @@
 //   event or of another type, a system listener called with another event).
 //
 // One channel serves the whole run, as one serves a whole session: what a message leaves behind
-// in it (status, bindings) is part of what later inputs meet.
+// in it is part of what later inputs meet. Its bindings excepted: an accepted reply carrying
+// "postgres_changes" replaces them (an empty list clears them), after which no change would reach
+// a listener for the rest of the run, so before each input the join's reply confirms them again
+// (which also counts the channel subscribed again).
 
 #include <glib.h>
+#include <sys/stat.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -77,11 +84,56 @@ void expectChange(const RealtimeMessageV2& raw, std::string_view type) {
   if (changeType(raw) != type) fail("a postgres listener got a record of another type than the change's");
 }
 
+// The listener kinds, counted as they run (all on the main thread, the one that dispatches).
+enum Kind : std::size_t {
+  insertKind,
+  updateKind,
+  deleteKind,
+  anyChangeKind,
+  broadcastKind,
+  presenceKind,
+  systemKind,
+  kindCount
+};
+constexpr std::array<const char*, kindCount> kindNames{"insert",    "update",   "delete", "any change",
+                                                       "broadcast", "presence", "system"};
+std::array<std::uint64_t, kindCount> listenerRuns{};
+// Off when the inputs are files named on the command line: a handful of them need not reach
+// every kind.
+bool judgesCoverage = true;
+
+void checkEveryKindRan() {
+  if (!judgesCoverage) return;
+  for (std::size_t kind = 0; kind < kindCount; ++kind) {
+    if (listenerRuns[kind] == 0) {
+      std::fprintf(stderr, "RealtimeMessageFuzzer: no %s listener ran over the whole run\n", kindNames[kind]);
+      std::abort();
+    }
+  }
+}
+
 struct Fixture {
   std::shared_ptr<realtime::test::FakeRealtimeClient> client;
   std::shared_ptr<realtime::RealtimeChannelV2> channel;
   std::vector<realtime::RealtimeChannelV2::Token> tokens;
+  // The service's acceptance of the channel's join, confirming every binding the join asked for.
+  std::optional<RealtimeMessageV2> confirmation;
 };
+
+// Hands `message` to the channel as the client's receive loop would, and runs the main executor
+// until it has been handled.
+void deliver(const std::shared_ptr<realtime::RealtimeChannelV2>& target, RealtimeMessageV2 message) {
+  auto dispatch =
+      core::spawn(core::mainExecutor(), [channel = target, message = std::move(message)]() -> core::awaitable<void> {
+        try {
+          auto handling = channel->onMessage(message);  // named: see the runtime's co_await rule
+          co_await std::move(handling);
+        } catch (...) {
+          fail("the channel's onMessage threw");
+        }
+      });
+  runOnMainUntilFinished(dispatch);
+}
 
 Fixture* makeFixture() {
   auto* fixture = new Fixture;
@@ -93,34 +145,48 @@ Fixture* makeFixture() {
   using realtime::DeleteAction;
   using realtime::InsertAction;
   using realtime::UpdateAction;
-  tokens.push_back(channel.onPostgresChange<InsertAction>(
-      "public", "shares", std::nullopt, [](const InsertAction& action) { expectChange(action.rawMessage, "INSERT"); }));
-  tokens.push_back(channel.onPostgresChange<UpdateAction>(
-      "public", "shares", std::nullopt, [](const UpdateAction& action) { expectChange(action.rawMessage, "UPDATE"); }));
-  tokens.push_back(channel.onPostgresChange<DeleteAction>(
-      "public", "shares", std::string("id=eq.1"),
-      [](const DeleteAction& action) { expectChange(action.rawMessage, "DELETE"); }));
-  tokens.push_back(channel.onPostgresChange<AnyAction>("public", std::nullopt, std::nullopt, [](const AnyAction& action) {
-    const char* type = std::holds_alternative<InsertAction>(action.action)   ? "INSERT"
-                       : std::holds_alternative<UpdateAction>(action.action) ? "UPDATE"
-                                                                             : "DELETE";
-    expectChange(action.rawMessage(), type);
-  }));
-  tokens.push_back(channel.onBroadcast("*", [](const JSONObject&) {}));
+  tokens.push_back(
+      channel.onPostgresChange<InsertAction>("public", "shares", std::nullopt, [](const InsertAction& action) {
+        expectChange(action.rawMessage, "INSERT");
+        ++listenerRuns[insertKind];
+      }));
+  tokens.push_back(
+      channel.onPostgresChange<UpdateAction>("public", "shares", std::nullopt, [](const UpdateAction& action) {
+        expectChange(action.rawMessage, "UPDATE");
+        ++listenerRuns[updateKind];
+      }));
+  tokens.push_back(channel.onPostgresChange<DeleteAction>("public", "shares", std::string("id=eq.1"),
+                                                          [](const DeleteAction& action) {
+                                                            expectChange(action.rawMessage, "DELETE");
+                                                            ++listenerRuns[deleteKind];
+                                                          }));
+  tokens.push_back(
+      channel.onPostgresChange<AnyAction>("public", std::nullopt, std::nullopt, [](const AnyAction& action) {
+        const char* type = std::holds_alternative<InsertAction>(action.action)   ? "INSERT"
+                           : std::holds_alternative<UpdateAction>(action.action) ? "UPDATE"
+                                                                                 : "DELETE";
+        expectChange(action.rawMessage(), type);
+        ++listenerRuns[anyChangeKind];
+      }));
+  tokens.push_back(channel.onBroadcast("*", [](const JSONObject&) { ++listenerRuns[broadcastKind]; }));
   tokens.push_back(channel.onPresenceChange([](const realtime::PresenceAction& action) {
     const auto& event = action.rawMessage().event;
     if (event != "presence_state" && event != "presence_diff") fail("a presence listener got another event");
+    ++listenerRuns[presenceKind];
   }));
   tokens.push_back(channel.onSystem([](const RealtimeMessageV2& message) {
     if (message.event != "system") fail("a system listener got another event");
+    ++listenerRuns[systemKind];
   }));
-  // Joined as the service would answer, so confirmed bindings exist for changes to match.
+  // Joined as the service would answer, so confirmed bindings exist for changes to match; the
+  // answer is kept to confirm them again before every input.
   std::weak_ptr<realtime::RealtimeChannelV2> weakChannel = fixture->channel;
-  fixture->client->setOnPush([weakChannel](const RealtimeMessageV2& message) {
+  fixture->client->setOnPush([weakChannel, fixture](const RealtimeMessageV2& message) {
     if (message.event != "phx_join") return;
     auto channel = weakChannel.lock();
     if (!channel) return;
-    core::spawn(core::mainExecutor(), [channel, reply = realtime::test::confirmingJoinReply(message)]() -> core::awaitable<void> {
+    fixture->confirmation = realtime::test::confirmingJoinReply(message);
+    core::spawn(core::mainExecutor(), [channel, reply = *fixture->confirmation]() -> core::awaitable<void> {
       auto handling = channel->onMessage(reply);  // named: see the runtime's co_await rule
       co_await std::move(handling);
     });
@@ -138,6 +204,8 @@ Fixture* makeFixture() {
   if (fixture->channel->status() != realtime::RealtimeChannelStatus::subscribed) {
     fail("the channel did not join, so changes would reach no listener");
   }
+  if (!fixture->confirmation) fail("the channel joined without a join to confirm");
+  std::atexit(checkEveryKindRan);
   return fixture;
 }
 
@@ -159,6 +227,17 @@ void checkChangeDecoding(const RealtimeMessageV2& message) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // libFuzzer's arguments are flags ("-runs=...") and folders to fuzz from; a regular file among
+  // them is an input to run on its own.
+  for (int index = 1; index < *argc; ++index) {
+    const char* argument = (*argv)[index];
+    struct stat status {};
+    if (argument[0] != '-' && ::stat(argument, &status) == 0 && S_ISREG(status.st_mode)) judgesCoverage = false;
+  }
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& shared = fixture();
@@ -182,15 +261,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fail("two equal messages hash differently");
   }
   checkChangeDecoding(message);
-  auto dispatch =
-      core::spawn(core::mainExecutor(), [channel = shared.channel, message = std::move(message)]() -> core::awaitable<void> {
-        try {
-          auto handling = channel->onMessage(message);  // named: see the runtime's co_await rule
-          co_await std::move(handling);
-        } catch (...) {
-          fail("the channel's onMessage threw");
-        }
-      });
-  runOnMainUntilFinished(dispatch);
+  deliver(shared.channel, *shared.confirmation);
+  deliver(shared.channel, std::move(message));
   return 0;
 }
