@@ -48,7 +48,7 @@ void KeychainService::queueSaveLocked(std::string account, std::string value) {
   queue_->enqueue(account, [self = shared_from_this(), account, value = std::move(value)] {
     // One call that adds the item or replaces it: whatever happens to it, the store holds the old
     // value or the new one, never neither.
-    const Status status = self->store_->store(self->service_, account, value);
+    const Status status = self->callStore(account, [&] { return self->store_->store(self->service_, account, value); });
     if (status.kind == Status::Kind::noAnswer) return Answer::noAnswer;
     // The status is the secret store's error code (a GError code for the Secret Service).
     if (!status.ok()) self->log_.error("Keychain save failed for %s: %d", account, status.code);
@@ -75,11 +75,23 @@ bool KeychainService::remove(std::string_view account) {
 void KeychainService::queueRemovalLocked(std::string account) {
   queue_->enqueue(account, [self = shared_from_this(), account] {
     // The store logs its own failures.
-    const Status status = self->store_->clear(self->service_, account);
+    const Status status = self->callStore(account, [&] { return self->store_->clear(self->service_, account); });
     if (status.kind == Status::Kind::noAnswer) return Answer::noAnswer;
     self->noteStoreAnswer(account, status.kind != Status::Kind::failure);
     return Answer::answered;
   });
+}
+
+template <typename Call>
+desktop::SecretStore::Status KeychainService::callStore(const std::string& account, Call&& call) {
+  try {
+    return call();
+  } catch (...) {
+    // The change may or may not have reached the store: its key is unsettled, as for a refusal,
+    // so that no load takes the store's copy over memory's. The queue logs what was thrown.
+    noteStoreAnswer(account, false);
+    throw;
+  }
 }
 
 void KeychainService::noteStoreAnswer(const std::string& account, bool done) {

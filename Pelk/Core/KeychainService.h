@@ -44,7 +44,8 @@ class SecretStoreQueue;
 //   (SecretStoreQueue): changes reach it one at a time, in the order asked, each bounded by the
 //   store's own time-out and asked again while the store does not answer. A failure the store
 //   answers is logged (a save's as "Keychain save failed for %s: %d") and not retried at once:
-//   the key is left unsettled. No load overwrites or restores an unsettled key (the store's copy
+//   the key is left unsettled, as it is by a call that throws (it may or may not have reached
+//   the store). No load overwrites or restores an unsettled key (the store's copy
 //   is out of date), and after the next load that reads the store its change is asked again as
 //   memory has it then. A key is settled once a change of it succeeds.
 //
@@ -130,6 +131,9 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   void queueLoadLocked();
   void queueSaveLocked(std::string account, std::string value);
   void queueRemovalLocked(std::string account);
+  // Makes a change's store call; a call that throws leaves the key unsettled, then throws on.
+  template <typename Call>
+  desktop::SecretStore::Status callStore(const std::string& account, Call&& call);
   // Settles the key after the store made its change (`done`), or leaves it unsettled.
   void noteStoreAnswer(const std::string& account, bool done);
   // Takes the store's answer to the load asked as number `load` after `changesBefore` changes.

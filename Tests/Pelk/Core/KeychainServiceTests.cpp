@@ -383,8 +383,8 @@ TEST_F(KeychainServiceTest, ASaveThatGetsNoAnswerLeavesTheOldItemInTheStore) {
   EXPECT_EQ(store->items.lookup(service, tokenKey), "new");
 }
 
-// A change whose call throws is logged and counts as done; the changes after it still reach the
-// store.
+// A change whose call throws is logged and not made again at once; the changes after it still
+// reach the store.
 TEST_F(KeychainServiceTest, AStoreCallThatThrowsIsLoggedAndLaterChangesStillLand) {
   struct Case {
     const char* name;
@@ -412,6 +412,40 @@ TEST_F(KeychainServiceTest, AStoreCallThatThrowsIsLoggedAndLaterChangesStillLand
     test::drainMain();
     EXPECT_EQ(store->items.lookup(service, tokenKey), "new");
     EXPECT_EQ(store->items.lookup(service, emailKey), "ada@example.com");
+  }
+}
+
+// A change whose call threw may not have reached the store: like one the store refused, memory
+// stays the truth for its key. The load after it (an unlock's, say) neither brings back the
+// removed token nor reverts the new one, and the change is asked again.
+TEST_F(KeychainServiceTest, AChangeWhoseCallThrewIsNotUndoneByTheNextLoad) {
+  struct Case {
+    const char* name;
+    std::atomic<bool> ScriptedSecretStore::*fault;
+    std::optional<std::string> change;  // the value saved, or nothing for a removal
+  };
+  for (const Case& c : {Case{"an add throws", &ScriptedSecretStore::throwOnStore, "new"},
+                        Case{"a removal throws", &ScriptedSecretStore::throwOnClear, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    const auto store = std::make_shared<ScriptedSecretStore>();
+    store->items.put(service, tokenKey, "old");
+    const auto keychain = std::make_shared<KeychainService>(service, store, clock_, core::mainExecutor());
+    ASSERT_EQ(load(*keychain).kind, Loaded::Kind::loaded);
+    test::LogCapture capture;
+    (store.get()->*c.fault) = true;
+    if (c.change) {
+      keychain->save(tokenKey, *c.change);
+    } else {
+      keychain->remove(tokenKey);
+    }
+    test::drainMain();
+    ASSERT_EQ(store->items.lookup(service, tokenKey), "old");
+
+    keychain->load();
+    EXPECT_EQ(load(*keychain).kind, Loaded::Kind::loaded);
+    EXPECT_EQ(keychain->read(tokenKey), c.change);
+    test::drainMain();
+    EXPECT_EQ(store->items.lookup(service, tokenKey), c.change);
   }
 }
 
