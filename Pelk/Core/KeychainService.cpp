@@ -163,13 +163,7 @@ void KeychainService::applyLoad(std::uint64_t load, std::uint64_t changesBefore,
         if (!memoryDecides(key) && core::isValidUTF8(value)) values_.insert_or_assign(key, std::move(value));
       }
       // The store answers again: the changes it refused are asked once more, as memory has them.
-      for (const std::string& key : unsettled_) {
-        if (const auto found = values_.find(key); found != values_.end()) {
-          queueSaveLocked(key, found->second);
-        } else {
-          queueRemovalLocked(key);
-        }
-      }
+      queueUnsettledLocked();
     }
     lastLoad_ = outcome;
     lastLoadChangesBefore_ = changesBefore;
@@ -210,7 +204,26 @@ core::awaitable<desktop::SecretStore::UnlockOutcome> KeychainService::unlock() c
   co_return co_await store->unlockDefaultCollection();
 }
 
-bool KeychainService::flush(core::Duration bound) { return queue_->waitUntilIdle(bound); }
+void KeychainService::queueUnsettledLocked() {
+  for (const std::string& key : unsettled_) {
+    if (const auto found = values_.find(key); found != values_.end()) {
+      queueSaveLocked(key, found->second);
+    } else {
+      queueRemovalLocked(key);
+    }
+  }
+}
+
+bool KeychainService::flush(core::Duration bound) {
+  {
+    // The last chance in this run for the changes the store refused: it may have been unlocked
+    // since, with no load to say so. Still locked, it refuses them again at once (nothing asks
+    // the user during these calls).
+    std::lock_guard lock(mutex_);
+    queueUnsettledLocked();
+  }
+  return queue_->waitUntilIdle(bound);
+}
 
 bool KeychainService::isFlushing() const { return queue_->isWaitingUntilIdle(); }
 

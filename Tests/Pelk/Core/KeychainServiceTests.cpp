@@ -560,6 +560,42 @@ TEST_F(KeychainServiceTest, ChangesTheStoreRefusedStandAndAreAskedAgainOnceItRea
   EXPECT_EQ(keychain_->read(emailKey), "later@example.com");
 }
 
+// A sign-out while the keyring is locked (it locks itself after a while), the keyring unlocked
+// again outside the application, then the quit: no load came between, and the quit's flush asks
+// the store once more for the changes it refused, so the next start does not sign the user back
+// in with the old token. Against a store still locked they fail again, and the flush still ends.
+TEST_F(KeychainServiceTest, TheQuitAsksAgainForTheChangesTheStoreRefused) {
+  struct Case {
+    const char* name;
+    bool unlockedBeforeQuit;
+  };
+  for (const Case& c : {Case{"unlocked again", true}, Case{"still locked", false}}) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_shared<test::InMemorySecretStore>();
+    store_->setPromptingAllowed(false);  // as the application has it
+    store_->put(service, tokenKey, "old token");
+    store_->put(service, emailKey, "old@example.com");
+    const auto keychain = make();
+    ASSERT_EQ(load(*keychain).kind, Loaded::Kind::loaded);
+    store_->setLocked(true);
+    keychain->remove(tokenKey);
+    keychain->save(emailKey, "new@example.com");
+    test::drainMain();
+    ASSERT_TRUE(store_->contains(service, tokenKey));
+
+    store_->setLocked(!c.unlockedBeforeQuit);
+    // The queue's jobs run on the main loop here, so the flush is asked off it and the loop run.
+    std::atomic<bool> flushed{false};
+    std::thread quitting([&] { flushed = keychain->flush(std::chrono::seconds(60)); });
+    while (!flushed) test::drainMain();
+    quitting.join();
+    EXPECT_TRUE(flushed);
+    store_->setLocked(false);  // to look
+    EXPECT_EQ(stored(tokenKey), c.unlockedBeforeQuit ? std::nullopt : std::optional<std::string>("old token"));
+    EXPECT_EQ(stored(emailKey), c.unlockedBeforeQuit ? "new@example.com" : "old@example.com");
+  }
+}
+
 // On the blocking pool, as in the application: quitting waits for what is queued, but only up to
 // its bound when the store does not answer.
 TEST(KeychainServiceFlushTest, FlushWaitsForQueuedChangesUpToItsBound) {
