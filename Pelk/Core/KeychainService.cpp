@@ -225,6 +225,11 @@ bool KeychainService::flush(core::Duration bound) {
   return queue_->waitUntilIdle(bound);
 }
 
+bool KeychainService::hasStandingFailure() const {
+  std::lock_guard lock(mutex_);
+  return newestLoadAnswered_ && lastLoad_->kind == LoadOutcome::Kind::failed;
+}
+
 bool KeychainService::isFlushing() const { return queue_->isWaitingUntilIdle(); }
 
 }  // namespace pelk

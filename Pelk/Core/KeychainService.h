@@ -122,6 +122,9 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   // asking the store once more for the unsettled keys' changes first. True when none is left.
   // Blocks the caller: for quitting only.
   bool flush(core::Duration bound);
+  // Whether the newest load has answered, and failed. A check that must not take an old failure
+  // for the truth (the store may have come up since) asks load() again first.
+  bool hasStandingFailure() const;
   // Whether a flush is waiting now.
   bool isFlushing() const;
 
