@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Platform/Core/CancellationError.h"
+#include "Platform/Core/OpenSSLLifetime.h"
 #include "Platform/Core/URLError.h"
 
 namespace pelk::core {
@@ -16,7 +17,10 @@ namespace {
 
 void initialiseCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    keepOpenSSLUntilExit();
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 struct EasyDeleter {

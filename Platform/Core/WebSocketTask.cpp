@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "Platform/Core/GlobalExecutor.h"
+#include "Platform/Core/OpenSSLLifetime.h"
 #include "Platform/Core/Task.h"
 
 namespace pelk::core {
@@ -154,6 +155,7 @@ class Connection final : public WebSocketTask, public std::enable_shared_from_th
     if constexpr (!Secure) {
       return nullptr;
     } else {
+      keepOpenSSLUntilExit();
       auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
       context->set_default_verify_paths();
       context->set_verify_mode(ssl::verify_peer);

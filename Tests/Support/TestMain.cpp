@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Core/OpenSSLLifetime.h"
 #include "Sources/IssueReporting/IsTesting.h"
 #include "Sources/IssueReporting/TestSupportEntryPoints.h"
 #include "Tests/Support/HangGuard.h"
@@ -72,6 +73,9 @@ class HungTestWatch final : public testing::EmptyTestEventListener {
 
 int main(int argc, char** argv) {
   if (std::getenv("PELK_OUTSIDE_TEST_RUN") == nullptr) becomeATestRun();
+  // The tests' own TLS servers may be the first to use OpenSSL, and their threads, like the I/O
+  // thread, still run at exit.
+  pelk::core::keepOpenSSLUntilExit();
   testing::InitGoogleMock(&argc, argv);
   // GoogleTest owns the listener.
   testing::UnitTest::GetInstance()->listeners().Append(new HungTestWatch);
