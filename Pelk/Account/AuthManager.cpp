@@ -95,6 +95,9 @@ core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::openKeychainFo
   using Loaded = KeychainService::LoadOutcome::Kind;
   const std::shared_ptr<KeychainService> keychain = keychain_;
   using Unlock = desktop::SecretStore::UnlockOutcome::Kind;
+  // A failure that stood before this check began (no Secret Service yet when the client started)
+  // is no answer for it: the store is read again. One still under way when it began is awaited.
+  if (keychain->hasStandingFailure()) keychain->load();
   KeychainService::LoadOutcome outcome = co_await keychain->loaded();
   for (;;) {
     if (outcome.kind == Loaded::loaded) co_return desktop::SecretStore::UnlockOutcome::unlocked();

@@ -48,7 +48,7 @@ void KeychainService::queueSaveLocked(std::string account, std::string value) {
   queue_->enqueue(account, [self = shared_from_this(), account, value = std::move(value)] {
     // One call that adds the item or replaces it: whatever happens to it, the store holds the old
     // value or the new one, never neither.
-    const Status status = self->store_->store(self->service_, account, value);
+    const Status status = self->callStore(account, [&] { return self->store_->store(self->service_, account, value); });
     if (status.kind == Status::Kind::noAnswer) return Answer::noAnswer;
     // The status is the secret store's error code (a GError code for the Secret Service).
     if (!status.ok()) self->log_.error("Keychain save failed for %s: %d", account, status.code);
@@ -75,11 +75,23 @@ bool KeychainService::remove(std::string_view account) {
 void KeychainService::queueRemovalLocked(std::string account) {
   queue_->enqueue(account, [self = shared_from_this(), account] {
     // The store logs its own failures.
-    const Status status = self->store_->clear(self->service_, account);
+    const Status status = self->callStore(account, [&] { return self->store_->clear(self->service_, account); });
     if (status.kind == Status::Kind::noAnswer) return Answer::noAnswer;
     self->noteStoreAnswer(account, status.kind != Status::Kind::failure);
     return Answer::answered;
   });
+}
+
+template <typename Call>
+desktop::SecretStore::Status KeychainService::callStore(const std::string& account, Call&& call) {
+  try {
+    return call();
+  } catch (...) {
+    // The change may or may not have reached the store: its key is unsettled, as for a refusal,
+    // so that no load takes the store's copy over memory's. The queue logs what was thrown.
+    noteStoreAnswer(account, false);
+    throw;
+  }
 }
 
 void KeychainService::noteStoreAnswer(const std::string& account, bool done) {
@@ -151,13 +163,7 @@ void KeychainService::applyLoad(std::uint64_t load, std::uint64_t changesBefore,
         if (!memoryDecides(key) && core::isValidUTF8(value)) values_.insert_or_assign(key, std::move(value));
       }
       // The store answers again: the changes it refused are asked once more, as memory has them.
-      for (const std::string& key : unsettled_) {
-        if (const auto found = values_.find(key); found != values_.end()) {
-          queueSaveLocked(key, found->second);
-        } else {
-          queueRemovalLocked(key);
-        }
-      }
+      queueUnsettledLocked();
     }
     lastLoad_ = outcome;
     lastLoadChangesBefore_ = changesBefore;
@@ -198,7 +204,31 @@ core::awaitable<desktop::SecretStore::UnlockOutcome> KeychainService::unlock() c
   co_return co_await store->unlockDefaultCollection();
 }
 
-bool KeychainService::flush(core::Duration bound) { return queue_->waitUntilIdle(bound); }
+void KeychainService::queueUnsettledLocked() {
+  for (const std::string& key : unsettled_) {
+    if (const auto found = values_.find(key); found != values_.end()) {
+      queueSaveLocked(key, found->second);
+    } else {
+      queueRemovalLocked(key);
+    }
+  }
+}
+
+bool KeychainService::flush(core::Duration bound) {
+  {
+    // The last chance in this run for the changes the store refused: it may have been unlocked
+    // since, with no load to say so. Still locked, it refuses them again at once (nothing asks
+    // the user during these calls).
+    std::lock_guard lock(mutex_);
+    queueUnsettledLocked();
+  }
+  return queue_->waitUntilIdle(bound);
+}
+
+bool KeychainService::hasStandingFailure() const {
+  std::lock_guard lock(mutex_);
+  return newestLoadAnswered_ && lastLoad_->kind == LoadOutcome::Kind::failed;
+}
 
 bool KeychainService::isFlushing() const { return queue_->isWaitingUntilIdle(); }
 

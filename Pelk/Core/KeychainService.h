@@ -44,9 +44,10 @@ class SecretStoreQueue;
 //   (SecretStoreQueue): changes reach it one at a time, in the order asked, each bounded by the
 //   store's own time-out and asked again while the store does not answer. A failure the store
 //   answers is logged (a save's as "Keychain save failed for %s: %d") and not retried at once:
-//   the key is left unsettled. No load overwrites or restores an unsettled key (the store's copy
-//   is out of date), and after the next load that reads the store its change is asked again as
-//   memory has it then. A key is settled once a change of it succeeds.
+//   the key is left unsettled, as it is by a call that throws (it may or may not have reached
+//   the store). No load overwrites or restores an unsettled key (the store's copy is out of
+//   date), and after the next load that reads the store, and at flush(), its change is asked
+//   again as memory has it then. A key is settled once a change of it succeeds.
 //
 // Saving is the store's one call that adds the item or replaces it, so that a save that fails or
 // never ends leaves the old value in the store, never nothing.
@@ -117,9 +118,13 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   // must run.
   core::awaitable<desktop::SecretStore::UnlockOutcome> unlock() const;
 
-  // Waits up to `bound` for every change asked so far to reach the store (or to fail there).
-  // True when none is left. Blocks the caller: for quitting only.
+  // Waits up to `bound` for every change asked so far to reach the store (or to fail there),
+  // asking the store once more for the unsettled keys' changes first. True when none is left.
+  // Blocks the caller: for quitting only.
   bool flush(core::Duration bound);
+  // Whether the newest load has answered, and failed. A check that must not take an old failure
+  // for the truth (the store may have come up since) asks load() again first.
+  bool hasStandingFailure() const;
   // Whether a flush is waiting now.
   bool isFlushing() const;
 
@@ -130,6 +135,11 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   void queueLoadLocked();
   void queueSaveLocked(std::string account, std::string value);
   void queueRemovalLocked(std::string account);
+  // Queues the unsettled keys' changes again, as memory has them; the caller holds mutex_.
+  void queueUnsettledLocked();
+  // Makes a change's store call; a call that throws leaves the key unsettled, then throws on.
+  template <typename Call>
+  desktop::SecretStore::Status callStore(const std::string& account, Call&& call);
   // Settles the key after the store made its change (`done`), or leaves it unsettled.
   void noteStoreAnswer(const std::string& account, bool done);
   // Takes the store's answer to the load asked as number `load` after `changesBefore` changes.

@@ -429,5 +429,24 @@ TEST_F(LockedKeychainTest, ACheckAfterASignInKeepsTheSessionWhenTheStoreCouldNot
   }
 }
 
+// No Secret Service yet when the client started: the check signed out. The service comes up and
+// the window is opened again, with nothing changed meanwhile: the check reads the store again and
+// restores the session it holds, rather than taking the old failure as it stood.
+TEST_F(LockedKeychainTest, ACheckReadsAgainAStoreThatFailedBeforeIt) {
+  settings()->set(AuthManager::suppressDevCLIImportKey, true);
+  secrets->items.put(KeychainService::defaultService, AuthManager::tokenKey, "stored-token");
+  secrets->items.failLoads(2, "The name is not activatable");
+  checkThroughPauses();
+  ASSERT_EQ(auth->authState.get(), AuthState::signedOut);
+
+  secrets->items.failLoads(std::nullopt);
+  const int loadsBefore = secrets->items.loadCalls();
+  logs.clear();
+  checkThroughPauses();
+  EXPECT_EQ(secrets->items.loadCalls(), loadsBefore + 1);
+  EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+  EXPECT_THAT(authLog(), Contains("Session restored from Keychain for: <private>"));
+}
+
 }  // namespace
 }  // namespace pelk::test

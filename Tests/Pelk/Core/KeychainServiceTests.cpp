@@ -383,8 +383,8 @@ TEST_F(KeychainServiceTest, ASaveThatGetsNoAnswerLeavesTheOldItemInTheStore) {
   EXPECT_EQ(store->items.lookup(service, tokenKey), "new");
 }
 
-// A change whose call throws is logged and counts as done; the changes after it still reach the
-// store.
+// A change whose call throws is logged and not made again at once; the changes after it still
+// reach the store.
 TEST_F(KeychainServiceTest, AStoreCallThatThrowsIsLoggedAndLaterChangesStillLand) {
   struct Case {
     const char* name;
@@ -412,6 +412,40 @@ TEST_F(KeychainServiceTest, AStoreCallThatThrowsIsLoggedAndLaterChangesStillLand
     test::drainMain();
     EXPECT_EQ(store->items.lookup(service, tokenKey), "new");
     EXPECT_EQ(store->items.lookup(service, emailKey), "ada@example.com");
+  }
+}
+
+// A change whose call threw may not have reached the store: like one the store refused, memory
+// stays the truth for its key. The load after it (an unlock's, say) neither brings back the
+// removed token nor reverts the new one, and the change is asked again.
+TEST_F(KeychainServiceTest, AChangeWhoseCallThrewIsNotUndoneByTheNextLoad) {
+  struct Case {
+    const char* name;
+    std::atomic<bool> ScriptedSecretStore::*fault;
+    std::optional<std::string> change;  // the value saved, or nothing for a removal
+  };
+  for (const Case& c : {Case{"an add throws", &ScriptedSecretStore::throwOnStore, "new"},
+                        Case{"a removal throws", &ScriptedSecretStore::throwOnClear, std::nullopt}}) {
+    SCOPED_TRACE(c.name);
+    const auto store = std::make_shared<ScriptedSecretStore>();
+    store->items.put(service, tokenKey, "old");
+    const auto keychain = std::make_shared<KeychainService>(service, store, clock_, core::mainExecutor());
+    ASSERT_EQ(load(*keychain).kind, Loaded::Kind::loaded);
+    test::LogCapture capture;
+    (store.get()->*c.fault) = true;
+    if (c.change) {
+      keychain->save(tokenKey, *c.change);
+    } else {
+      keychain->remove(tokenKey);
+    }
+    test::drainMain();
+    ASSERT_EQ(store->items.lookup(service, tokenKey), "old");
+
+    keychain->load();
+    EXPECT_EQ(load(*keychain).kind, Loaded::Kind::loaded);
+    EXPECT_EQ(keychain->read(tokenKey), c.change);
+    test::drainMain();
+    EXPECT_EQ(store->items.lookup(service, tokenKey), c.change);
   }
 }
 
@@ -524,6 +558,42 @@ TEST_F(KeychainServiceTest, ChangesTheStoreRefusedStandAndAreAskedAgainOnceItRea
   keychain_->load();
   EXPECT_EQ(load(*keychain_).kind, Loaded::Kind::loaded);
   EXPECT_EQ(keychain_->read(emailKey), "later@example.com");
+}
+
+// A sign-out while the keyring is locked (it locks itself after a while), the keyring unlocked
+// again outside the application, then the quit: no load came between, and the quit's flush asks
+// the store once more for the changes it refused, so the next start does not sign the user back
+// in with the old token. Against a store still locked they fail again, and the flush still ends.
+TEST_F(KeychainServiceTest, TheQuitAsksAgainForTheChangesTheStoreRefused) {
+  struct Case {
+    const char* name;
+    bool unlockedBeforeQuit;
+  };
+  for (const Case& c : {Case{"unlocked again", true}, Case{"still locked", false}}) {
+    SCOPED_TRACE(c.name);
+    store_ = std::make_shared<test::InMemorySecretStore>();
+    store_->setPromptingAllowed(false);  // as the application has it
+    store_->put(service, tokenKey, "old token");
+    store_->put(service, emailKey, "old@example.com");
+    const auto keychain = make();
+    ASSERT_EQ(load(*keychain).kind, Loaded::Kind::loaded);
+    store_->setLocked(true);
+    keychain->remove(tokenKey);
+    keychain->save(emailKey, "new@example.com");
+    test::drainMain();
+    ASSERT_TRUE(store_->contains(service, tokenKey));
+
+    store_->setLocked(!c.unlockedBeforeQuit);
+    // The queue's jobs run on the main loop here, so the flush is asked off it and the loop run.
+    std::atomic<bool> flushed{false};
+    std::thread quitting([&] { flushed = keychain->flush(std::chrono::seconds(60)); });
+    while (!flushed) test::drainMain();
+    quitting.join();
+    EXPECT_TRUE(flushed);
+    store_->setLocked(false);  // to look
+    EXPECT_EQ(stored(tokenKey), c.unlockedBeforeQuit ? std::nullopt : std::optional<std::string>("old token"));
+    EXPECT_EQ(stored(emailKey), c.unlockedBeforeQuit ? "new@example.com" : "old@example.com");
+  }
 }
 
 // On the blocking pool, as in the application: quitting waits for what is queued, but only up to
