@@ -18,6 +18,7 @@
 #include "Pelk/Workspace/WebAppAddress.h"
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Pelk/Workspace/WebViewUserAgent.h"
+#include "Platform/Desktop/NewWebView.h"
 #include "Platform/Desktop/WebKitDataStore.h"
 #include "Platform/Desktop/WebKitWarmView.h"
 
@@ -150,11 +151,11 @@ PelkWebView::PelkWebView(Collaborators collaborators)
   if (collaborators_.warmView && collaborators_.warmView->dataStore() == collaborators_.dataStore) {
     warm = collaborators_.warmView->take();
   }
-  gpointer made = warm ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", warm.get(), "user-content-manager",
-                                      contentManager.get(), "settings", settings.get(), nullptr)
-                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session",
-                                      collaborators_.dataStore->networkSession(), "user-content-manager",
-                                      contentManager.get(), "settings", settings.get(), nullptr);
+  gpointer made = warm ? desktop::newWebView("related-view", warm.get(), "user-content-manager",
+                                             contentManager.get(), "settings", settings.get())
+                       : desktop::newWebView("network-session", collaborators_.dataStore->networkSession(),
+                                             "user-content-manager", contentManager.get(), "settings",
+                                             settings.get());
   view_ = core::GObjectRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(made)));
   const GdkRGBA transparent{0, 0, 0, 0};
   webkit_web_view_set_background_color(view_.get(), &transparent);

@@ -31,6 +31,7 @@
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
+#include "Platform/Desktop/NewWebView.h"
 
 namespace pelk {
 namespace {
@@ -47,7 +48,7 @@ class FileDropInWebView : public test::GtkTest {
       co_return;
     });
     session_ = webkit_network_session_new_ephemeral();
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr)));
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(desktop::newWebView("network-session", session_)));
     window_ = std::make_unique<Gtk::Window>();
     window_->set_default_size(800, 600);
     overlay_ = Gtk::make_managed<Gtk::Overlay>();

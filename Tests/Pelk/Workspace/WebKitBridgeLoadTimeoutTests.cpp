@@ -18,6 +18,7 @@
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
+#include "Platform/Desktop/NewWebView.h"
 
 namespace pelk {
 namespace {
@@ -34,7 +35,7 @@ class WebKitBridgeLoadTimeoutTest : public test::GtkTest {
     GtkTest::SetUp();
     webApp_.setReply("GET", "/stall", ScriptedReply::stalled());
     session_ = webkit_network_session_new_ephemeral();
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr)));
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(desktop::newWebView("network-session", session_)));
     loads_ = std::make_unique<test::FinishedLoadCounter>(view_);
     adapter_ = std::make_unique<WebKitBridgeWebView>(view_, webApp_.webAppURL(), clock_);
     adapter_->setLoadTimeoutHandler([this](const std::string& url) { timedOut_.push_back(url); });

@@ -28,6 +28,7 @@
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
+#include "Platform/Desktop/NewWebView.h"
 
 namespace pelk {
 namespace {
@@ -83,7 +84,7 @@ class WebKitBridgeOriginTest : public test::GtkTest {
   void makeView() {
     dropView();
     view_ =
-        WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr)));
+        WEBKIT_WEB_VIEW(g_object_ref_sink(desktop::newWebView("network-session", session_)));
     loads_ = std::make_unique<test::FinishedLoadCounter>(view_);
   }
 

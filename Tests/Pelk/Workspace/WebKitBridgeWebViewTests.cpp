@@ -22,6 +22,7 @@
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
+#include "Platform/Desktop/NewWebView.h"
 
 namespace pelk {
 namespace {
@@ -117,7 +118,7 @@ class WebKitBridgeWebViewTest : public ::testing::Test {
     services_.settings->set("devServerPort", 4321);
     ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, "token-1"));
     session_ = webkit_network_session_new_ephemeral();
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_, nullptr)));
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(desktop::newWebView("network-session", session_)));
   }
 
   void TearDown() override {

@@ -40,6 +40,7 @@
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/TemporaryHome.h"
+#include "Platform/Desktop/NewWebView.h"
 
 namespace pelk {
 namespace {
@@ -123,8 +124,8 @@ class WebViewCoordinatorWebKitTest : public test::GtkTest {
     session_ = webkit_network_session_new_ephemeral();
     WebKitUserContentManager* contentManager = webkit_user_content_manager_new();
     webkit_user_content_manager_register_script_message_handler(contentManager, "pelkBridge", nullptr);
-    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session_,
-                                                           "user-content-manager", contentManager, nullptr)));
+    view_ = WEBKIT_WEB_VIEW(g_object_ref_sink(desktop::newWebView("network-session", session_,
+                                                           "user-content-manager", contentManager)));
     g_object_unref(contentManager);
     // Lets a page script open a window without a click of the user's, so the test can ask for one.
     webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(view_), TRUE);
