@@ -59,6 +59,19 @@ class AppServicesTest : public test::GtkTest {
     test::GtkTest::TearDown();
   }
 
+  // The platform the application passes in, but for the secret store.
+  AppServices::Platform platformOver(std::shared_ptr<desktop::SecretStore> store) const {
+    return AppServices::Platform{
+        .settings = settings_,
+        .clock = core::Clock::shared(),
+        .urlSession = core::URLSession::shared(),
+        .secretStore = std::move(store),
+        .notifications = std::make_shared<desktop::DesktopNotifications>(),
+        .webDataStore = [] { return std::shared_ptr<desktop::WebDataStore>(); },
+        .fileWriter = std::make_shared<core::BackgroundFileWriter>(core::blockingExecutor()),
+    };
+  }
+
   test::TemporaryHome home_;
   test::LogCapture logs_;
   std::shared_ptr<core::SettingsStore> settings_ = std::make_shared<core::SettingsStore>(home_.settingsFile());
@@ -89,15 +102,7 @@ TEST_F(AppServicesTest, TheSecretStoreNeverAsksTheUserDuringItsCalls) {
   store->put(KeychainService::defaultService, AuthManager::tokenKey, "stored");
   store->setLocked(true);
   ASSERT_TRUE(store->isPromptingAllowed());
-  AppServices services(AppServices::Platform{
-      .settings = settings_,
-      .clock = core::Clock::shared(),
-      .urlSession = core::URLSession::shared(),
-      .secretStore = store,
-      .notifications = std::make_shared<desktop::DesktopNotifications>(),
-      .webDataStore = [] { return std::shared_ptr<desktop::WebDataStore>(); },
-      .fileWriter = std::make_shared<core::BackgroundFileWriter>(core::blockingExecutor()),
-  });
+  AppServices services(platformOver(store));
   EXPECT_FALSE(store->isPromptingAllowed());
   const auto keychain = services.keychainService();
   EXPECT_EQ(test::runMain([&]() -> core::awaitable<KeychainService::LoadOutcome> { co_return co_await keychain->loaded(); })
@@ -118,15 +123,7 @@ TEST_F(AppServicesTest, TheSecretStoreNeverAsksTheUserDuringItsCalls) {
 // wait: the keychain's calls have a thread of their own.
 TEST_F(AppServicesTest, TheKeychainDoesNotWaitBehindTheBlockingPool) {
   const auto store = std::make_shared<test::InMemorySecretStore>();
-  AppServices services(AppServices::Platform{
-      .settings = settings_,
-      .clock = core::Clock::shared(),
-      .urlSession = core::URLSession::shared(),
-      .secretStore = store,
-      .notifications = std::make_shared<desktop::DesktopNotifications>(),
-      .webDataStore = [] { return std::shared_ptr<desktop::WebDataStore>(); },
-      .fileWriter = std::make_shared<core::BackgroundFileWriter>(core::blockingExecutor()),
-  });
+  AppServices services(platformOver(store));
   const auto keychain = services.keychainService();
 
   // The blocking pool's eight threads, each held by a job until the test ends.

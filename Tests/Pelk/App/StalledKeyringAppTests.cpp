@@ -155,6 +155,14 @@ void post(WebKitWebView* view, const json& message) {
   evaluateInPage(view, "window.webkit.messageHandlers.pelkBridge.postMessage(" + message.dump() + "); true");
 }
 
+// Asks for a token as the page does; the token the page then gets, nothing when none comes.
+std::optional<std::string> refreshThroughPage(WebKitWebView* view) {
+  const std::size_t tokens = tokensReceived(view).size();
+  post(view, {{"type", "requestAuth"}});
+  if (!iterateMainUntil([&] { return tokensReceived(view).size() == tokens + 1; })) return std::nullopt;
+  return tokensReceived(view).back();
+}
+
 class StalledKeyringAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -337,10 +345,9 @@ TEST_F(StalledKeyringAppTest, AQuitRightAfterARefreshKeepsTheNewTokenForTheNextS
     ASSERT_TRUE(iterateMainUntil([&] { return (view = workspacePage(app)) && refreshedTokenReached(logs, view); }))
         << "the signed-in page never got the start's refreshed token";
     ASSERT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)));
-    const std::size_t tokens = tokensReceived(view).size();
-    post(view, {{"type", "requestAuth"}});
-    ASSERT_TRUE(iterateMainUntil([&] { return tokensReceived(view).size() == tokens + 1; })) << "no refreshed token";
-    refreshed = tokensReceived(view).back();
+    const std::optional<std::string> token = refreshThroughPage(view);
+    ASSERT_TRUE(token) << "no refreshed token";
+    refreshed = *token;
     // runApp quits now, as the "quit" action does.
   });
 
@@ -362,10 +369,9 @@ TEST_F(StalledKeyringAppTest, ATokenRefreshedAfterTheKeyringRestartedReachesTheN
 
     keyring_->restart();
 
-    const std::size_t tokens = tokensReceived(view).size();
-    post(view, {{"type", "requestAuth"}});
-    ASSERT_TRUE(iterateMainUntil([&] { return tokensReceived(view).size() == tokens + 1; })) << "no refreshed token";
-    refreshed = tokensReceived(view).back();
+    const std::optional<std::string> token = refreshThroughPage(view);
+    ASSERT_TRUE(token) << "no refreshed token";
+    refreshed = *token;
     ASSERT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)))
         << "the refreshed token never got to the new keyring";
   });
