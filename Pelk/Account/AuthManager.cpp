@@ -58,20 +58,26 @@ core::awaitable<void> AuthManager::checkStoredSession() {
   // window shows its loading state and goes on responding. A store that is only slow is waited
   // for: only one that answers "locked" or "nothing stored" ends in signing out. Locked, it is
   // unlocked first, asking the user.
+  // A check decides anew whether to wait for the store to appear.
+  storeWatch_.reset();
   const std::uint64_t generation = sessionGeneration_;
-  const desktop::SecretStore::UnlockOutcome opened = co_await openKeychainForCheck();
+  const KeychainOpening opening = co_await openKeychainForCheck();
   if (generation != sessionGeneration_) {
     // Signed out, signed in or switched backend while the keychain was being read: that decided.
     log_.info("Session check skipped: the session changed while the keychain was being unlocked");
     co_return;
   }
+  const desktop::SecretStore::UnlockOutcome& opened = opening.outcome;
   if (opened.kind != desktop::SecretStore::UnlockOutcome::Kind::unlocked) {
-    if (opened.kind == desktop::SecretStore::UnlockOutcome::Kind::dismissed) {
+    if (opening.unreadable) {
+      log_.error("Keychain could not be read, user is signed out: %{public}s", opened.message);
+    } else if (opened.kind == desktop::SecretStore::UnlockOutcome::Kind::dismissed) {
       log_.info("Keychain stayed locked, user is signed out");
     } else {
       log_.error("Keychain stayed locked, user is signed out: %{public}s", opened.message);
     }
     authState = AuthState::signedOut;
+    if (opening.unreadable) checkAgainWhenTheStoreAppears();
     co_return;
   }
   if (shouldImportCLITokens()) {
@@ -91,16 +97,17 @@ core::awaitable<void> AuthManager::checkStoredSession() {
   co_await refreshAccessToken();
 }
 
-core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::openKeychainForCheck() {
+core::awaitable<AuthManager::KeychainOpening> AuthManager::openKeychainForCheck() {
   using Loaded = KeychainService::LoadOutcome::Kind;
-  const std::shared_ptr<KeychainService> keychain = keychain_;
   using Unlock = desktop::SecretStore::UnlockOutcome::Kind;
+  using Outcome = desktop::SecretStore::UnlockOutcome;
+  const std::shared_ptr<KeychainService> keychain = keychain_;
   // A failure that stood before this check began (no Secret Service yet when the client started)
   // is no answer for it: the store is read again. One still under way when it began is awaited.
   if (keychain->hasStandingFailure()) keychain->load();
   KeychainService::LoadOutcome outcome = co_await keychain->loaded();
   for (;;) {
-    if (outcome.kind == Loaded::loaded) co_return desktop::SecretStore::UnlockOutcome::unlocked();
+    if (outcome.kind == Loaded::loaded) co_return KeychainOpening{Outcome::unlocked()};
     if (outcome.kind == Loaded::failed) {
       // The store could not be read, even after being asked again. A token in memory is one this
       // run read from the store earlier or wrote since (a sign-in), and memory is the truth for
@@ -108,30 +115,50 @@ core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::openKeychainFo
       // but there is nothing to go on with either.
       if (keychain->read(tokenKey)) {
         log_.error("Keychain could not be read, going on with this run's session: %{public}s", outcome.message);
-        co_return desktop::SecretStore::UnlockOutcome::unlocked();
+        co_return KeychainOpening{Outcome::unlocked()};
       }
-      co_return desktop::SecretStore::UnlockOutcome::failed(outcome.message);
+      co_return KeychainOpening{Outcome::failed(outcome.message), true};
     }
-    const desktop::SecretStore::UnlockOutcome unlock = co_await unlockKeychain();
-    if (unlock.kind == Unlock::dismissed || unlock.kind == Unlock::failed) co_return unlock;
-    // Unlocked, or the store did not say: read the items again, waiting for the store's answer.
+    const Outcome unlock = co_await unlockKeychain(desktop::SecretStore::UnlockPurpose::read);
+    if (unlock.kind == Unlock::dismissed || unlock.kind == Unlock::failed) co_return KeychainOpening{unlock};
+    // Unlocked, or the store did not say (it did not answer, or its question ended unanswered when
+    // the service left the bus): read the items again, waiting for the store's answer.
     keychain->load();
     outcome = co_await keychain->loaded();
     // Still locked after the user unlocked it: as good as dismissed. Still locked after a store
-    // that did not answer the unlock: the user was never asked, so the unlock is asked again.
+    // that did not answer the unlock: the user was never asked, so the unlock is asked again (of
+    // the service on the bus now).
     if (outcome.kind == Loaded::locked && unlock.kind == Unlock::unlocked) {
-      co_return desktop::SecretStore::UnlockOutcome::dismissed();
+      co_return KeychainOpening{Outcome::dismissed()};
     }
   }
 }
 
-core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::unlockKeychain() {
+core::awaitable<desktop::SecretStore::UnlockOutcome> AuthManager::unlockKeychain(
+    desktop::SecretStore::UnlockPurpose purpose) {
   const std::shared_ptr<KeychainService> keychain = keychain_;
   try {
-    co_return co_await keychain->unlock();
+    co_return co_await keychain->unlock(purpose);
   } catch (const std::exception& error) {
     co_return desktop::SecretStore::UnlockOutcome::failed(error.what());
   }
+}
+
+void AuthManager::checkAgainWhenTheStoreAppears() {
+  PELK_ASSERT_MAIN();
+  storeWatchGeneration_ = sessionGeneration_;
+  storeWatch_ = keychain_->watchStore([weakSelf = weak_from_this()] {
+    const auto self = weakSelf.lock();
+    if (!self || !self->storeWatch_) return;
+    // A sign-in, a sign-out or a backend change since decided the session; a sign-in still
+    // waiting for its callback decides it too.
+    const bool unchanged = self->storeWatchGeneration_ == self->sessionGeneration_ &&
+                           self->authState.get() == AuthState::signedOut && self->signInsUnderWay_ == 0;
+    self->storeWatch_.reset();
+    if (!unchanged) return;
+    self->log_.info("A Secret Service appeared: checking the stored session again");
+    core::spawn(core::mainExecutor(), [self]() -> core::awaitable<void> { co_await self->checkStoredSession(); });
+  });
 }
 
 AuthManager::SignInProgress AuthManager::signInProgress() const {

@@ -112,7 +112,9 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // thread; a store that does not answer is waited for, with the state `unknown` meanwhile); a
   // locked keychain is unlocked first, asking the user, however long the answer takes. Left
   // locked, the user is signed out and nothing is read or written. A store that cannot be read
-  // (answering with errors) signs the user out unless this run already holds a token. A check whose session ended or
+  // (answering with errors, or no Secret Service at all) signs the user out unless this run
+  // already holds a token; the check then runs again by itself once a Secret Service appears on
+  // the bus, while nothing else changed the session. A check whose session ended or
   // was replaced meanwhile is dropped with an info line.
   core::awaitable<void> checkStoredSession();
 
@@ -183,12 +185,23 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
                                               std::shared_ptr<core::URLSession> urlSession, std::uint64_t generation,
                                               AuthState startingState, std::string url, std::string refreshToken);
   // The keychain's unlock; whatever the store throws counts as a failed unlock.
-  core::awaitable<desktop::SecretStore::UnlockOutcome> unlockKeychain();
+  core::awaitable<desktop::SecretStore::UnlockOutcome> unlockKeychain(desktop::SecretStore::UnlockPurpose purpose);
+  // How opening the keychain for the check ended: `outcome` unlocked means the items are in
+  // memory. `unreadable`: the store could not be read at all (the load failed), which is no
+  // answer about the session.
+  struct KeychainOpening {
+    desktop::SecretStore::UnlockOutcome outcome;
+    bool unreadable = false;
+  };
   // The keychain's items loaded for the stored session's check, unlocking it first when the store
-  // says it is locked (again, should the store not have answered the unlock): unlocked means they
-  // are in memory. A load that failed counts as unlocked when memory holds a token all the same
-  // (read earlier in this run, or written since): memory is the truth for it.
-  core::awaitable<desktop::SecretStore::UnlockOutcome> openKeychainForCheck();
+  // says it is locked (again, should the store not have answered the unlock). A load that failed
+  // counts as unlocked when memory holds a token all the same (read earlier in this run, or
+  // written since): memory is the truth for it.
+  core::awaitable<KeychainOpening> openKeychainForCheck();
+  // Signed out because the store could not be read: watches for a Secret Service to take the
+  // store's place, and then checks the stored session again by itself, unless the session changed
+  // meanwhile.
+  void checkAgainWhenTheStoreAppears();
   // The clearing that sign-out and a backend change share, up to the bridge.
   void endSession(AuthState newState);
   void deleteKeychainItems();
@@ -212,6 +225,10 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // Browser sign-ins started and not yet through their completion, and those completed.
   std::uint64_t signInsUnderWay_ = 0;
   std::uint64_t signInsCompleted_ = 0;
+  // While signed out over a store that could not be read: the watch for a provider, and the
+  // session generation it was set for.
+  std::unique_ptr<desktop::SecretStore::Watch> storeWatch_;
+  std::uint64_t storeWatchGeneration_ = 0;
 };
 
 }  // namespace pelk

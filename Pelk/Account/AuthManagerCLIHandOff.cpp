@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -170,6 +171,20 @@ core::awaitable<bool> AuthManager::importCLITokens() {
   const std::string account = auth->cloudRefresh->account;
 
   log_.info("Found CLI tokens for: %s, importing...", account);
+  // Kept in the store from now on: a store without a collection for new items is asked to make
+  // one first, as for a sign-in (one that is there and unlocked asks nothing).
+  const std::uint64_t generation = sessionGeneration_;
+  const desktop::SecretStore::UnlockOutcome unlock =
+      co_await unlockKeychain(desktop::SecretStore::UnlockPurpose::save);
+  if (generation != sessionGeneration_) {
+    log_.info("CLI token import skipped: the session changed meanwhile");
+    co_return false;
+  }
+  using Unlock = desktop::SecretStore::UnlockOutcome::Kind;
+  if (unlock.kind == Unlock::dismissed || unlock.kind == Unlock::failed) {
+    log_.error("Keychain stayed locked, CLI tokens not saved");
+    co_return false;
+  }
   // The tool's session replaces whatever this one was.
   ++sessionGeneration_;
   keychain_->save(refreshTokenKey, token);

@@ -139,12 +139,16 @@ core::awaitable<void> AuthManager::handleCallback(std::string callbackURL) {
   // A new session: whatever an earlier one still has in flight must not touch it.
   ++sessionGeneration_;
   const std::uint64_t generation = sessionGeneration_;
+  // Whoever waited for a Secret Service to appear: this sign-in decides now.
+  storeWatch_.reset();
   // Signing in is the user asking to use the keychain again: a locked one is unlocked now,
   // asking the user without holding up the main thread, before anything is saved (the saves
-  // themselves never ask, so into a locked keychain they would all fail). A store that does not
-  // say whether it is locked is not waited for: the session holds in memory, and the saves reach
-  // the store once it answers.
-  const desktop::SecretStore::UnlockOutcome unlock = co_await unlockKeychain();
+  // themselves never ask, so into a locked keychain they would all fail), and a store without a
+  // collection for new items is asked to make one. A store that does not say whether it is
+  // locked is not waited for: the session holds in memory, and the saves reach the store once it
+  // answers.
+  const desktop::SecretStore::UnlockOutcome unlock =
+      co_await unlockKeychain(desktop::SecretStore::UnlockPurpose::save);
   if (generation != sessionGeneration_) {
     log_.info("Ignoring a sign-in that completed after its session ended");
     co_return;

@@ -199,9 +199,15 @@ core::awaitable<KeychainService::LoadOutcome> KeychainService::loaded() {
   co_return co_await core::withContinuation<LoadOutcome>(std::move(wait));
 }
 
-core::awaitable<desktop::SecretStore::UnlockOutcome> KeychainService::unlock() const {
+core::awaitable<desktop::SecretStore::UnlockOutcome> KeychainService::unlock(
+    desktop::SecretStore::UnlockPurpose purpose) const {
   const std::shared_ptr<desktop::SecretStore> store = store_;
-  co_return co_await store->unlockDefaultCollection();
+  std::string service = service_;
+  co_return co_await store->unlockDefaultCollection(std::move(service), purpose);
+}
+
+std::unique_ptr<desktop::SecretStore::Watch> KeychainService::watchStore(std::function<void()> appeared) const {
+  return store_->watchService(std::move(appeared));
 }
 
 void KeychainService::queueUnsettledLocked() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -113,10 +114,15 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   // waiting: it is asked again until it answers.
   core::awaitable<LoadOutcome> loaded();
 
-  // Unlocks the store's default collection, asking the user when it is locked (see
+  // Unlocks the store's default collection and the service's items in it, asking the user when
+  // they are locked; for `save`, also makes the collection where the store has none (see
   // SecretStore::unlockDefaultCollection). Completes through the caller's main context, which
   // must run.
-  core::awaitable<desktop::SecretStore::UnlockOutcome> unlock() const;
+  core::awaitable<desktop::SecretStore::UnlockOutcome> unlock(desktop::SecretStore::UnlockPurpose purpose) const;
+
+  // Calls `appeared` on the main thread whenever a provider takes the store's place, for as long
+  // as the returned watch lives (see SecretStore::watchService).
+  std::unique_ptr<desktop::SecretStore::Watch> watchStore(std::function<void()> appeared) const;
 
   // Waits up to `bound` for every change asked so far to reach the store (or to fail there),
   // asking the store once more for the unsettled keys' changes first. True when none is left.

@@ -69,36 +69,71 @@ std::optional<std::string> secretOf(SecretItem* item) {
   return bytesOf(SecretValueOwner(secret_item_get_secret(item)));
 }
 
-// Whether the collection the "default" alias names is locked; without one nothing is locked. The
-// item client never loads the service's collections, so the proxy made here is a new one whose
-// lock state was just read from the service. False with `error` set when the service did not say.
-bool isDefaultCollectionLocked(SecretService* client, BoundedSteps& steps, core::GErrorOwner& error) {
-  const auto collection = steps(error, [client](GCancellable* cancellable, GError** out) {
-    return core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
-        client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, out));
-  });
-  return collection && secret_collection_get_locked(collection.get());
-}
-
-// Whether reading an item failed as it does for an item deleted, by another client, after the
-// search found it: gnome-keyring answers that there is no such object at the item's path, and
-// libsecret says the same of an item whose properties it could not read. A service that left the
-// bus or was replaced meanwhile makes every read fail that way too.
-bool foundItemVanished(const core::GErrorOwner& error) {
+// Whether an error says that the object asked about does not exist: gnome-keyring answers so for
+// an item another client deleted and for the collection of a keyring that was never made (its
+// "default" alias names the login collection all the same), and libsecret says the same of an
+// object whose properties it could not read. A service that left the bus or was replaced makes
+// every read fail that way too.
+bool objectMissing(const core::GErrorOwner& error) {
   return error.matches(SECRET_ERROR, SECRET_ERROR_NO_SUCH_OBJECT) ||
          error.matches(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
          error.matches(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT);
 }
 
-// The D-Bus paths of the unlocked items of `names`; false with `error` set when the search failed.
+// The collection the "default" alias names (where new items go), as the service says it now.
+struct DefaultCollection {
+  bool exists = false;
+  bool locked = false;
+  std::string path;
+
+  // Whether `itemPath` names an item of this collection.
+  bool holds(std::string_view itemPath) const {
+    return exists && itemPath.size() > path.size() + 1 && itemPath.substr(0, path.size()) == path &&
+           itemPath[path.size()] == '/';
+  }
+};
+
+// Reads the default collection; one that does not exist (no alias, or an alias naming nothing)
+// is nothing locked. The item client never loads the service's collections, so the proxy made
+// here is a new one whose lock state was just read from the service. False with `error` set when
+// the service did not say.
+bool readDefaultCollection(SecretService* client, BoundedSteps& steps, core::GErrorOwner& error,
+                           DefaultCollection& collection) {
+  const auto found = steps(error, [client](GCancellable* cancellable, GError** out) {
+    return core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
+        client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, out));
+  });
+  collection = {};
+  if (error) {
+    if (steps.isNoAnswer(error.get()) || !objectMissing(error)) return false;
+    error.reset();
+    return true;
+  }
+  if (found) {
+    collection = {true, secret_collection_get_locked(found.get()) != FALSE,
+                  g_dbus_proxy_get_object_path(G_DBUS_PROXY(found.get()))};
+  }
+  return true;
+}
+
+// Whether reading an item failed as it does for an item deleted, by another client, after the
+// search found it.
+bool foundItemVanished(const core::GErrorOwner& error) { return objectMissing(error); }
+
+// The D-Bus paths of the unlocked items of `names`, and of the locked ones when asked; false with
+// `error` set when the search failed.
 bool searchUnlocked(SecretService* client, GHashTable* names, BoundedSteps& steps, core::GErrorOwner& error,
-                    core::GOwned<gchar*, g_strfreev>& unlocked) {
+                    core::GOwned<gchar*, g_strfreev>& unlocked, core::GOwned<gchar*, g_strfreev>* lockedPaths = nullptr) {
   gchar** locked = nullptr;
   const bool searched = steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
     return secret_service_search_for_dbus_paths_sync(client, LibsecretStore::schema(), names, cancellable,
                                                      unlocked.out(), &locked, out);
   });
-  g_strfreev(locked);
+  if (lockedPaths) {
+    lockedPaths->reset(locked);
+  } else {
+    g_strfreev(locked);
+  }
   return searched;
 }
 
@@ -132,10 +167,23 @@ SearchedAgain searchAgain(SecretService* client, GHashTable* names, const std::v
 // an item it has, which is its answer however often the call comes again: `error` is set to the
 // read's. A read that ends at the bound sets `error`.
 GList* unlockedItemsWithSecrets(SecretService* client, GHashTable* names, BoundedSteps& steps,
-                                core::GErrorOwner& error, bool& unconfirmed) {
+                                core::GErrorOwner& error, bool& unconfirmed, const DefaultCollection* watched = nullptr,
+                                bool* lockedThere = nullptr) {
   unconfirmed = false;
   core::GOwned<gchar*, g_strfreev> unlocked;
-  const bool searched = searchUnlocked(client, names, steps, error, unlocked);
+  core::GOwned<gchar*, g_strfreev> locked;
+  const bool searched = searchUnlocked(client, names, steps, error, unlocked, watched ? &locked : nullptr);
+  // An item of the watched collection that the service hands out locked, though the collection is
+  // not (a provider that has not allowed this client yet, or a lock that came after the
+  // collection's state was read): nothing of it can be read without asking.
+  const auto isLockedThere = [&](std::string_view path) {
+    if (!watched || !watched->holds(path)) return false;
+    if (lockedThere) *lockedThere = true;
+    return true;
+  };
+  for (gchar** path = locked.get(); searched && path && *path; ++path) {
+    if (isLockedThere(*path)) return nullptr;
+  }
   GList* items = nullptr;
   std::vector<std::string> vanished;
   core::GErrorOwner unreadable;
@@ -143,8 +191,19 @@ GList* unlockedItemsWithSecrets(SecretService* client, GHashTable* names, Bounde
     SecretItem* item = steps(error, [client, path](GCancellable* cancellable, GError** out) {
       return secret_item_new_for_dbus_path_sync(client, *path, SECRET_ITEM_LOAD_SECRET, cancellable, out);
     });
+    const bool readLocked = item ? secret_item_get_locked(item) != FALSE
+                                 : !steps.isNoAnswer(error.get()) && error.matches(SECRET_ERROR, SECRET_ERROR_IS_LOCKED);
+    if (readLocked && isLockedThere(*path)) {
+      if (item) g_object_unref(item);
+      g_list_free_full(items, g_object_unref);
+      error.reset();
+      return nullptr;
+    }
     if (item) {
       items = g_list_prepend(items, item);
+    } else if (readLocked) {
+      // Locked elsewhere since the search: left out, as a locked item of another collection is.
+      error.reset();
     } else if (!steps.isNoAnswer(error.get()) && foundItemVanished(error)) {
       vanished.emplace_back(*path);
       if (!unreadable) std::swap(unreadable, error);
@@ -236,6 +295,48 @@ std::string ownerOf(SecretService* client) {
   return owner ? owner.string() : "";
 }
 
+// Replaces the secret of the first unlocked item of `names` in place: whether that worked, or
+// nothing when there is no such item (none, or it went before it could be changed), so that a new
+// one is made. Sets `error` when a step failed otherwise.
+std::optional<bool> replaceSecret(SecretService* client, GHashTable* names, SecretValue* value, BoundedSteps& steps,
+                                  core::GErrorOwner& error) {
+  core::GOwned<gchar*, g_strfreev> unlocked;
+  if (!searchUnlocked(client, names, steps, error, unlocked)) return false;
+  if (!unlocked.get() || !unlocked.get()[0]) return std::nullopt;
+  const gchar* path = unlocked.get()[0];
+  const auto item = steps(error, [client, path](GCancellable* cancellable, GError** out) {
+    return core::GObjectRef<SecretItem>::adopt(
+        secret_item_new_for_dbus_path_sync(client, path, SECRET_ITEM_NONE, cancellable, out));
+  });
+  const bool replaced = item && steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
+    return secret_item_set_secret_sync(item.get(), value, cancellable, out);
+  });
+  if (replaced) return true;
+  if (steps.isNoAnswer(error.get()) || !objectMissing(error)) return false;
+  error.reset();
+  return std::nullopt;
+}
+
+// Why a change libsecret may have reported as made was not: its prompt was withdrawn (the
+// collection is locked, and a background change never asks to unlock it) or dismissed.
+enum class Refusal { none, withdrawn, dismissed };
+
+Refusal refusalOf(const PromptGatedSecretService::ChangeScope& scope) {
+  if (scope.withdrawn) return Refusal::withdrawn;
+  return scope.dismissed ? Refusal::dismissed : Refusal::none;
+}
+
+// The failure of a change that was refused, logged.
+SecretStore::Status refusedChange(const core::Logger& log, const char* call, const std::string& account,
+                                  Refusal refusal) {
+  if (refusal == Refusal::withdrawn) {
+    log.error("Secret Service %{public}s for %s was not made: the collection is locked", call, account);
+    return SecretStore::Status::failure(SECRET_ERROR_IS_LOCKED);
+  }
+  log.error("Secret Service %{public}s for %s was not made: its confirmation was dismissed", call, account);
+  return SecretStore::Status::failure(G_IO_ERROR_CANCELLED);
+}
+
 // A failure without an error code (none has been seen) still has to count as a failure.
 int failureCode(const core::GErrorOwner& error) { return error.code() != 0 ? error.code() : -1; }
 
@@ -244,11 +345,12 @@ int failureCode(const core::GErrorOwner& error) { return error.code() != 0 ? err
 // withdraw the question the service shows, and gnome-keyring 42.1 exits when a client withdraws a
 // question whose dialog is up (libsecret 0.20.5 then never completes the call).
 
-// A client of its own that shows every prompt: it only unlocks. A new one for each unlock: a
-// client talks to the service process that was on the bus when it was opened.
+// A client of its own that shows every prompt: it only unlocks (and makes the default collection).
+// A new one for each unlock: a client talks to the service process that was on the bus when it
+// was opened. Its prompts end when that process leaves the bus (ServicePrompt).
 core::awaitable<core::GObjectRef<SecretService>> openUnlockClient(GCancellable* cancellable) {
   auto start = [cancellable](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
-    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable, callback, data);
+    secret_service_open(PromptGatedSecretService::type(), nullptr, SECRET_SERVICE_NONE, cancellable, callback, data);
   };
   auto finish = [](GObject*, GAsyncResult* result, GError** error) {
     return core::GObjectRef<SecretService>::adopt(secret_service_open_finish(result, error));
@@ -256,24 +358,32 @@ core::awaitable<core::GObjectRef<SecretService>> openUnlockClient(GCancellable* 
   co_return co_await core::gioAsync<core::GObjectRef<SecretService>>(std::move(start), std::move(finish));
 }
 
-// The collection the "default" alias names; null when there is none.
-core::awaitable<core::GObjectRef<SecretCollection>> defaultCollection(SecretService* client,
-                                                                       GCancellable* cancellable) {
+// The collection the "default" alias names; null when there is none, or the alias names one
+// that does not exist (a keyring that was never made).
+core::awaitable<core::GObjectRef<SecretCollection>> defaultCollectionOrNone(SecretService* client,
+                                                                             GCancellable* cancellable) {
   auto start = [client, cancellable](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
     secret_collection_for_alias(client, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, callback,
                                 data);
   };
-  auto finish = [](GObject*, GAsyncResult* result, GError** error) {
-    return core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_finish(result, error));
+  auto finish = [cancellable](GObject*, GAsyncResult* result, GError** error) {
+    core::GErrorOwner failure;
+    auto collection = core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_finish(result, failure.out()));
+    // Handed on unless it says the collection does not exist (a time-out that libsecret reports
+    // so is told apart by the step's bound).
+    if (failure && (!objectMissing(failure) || g_cancellable_is_cancelled(cancellable))) {
+      g_propagate_error(error, failure.release());
+    }
+    return collection;
   };
   co_return co_await core::gioAsync<core::GObjectRef<SecretCollection>>(std::move(start), std::move(finish));
 }
 
-// Asks the service to unlock `collection`; true when it did (false: the prompt was dismissed).
-core::awaitable<bool> unlock(SecretService* client, SecretCollection* collection) {
-  auto start = [client, collection](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
-    GList one{collection, nullptr, nullptr};
-    secret_service_unlock(client, &one, nullptr, callback, data);
+// Asks the service to unlock `objects` (a collection, or items); true when it did (false: the
+// prompt was dismissed).
+core::awaitable<bool> unlock(SecretService* client, GList* objects) {
+  auto start = [client, objects](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
+    secret_service_unlock(client, objects, nullptr, callback, data);
   };
   auto finish = [client](GObject*, GAsyncResult* result, GError** error) {
     GList* unlocked = nullptr;
@@ -282,6 +392,52 @@ core::awaitable<bool> unlock(SecretService* client, SecretCollection* collection
     return count > 0;
   };
   co_return co_await core::gioAsync<bool>(std::move(start), std::move(finish));
+}
+
+// The name the collection made for a store without one gets; keyring managers show it.
+constexpr const char* newCollectionLabel = "Default keyring";
+
+// Asks the service to make the collection new items go to (alias "default"), which it does by
+// asking the user; null when the user dismissed the question.
+core::awaitable<core::GObjectRef<SecretCollection>> createDefaultCollection(SecretService* client) {
+  auto start = [client](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
+    secret_collection_create(client, newCollectionLabel, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE,
+                             nullptr, callback, data);
+  };
+  auto finish = [](GObject*, GAsyncResult* result, GError** error) {
+    return core::GObjectRef<SecretCollection>::adopt(secret_collection_create_finish(result, error));
+  };
+  auto created = co_await core::gioAsync<core::GObjectRef<SecretCollection>>(std::move(start), std::move(finish));
+  // A dismissed question leaves libsecret with the path "/" for none.
+  if (created && g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(created.get())), "/") == 0) created.reset();
+  co_return created;
+}
+
+// The items of `service` in the collection at `collectionPath` that the service hands out locked.
+core::awaitable<std::vector<core::GObjectRef<SecretItem>>> lockedItems(SecretService* client,
+                                                                        const std::string& service,
+                                                                        const std::string& collectionPath,
+                                                                        GCancellable* cancellable) {
+  const Attributes names(secret_attributes_build(LibsecretStore::schema(), "service", service.c_str(), nullptr));
+  GHashTable* attributes = names.get();
+  auto start = [client, attributes, cancellable](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
+    secret_service_search(client, LibsecretStore::schema(), attributes, SECRET_SEARCH_ALL, cancellable, callback,
+                          data);
+  };
+  auto finish = [client](GObject*, GAsyncResult* result, GError** error) {
+    return secret_service_search_finish(client, result, error);
+  };
+  GList* const found = co_await core::gioAsync<GList*>(std::move(start), std::move(finish));
+  const DefaultCollection collection{true, false, collectionPath};
+  std::vector<core::GObjectRef<SecretItem>> locked;
+  for (GList* link = found; link; link = link->next) {
+    auto* item = SECRET_ITEM(link->data);
+    if (secret_item_get_locked(item) && collection.holds(g_dbus_proxy_get_object_path(G_DBUS_PROXY(item)))) {
+      locked.push_back(core::GObjectRef<SecretItem>::ref(item));
+    }
+  }
+  g_list_free_full(found, g_object_unref);
+  co_return locked;
 }
 
 // One step of the unlock before the question, bounded as a blocking step is (BoundedSteps).
@@ -395,15 +551,26 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
   const SecretValueOwner value(
       secret_value_new(secret.data() ? secret.data() : "", static_cast<gssize>(secret.size()), "text/plain"));
   const Attributes names = attributes(serviceText, accountText);
+  Refusal refusal = Refusal::none;
   const bool stored = withItemClient(steps, error, [&](SecretService* client) -> bool {
-    // The label is what keyring managers show; the account key names the item well enough.
-    return steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
-      return secret_service_store_sync(client, schema(), names.get(), SECRET_COLLECTION_DEFAULT, accountText.c_str(),
-                                        value.get(), cancellable, out);
-    });
+    PromptGatedSecretService::ChangeScope scope;
+    // An item that is there already gets its secret replaced in place: replacing it through a new
+    // item makes KeePassXC ask its user about an item an earlier run made, at every refresh. Still
+    // one call that leaves the old secret or the new one.
+    std::optional<bool> done = replaceSecret(client, names.get(), value.get(), steps, error);
+    if (!done) {
+      // The label is what keyring managers show; the account key names the item well enough.
+      done = steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
+        return secret_service_store_sync(client, schema(), names.get(), SECRET_COLLECTION_DEFAULT, accountText.c_str(),
+                                          value.get(), cancellable, out);
+      });
+    }
+    refusal = refusalOf(scope);
+    return *done;
   });
   const bool unanswered = !stored && steps.isNoAnswer(error.get());
   noteAnswered(!unanswered);
+  if (stored && refusal != Refusal::none) return refusedChange(log_, "store", accountText, refusal);
   if (stored) return Status::success();
   if (unanswered) {
     log_.error("Secret Service store for %s got no answer within %ld ms", accountText,
@@ -450,11 +617,16 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
   core::GErrorOwner error;
   const Attributes names = attributes(serviceText, accountText);
   std::optional<Status> status;
+  Refusal refusal = Refusal::none;
   withItemClient(steps, error, [&](SecretService* client) -> bool {
+    PromptGatedSecretService::ChangeScope scope;
     const bool removed = steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
       return secret_service_clear_sync(client, schema(), names.get(), cancellable, out);
     });
-    if (removed) {
+    refusal = refusalOf(scope);
+    if (refusal != Refusal::none) {
+      status = refusedChange(log_, "clear", accountText, refusal);
+    } else if (removed) {
       status = Status::success();
     } else if (!error && !hasLockedItem(client, names.get(), steps, error)) {
       status = Status::notFound();
@@ -482,16 +654,23 @@ SecretStore::Items LibsecretStore::loadAll(std::string_view service) {
   bool unconfirmed = false;
   withItemClient(steps, error, [&](SecretService* client) -> bool {
     // Asked first: a service may leave the items of a locked collection out of a search.
-    const bool locked = isDefaultCollectionLocked(client, steps, error);
-    if (error) return false;
-    if (locked) {
+    DefaultCollection collection;
+    if (!readDefaultCollection(client, steps, error, collection)) return false;
+    if (collection.locked) {
       items = Items::locked();
       return true;
     }
     // A locked item although the default collection is not is one of another collection (one
     // that was the default once), which unlocking the default collection never opens. It reads as
     // absent, as it does for a lookup; saying "locked" would sign the user out at every start.
-    const FoundItems found(unlockedItemsWithSecrets(client, names.get(), steps, error, unconfirmed));
+    // One of the default collection itself is locked for this client: unlocking asks for it.
+    bool lockedThere = false;
+    const FoundItems found(
+        unlockedItemsWithSecrets(client, names.get(), steps, error, unconfirmed, &collection, &lockedThere));
+    if (lockedThere) {
+      items = Items::locked();
+      return true;
+    }
     if (error || unconfirmed) return false;
     std::map<std::string, std::string, std::less<>> values;
     for (GList* link = found.begin(); link; link = link->next) {
@@ -524,62 +703,132 @@ SecretStore::Items LibsecretStore::loadAll(std::string_view service) {
   return Items::failure(failureCode(error), error.message());
 }
 
-LibsecretStore::LockState LibsecretStore::defaultCollectionLockState() {
+namespace {
+
+// A watch of the Secret Service's name on the session bus.
+class NameWatch final : public SecretStore::Watch {
+ public:
+  explicit NameWatch(std::function<void()> appeared) {
+    // GIO calls back on the main context of the thread that watches (the main thread).
+    id_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE,
+                           &NameWatch::onAppeared, nullptr, new std::function<void()>(std::move(appeared)),
+                           [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  }
+  ~NameWatch() override { g_bus_unwatch_name(id_); }
+  NameWatch(const NameWatch&) = delete;
+  NameWatch& operator=(const NameWatch&) = delete;
+
+ private:
+  static void onAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    (*static_cast<std::function<void()>*>(data))();
+  }
+
+  guint id_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SecretStore::Watch> LibsecretStore::watchService(std::function<void()> appeared) {
+  return std::make_unique<NameWatch>(std::move(appeared));
+}
+
+LibsecretStore::UnlockNeed LibsecretStore::unlockNeed(const std::string& service) {
   BoundedSteps steps = callSteps("unlockDefaultCollection");
   core::GErrorOwner error;
-  bool locked = false;
+  UnlockNeed need = UnlockNeed::nothing;
+  const Attributes names(secret_attributes_build(schema(), "service", service.c_str(), nullptr));
   const bool answered = withItemClient(steps, error, [&](SecretService* client) -> bool {
-    locked = isDefaultCollectionLocked(client, steps, error);
-    return !error;
+    DefaultCollection collection;
+    if (!readDefaultCollection(client, steps, error, collection)) return false;
+    if (!collection.exists) {
+      need = UnlockNeed::collectionMissing;
+      return true;
+    }
+    if (collection.locked) {
+      need = UnlockNeed::collectionLocked;
+      return true;
+    }
+    core::GOwned<gchar*, g_strfreev> unlocked;
+    core::GOwned<gchar*, g_strfreev> locked;
+    if (!searchUnlocked(client, names.get(), steps, error, unlocked, &locked)) return false;
+    for (gchar** path = locked.get(); path && *path; ++path) {
+      if (collection.holds(*path)) need = UnlockNeed::itemsLocked;
+    }
+    return true;
   });
   if (steps.isNoAnswer(error.get())) {
     log_.error("Secret Service lock state got no answer within %ld ms", static_cast<long>(steps.bound().count()));
-    return LockState::noAnswer;
+    return UnlockNeed::noAnswer;
   }
   if (!answered) {
     log_.error("Secret Service lock state unknown: %{public}s (%d)", error.message(), error.code());
-    return LockState::unknown;
+    return UnlockNeed::unknown;
   }
-  return locked ? LockState::locked : LockState::unlocked;
+  return need;
 }
 
-core::awaitable<SecretStore::UnlockOutcome> LibsecretStore::unlockDefaultCollection() {
-  // Whether anything is locked is asked on a thread that may wait, within the bound: a service
-  // that does not answer must not hold up the caller, and nothing is shown to the user yet.
-  auto asking = [this]() -> core::awaitable<LockState> { co_return defaultCollectionLockState(); };
+core::awaitable<SecretStore::UnlockOutcome> LibsecretStore::unlockDefaultCollection(std::string service,
+                                                                                   UnlockPurpose purpose) {
+  // What needs asking is found out on a thread that may wait, within the bound: a service that
+  // does not answer must not hold up the caller, and nothing is shown to the user yet.
+  auto asking = [this, service]() -> core::awaitable<UnlockNeed> { co_return unlockNeed(service); };
   const auto pool = core::blockingExecutor();
-  const LockState state = co_await core::runOn(pool, std::move(asking));
-  if (state == LockState::noAnswer) {
+  const UnlockNeed need = co_await core::runOn(pool, std::move(asking));
+  if (need == UnlockNeed::noAnswer) {
     noteAnswered(false);
     co_return UnlockOutcome::noAnswer();
   }
-  if (state == LockState::unlocked) {
+  // Nothing to ask. A store without a collection for new items has nothing to read either; it is
+  // asked to make one only when a session is about to be kept in it.
+  if (need == UnlockNeed::nothing || (need == UnlockNeed::collectionMissing && purpose == UnlockPurpose::read)) {
     noteAnswered(true);
     co_return UnlockOutcome::unlocked();
   }
   const auto bound = std::chrono::milliseconds(stepBound_.load());
   std::optional<UnlockOutcome> outcome;
-  // The step under way before the question; none once the question is asked.
+  // The step under way before a question; none while a question is asked.
   std::optional<UnlockStep> step;
   try {
     step.emplace(bound);
     const core::GObjectRef<SecretService> client = co_await openUnlockClient(step->cancellable());
     step.emplace(bound);
-    const core::GObjectRef<SecretCollection> collection = co_await defaultCollection(client.get(), step->cancellable());
+    core::GObjectRef<SecretCollection> collection = co_await defaultCollectionOrNone(client.get(), step->cancellable());
     step.reset();
-    // No default collection: nothing is locked. An unlocked one: nothing to ask.
-    if (!collection || !secret_collection_get_locked(collection.get())) {
-      outcome = UnlockOutcome::unlocked();
-    } else {
-      const bool unlocked = co_await unlock(client.get(), collection.get());
-      outcome = unlocked ? UnlockOutcome::unlocked() : UnlockOutcome::dismissed();
+    if (!collection && purpose == UnlockPurpose::save) {
+      log_.notice("Secret Service has no collection for new items: asking to make one");
+      collection = co_await createDefaultCollection(client.get());
+      if (!collection) outcome = UnlockOutcome::dismissed();
     }
+    if (!outcome && collection && secret_collection_get_locked(collection.get())) {
+      GList one{collection.get(), nullptr, nullptr};
+      const bool unlocked = co_await unlock(client.get(), &one);
+      if (!unlocked) outcome = UnlockOutcome::dismissed();
+    }
+    if (!outcome && collection) {
+      // A provider that asks its user to allow each client hands this one the items locked in an
+      // unlocked collection: they are unlocked as the collection is, by asking.
+      const std::string path = g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection.get()));
+      step.emplace(bound);
+      const std::vector<core::GObjectRef<SecretItem>> locked =
+          co_await lockedItems(client.get(), service, path, step->cancellable());
+      step.reset();
+      if (!locked.empty()) {
+        GList* objects = nullptr;
+        for (const auto& item : locked) objects = g_list_prepend(objects, item.get());
+        const core::GListLinks links(objects);
+        const bool unlocked = co_await unlock(client.get(), objects);
+        if (!unlocked) outcome = UnlockOutcome::dismissed();
+      }
+    }
+    if (!outcome) outcome = UnlockOutcome::unlocked();
   } catch (const core::GioError& error) {
     // A step before the question that got no answer says nothing about the user's answer: the
     // service went silent after saying the collection is locked. libsecret reports a collection
     // whose properties never came as one that does not exist, so the error alone cannot tell.
+    // A question whose service left the bus was answered neither way either.
     if ((step && step->isNoAnswer(error.domain(), error.code())) ||
-        CallDeadline::isTimeOut(error.domain(), error.code())) {
+        CallDeadline::isTimeOut(error.domain(), error.code()) ||
+        error.matches(G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
       log_.error("Secret Service unlock got no answer: %{public}s", std::string(error.what()));
       outcome = UnlockOutcome::noAnswer();
     } else {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -25,10 +26,17 @@ class BoundedSteps;
 //
 // A locked collection makes the service ask the user to unlock it (a prompt). store and lookup
 // wait for that answer unless prompting is off: then lookup does not ask at all (a locked item
-// reads as absent), and store's prompt is withdrawn before anything is shown and the call goes on
-// as if the user had said no. clear and loadAll never ask; a locked item clear cannot remove is a
-// failure. The application unlocks with unlockDefaultCollection, which asks without blocking
-// anyone.
+// reads as absent), and store's prompt is withdrawn before anything is shown and the store fails.
+// A prompt a service asks for a change into an unlocked collection is performed even then: no
+// unlock is behind it (KeePassXC confirms every item it creates so, showing nothing). A change
+// whose prompt was withdrawn or dismissed is a failure, whatever libsecret reports. clear and
+// loadAll never ask; a locked item clear cannot remove is a failure. loadAll says locked also for
+// the service's items in the unlocked default collection that the service hands out locked (a
+// provider that asks its user to allow each client). The application unlocks with
+// unlockDefaultCollection, which asks without blocking anyone, handles the prompts itself
+// (ServicePrompt: a question whose service leaves the bus ends as no answer), and for a save makes
+// the default collection where the service has none (gnome-keyring's "default" alias names its
+// login collection even when no such keyring was ever made).
 //
 // Time-outs: every blocking step of store, lookup, clear and loadAll (each libsecret call: opening
 // the client, reading the default collection's lock state, a search, reading one item, ...) is
@@ -82,12 +90,16 @@ class LibsecretStore final : public SecretStore {
   Status clear(std::string_view service, std::string_view account) override;
   Items loadAll(std::string_view service) override;
 
-  core::awaitable<UnlockOutcome> unlockDefaultCollection() override;
+  core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service, UnlockPurpose purpose) override;
+  std::unique_ptr<Watch> watchService(std::function<void()> appeared) override;
   void setPromptingAllowed(bool allowed) override;
   bool isPromptingAllowed() const override;
 
  private:
-  enum class LockState { unlocked, locked, unknown, noAnswer };
+  // What an unlock has to ask of the service: nothing, to unlock the default collection, to
+  // unlock the service's items the service hands out locked in it, or (for a save) to make a
+  // default collection where there is none; or the service did not say.
+  enum class UnlockNeed { nothing, collectionLocked, itemsLocked, collectionMissing, unknown, noAnswer };
   // The client for items, with the unique bus name of the service process it was opened with.
   struct ItemClient {
     core::GObjectRef<SecretService> client;
@@ -110,8 +122,9 @@ class LibsecretStore final : public SecretStore {
   // Whether the service `client` was opened with was replaced since: the service said that the
   // session is gone, or the name has another owner now (asked as a step).
   bool serviceReplaced(const ItemClient& client, BoundedSteps& steps, const core::GErrorOwner& error);
-  // Whether the default collection is locked, asked within the bound (blocking).
-  LockState defaultCollectionLockState();
+  // What unlocking the default collection for `service` has to ask, found out within the bound
+  // (blocking).
+  UnlockNeed unlockNeed(const std::string& service);
 
   // Lets the bound grow after a call that got no answer, and go back after one that did.
   void noteAnswered(bool answered) noexcept;

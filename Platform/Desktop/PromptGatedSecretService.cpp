@@ -1,10 +1,16 @@
 #include "Platform/Desktop/PromptGatedSecretService.h"
 
+#include <string>
+#include <utility>
+
 #include "Platform/Core/GLibOwners.h"
+#include "Platform/Desktop/ServicePrompt.h"
 
 namespace {
 
 using pelk::core::GObjectRef;
+using pelk::desktop::PromptGatedSecretService;
+using pelk::desktop::ServicePrompt;
 
 struct PelkPromptGatedService {
   SecretService parent;
@@ -17,71 +23,144 @@ struct PelkPromptGatedServiceClass {
 
 G_DEFINE_TYPE(PelkPromptGatedService, pelk_prompt_gated_service, SECRET_TYPE_SERVICE)
 
+thread_local PromptGatedSecretService::ChangeScope* currentScope = nullptr;
+
 bool promptsAllowed(SecretService* client) {
   return g_atomic_int_get(&reinterpret_cast<PelkPromptGatedService*>(client)->promptsAllowed) != 0;
-}
-
-SecretServiceClass* parentClass() { return SECRET_SERVICE_CLASS(pelk_prompt_gated_service_parent_class); }
-
-// Tells the service the prompt will not be shown, before it shows anything, so that it does not
-// keep the prompt waiting. Nothing waits for the reply. (Not for a prompt whose dialog is up:
-// gnome-keyring 42.1 exits when one is withdrawn.)
-void withdraw(SecretPrompt* prompt) {
-  g_dbus_proxy_call(G_DBUS_PROXY(prompt), "Dismiss", nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr,
-                    nullptr);
-}
-
-// What a dismissed prompt answers, as the service says it: the empty value of the type the
-// caller expects (no objects, or the path "/" for none). The caller owns it.
-GVariant* dismissed(const GVariantType* type) {
-  if (!type) return nullptr;
-  GVariant* value = nullptr;
-  if (g_variant_type_is_array(type)) {
-    value = g_variant_new_array(g_variant_type_element(type), nullptr, 0);
-  } else if (g_variant_type_equal(type, G_VARIANT_TYPE_OBJECT_PATH)) {
-    value = g_variant_new_object_path("/");
-  } else if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING)) {
-    value = g_variant_new_string("");
-  }
-  return value ? g_variant_ref_sink(value) : nullptr;
-}
-
-GVariant* promptSync(SecretService* self, SecretPrompt* prompt, GCancellable* cancellable,
-                     const GVariantType* returnType, GError** error) {
-  if (!promptsAllowed(self)) {
-    withdraw(prompt);
-    return dismissed(returnType);
-  }
-  return parentClass()->prompt_sync(self, prompt, cancellable, returnType, error);
 }
 
 void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
                  GAsyncReadyCallback callback, gpointer data);
 
-// Tags the results this type makes itself, to tell them from the parent's.
-gpointer withdrawnTag() { return reinterpret_cast<gpointer>(&promptAsync); }
+// Tags this type's results.
+gpointer promptTag() { return reinterpret_cast<gpointer>(&promptAsync); }
+
+void withdraw(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
+              GAsyncReadyCallback callback, gpointer data) {
+  if (auto* scope = PromptGatedSecretService::ChangeScope::current()) scope->withdrawn = true;
+  ServicePrompt::withdraw(self, prompt, returnType, cancellable, callback, data, promptTag());
+}
+
+// A prompt of a change, held while the lock state of the collection new items go to is asked:
+// performed when it is unlocked, withdrawn when it is locked or the service did not say. Each
+// step's reply is awaited, so nothing of it outlives the blocking call it belongs to.
+struct HeldPrompt {
+  GObjectRef<SecretService> self;
+  GObjectRef<SecretPrompt> prompt;
+  GVariantType* returnType;
+  GObjectRef<GCancellable> cancellable;
+  GAsyncReadyCallback callback;
+  gpointer data;
+
+  ~HeldPrompt() {
+    if (returnType) g_variant_type_free(returnType);
+  }
+
+  void decide(bool unlocked) {
+    if (unlocked) {
+      ServicePrompt::perform(self.get(), prompt.get(), returnType, cancellable.get(), callback, data, promptTag());
+    } else {
+      withdraw(self.get(), prompt.get(), returnType, cancellable.get(), callback, data);
+    }
+    delete this;
+  }
+
+  static void onLocked(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* held = static_cast<HeldPrompt*>(data);
+    const auto value = pelk::core::GVariantRef::adopt(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    bool unlocked = false;
+    if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(v)"))) {
+      GVariant* locked = nullptr;
+      g_variant_get(value.get(), "(v)", &locked);
+      unlocked = g_variant_is_of_type(locked, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(locked);
+      g_variant_unref(locked);
+    }
+    held->decide(unlocked);
+  }
+
+  static void onAlias(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* held = static_cast<HeldPrompt*>(data);
+    const auto value = pelk::core::GVariantRef::adopt(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    const gchar* path = nullptr;
+    if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(o)"))) g_variant_get(value.get(), "(&o)", &path);
+    if (!path || g_strcmp0(path, "/") == 0) {
+      held->decide(false);
+      return;
+    }
+    GDBusProxy* service = G_DBUS_PROXY(held->self.get());
+    g_dbus_connection_call(g_dbus_proxy_get_connection(service), g_dbus_proxy_get_name(service), path,
+                           "org.freedesktop.DBus.Properties",
+                           "Get", g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"),
+                           G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, held->cancellable.get(),
+                           &HeldPrompt::onLocked, held);
+  }
+};
 
 void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
                  GAsyncReadyCallback callback, gpointer data) {
   if (promptsAllowed(self)) {
-    parentClass()->prompt_async(self, prompt, returnType, cancellable, callback, data);
+    ServicePrompt::perform(self, prompt, returnType, cancellable, callback, data, promptTag());
     return;
   }
-  withdraw(prompt);
-  const auto task = GObjectRef<GTask>::adopt(g_task_new(self, cancellable, callback, data));
-  g_task_set_source_tag(task.get(), withdrawnTag());
-  // Reported from the caller's main context, as the service's own answer would be.
-  g_task_return_pointer(task.get(), dismissed(returnType), reinterpret_cast<GDestroyNotify>(g_variant_unref));
+  if (!PromptGatedSecretService::ChangeScope::current()) {
+    withdraw(self, prompt, returnType, cancellable, callback, data);
+    return;
+  }
+  auto* held = new HeldPrompt{GObjectRef<SecretService>::ref(self),
+                              GObjectRef<SecretPrompt>::ref(prompt),
+                              returnType ? g_variant_type_copy(returnType) : nullptr,
+                              GObjectRef<GCancellable>::ref(cancellable),
+                              callback,
+                              data};
+  // Asked of the name's owner now: the client's own idea of it may be older than the prompt.
+  GDBusProxy* service = G_DBUS_PROXY(self);
+  g_dbus_connection_call(g_dbus_proxy_get_connection(service), g_dbus_proxy_get_name(service),
+                         g_dbus_proxy_get_object_path(service), "org.freedesktop.Secret.Service", "ReadAlias",
+                         g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                         cancellable, &HeldPrompt::onAlias, held);
 }
 
-GVariant* promptFinish(SecretService* self, GAsyncResult* result, GError** error) {
-  if (g_async_result_is_tagged(result, withdrawnTag())) {
-    return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+GVariant* promptFinish(SecretService*, GAsyncResult* result, GError** error) {
+  bool dismissed = false;
+  GVariant* value = ServicePrompt::finish(result, error, &dismissed);
+  if (dismissed) {
+    if (auto* scope = PromptGatedSecretService::ChangeScope::current()) scope->dismissed = true;
   }
-  return parentClass()->prompt_finish(self, result, error);
+  return value;
 }
+
+// libsecret's blocking calls mostly run the asynchronous ones on a main context of their own; the
+// few that ask for a prompt to be waited for get the same, on a context of this call's own.
+GVariant* promptSync(SecretService* self, SecretPrompt* prompt, GCancellable* cancellable,
+                     const GVariantType* returnType, GError** error) {
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  GAsyncResult* result = nullptr;
+  promptAsync(
+      self, prompt, returnType, cancellable,
+      [](GObject*, GAsyncResult* done, gpointer out) {
+        *static_cast<GAsyncResult**>(out) = G_ASYNC_RESULT(g_object_ref(done));
+      },
+      &result);
+  while (!result) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  GVariant* value = promptFinish(self, result, error);
+  g_object_unref(result);
+  g_main_context_unref(context);
+  return value;
+}
+
+// libsecret 0.20.5 updates its list of collections on the service's collection signals by
+// reading the proxy's cached "Collections" property, which is empty once the service has left the
+// bus and before the new one is read: a provider that restarts and announces its collections
+// crashed the client there. These clients never load the collections, so the signals are not
+// theirs to follow.
+void onServiceSignal(GDBusProxy*, const gchar*, const gchar*, GVariant*) {}
 
 void pelk_prompt_gated_service_class_init(PelkPromptGatedServiceClass* type) {
+  G_DBUS_PROXY_CLASS(type)->g_signal = onServiceSignal;
   type->parent.prompt_sync = promptSync;
   type->parent.prompt_async = promptAsync;
   type->parent.prompt_finish = promptFinish;
@@ -97,6 +176,14 @@ GType PromptGatedSecretService::type() { return pelk_prompt_gated_service_get_ty
 
 void PromptGatedSecretService::setPromptsAllowed(SecretService* client, bool allowed) {
   g_atomic_int_set(&reinterpret_cast<PelkPromptGatedService*>(client)->promptsAllowed, allowed ? TRUE : FALSE);
+}
+
+PromptGatedSecretService::ChangeScope::ChangeScope() : outer_(std::exchange(currentScope, this)) {}
+
+PromptGatedSecretService::ChangeScope::~ChangeScope() { currentScope = outer_; }
+
+PromptGatedSecretService::ChangeScope* PromptGatedSecretService::ChangeScope::current() noexcept {
+  return currentScope;
 }
 
 }  // namespace pelk::desktop

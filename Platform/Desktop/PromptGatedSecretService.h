@@ -4,26 +4,55 @@
 
 namespace pelk::desktop {
 
-// A type of Secret Service client (a SecretService subclass) whose prompts are shown only while
-// allowed. A prompt is the service asking the user, in a dialog of its own, to unlock a
-// collection; libsecret waits for the answer without a time-out. While prompts are not allowed,
-// each is withdrawn before the service shows anything and answered as dismissed, so the call
-// that needed it goes on as if the user had said no: a locked item stays unread, a change to a
-// locked collection fails.
+// A type of Secret Service client (a SecretService subclass) that performs prompts itself
+// (ServicePrompt: a question whose service leaves the bus ends as an error rather than never) and
+// shows them only while allowed. A prompt is the service asking the user something in a dialog of
+// its own; libsecret waits for the answer without a time-out.
 //
-// This is libsecret's extension point (SecretServiceClass's prompt functions); calls that need
-// no prompt, and prompts while allowed, are libsecret's unchanged. Open clients with
-// secret_service_open(type(), ...): each is one of its own, not libsecret's shared client, so the
-// switch reaches no one else.
+// While prompts are not allowed, a prompt is withdrawn before the service shows anything and
+// answered as dismissed, so the call that needed it goes on as if the user had said no: a locked
+// item stays unread, a change to a locked collection fails. Inside a ChangeScope on the calling
+// thread, a prompt the service asks for a change while the collection new items go to is unlocked
+// is performed all the same: no unlock can be behind it (KeePassXC confirms every item it creates
+// with a prompt that shows nothing), and withdrawing it would lose the change while libsecret
+// reports success. The scope records whether a prompt was withdrawn or dismissed, which libsecret
+// does not report for a change.
+//
+// This is libsecret's extension point (SecretServiceClass's prompt functions); calls that need no
+// prompt are libsecret's unchanged. Open clients with secret_service_open(type(), ...): each is
+// one of its own, not libsecret's shared client, so the switch reaches no one else.
 //
 // Thread-safety: setPromptsAllowed may be called from any thread; the clients are used as
-// libsecret's are.
+// libsecret's are. A blocking libsecret call runs its prompts on the calling thread, which is
+// what lets a ChangeScope see them.
 class PromptGatedSecretService {
  public:
   static GType type();
 
   // For a client of type(); prompts are allowed at first.
   static void setPromptsAllowed(SecretService* client, bool allowed);
+
+  // For the blocking change it encloses, on this thread: while prompts are not allowed, a prompt
+  // is performed when the collection new items go to is unlocked, withdrawn otherwise.
+  class ChangeScope {
+   public:
+    ChangeScope();
+    ~ChangeScope();
+    ChangeScope(const ChangeScope&) = delete;
+    ChangeScope& operator=(const ChangeScope&) = delete;
+
+    // Whether a prompt of the change was withdrawn, or dismissed by the user: the change was not
+    // made, whatever libsecret says.
+    bool refused() const noexcept { return withdrawn || dismissed; }
+    bool withdrawn = false;
+    bool dismissed = false;
+
+    // The scope of this thread's change under way; null outside one.
+    static ChangeScope* current() noexcept;
+
+   private:
+    ChangeScope* outer_;
+  };
 };
 
 }  // namespace pelk::desktop

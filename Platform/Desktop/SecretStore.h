@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,7 +18,7 @@ namespace pelk::desktop {
 // store, lookup, clear and loadAll are synchronous: they block the calling thread until the
 // store has answered or the implementation's bound on the call has passed (then they report
 // noAnswer), so they belong on a thread that may wait, never the main thread.
-// unlockDefaultCollection is asynchronous and never blocks the caller. Implementations must be
+// unlockDefaultCollection and watchService are asynchronous and never block the caller. Implementations must be
 // safe to call from any thread.
 class SecretStore {
  public:
@@ -37,7 +39,8 @@ class SecretStore {
   };
 
   // Every item of one service, by account, as loadAll found them. locked: the collection the
-  // items live in is locked, so they cannot be read without asking the user. failure: the store
+  // items live in is locked, or the store hands out the service's items in it locked, so they
+  // cannot be read without asking the user. failure: the store
   // answered with an error (`code`, `message`), or cannot be reached. noAnswer: as for Status.
   struct Items {
     enum class Kind { loaded, locked, failure, noAnswer };
@@ -70,9 +73,21 @@ class SecretStore {
     friend bool operator==(const UnlockOutcome&, const UnlockOutcome&) = default;
   };
 
+  // Why an unlock is asked. read: the stored session is about to be read. save: a session is
+  // about to be kept (a sign-in, an import of the command-line tool's tokens), so a store that has
+  // no collection for new items yet is asked to make one.
+  enum class UnlockPurpose { read, save };
+
+  // A watch of the store's presence; destroying it ends the watch (on the main thread).
+  class Watch {
+   public:
+    virtual ~Watch() = default;
+  };
+
   virtual ~SecretStore() = default;
 
-  // Adds an item or replaces the item of the same service and account.
+  // Adds an item or replaces the item of the same service and account. Success only when the
+  // store kept it.
   virtual Status store(std::string_view service, std::string_view account, std::string_view secret) = 0;
 
   // The stored bytes of the item, or nothing when there is none or it cannot be read (the
@@ -84,21 +99,33 @@ class SecretStore {
   virtual Status clear(std::string_view service, std::string_view account) = 0;
 
   // Every item of the service, never asking the user: locked when the collection that new items
-  // go to is locked. A locked item elsewhere (in another collection) is left out, as a lookup
-  // finds no locked item.
+  // go to is locked, or holds an item of the service that the store hands out locked. A locked
+  // item elsewhere (in another collection) is left out, as a lookup finds no locked item.
   virtual Items loadAll(std::string_view service) = 0;
 
   // Unlocks the collection that new items go to, asking the user when it is locked (whatever the
-  // prompting switch says: this is the one call meant to ask). Unlocked also when nothing was
-  // locked. Everything before the user is asked (finding out whether anything is locked, reaching
-  // the collection) is bounded like the synchronous calls (noAnswer past the bound, however the
-  // cut-off step ended); once the user is asked there is no time-out: a question waits for
-  // the user's answer, also when the awaiting task is cancelled. A store without a lock is always
-  // unlocked.
-  virtual core::awaitable<UnlockOutcome> unlockDefaultCollection() = 0;
+  // prompting switch says: this is the one call meant to ask), and then the items of `service` in
+  // it that the store hands out locked to this client (a provider that asks its user to allow each
+  // client). For `save`, a store whose collection for new items does not exist is first asked to
+  // make it, which it does by asking the user (a new keyring's password). Unlocked also when
+  // nothing was locked. Everything before the user is asked (finding out whether anything is
+  // locked, reaching the collection) is bounded like the synchronous calls (noAnswer past the
+  // bound, however the cut-off step ended); once the user is asked there is no time-out: a
+  // question waits for the user's answer, also when the awaiting task is cancelled. A question
+  // whose service leaves the bus (the provider exits or is replaced) ends as noAnswer. A store
+  // without a lock is always unlocked.
+  virtual core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service,
+                                                                 UnlockPurpose purpose) = 0;
+
+  // Calls `appeared` on the main thread each time a provider takes the store's place (a Secret
+  // Service that starts after the client, or a new one after a crash), for as long as the
+  // returned watch lives. Never blocks; a store that is always there never calls.
+  virtual std::unique_ptr<Watch> watchService(std::function<void()> appeared) = 0;
 
   // While prompting is off, store, lookup and clear never make the store ask the user: a locked
-  // item reads as absent, and a change that would need an unlock fails. On at first. A store
+  // item reads as absent, and a change that would need an unlock fails. A prompt the store asks
+  // for a change into an unlocked collection is no unlock, and is still answered (a provider may
+  // ask one for every change, showing nothing). On at first. A store
   // that never asks ignores the switch. Never blocks.
   virtual void setPromptingAllowed(bool allowed) = 0;
   virtual bool isPromptingAllowed() const = 0;

@@ -3,7 +3,10 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -17,6 +20,8 @@ constexpr const char* sessionPath = "/org/freedesktop/secrets/session/plain";
 constexpr const char* serviceInterface = "org.freedesktop.Secret.Service";
 constexpr const char* collectionInterface = "org.freedesktop.Secret.Collection";
 constexpr const char* itemInterface = "org.freedesktop.Secret.Item";
+constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
+constexpr const char* promptPath = "/org/freedesktop/secrets/prompt/p1";
 
 constexpr const char* introspection = R"xml(<node>
   <interface name="org.freedesktop.Secret.Service">
@@ -35,9 +40,18 @@ constexpr const char* introspection = R"xml(<node>
     <method name="ReadAlias">
       <arg name="name" type="s" direction="in"/><arg name="collection" type="o" direction="out"/>
     </method>
+    <method name="Unlock">
+      <arg name="objects" type="ao" direction="in"/>
+      <arg name="unlocked" type="ao" direction="out"/><arg name="prompt" type="o" direction="out"/>
+    </method>
     <property name="Collections" type="ao" access="read"/>
   </interface>
   <interface name="org.freedesktop.Secret.Collection">
+    <method name="CreateItem">
+      <arg name="properties" type="a{sv}" direction="in"/><arg name="secret" type="(oayays)" direction="in"/>
+      <arg name="replace" type="b" direction="in"/>
+      <arg name="item" type="o" direction="out"/><arg name="prompt" type="o" direction="out"/>
+    </method>
     <property name="Items" type="ao" access="read"/>
     <property name="Label" type="s" access="read"/>
     <property name="Locked" type="b" access="read"/>
@@ -53,6 +67,11 @@ constexpr const char* introspection = R"xml(<node>
     <property name="Label" type="s" access="read"/>
     <property name="Created" type="t" access="read"/>
     <property name="Modified" type="t" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.Secret.Prompt">
+    <method name="Prompt"><arg name="window-id" type="s" direction="in"/></method>
+    <method name="Dismiss"/>
+    <signal name="Completed"><arg name="dismissed" type="b"/><arg name="result" type="v"/></signal>
   </interface>
 </node>)xml";
 
@@ -80,6 +99,18 @@ struct FakeSecretService::State {
   explicit State(Options given) : options(std::move(given)) {}
 
   const Options options;
+  std::atomic<bool> collectionLocked{options.collectionLocked};
+  std::atomic<bool> itemsLocked{options.itemsLocked};
+  std::atomic<int> promptsShown{0};
+  std::atomic<int> promptsWithdrawn{0};
+  mutable std::mutex createdMutex;
+  std::vector<std::string> created;  // guarded by createdMutex
+  // What the open prompt does once completed: the result it sends, and the change it makes.
+  struct Pending {
+    GVariant* result = nullptr;  // owned
+    std::function<void()> apply;
+  };
+  std::optional<Pending> pending;  // the service's thread only
   std::atomic<int> searches{0};
   std::atomic<int> silenced{0};
   std::atomic<int> silenceSeen{0};
@@ -153,7 +184,9 @@ struct FakeSecretService::State {
       }
       g_variant_unref(wanted);
       ++searches;
-      GVariant* reply = g_variant_new("(@ao@ao)", objectPaths(found), objectPaths({}));
+      const bool handedOutLocked = collectionLocked || itemsLocked;
+      GVariant* reply = handedOutLocked ? g_variant_new("(@ao@ao)", objectPaths({}), objectPaths(found))
+                                        : g_variant_new("(@ao@ao)", objectPaths(found), objectPaths({}));
       if (options.leaveAfterSearch && !left) {
         leaveAfter(invocation, reply);
       } else {
@@ -168,15 +201,109 @@ struct FakeSecretService::State {
       const gchar* path = nullptr;
       while (g_variant_iter_next(paths, "&o", &path)) {
         const std::size_t index = itemAt(path);
-        if (index < options.items.size()) {
+        if (index < options.items.size() && !collectionLocked && !itemsLocked) {
           g_variant_builder_add(&secrets, "{o@(oayays)}", path, secretStruct(options.items[index], session));
         }
       }
       g_variant_iter_free(paths);
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a{o(oayays)})", g_variant_builder_end(&secrets)));
+    } else if (g_strcmp0(method, "Unlock") == 0) {
+      GVariant* objects = nullptr;
+      g_variant_get(parameters, "(@ao)", &objects);
+      if (!collectionLocked && !itemsLocked) {
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(@aoo)", objects, "/"));
+        g_variant_unref(objects);
+        return;
+      }
+      // Unlocked once the user says so; the result lists what was asked for.
+      ask(invocation, objects, [this] {
+        collectionLocked = false;
+        itemsLocked = false;
+      });
+      g_variant_unref(objects);
     } else {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method");
     }
+  }
+
+  // Answers `invocation` with no object and the prompt, whose completion sends `result` (a new
+  // value, or one the caller keeps its own reference to) and makes `apply`'s change.
+  void ask(GDBusMethodInvocation* invocation, GVariant* result, std::function<void()> apply) {
+    if (pending && pending->result) g_variant_unref(pending->result);
+    pending = Pending{g_variant_ref_sink(result), std::move(apply)};
+    const bool objects = g_variant_is_of_type(result, G_VARIANT_TYPE("ao"));
+    g_dbus_method_invocation_return_value(invocation, objects ? g_variant_new("(@aoo)", objectPaths({}), promptPath)
+                                                              : g_variant_new("(oo)", "/", promptPath));
+  }
+
+  void collectionCall(const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
+    if (g_strcmp0(method, "CreateItem") != 0) {
+      g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method");
+      return;
+    }
+    if (collectionLocked) {
+      // As gnome-keyring does: the collection is unlocked first, by asking.
+      ask(invocation, g_variant_new_object_path("/"), [this] { collectionLocked = false; });
+      return;
+    }
+    GVariant* secret = nullptr;
+    g_variant_get(parameters, "(@a{sv}@(oayays)b)", nullptr, &secret, nullptr);
+    GVariant* value = g_variant_get_child_value(secret, 2);
+    gsize length = 0;
+    const auto* data = static_cast<const char*>(g_variant_get_fixed_array(value, &length, 1));
+    std::string text(data ? data : "", data ? length : 0);
+    g_variant_unref(value);
+    g_variant_unref(secret);
+    const std::string path = std::string(collectionPath) + "/created";
+    auto keep = [this, text] {
+      std::lock_guard lock(createdMutex);
+      created.push_back(text);
+    };
+    if (!options.creationPrompts) {
+      keep();
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(oo)", path.c_str(), "/"));
+      return;
+    }
+    ask(invocation, g_variant_new_object_path(path.c_str()), std::move(keep));
+  }
+
+  void promptCall(const gchar* method, GDBusMethodInvocation* invocation) {
+    if (g_strcmp0(method, "Dismiss") == 0) {
+      ++promptsWithdrawn;
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      complete(true);
+      return;
+    }
+    ++promptsShown;
+    switch (options.promptEnd) {
+      case PromptEnd::completed:
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        complete(false);
+        break;
+      case PromptEnd::dismissed:
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        complete(true);
+        break;
+      case PromptEnd::leftOpen:
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        break;
+      case PromptEnd::serviceLeaves:
+        leaveAfter(invocation, nullptr);
+        break;
+    }
+  }
+
+  // Ends the open prompt: Completed with its result, or dismissed.
+  void complete(bool dismissed) {
+    if (!pending) return;
+    Pending done = std::move(*pending);
+    pending.reset();
+    if (!dismissed && done.apply) done.apply();
+    GVariant* result = dismissed ? g_variant_new_string("") : g_variant_ref(done.result);
+    g_dbus_connection_emit_signal(connection, nullptr, promptPath, promptInterface, "Completed",
+                                  g_variant_new("(b@v)", dismissed, g_variant_new_variant(result)), nullptr);
+    if (!dismissed) g_variant_unref(result);
+    g_variant_unref(done.result);
   }
 
   void itemCall(const gchar* path, const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -197,13 +324,13 @@ struct FakeSecretService::State {
     if (g_strcmp0(interface, collectionInterface) == 0) {
       if (g_strcmp0(name, "Items") == 0) return objectPaths(itemPaths());
       if (g_strcmp0(name, "Label") == 0) return g_variant_new_string("Login");
-      if (g_strcmp0(name, "Locked") == 0) return g_variant_new_boolean(options.collectionLocked);
+      if (g_strcmp0(name, "Locked") == 0) return g_variant_new_boolean(collectionLocked);
       return g_variant_new_uint64(0);  // Created, Modified
     }
     const std::size_t index = itemAt(path);
     if (index >= options.items.size()) return nullptr;
     const Item& item = options.items[index];
-    if (g_strcmp0(name, "Locked") == 0) return g_variant_new_boolean(false);
+    if (g_strcmp0(name, "Locked") == 0) return g_variant_new_boolean(collectionLocked || itemsLocked);
     if (g_strcmp0(name, "Label") == 0) return g_variant_new_string("item");
     if (g_strcmp0(name, "Attributes") == 0) {
       GVariantBuilder attributes;
@@ -277,6 +404,10 @@ void methodCall(GDBusConnection*, const gchar*, const gchar* path, const gchar* 
     state.serviceCall(method, parameters, invocation);
   } else if (g_strcmp0(interface, itemInterface) == 0) {
     state.itemCall(path, method, parameters, invocation);
+  } else if (g_strcmp0(interface, collectionInterface) == 0) {
+    state.collectionCall(method, parameters, invocation);
+  } else if (g_strcmp0(interface, promptInterface) == 0) {
+    state.promptCall(method, invocation);
   } else {
     g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method");
   }
@@ -326,6 +457,9 @@ std::string serve(State& state) {
   };
   add(servicePath, serviceInterface);
   add(collectionPath, collectionInterface);
+  // libsecret creates items through the alias's own path.
+  add("/org/freedesktop/secrets/aliases/default", collectionInterface);
+  add(promptPath, promptInterface);
   for (const std::string& path : state.itemPaths()) add(path, itemInterface);
   // DBUS_NAME_FLAG_DO_NOT_QUEUE; 1: DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER.
   GVariant* reply = g_dbus_connection_call_sync(state.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -343,6 +477,8 @@ std::string serve(State& state) {
 }
 
 void finish(State& state) {
+  if (state.pending && state.pending->result) g_variant_unref(state.pending->result);
+  state.pending.reset();
   if (state.connection) {
     for (const guint id : state.registrations) g_dbus_connection_unregister_object(state.connection, id);
     g_dbus_connection_close_sync(state.connection, nullptr, nullptr);
@@ -392,5 +528,18 @@ FakeSecretService::~FakeSecretService() {
 int FakeSecretService::searches() const noexcept { return state_->searches; }
 
 int FakeSecretService::silenced() const noexcept { return state_->silenced; }
+
+int FakeSecretService::promptsShown() const noexcept { return state_->promptsShown; }
+
+int FakeSecretService::promptsWithdrawn() const noexcept { return state_->promptsWithdrawn; }
+
+std::vector<std::string> FakeSecretService::created() const {
+  std::lock_guard lock(state_->createdMutex);
+  return state_->created;
+}
+
+bool FakeSecretService::collectionLocked() const noexcept { return state_->collectionLocked; }
+
+bool FakeSecretService::itemsLocked() const noexcept { return state_->itemsLocked; }
 
 }  // namespace pelk::fakes

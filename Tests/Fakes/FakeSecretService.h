@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,8 +17,13 @@ namespace pelk::fakes {
 // fixed items, opens "plain" sessions only (answering NotSupported to the encrypted kind, so
 // libsecret falls back), and answers what libsecret's opening, alias reading, search and secret
 // reading ask (OpenSession, ReadAlias, SearchItems, GetSecrets, Item.GetSecret and the
-// properties of the service, the collection and the items). It changes nothing: no Unlock, no
-// CreateItem, no Delete.
+// properties of the service, the collection and the items). It can also ask prompts, as
+// providers do: CreateItem (into the default collection) answered with a prompt whose completion
+// keeps the item, as KeePassXC confirms every item it creates; and Unlock of a locked collection,
+// or of items it hands out locked in an unlocked collection (a client KeePassXC has not allowed
+// yet), whose completion unlocks them. Its prompt (one at a time) ends as the options say: done,
+// dismissed, never, or by the service leaving the bus while the question is open, as a daemon
+// killed under its dialog. Nothing is ever deleted.
 //
 // It owns the name on the session bus of the environment, on a connection of its own, served by
 // a thread of its own; the name must be free (end gnome-keyring first: KeyringProcess::end).
@@ -47,10 +53,18 @@ class FakeSecretService {
     std::string name = "org.freedesktop.DBus.Error.Failed";
     std::string message = "The fake Secret Service fails";
   };
+  // How a prompt ends once the client asks for it (Prompt).
+  enum class PromptEnd { completed, dismissed, leftOpen, serviceLeaves };
   struct Options {
-    // The items of the collection, in this order; each is unlocked.
+    // The items of the collection, in this order.
     std::vector<Item> items;
     bool collectionLocked = false;
+    // The items are handed out locked, though the collection is not, until an Unlock of them.
+    bool itemsLocked = false;
+    // CreateItem answers with a prompt that keeps the item once completed; without, it keeps it
+    // at once.
+    bool creationPrompts = false;
+    PromptEnd promptEnd = PromptEnd::completed;
     // Leaves the bus right after answering the first SearchItems, as a daemon that exits or is
     // replaced under its clients.
     bool leaveAfterSearch = false;
@@ -68,6 +82,14 @@ class FakeSecretService {
   int searches() const noexcept;
   // How many messages were left unanswered by `silence`.
   int silenced() const noexcept;
+  // How many prompts the client asked to be shown (Prompt), and withdrew (Dismiss).
+  int promptsShown() const noexcept;
+  int promptsWithdrawn() const noexcept;
+  // The secrets of the items CreateItem kept, in order.
+  std::vector<std::string> created() const;
+  // Whether the collection, and the items, are locked now.
+  bool collectionLocked() const noexcept;
+  bool itemsLocked() const noexcept;
 
   struct State;
 

@@ -326,6 +326,8 @@ TEST_F(LockedKeychainTest, SignInIntoALockedKeychainUnlocksItOnceThenSaves) {
   callback(identity.callbackURL());
 
   EXPECT_EQ(secrets->items.prompts(), 1);
+  // A sign-in keeps a session: a store without a collection for it would be asked to make one.
+  EXPECT_THAT(secrets->items.unlockPurposes(), ElementsAre(desktop::SecretStore::UnlockPurpose::save));
   EXPECT_FALSE(secrets->items.isLocked());
   EXPECT_EQ(storedItems(), 5u);
   EXPECT_EQ(secrets->items.lookup(KeychainService::defaultService, AuthManager::tokenKey), identity.token);
@@ -400,7 +402,7 @@ TEST_F(LockedKeychainTest, ACheckAfterASignInKeepsTheSessionWhenTheStoreCouldNot
     checkThroughPauses();
     EXPECT_EQ(secrets->items.loadCalls() - loadsBefore, KeychainService::loadAttempts);
     EXPECT_THAT(states, ElementsAre(AuthState::signedOut));
-    EXPECT_THAT(authLog(), ElementsAre("Keychain stayed locked, user is signed out: The name is not activatable"));
+    EXPECT_THAT(authLog(), ElementsAre("Keychain could not be read, user is signed out: The name is not activatable"));
 
     const fakes::SignInIdentity identity = service->identity();
     auth->authState = AuthState::signingIn;
@@ -446,6 +448,57 @@ TEST_F(LockedKeychainTest, ACheckReadsAgainAStoreThatFailedBeforeIt) {
   EXPECT_EQ(secrets->items.loadCalls(), loadsBefore + 1);
   EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
   EXPECT_THAT(authLog(), Contains("Session restored from Keychain for: <private>"));
+}
+
+// No Secret Service when the client started (or one that only answered with errors): signed out,
+// and once a provider takes the name the check runs again by itself, with nobody reopening the
+// window. Anything that decided the session meanwhile (a sign-in under way or done) ends the wait.
+TEST_F(LockedKeychainTest, AStoreThatAppearsAfterAFailedCheckRestoresTheSessionByItself) {
+  struct Case {
+    const char* name;
+    bool signInMeanwhile;
+  };
+  settings()->set(AuthManager::suppressDevCLIImportKey, true);
+  for (const Case& c : {Case{"nothing happened meanwhile", false}, Case{"a sign-in was started meanwhile", true}}) {
+    SCOPED_TRACE(c.name);
+    putInStore(AuthManager::tokenKey, "stored-token");
+    secrets->items.failLoads(2, "The name org.freedesktop.secrets was not provided by any .service files");
+    // A new start reads the store anew.
+    keychain().load();
+    logs.clear();
+    checkThroughPauses();
+    ASSERT_EQ(auth->authState.get(), AuthState::signedOut);
+    EXPECT_THAT(authLog(), ElementsAre("Keychain could not be read, user is signed out: The name "
+                                       "org.freedesktop.secrets was not provided by any .service files"));
+    EXPECT_EQ(secrets->items.watches(), 1u);
+    if (c.signInMeanwhile) auth->authState = AuthState::signingIn;
+
+    secrets->items.failLoads(std::nullopt);
+    const int loadsBefore = secrets->items.loadCalls();
+    logs.clear();
+    runMain([&]() -> core::awaitable<void> {
+      secrets->items.serviceAppears();
+      if (!c.signInMeanwhile) co_await waitUntil([this] { return auth->authState.get() == AuthState::authenticated; });
+    });
+    drainMain();
+
+    EXPECT_EQ(secrets->items.watches(), 0u);
+    if (c.signInMeanwhile) {
+      EXPECT_EQ(secrets->items.loadCalls(), loadsBefore);
+      EXPECT_EQ(auth->authState.get(), AuthState::signingIn);
+      EXPECT_THAT(authLog(), IsEmpty());
+    } else {
+      EXPECT_EQ(secrets->items.loadCalls(), loadsBefore + 1);
+      EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+      EXPECT_THAT(authLog(), Contains("A Secret Service appeared: checking the stored session again"));
+      EXPECT_THAT(authLog(), Contains("Session restored from Keychain for: <private>"));
+    }
+    runMain([this]() -> core::awaitable<void> {
+      auth->signOut();
+      co_return;
+    });
+    drainMain();
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,13 +39,16 @@ class RecordingSecretStore final : public desktop::SecretStore {
   }
   Items loadAll(std::string_view service) override { return items.loadAll(service); }
 
-  core::awaitable<UnlockOutcome> unlockDefaultCollection() override {
+  core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service, UnlockPurpose purpose) override {
     ++unlockCalls_;
     if (holdUnlocks_) {
       auto wait = [this](core::TaskContinuation<void> continuation) { held_.push_back(std::move(continuation)); };
       co_await core::withContinuation<void>(std::move(wait));
     }
-    co_return co_await items.unlockDefaultCollection();
+    co_return co_await items.unlockDefaultCollection(std::move(service), purpose);
+  }
+  std::unique_ptr<Watch> watchService(std::function<void()> appeared) override {
+    return items.watchService(std::move(appeared));
   }
   void setPromptingAllowed(bool allowed) override { items.setPromptingAllowed(allowed); }
   bool isPromptingAllowed() const override { return items.isPromptingAllowed(); }

@@ -253,7 +253,12 @@ class StalledSecretStore final : public desktop::SecretStore {
     waitWhileStalled(true);
     return inner_->loadAll(service);
   }
-  core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return inner_->unlockDefaultCollection(); }
+  core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service, UnlockPurpose purpose) override {
+    return inner_->unlockDefaultCollection(std::move(service), purpose);
+  }
+  std::unique_ptr<Watch> watchService(std::function<void()> appeared) override {
+    return inner_->watchService(std::move(appeared));
+  }
   void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
   bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
 

@@ -83,7 +83,12 @@ class SlowChangesStore final : public desktop::SecretStore {
     return inner_->clear(service, account);
   }
   Items loadAll(std::string_view service) override { return inner_->loadAll(service); }
-  core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return inner_->unlockDefaultCollection(); }
+  core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service, UnlockPurpose purpose) override {
+    return inner_->unlockDefaultCollection(std::move(service), purpose);
+  }
+  std::unique_ptr<Watch> watchService(std::function<void()> appeared) override {
+    return inner_->watchService(std::move(appeared));
+  }
   void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
   bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
 
@@ -111,7 +116,12 @@ class EndingProcessStore final : public desktop::SecretStore {
   Items loadAll(std::string_view service) override {
     return ended_ ? Items::failure(-1, "the process has ended") : inner_->loadAll(service);
   }
-  core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return inner_->unlockDefaultCollection(); }
+  core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service, UnlockPurpose purpose) override {
+    return inner_->unlockDefaultCollection(std::move(service), purpose);
+  }
+  std::unique_ptr<Watch> watchService(std::function<void()> appeared) override {
+    return inner_->watchService(std::move(appeared));
+  }
   void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
   bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
 
@@ -378,6 +388,37 @@ TEST_F(StalledKeyringAppTest, ATokenRefreshedAfterTheKeyringRestartedReachesTheN
 
   ASSERT_FALSE(refreshed.empty());
   EXPECT_EQ(storedToken(), refreshed) << "the new keyring does not hold the refreshed token";
+}
+
+// No Secret Service on the bus when the client starts (a password manager's integration started
+// by hand later, or an autostart that comes after the client): the client signs out and says the
+// store could not be read. Once a service takes the name, the stored session is restored and the
+// workspace comes by itself, with nobody reopening the window.
+TEST_F(StalledKeyringAppTest, AStartWithoutASecretServiceRestoresTheSessionOnceOneAppears) {
+  LogCapture logs;
+  keyring_->end();
+  const auto services = makeServices(std::make_shared<desktop::LibsecretStore>(callBound));
+  const HangGuard guard("the application froze without a Secret Service");
+
+  runApp(services, [&](PelkDesktopApp& app) {
+    ContentView* content = contentOf(app);
+    ASSERT_NE(content, nullptr);
+    ASSERT_TRUE(iterateMainUntil([&] { return content->screen() == Screen::welcome; }))
+        << "never signed out without a Secret Service";
+    const auto lines = logs.messages("AuthManager");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("Keychain could not be read, user is signed out: ")) << lines[0];
+
+    keyring_->start();
+    WebKitWebView* view = nullptr;
+    EXPECT_TRUE(iterateMainUntil([&] {
+      return content->screen() == Screen::workspace && (view = workspacePage(app)) && !tokensReceived(view).empty();
+    })) << "the workspace did not come once the Secret Service appeared";
+    EXPECT_THAT(logs.messages("AuthManager"), Contains("A Secret Service appeared: checking the stored session again"));
+    EXPECT_THAT(logs.messages("AuthManager"), Contains("Session restored from Keychain for: <private>"));
+    ASSERT_TRUE(iterateMainUntil([&] { return (view = workspacePage(app)) && refreshedTokenReached(logs, view); }));
+    ASSERT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)));
+  });
 }
 
 // The keyring answers every message, but each only after a pause (a loaded machine): well within

@@ -310,7 +310,12 @@ class ScriptedSecretStore final : public desktop::SecretStore {
     if (throwingLoads) throw std::bad_alloc();
     return items.loadAll(service);
   }
-  core::awaitable<UnlockOutcome> unlockDefaultCollection() override { return items.unlockDefaultCollection(); }
+  core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service, UnlockPurpose purpose) override {
+    return items.unlockDefaultCollection(std::move(service), purpose);
+  }
+  std::unique_ptr<Watch> watchService(std::function<void()> appeared) override {
+    return items.watchService(std::move(appeared));
+  }
   void setPromptingAllowed(bool allowed) override { items.setPromptingAllowed(allowed); }
   bool isPromptingAllowed() const override { return items.isPromptingAllowed(); }
 

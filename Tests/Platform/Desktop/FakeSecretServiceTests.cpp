@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
@@ -100,7 +101,7 @@ TEST_F(FakeSecretServiceTest, WithoutAServiceOnTheBusCallsFailAndWorkOnceOneCome
   EXPECT_EQ(items.kind, SecretStore::Items::Kind::failure);
   EXPECT_NE(items.message, "");
   EXPECT_EQ(runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
-              co_return co_await store_.unlockDefaultCollection();
+              co_return co_await store_.unlockDefaultCollection(service, desktop::SecretStore::UnlockPurpose::read);
             }).kind,
             SecretStore::UnlockOutcome::Kind::failed);
 
@@ -154,7 +155,7 @@ TEST_P(FakeSecretServiceUnlockTest, AnUnlockStepThatGetsNoAnswerIsNoAnswer) {
   const FakeSecretService& fake = serve({.collectionLocked = true, .silence = GetParam().silence});
 
   const SecretStore::UnlockOutcome outcome = runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
-    co_return co_await store_.unlockDefaultCollection();
+    co_return co_await store_.unlockDefaultCollection(service, desktop::SecretStore::UnlockPurpose::read);
   });
 
   EXPECT_EQ(fake.silenced(), 1);
@@ -166,6 +167,84 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SilentStep{"CollectionProperties", {"org.freedesktop.Secret.Collection", "GetAll", 1}},
                       SilentStep{"ReadAlias", {"org.freedesktop.Secret.Service", "ReadAlias", 1}}),
     [](const ::testing::TestParamInfo<SilentStep>& info) { return std::string(info.param.name); });
+
+// A provider that confirms every item it creates with a prompt (KeePassXC does, showing nothing):
+// the application's store, which never asks the user during a change, performs it while the
+// collection is unlocked, and the item is kept. A dismissed confirmation, or one withdrawn because
+// the collection is locked (the prompt would be an unlock), is a failure, never a success for an
+// item the service did not keep.
+TEST_F(FakeSecretServiceTest, AChangeTheServiceConfirmsWithAPromptIsMadeOnlyWhenItIsKept) {
+  struct Case {
+    const char* name;
+    bool collectionLocked;
+    FakeSecretService::PromptEnd end;
+    SecretStore::Status::Kind status;
+    int shown;
+    std::vector<std::string> created;
+  };
+  using End = FakeSecretService::PromptEnd;
+  using Kind = SecretStore::Status::Kind;
+  for (const Case& c : {Case{"confirmed", false, End::completed, Kind::success, 1, {"t-2"}},
+                        Case{"dismissed", false, End::dismissed, Kind::failure, 1, {}},
+                        Case{"into a locked collection", true, End::completed, Kind::failure, 0, {}}}) {
+    SCOPED_TRACE(c.name);
+    fake_.reset();
+    const FakeSecretService& fake =
+        serve({.collectionLocked = c.collectionLocked, .creationPrompts = true, .promptEnd = c.end});
+    store_.setPromptingAllowed(false);
+
+    EXPECT_EQ(store_.store(service, "token", "t-2").kind, c.status);
+    EXPECT_EQ(fake.promptsShown(), c.shown);
+    EXPECT_EQ(fake.created(), c.created);
+    EXPECT_EQ(fake.collectionLocked(), c.collectionLocked) << "a background change unlocked the collection";
+  }
+}
+
+// A provider that hands a client it has not allowed yet the items locked, in an unlocked
+// collection (KeePassXC with "confirm access" on): the load says locked rather than "nothing
+// stored", and the unlock asks for the items, as it would for a locked collection. Allowed, the
+// next load reads them; dismissed, the unlock says so.
+TEST_F(FakeSecretServiceTest, ItemsHandedOutLockedAreLockedForTheLoadAndUnlockedByAsking) {
+  struct Case {
+    const char* name;
+    FakeSecretService::PromptEnd end;
+    SecretStore::UnlockOutcome outcome;
+  };
+  using End = FakeSecretService::PromptEnd;
+  for (const Case& c : {Case{"allowed", End::completed, SecretStore::UnlockOutcome::unlocked()},
+                        Case{"denied", End::dismissed, SecretStore::UnlockOutcome::dismissed()}}) {
+    SCOPED_TRACE(c.name);
+    fake_.reset();
+    const FakeSecretService& fake = serve({.items = {item("token", "t-1")}, .itemsLocked = true, .promptEnd = c.end});
+    store_.setPromptingAllowed(false);
+
+    EXPECT_EQ(store_.loadAll(service).kind, SecretStore::Items::Kind::locked);
+    const SecretStore::UnlockOutcome outcome = runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
+      co_return co_await store_.unlockDefaultCollection(service, desktop::SecretStore::UnlockPurpose::read);
+    });
+
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(fake.promptsShown(), 1);
+    EXPECT_EQ(store_.loadAll(service).kind, c.outcome.kind == SecretStore::UnlockOutcome::Kind::unlocked
+                                                ? SecretStore::Items::Kind::loaded
+                                                : SecretStore::Items::Kind::locked);
+  }
+}
+
+// The service leaves the bus while its unlock question is open (the daemon was killed under its
+// dialog, or crashed): the user answered neither yes nor no, and the unlock ends as no answer
+// rather than never. A service that leaves the question open is waited for.
+TEST_F(FakeSecretServiceTest, AnUnlockWhoseServiceLeavesWhileItsQuestionIsOpenEndsAsNoAnswer) {
+  const FakeSecretService& fake = serve(
+      {.items = {item("token", "t-1")}, .collectionLocked = true, .promptEnd = FakeSecretService::PromptEnd::serviceLeaves});
+
+  const SecretStore::UnlockOutcome outcome = runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
+    co_return co_await store_.unlockDefaultCollection(service, desktop::SecretStore::UnlockPurpose::read);
+  });
+
+  EXPECT_EQ(fake.promptsShown(), 1);
+  EXPECT_EQ(outcome, SecretStore::UnlockOutcome::noAnswer());
+}
 
 }  // namespace
 }  // namespace pelk::test

@@ -111,7 +111,7 @@ class LockedKeyringTest : public ::testing::Test {
   }
 
   Outcome unlock() {
-    return runMain([&]() -> core::awaitable<Outcome> { co_return co_await store_.unlockDefaultCollection(); });
+    return runMain([&]() -> core::awaitable<Outcome> { co_return co_await store_.unlockDefaultCollection(service, desktop::SecretStore::UnlockPurpose::read); });
   }
 
   const std::string account_ = "token-" + std::to_string(getpid());
@@ -230,7 +230,7 @@ TEST_F(LockedKeyringTest, AnUnlockedCollectionIsUnlockedWithoutAQuestion) {
 TEST_F(LockedKeyringTest, AnUnlockWaitsForTheUsersAnswerEvenWhenCancelled) {
   FakeSystemPrompter prompter(FakeSystemPrompter::Mode::leaveOpen);
   auto unlocking = core::spawn(
-      core::mainExecutor(), [&]() -> core::awaitable<Outcome> { co_return co_await store_.unlockDefaultCollection(); });
+      core::mainExecutor(), [&]() -> core::awaitable<Outcome> { co_return co_await store_.unlockDefaultCollection(service, desktop::SecretStore::UnlockPurpose::read); });
   ASSERT_TRUE(iterateMainUntil([&] { return prompter.shown() == 1; })) << "the keyring did not ask";
   EXPECT_FALSE(unlocking.isFinished());
 

@@ -83,7 +83,7 @@ TEST(LibsecretStoreBlockingCheckTest, EveryBlockingStepIsCheckedOnItsThreadTheUn
   });
 
   EXPECT_EQ(runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
-              co_return co_await store.unlockDefaultCollection();
+              co_return co_await store.unlockDefaultCollection("com.pelk.desktop", desktop::SecretStore::UnlockPurpose::read);
             }),
             SecretStore::UnlockOutcome::unlocked());
   runMain([&]() -> core::awaitable<void> {

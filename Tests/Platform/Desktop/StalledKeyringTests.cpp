@@ -77,7 +77,7 @@ TEST_F(StalledKeyringTest, CallsEndWithNoAnswerAndTheStoreWorksOnceTheKeyringRun
   EXPECT_EQ(bounded("loadAll", [&] { return store_.loadAll(service); }).kind, SecretStore::Items::Kind::noAnswer);
   EXPECT_EQ(bounded("unlock", [&] {
               return runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
-                co_return co_await store_.unlockDefaultCollection();
+                co_return co_await store_.unlockDefaultCollection(service, desktop::SecretStore::UnlockPurpose::read);
               });
             }),
             SecretStore::UnlockOutcome::noAnswer());

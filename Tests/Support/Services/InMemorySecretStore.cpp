@@ -1,6 +1,73 @@
 #include "Tests/Support/Services/InMemorySecretStore.h"
 
+#include <list>
+
 namespace pelk::test {
+
+struct InMemorySecretStore::Watchers {
+  std::mutex mutex;
+  std::list<std::shared_ptr<std::function<void()>>> callbacks;
+};
+
+namespace {
+
+class InMemoryWatch final : public desktop::SecretStore::Watch {
+ public:
+  explicit InMemoryWatch(std::function<void()> forget) : forget_(std::move(forget)) {}
+  ~InMemoryWatch() override { forget_(); }
+
+ private:
+  std::function<void()> forget_;
+};
+
+}  // namespace
+
+std::unique_ptr<desktop::SecretStore::Watch> InMemorySecretStore::watchService(std::function<void()> appeared) {
+  std::shared_ptr<Watchers> watchers;
+  {
+    std::lock_guard lock(mutex_);
+    if (!watchers_) watchers_ = std::make_shared<Watchers>();
+    watchers = watchers_;
+  }
+  auto callback = std::make_shared<std::function<void()>>(std::move(appeared));
+  {
+    std::lock_guard lock(watchers->mutex);
+    watchers->callbacks.push_back(callback);
+  }
+  std::weak_ptr<Watchers> weak = watchers;
+  return std::make_unique<InMemoryWatch>([weak, callback] {
+    if (const auto live = weak.lock()) {
+      std::lock_guard lock(live->mutex);
+      live->callbacks.remove(callback);
+    }
+  });
+}
+
+void InMemorySecretStore::serviceAppears() {
+  std::shared_ptr<Watchers> watchers;
+  {
+    std::lock_guard lock(mutex_);
+    watchers = watchers_;
+  }
+  if (!watchers) return;
+  std::list<std::shared_ptr<std::function<void()>>> callbacks;
+  {
+    std::lock_guard lock(watchers->mutex);
+    callbacks = watchers->callbacks;
+  }
+  for (const auto& callback : callbacks) (*callback)();
+}
+
+std::size_t InMemorySecretStore::watches() const {
+  std::shared_ptr<Watchers> watchers;
+  {
+    std::lock_guard lock(mutex_);
+    watchers = watchers_;
+  }
+  if (!watchers) return 0;
+  std::lock_guard lock(watchers->mutex);
+  return watchers->callbacks.size();
+}
 
 desktop::SecretStore::Status InMemorySecretStore::store(std::string_view service, std::string_view account,
                                                  std::string_view secret) {
@@ -36,10 +103,12 @@ desktop::SecretStore::Status InMemorySecretStore::clear(std::string_view service
   return Status::success();
 }
 
-core::awaitable<desktop::SecretStore::UnlockOutcome> InMemorySecretStore::unlockDefaultCollection() {
+core::awaitable<desktop::SecretStore::UnlockOutcome> InMemorySecretStore::unlockDefaultCollection(std::string,
+                                                                                           UnlockPurpose purpose) {
   UnlockOutcome outcome = UnlockOutcome::unlocked();
   {
     std::lock_guard lock(mutex_);
+    unlockPurposes_.push_back(purpose);
     if (!answering_) {
       ++unansweredCalls_;
       outcome = UnlockOutcome::noAnswer();

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "Platform/Desktop/SecretStore.h"
 
@@ -19,8 +22,9 @@ namespace pelk::test {
 // answer decides: unlocked, and the call goes on; otherwise a lookup finds nothing and a store
 // fails with lockedCode. With prompting off nothing is asked: a lookup finds nothing and a store
 // fails at once. A clear never asks: an item it cannot remove fails with lockedCode.
-// unlockDefaultCollection asks whenever the store is locked, whatever the switch says. loadAll
-// never asks: locked, it says so.
+// unlockDefaultCollection asks whenever the store is locked, whatever the switch says, and lists
+// the purpose of each unlock. loadAll never asks: locked, it says so. serviceAppears() calls the
+// watches' callbacks, as a Secret Service that starts would.
 //
 // Thread-safety: every member may be called from any thread (one mutex).
 class InMemorySecretStore final : public desktop::SecretStore {
@@ -31,7 +35,8 @@ class InMemorySecretStore final : public desktop::SecretStore {
   Status store(std::string_view service, std::string_view account, std::string_view secret) override;
   std::optional<std::string> lookup(std::string_view service, std::string_view account) override;
   Status clear(std::string_view service, std::string_view account) override;
-  core::awaitable<UnlockOutcome> unlockDefaultCollection() override;
+  core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service, UnlockPurpose purpose) override;
+  std::unique_ptr<Watch> watchService(std::function<void()> appeared) override;
   Items loadAll(std::string_view service) override;
   void setPromptingAllowed(bool allowed) override {
     std::lock_guard lock(mutex_);
@@ -91,6 +96,18 @@ class InMemorySecretStore final : public desktop::SecretStore {
     return unansweredCalls_;
   }
 
+  // The purposes of the unlocks asked so far, in order.
+  std::vector<UnlockPurpose> unlockPurposes() const {
+    std::lock_guard lock(mutex_);
+    return unlockPurposes_;
+  }
+
+  // A provider takes the store's place: every live watch is called, on the calling thread (the
+  // main thread, as the real store calls them).
+  void serviceAppears();
+  // How many watches live.
+  std::size_t watches() const;
+
   // How many times the user was asked to unlock.
   int prompts() const {
     std::lock_guard lock(mutex_);
@@ -147,6 +164,10 @@ class InMemorySecretStore final : public desktop::SecretStore {
   bool promptingAllowed_ = true;
   UnlockOutcome answer_ = UnlockOutcome::unlocked();
   int prompts_ = 0;
+  std::vector<UnlockPurpose> unlockPurposes_;
+  // The live watches' callbacks; each watch removes its own.
+  struct Watchers;
+  std::shared_ptr<Watchers> watchers_;
 };
 
 }  // namespace pelk::test

@@ -43,9 +43,15 @@ desktop::SecretStore::Items MainThreadGuardedSecretStore::loadAll(std::string_vi
   return inner_->loadAll(service);
 }
 
-core::awaitable<desktop::SecretStore::UnlockOutcome> MainThreadGuardedSecretStore::unlockDefaultCollection() {
+core::awaitable<desktop::SecretStore::UnlockOutcome> MainThreadGuardedSecretStore::unlockDefaultCollection(
+    std::string service, UnlockPurpose purpose) {
   const std::shared_ptr<desktop::SecretStore> inner = inner_;
-  co_return co_await inner->unlockDefaultCollection();
+  co_return co_await inner->unlockDefaultCollection(std::move(service), purpose);
+}
+
+std::unique_ptr<desktop::SecretStore::Watch> MainThreadGuardedSecretStore::watchService(
+    std::function<void()> appeared) {
+  return inner_->watchService(std::move(appeared));
 }
 
 void MainThreadGuardedSecretStore::setPromptingAllowed(bool allowed) { inner_->setPromptingAllowed(allowed); }

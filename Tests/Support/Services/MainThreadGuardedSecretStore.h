@@ -36,7 +36,8 @@ class MainThreadGuardedSecretStore final : public desktop::SecretStore {
   std::optional<std::string> lookup(std::string_view service, std::string_view account) override;
   Status clear(std::string_view service, std::string_view account) override;
   Items loadAll(std::string_view service) override;
-  core::awaitable<UnlockOutcome> unlockDefaultCollection() override;
+  core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service, UnlockPurpose purpose) override;
+  std::unique_ptr<Watch> watchService(std::function<void()> appeared) override;
   void setPromptingAllowed(bool allowed) override;
   bool isPromptingAllowed() const override;
 

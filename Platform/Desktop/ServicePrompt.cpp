@@ -1,0 +1,231 @@
+#include "Platform/Desktop/ServicePrompt.h"
+
+#include <string>
+#include <utility>
+
+#include "Platform/Core/GLibOwners.h"
+
+namespace pelk::desktop {
+
+namespace {
+
+constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
+
+// What a finished prompt hands its caller through the GTask.
+struct Outcome {
+  GVariant* value = nullptr;
+  bool dismissed = false;
+  static void free(gpointer data) {
+    auto* outcome = static_cast<Outcome*>(data);
+    if (outcome->value) g_variant_unref(outcome->value);
+    delete outcome;
+  }
+};
+
+// One prompt under way, on the thread and main context that started it. It ends once: with the
+// first of its answer, the service's exit or a cancellation, and only once the reply to the
+// Prompt call has come (the call gets the cancellable, and a service that left makes the bus
+// answer at once), so that nothing of it is left queued on a context its caller may stop
+// iterating (libsecret's blocking calls iterate one of their own only until they are done). The
+// signal subscriptions carry no destroy notification for the same reason: GDBus never calls a
+// subscription's callback once it is gone.
+class Run {
+ public:
+  Run(GTask* task, GDBusConnection* bus, std::string serviceName, std::string owner, std::string path,
+      const GVariantType* returnType)
+      : task_(task),
+        bus_(core::GObjectRef<GDBusConnection>::ref(bus)),
+        serviceName_(std::move(serviceName)),
+        owner_(std::move(owner)),
+        path_(std::move(path)),
+        returnType_(returnType ? g_variant_type_copy(returnType) : nullptr) {}
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  ~Run() {
+    if (returnType_) g_variant_type_free(returnType_);
+    if (outcome_) Outcome::free(outcome_);
+    if (error_) g_error_free(error_);
+    if (task_) g_object_unref(task_);
+  }
+
+  // Takes itself over: it deletes itself once it has reported.
+  void start(GCancellable* cancellable) {
+    // Subscribed before the question is asked, so that neither its answer nor the service's
+    // exit can come unseen.
+    completed_ = g_dbus_connection_signal_subscribe(bus_.get(), owner_.c_str(), promptInterface, "Completed",
+                                                    path_.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &Run::onCompleted,
+                                                    this, nullptr);
+    ownerChanged_ = g_dbus_connection_signal_subscribe(
+        bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+        serviceName_.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, &Run::onOwnerChanged, this, nullptr);
+    if (cancellable) {
+      cancelled_ = g_cancellable_source_new(cancellable);
+      g_source_set_callback(cancelled_, G_SOURCE_FUNC(&Run::onCancelled), this, nullptr);
+      g_source_attach(cancelled_, g_main_context_get_thread_default());
+    }
+    // No window of ours to put the dialog over: the service places it.
+    awaitingReply_ = true;
+    g_dbus_connection_call(bus_.get(), owner_.c_str(), path_.c_str(), promptInterface, "Prompt",
+                           g_variant_new("(s)", ""), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                           cancellable, &Run::onPromptReply, this);
+  }
+
+ private:
+  static void onCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                          GVariant* parameters, gpointer data) {
+    auto* self = static_cast<Run*>(data);
+    if (self->ended() || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) return;
+    gboolean dismissed = FALSE;
+    GVariant* result = nullptr;
+    g_variant_get(parameters, "(bv)", &dismissed, &result);
+    const core::GVariantRef value = core::GVariantRef::adopt(result);
+    if (dismissed) {
+      self->outcome_ = new Outcome{ServicePrompt::dismissedValue(self->returnType_), true};
+    } else if (self->returnType_ && !g_variant_is_of_type(value.get(), self->returnType_)) {
+      self->error_ = g_error_new(SECRET_ERROR, SECRET_ERROR_PROTOCOL, "The prompt answered a %s, not a %.*s",
+                                 g_variant_get_type_string(value.get()),
+                                 static_cast<int>(g_variant_type_get_string_length(self->returnType_)),
+                                 g_variant_type_peek_string(self->returnType_));
+    } else {
+      self->outcome_ = new Outcome{g_variant_ref(value.get()), false};
+    }
+    self->end();
+  }
+
+  static void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                             GVariant* parameters, gpointer data) {
+    auto* self = static_cast<Run*>(data);
+    const gchar* name = nullptr;
+    const gchar* oldOwner = nullptr;
+    const gchar* newOwner = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &name, &oldOwner, &newOwner);
+    if (self->ended() || self->serviceName_ != name || self->owner_ == newOwner) return;
+    self->error_ = g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER,
+                                       "The Secret Service left the bus while its question was open");
+    self->end();
+  }
+
+  static gboolean onCancelled(gpointer data) {
+    auto* self = static_cast<Run*>(data);
+    if (!self->ended()) {
+      g_dbus_connection_call(self->bus_.get(), self->owner_.c_str(), self->path_.c_str(), promptInterface, "Dismiss",
+                             nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+      self->error_ = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "The prompt was cancelled");
+      self->end();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  static void onPromptReply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Run*>(data);
+    core::GErrorOwner error;
+    const auto reply = core::GVariantRef::adopt(
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+    self->awaitingReply_ = false;
+    // Success only says the question is asked: the answer comes as the Completed signal.
+    if (!reply && !self->ended()) self->error_ = error.release();
+    self->report();
+  }
+
+  bool ended() const noexcept { return outcome_ || error_; }
+
+  // The prompt has its end: nothing more is listened to.
+  void end() {
+    if (completed_) g_dbus_connection_signal_unsubscribe(bus_.get(), std::exchange(completed_, 0));
+    if (ownerChanged_) g_dbus_connection_signal_unsubscribe(bus_.get(), std::exchange(ownerChanged_, 0));
+    if (cancelled_) {
+      g_source_destroy(cancelled_);
+      g_source_unref(std::exchange(cancelled_, nullptr));
+    }
+    report();
+  }
+
+  // Reports the end once the Prompt call's reply is in, and deletes itself; the caller's callback
+  // runs last, when nothing of this is touched any more.
+  void report() {
+    if (awaitingReply_ || !ended()) return;
+    GTask* task = std::exchange(task_, nullptr);
+    Outcome* outcome = std::exchange(outcome_, nullptr);
+    GError* error = std::exchange(error_, nullptr);
+    delete this;
+    if (outcome) {
+      g_task_return_pointer(task, outcome, &Outcome::free);
+    } else {
+      g_task_return_error(task, error);
+    }
+    g_object_unref(task);
+  }
+
+  GTask* task_;
+  const core::GObjectRef<GDBusConnection> bus_;
+  const std::string serviceName_;
+  const std::string owner_;
+  const std::string path_;
+  GVariantType* const returnType_;
+  GSource* cancelled_ = nullptr;
+  guint completed_ = 0;
+  guint ownerChanged_ = 0;
+  bool awaitingReply_ = false;
+  Outcome* outcome_ = nullptr;
+  GError* error_ = nullptr;
+};
+
+}  // namespace
+
+void ServicePrompt::perform(SecretService* client, SecretPrompt* prompt, const GVariantType* returnType,
+                            GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data,
+                            gpointer sourceTag) {
+  GTask* task = g_task_new(client, cancellable, callback, data);
+  g_task_set_source_tag(task, sourceTag);
+  GDBusProxy* service = G_DBUS_PROXY(client);
+  // The prompt's proxy was made for it just now, so its owner is the process that asks; the
+  // client's idea of the owner may be older.
+  const core::GChars owner{g_dbus_proxy_get_name_owner(G_DBUS_PROXY(prompt))};
+  if (!owner) {
+    g_task_return_new_error(task, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER,
+                            "The Secret Service is not on the bus");
+    g_object_unref(task);
+    return;
+  }
+  auto* run = new Run(task, g_dbus_proxy_get_connection(service), g_dbus_proxy_get_name(service), owner.string(),
+                      g_dbus_proxy_get_object_path(G_DBUS_PROXY(prompt)), returnType);
+  run->start(cancellable);
+}
+
+GVariant* ServicePrompt::finish(GAsyncResult* result, GError** error, bool* dismissed) {
+  auto* outcome = static_cast<Outcome*>(g_task_propagate_pointer(G_TASK(result), error));
+  if (!outcome) return nullptr;
+  if (dismissed) *dismissed = outcome->dismissed;
+  GVariant* value = std::exchange(outcome->value, nullptr);
+  Outcome::free(outcome);
+  // libsecret expects a value even for a prompt whose caller expects none.
+  return value ? value : g_variant_ref_sink(g_variant_new_tuple(nullptr, 0));
+}
+
+void ServicePrompt::withdraw(SecretService* client, SecretPrompt* prompt, const GVariantType* returnType,
+                             GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data,
+                             gpointer sourceTag) {
+  g_dbus_proxy_call(G_DBUS_PROXY(prompt), "Dismiss", nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr,
+                    nullptr);
+  GTask* task = g_task_new(client, cancellable, callback, data);
+  g_task_set_source_tag(task, sourceTag);
+  // Reported from the caller's main context, as the service's own answer would be.
+  g_task_return_pointer(task, new Outcome{dismissedValue(returnType), true}, &Outcome::free);
+  g_object_unref(task);
+}
+
+GVariant* ServicePrompt::dismissedValue(const GVariantType* type) {
+  if (!type) return nullptr;
+  GVariant* value = nullptr;
+  if (g_variant_type_is_array(type)) {
+    value = g_variant_new_array(g_variant_type_element(type), nullptr, 0);
+  } else if (g_variant_type_equal(type, G_VARIANT_TYPE_OBJECT_PATH)) {
+    value = g_variant_new_object_path("/");
+  } else if (g_variant_type_equal(type, G_VARIANT_TYPE_STRING)) {
+    value = g_variant_new_string("");
+  }
+  return value ? g_variant_ref_sink(value) : nullptr;
+}
+
+}  // namespace pelk::desktop

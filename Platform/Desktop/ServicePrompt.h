@@ -1,0 +1,44 @@
+#pragma once
+
+#include <libsecret/secret.h>
+
+namespace pelk::desktop {
+
+// Performs a Secret Service prompt (the service asking its user something, in a dialog of its own:
+// unlock a collection, allow a client, choose a new keyring's password, or nothing visible at all)
+// and reports how it ended, in place of libsecret's own prompt handling.
+//
+// libsecret 0.20.5 completes a prompt whose object vanished with neither a result nor an error,
+// so an unlock whose service died under its dialog never returned. Here a prompt ends, always
+// once, with:
+// - the service's result, when it completes (a dismissed prompt gives the empty value of the
+//   expected type: no objects, or the path "/"; `dismissed` says which it was);
+// - the error G_DBUS_ERROR_NAME_HAS_NO_OWNER when the service's name loses its owner or gets a
+//   new one while the question is open (the process exited or was replaced: the user said
+//   neither yes nor no);
+// - G_IO_ERROR_CANCELLED when `cancellable` is cancelled (the prompt is dismissed first);
+// - the D-Bus error of the Prompt call itself.
+//
+// Thread-safety: start and finish on one thread; the callback runs in that thread's
+// thread-default main context at the time of the call, which must run until it does.
+class ServicePrompt {
+ public:
+  // Starts `prompt` of the service `client` talks to. The caller's `callback` gets a GTask
+  // tagged with `sourceTag`; read it with finish().
+  static void perform(SecretService* client, SecretPrompt* prompt, const GVariantType* returnType,
+                      GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data, gpointer sourceTag);
+
+  // The prompt's result (owned by the caller), or nothing with `error` set. `dismissed`, when
+  // given, tells whether the user dismissed it.
+  static GVariant* finish(GAsyncResult* result, GError** error, bool* dismissed = nullptr);
+
+  // Tells the service the prompt will not be shown (nothing waits for the reply), and reports it
+  // to `callback` as dismissed, in perform()'s form.
+  static void withdraw(SecretService* client, SecretPrompt* prompt, const GVariantType* returnType,
+                       GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data, gpointer sourceTag);
+
+  // The value a dismissed prompt stands for, of `type` (owned; null for a type it has none of).
+  static GVariant* dismissedValue(const GVariantType* type);
+};
+
+}  // namespace pelk::desktop
