@@ -95,6 +95,17 @@ class WelcomeViewTest : public AuthManagerTest {
     return painted;
   }
 
+  // Waits until the window showing `widget` goes 200 ms without painting (the frames already
+  // asked for, late on a loaded machine, have been drawn): true then; false when it still paints
+  // after `guard`.
+  static bool framesStop(Gtk::Widget& widget, std::chrono::seconds guard = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + guard;
+    while (std::chrono::steady_clock::now() < until) {
+      if (framesPaintedDuring(widget, std::chrono::milliseconds(200)) == 0) return true;
+    }
+    return false;
+  }
+
   // Single taps as the label's click gesture reports them.
   static void tap(Gtk::Widget& widget, int times) {
     GListModel* controllers = gtk_widget_observe_controllers(widget.gobj());

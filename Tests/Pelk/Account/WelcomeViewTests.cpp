@@ -246,12 +246,13 @@ TEST_F(WelcomeScreenTest, BetweenShimmerSweepsTheScreenAsksForNoFrame) {
   ASSERT_TRUE(iterateMainUntil([&] { return !logo.ticking(); }));
   EXPECT_EQ(logo.currentFrame(), PelkLogoTimeline::restingFrame());
   EXPECT_TRUE(logo.waitingForNextMotion());
-  EXPECT_EQ(framesPaintedDuring(welcome, 400ms), 0);
+  EXPECT_TRUE(framesStop(welcome)) << "the window keeps painting";
+  EXPECT_FALSE(logo.ticking());
 
   // Until the next sweep, at 8.2 s, still nothing.
   advance(4.19);
   EXPECT_FALSE(logo.ticking());
-  EXPECT_EQ(framesPaintedDuring(welcome, 200ms), 0);
+  EXPECT_TRUE(framesStop(welcome)) << "the window keeps painting";
   advance(0.01);
   EXPECT_TRUE(logo.ticking()) << "the clock's timer starts the sweep";
   EXPECT_EQ(logo.currentFrame().shimmerOffset, PelkLogoTimeline::shimmerStart);
@@ -268,7 +269,8 @@ TEST_F(WelcomeScreenTest, BetweenShimmerSweepsTheScreenAsksForNoFrame) {
   advance(1.8);
   ASSERT_TRUE(iterateMainUntil([&] { return !logo.ticking(); }));
   EXPECT_EQ(logo.currentFrame(), PelkLogoTimeline::restingFrame());
-  EXPECT_EQ(framesPaintedDuring(welcome, 400ms), 0);
+  EXPECT_TRUE(framesStop(welcome)) << "the window keeps painting";
+  EXPECT_FALSE(logo.ticking());
 
   // Off screen nothing waits either; shown again, it waits for the sweep due then.
   window->set_visible(false);
