@@ -1,9 +1,10 @@
 #pragma once
 
-#include <cairomm/context.h>
-#include <cairomm/surface.h>
+#include <gdkmm/texture.h>
+#include <gtkmm/snapshot.h>
 #include <gtkmm/widget.h>
 
+#include <array>
 #include <memory>
 #include <optional>
 
@@ -12,6 +13,7 @@
 #include "Pelk/Account/ShapePath.h"
 #include "Pelk/Core/RGBColor.h"
 #include "Platform/Core/Duration.h"
+#include "Platform/Core/Task.h"
 
 namespace pelk {
 
@@ -24,12 +26,16 @@ class Clock;
 // (PelkLogoTimeline). The parent gives it its frame (the welcome screen: 80 × 80).
 //
 // The timeline starts when the mark is first shown and is read from `clock` on every frame, so
-// a test clock stops it at any moment. While the mark is on screen a tick callback redraws it
-// whenever the values changed; off screen nothing runs.
+// a test clock stops it at any moment. A tick callback redraws the mark only while a value moves
+// (PelkLogoTimeline::restsFrom); between motions no frame is asked for, and a sleep on `clock`
+// until the next sweep starts the callback again. Off screen nothing runs.
 //
-// It draws beyond its frame, as the blades fly in from 80 points away and the glow spreads past
-// the mark: a plain drawing area would cut both off at its allocation, so this draws its own
-// cairo node with wider bounds.
+// What does not change from frame to frame is drawn once, as textures at the frame's size and
+// the display's scale: the glow (the mark enlarged and blurred) and each blade at rest. A frame
+// places them with transforms and opacities, which the renderer composes without rasterising
+// anything; only the shimmer's band, while it crosses the mark, is drawn anew, within the frame.
+// The drawing reaches beyond the frame (the blades fly in from 80 points away, the glow spreads
+// past the mark), which a widget's snapshot may do.
 //
 // Thread-safety: main thread only (GTK).
 class AnimatedPelkLogo : public Gtk::Widget {
@@ -58,12 +64,19 @@ class AnimatedPelkLogo : public Gtk::Widget {
   };
   static ShimmerAxis shimmerAxis(const ShapeRect& frame, double shimmerOffset) noexcept;
 
-  // Draws `frame` of the mark in a frame of width × height at the context's origin (reaching
-  // up to `overflow` beyond it). The view draws with it; tests draw onto images.
-  void drawFrame(const Cairo::RefPtr<Cairo::Context>& cr, int width, int height, const PelkLogoFrame& frame);
+  // Appends `frame` of the mark in a frame of width × height at the snapshot's origin (reaching
+  // up to `overflow` beyond it), for `deviceScale` device pixels a point. The view draws with it;
+  // tests render its nodes onto images.
+  void snapshotFrame(const Glib::RefPtr<Gtk::Snapshot>& snapshot, int width, int height, const PelkLogoFrame& frame,
+                     int deviceScale = 1);
 
   // How far the drawing may reach beyond the frame on each side.
   static constexpr double overflow = 110;
+
+  // True while a tick callback runs (a value moves); false between motions and off screen.
+  bool ticking() const noexcept { return tickID_.has_value(); }
+  // True while a sleep on the clock waits for the next motion.
+  bool waitingForNextMotion() const noexcept { return wake_.has_value(); }
 
  protected:
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
@@ -71,18 +84,39 @@ class AnimatedPelkLogo : public Gtk::Widget {
                      int& naturalBaseline) const override;
 
  private:
+  // What the frames place: drawn once for a frame size and a device scale.
+  struct Textures {
+    int width = -1;
+    int height = -1;
+    int scale = -1;
+    Glib::RefPtr<Gdk::Texture> glow;
+    ShapeRect glowBounds;
+    std::array<Glib::RefPtr<Gdk::Texture>, 4> blades;
+    ShapeRect bladeBounds;
+  };
+
   void appeared();
   void disappeared();
+  double secondsSinceAppearance() const;
+  int deviceScale() const;
+  // Ticks while something moves at the clock's present time; otherwise waits for the next motion.
+  void followTimeline();
   bool tick(const Glib::RefPtr<Gdk::FrameClock>& frameClock);
-  const Cairo::RefPtr<Cairo::ImageSurface>& glowMask(int width, int height);
+  void stopTicking();
+  void waitForNextMotion(double secondsSinceAppearance);
+  void stopWaiting();
+  static core::awaitable<void> wakeAt(std::shared_ptr<core::Clock> clock, core::Duration deadline,
+                                      std::weak_ptr<AnimatedPelkLogo*> self);
+  const Textures& textures(int width, int height, int scale);
 
   const std::shared_ptr<core::Clock> clock_;
+  // Read by the sleeping task, on the main thread, to tell whether the view still exists.
+  const std::shared_ptr<AnimatedPelkLogo*> self_ = std::make_shared<AnimatedPelkLogo*>(this);
   std::optional<core::Duration> firstAppearance_;
   std::optional<guint> tickID_;
+  std::optional<core::Task<void>> wake_;
   PelkLogoFrame drawn_;
-  Cairo::RefPtr<Cairo::ImageSurface> glowMask_;
-  int glowMaskWidth_ = -1;
-  int glowMaskHeight_ = -1;
+  Textures textures_;
 };
 
 }  // namespace pelk

@@ -1,5 +1,6 @@
 #include "Pelk/Account/PelkLogoTimeline.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Pelk/Account/TimingCurve.h"
@@ -11,6 +12,28 @@ namespace pelk {
 namespace {
 
 constexpr Spring flyIn{0.5, 0.65, 0};
+constexpr double spinDuration = 0.6;
+constexpr double glowDuration = 0.3;
+
+double scaleOrOne(double deviceScale) noexcept { return deviceScale > 0 ? deviceScale : 1; }
+
+// A blade's progress is both its opacity and its travel of flyDistance points.
+double flyInArrival(double deviceScale) noexcept {
+  const double travel = PelkLogoTimeline::travelTolerancePixels /
+                        (PelkLogoTimeline::flyDistance * scaleOrOne(deviceScale));
+  return flyIn.arrivalTime(std::min(travel, PelkLogoTimeline::opacityTolerance));
+}
+
+double shimmerArrival(double deviceScale) noexcept {
+  return BrandAnimations::logoShimmer().spring.arrivalTime(
+      PelkLogoTimeline::travelTolerancePixels / (PelkLogoTimeline::shimmerTravel * scaleOrOne(deviceScale)));
+}
+
+// The progress of a spring started at `start`: its target once it has arrived (to the clock's
+// nanosecond, so that restsFrom's moment, rebuilt from a start and an arrival, counts as arrived).
+double springProgress(const Spring& spring, double t, double start, double arrival) noexcept {
+  return t - start >= arrival - 1e-9 ? 1 : spring.progress(t - start);
+}
 
 }  // namespace
 
@@ -43,25 +66,49 @@ double PelkLogoTimeline::flyInDelay(PelkBlade blade) noexcept {
 }
 
 double PelkLogoTimeline::shimmerSweepStart(double t) noexcept {
-  if (t < shimmerAt) return -1;
+  // A nanosecond's slack, the clock's unit: a clock woken at a sweep's start, its time rounded to
+  // nanoseconds, must see that sweep begun.
+  const double at = t + 1e-9;
+  if (at < shimmerAt) return -1;
   const double firstRestart = shimmerAt + shimmerInterval;
-  if (t < firstRestart) return shimmerAt;
-  return firstRestart + std::floor((t - firstRestart) / shimmerInterval) * shimmerInterval;
+  if (at < firstRestart) return shimmerAt;
+  return firstRestart + std::floor((at - firstRestart) / shimmerInterval) * shimmerInterval;
 }
 
-PelkLogoFrame PelkLogoTimeline::frameAt(double t) noexcept {
+PelkLogoFrame PelkLogoTimeline::restingFrame() noexcept {
+  return PelkLogoFrame{1, 1, 1, 1, 360, 1, shimmerEnd};
+}
+
+double PelkLogoTimeline::restsFrom(double t, double deviceScale) noexcept {
+  // The entrance: every blade's fly-in, the turn and the glow's rise.
+  double introEnd = std::max(spinAndGlowAt + spinDuration, spinAndGlowAt + glowDuration);
+  const double flyArrival = flyInArrival(deviceScale);
+  for (PelkBlade blade : allPelkBlades) introEnd = std::max(introEnd, flyInDelay(blade) + flyArrival);
+  double rest = t < introEnd ? introEnd : t;
+  const double sweep = shimmerSweepStart(t);
+  if (sweep >= 0) rest = std::max(rest, sweep + shimmerArrival(deviceScale));
+  return rest;
+}
+
+double PelkLogoTimeline::nextMotionAt(double t) noexcept {
+  const double sweep = shimmerSweepStart(t);
+  return sweep < 0 ? shimmerAt : sweep + shimmerInterval;
+}
+
+PelkLogoFrame PelkLogoTimeline::frameAt(double t, double deviceScale) noexcept {
   PelkLogoFrame frame;
-  const auto fly = [&](PelkBlade blade) { return flyIn.progress(t - flyInDelay(blade)); };
+  const double flyArrival = flyInArrival(deviceScale);
+  const auto fly = [&](PelkBlade blade) { return springProgress(flyIn, t, flyInDelay(blade), flyArrival); };
   frame.topProgress = fly(PelkBlade::top);
   frame.rightProgress = fly(PelkBlade::right);
   frame.bottomProgress = fly(PelkBlade::bottom);
   frame.leftProgress = fly(PelkBlade::left);
-  frame.rotation = 360 * TimingCurve::easeInOut(0.6).progress(t - spinAndGlowAt);
-  frame.glowOpacity = TimingCurve::easeIn(0.3).progress(t - spinAndGlowAt);
+  frame.rotation = 360 * TimingCurve::easeInOut(spinDuration).progress(t - spinAndGlowAt);
+  frame.glowOpacity = TimingCurve::easeIn(glowDuration).progress(t - spinAndGlowAt);
   const double sweep = shimmerSweepStart(t);
   if (sweep >= 0) {
     // Each sweep starts from the left edge again, set without animation, then springs across.
-    const double p = BrandAnimations::logoShimmer().spring.progress(t - sweep);
+    const double p = springProgress(BrandAnimations::logoShimmer().spring, t, sweep, shimmerArrival(deviceScale));
     frame.shimmerOffset = shimmerStart + (shimmerEnd - shimmerStart) * p;
   }
   return frame;

@@ -28,6 +28,11 @@ struct PelkLogoFrame {
 // stop while the mark is off screen and carry on where the timeline stands when it returns: the
 // sweeps keep one cadence, and a mark shown again never starts a second series of them.
 //
+// Between its motions nothing moves: a spring is drawn at its target from the moment it stays
+// closer to it than a drawing can show (half a device pixel of travel, 1/256 of opacity), so the
+// timeline tells when the motion under way comes to rest (restsFrom) and when the next one
+// begins (nextMotionAt), and a view asks for frames only in between.
+//
 // Pure; may be called from any thread.
 struct PelkLogoTimeline {
   PelkLogoTimeline() = delete;
@@ -41,7 +46,21 @@ struct PelkLogoTimeline {
   static constexpr double shimmerAt = 2.2;
   static constexpr double shimmerInterval = 6.0;
 
-  static PelkLogoFrame frameAt(double secondsSinceAppearance) noexcept;
+  // How close a spring must stay to its target before it is shown at it.
+  static constexpr double opacityTolerance = 1.0 / 256;
+  static constexpr double travelTolerancePixels = 0.5;
+  // How far the shimmer's band travels, in points (its offset is in units of 100 points).
+  static constexpr double shimmerTravel = (shimmerEnd - shimmerStart) * 100;
+
+  // The values at that moment, for a drawing of `deviceScale` device pixels a point.
+  static PelkLogoFrame frameAt(double secondsSinceAppearance, double deviceScale = 1) noexcept;
+  // The values once everything has come to rest: what frameAt gives between motions.
+  static PelkLogoFrame restingFrame() noexcept;
+  // The moment from which the motion under way at `secondsSinceAppearance` is shown at rest; the
+  // moment itself when nothing moves then.
+  static double restsFrom(double secondsSinceAppearance, double deviceScale = 1) noexcept;
+  // The start of the first motion after `secondsSinceAppearance`: the next shimmer sweep.
+  static double nextMotionAt(double secondsSinceAppearance) noexcept;
   // The delay of a blade's fly-in.
   static double flyInDelay(PelkBlade blade) noexcept;
   // The start of the shimmer sweep running at that moment (none before the first: negative).

@@ -75,8 +75,8 @@ double lastCrossing(double low, double high, Predicate holds) noexcept {
 // t = (φ + kπ)/ωd, φ = atan2(ωd, a), with size ω0·e^(−a·t); both are monotone between a peak
 // and the next zero. So the last peak over the threshold is found directly and the crossing
 // after it by bisection, without sampling that could step over a late peak.
-double underdampedSettlingTime(const Spring& spring) noexcept {
-  const double epsilon = Spring::settleThreshold;
+// `withSpeed`: the speed must have settled below `epsilon` too, not only the distance.
+double underdampedSettlingTime(const Spring& spring, double epsilon, bool withSpeed) noexcept {
   const double zeta = spring.dampingFraction;
   const double w0 = naturalFrequency(spring);
   const double a = zeta * w0;
@@ -91,6 +91,7 @@ double underdampedSettlingTime(const Spring& spring) noexcept {
     return std::abs(1 - spring.progress(t)) >= epsilon;
   });
 
+  if (!withSpeed) return distanceSettled;
   const double phase = std::atan2(wd, a) / wd;
   const auto speedPeak = [&](double j) { return w0 * std::exp(-a * (phase + j * halfPeriod)); };
   if (speedPeak(0) < epsilon) return distanceSettled;
@@ -105,8 +106,7 @@ double underdampedSettlingTime(const Spring& spring) noexcept {
 
 // At and above critical damping the distance falls monotonically from 1 and the speed rises to
 // a single peak and then falls, so each crosses the threshold for the last time once.
-double overdampedSettlingTime(const Spring& spring) noexcept {
-  const double epsilon = Spring::settleThreshold;
+double overdampedSettlingTime(const Spring& spring, double epsilon, bool withSpeed) noexcept {
   const double zeta = spring.dampingFraction;
   const double w0 = naturalFrequency(spring);
   double speedPeakTime = 1 / w0;
@@ -117,13 +117,13 @@ double overdampedSettlingTime(const Spring& spring) noexcept {
   }
   double high = std::max(spring.response, speedPeakTime);
   while (std::isfinite(high)) {
-    if (1 - spring.progress(high) < epsilon && spring.velocity(high) < epsilon) break;
+    if (1 - spring.progress(high) < epsilon && (!withSpeed || spring.velocity(high) < epsilon)) break;
     high *= 2;
   }
   if (!std::isfinite(high)) return infinity;
   const double distanceSettled =
       lastCrossing(0, high, [&](double t) { return 1 - spring.progress(t) >= epsilon; });
-  if (spring.velocity(speedPeakTime) < epsilon) return distanceSettled;
+  if (!withSpeed || spring.velocity(speedPeakTime) < epsilon) return distanceSettled;
   const double speedSettled =
       lastCrossing(speedPeakTime, high, [&](double t) { return spring.velocity(t) >= epsilon; });
   return std::max(distanceSettled, speedSettled);
@@ -138,7 +138,15 @@ double Spring::velocity(double seconds) const noexcept { return motionAt(*this, 
 double Spring::settlingTime() const noexcept {
   if (isRigid(*this)) return 0;
   if (!(dampingFraction > 0)) return infinity;
-  return dampingFraction < 1 ? underdampedSettlingTime(*this) : overdampedSettlingTime(*this);
+  return dampingFraction < 1 ? underdampedSettlingTime(*this, settleThreshold, true)
+                             : overdampedSettlingTime(*this, settleThreshold, true);
+}
+
+double Spring::arrivalTime(double tolerance) const noexcept {
+  if (isRigid(*this) || !(tolerance < 1)) return 0;
+  if (!(dampingFraction > 0) || !(tolerance > 0)) return infinity;
+  return dampingFraction < 1 ? underdampedSettlingTime(*this, tolerance, false)
+                             : overdampedSettlingTime(*this, tolerance, false);
 }
 
 }  // namespace pelk

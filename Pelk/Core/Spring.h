@@ -34,6 +34,13 @@ struct Spring {
 
   static constexpr double settleThreshold = 0.001;
 
+  // The time, in seconds after the start, from which |1 − progress| stays below `tolerance` for
+  // good, whatever the speed: from then on a drawing that cannot show a smaller difference (half
+  // a device pixel of travel, a step of 8-bit opacity) shows the target itself. 0 for a tolerance
+  // of 1 or more (the start is already that close); infinite for a spring without damping or a
+  // tolerance of 0 or less.
+  double arrivalTime(double tolerance) const noexcept;
+
   friend constexpr bool operator==(const Spring&, const Spring&) = default;
 };
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "Pelk/Account/CairoTexture.h"
 #include "Pelk/Workspace/BrandedLoadingView.h"
 #include "Pelk/Workspace/WorkspaceResources.h"
 
@@ -88,11 +89,8 @@ bool PulsingBrandMark::tick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
   return true;
 }
 
-void PulsingBrandMark::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
-  if (!image_ && !fallback_) return;
-  GtkSnapshot* s = snapshot->gobj();
-  const double width = get_width();
-  const double height = get_height();
+const Glib::RefPtr<Gdk::Texture>& PulsingBrandMark::markTexture(double width, double height, int deviceScale,
+                                                                double& markWidth, double& markHeight) {
   // Scaled to fit the frame, aspect ratio kept.
   double ratio = double(frameWidth) / frameHeight;
   if (image_) {
@@ -100,53 +98,77 @@ void PulsingBrandMark::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapsho
   } else if (fallback_->get_intrinsic_aspect_ratio() > 0) {
     ratio = fallback_->get_intrinsic_aspect_ratio();
   }
-  double markWidth = std::min(width, double(frameWidth));
-  double markHeight = markWidth / ratio;
+  markWidth = std::min(width, double(frameWidth));
+  markHeight = markWidth / ratio;
   if (markHeight > std::min(height, double(frameHeight))) {
     markHeight = std::min(height, double(frameHeight));
     markWidth = markHeight * ratio;
   }
-  const double scale = quietScale + (fullScale - quietScale) * progress_;
-  const double opacity = std::clamp(quietOpacity + (fullOpacity - quietOpacity) * progress_, 0.0, 1.0);
+  if (texture_ && markWidth == textureMarkWidth_ && markHeight == textureMarkHeight_ && deviceScale == textureScale_) {
+    return texture_;
+  }
+  textureMarkWidth_ = markWidth;
+  textureMarkHeight_ = markHeight;
+  textureScale_ = deviceScale;
+  const int pixelWidth = int(std::ceil(markWidth * fullScale * deviceScale));
+  const int pixelHeight = int(std::ceil(markHeight * fullScale * deviceScale));
+  texture_ = drawTexture(pixelWidth, pixelHeight, [&](const Cairo::RefPtr<Cairo::Context>& cr) {
+    drawMark(cr->cobj(), pixelWidth, pixelHeight);
+  });
+  return texture_;
+}
 
+void PulsingBrandMark::drawMark(cairo_t* cr, int pixelWidth, int pixelHeight) {
   if (image_) {
-    // Drawn by cairo into a surface of its own, which the GL renderer only has to show as a
-    // texture, as it shows the web view: an opacity and a transform of a texture in the scene
-    // would each need shader paths of their own, compiled for the first frame, which with a
-    // software GL holds the main thread for a noticeable part of the start.
-    const double drawnWidth = markWidth * scale;
-    const double drawnHeight = markHeight * scale;
-    const graphene_rect_t bounds = GRAPHENE_RECT_INIT(float(std::floor((width - drawnWidth) / 2)),
-                                                      float(std::floor((height - drawnHeight) / 2)),
-                                                      float(std::ceil(drawnWidth) + 1), float(std::ceil(drawnHeight) + 1));
-    cairo_t* cr = gtk_snapshot_append_cairo(s, &bounds);
-    cairo_translate(cr, (width - drawnWidth) / 2, (height - drawnHeight) / 2);
-    cairo_scale(cr, drawnWidth / cairo_image_surface_get_width(image_.get()),
-                drawnHeight / cairo_image_surface_get_height(image_.get()));
+    cairo_scale(cr, double(pixelWidth) / cairo_image_surface_get_width(image_.get()),
+                double(pixelHeight) / cairo_image_surface_get_height(image_.get()));
     cairo_set_source_surface(cr, image_.get(), 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-    cairo_paint_with_alpha(cr, opacity);
-    cairo_destroy(cr);
+    cairo_paint(cr);
     return;
   }
   // The icon theme's icon is a paintable of any kind (an SVG, symbolic or not), drawn by GTK as a
   // template image: white where the icon is, its own opacity kept.
-  gtk_snapshot_save(s);
-  const graphene_point_t centre{float(width / 2), float(height / 2)};
-  gtk_snapshot_translate(s, &centre);
-  gtk_snapshot_scale(s, float(scale), float(scale));
-  const graphene_point_t corner{float(-markWidth / 2), float(-markHeight / 2)};
-  gtk_snapshot_translate(s, &corner);
-  gtk_snapshot_push_opacity(s, opacity);
+  GtkSnapshot* s = gtk_snapshot_new();
   static const float alphaOnly[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
   graphene_matrix_t keepAlpha;
   graphene_matrix_init_from_float(&keepAlpha, alphaOnly);
   graphene_vec4_t white;
   graphene_vec4_init(&white, 1, 1, 1, 0);
   gtk_snapshot_push_color_matrix(s, &keepAlpha, &white);
-  gdk_paintable_snapshot(fallback_->gobj(), GDK_SNAPSHOT(s), markWidth, markHeight);
+  gdk_paintable_snapshot(fallback_->gobj(), GDK_SNAPSHOT(s), pixelWidth, pixelHeight);
   gtk_snapshot_pop(s);
-  gtk_snapshot_pop(s);
+  GskRenderNode* node = gtk_snapshot_free_to_node(s);
+  if (!node) return;
+  gsk_render_node_draw(node, cr);
+  gsk_render_node_unref(node);
+}
+
+void PulsingBrandMark::snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) {
+  if (!image_ && !fallback_) return;
+  const double width = get_width();
+  const double height = get_height();
+  double markWidth = 0;
+  double markHeight = 0;
+  const auto& texture = markTexture(width, height, std::max(1, get_scale_factor()), markWidth, markHeight);
+  if (!texture) return;
+  const double scale = quietScale + (fullScale - quietScale) * progress_;
+  const double opacity = std::clamp(quietOpacity + (fullOpacity - quietOpacity) * progress_, 0.0, 1.0);
+
+  // The texture holds the full look: a frame scales it down about the centre and fades it.
+  GtkSnapshot* s = snapshot->gobj();
+  gtk_snapshot_save(s);
+  const graphene_point_t centre{float(width / 2), float(height / 2)};
+  gtk_snapshot_translate(s, &centre);
+  const float shrink = float(scale / fullScale);
+  gtk_snapshot_scale(s, shrink, shrink);
+  const double fullWidth = markWidth * fullScale;
+  const double fullHeight = markHeight * fullScale;
+  const graphene_rect_t bounds =
+      GRAPHENE_RECT_INIT(float(-fullWidth / 2), float(-fullHeight / 2), float(fullWidth), float(fullHeight));
+  if (opacity < 1) gtk_snapshot_push_opacity(s, opacity);
+  gtk_snapshot_append_texture(s, texture->gobj(), &bounds);
+  if (opacity < 1) gtk_snapshot_pop(s);
   gtk_snapshot_restore(s);
 }
 

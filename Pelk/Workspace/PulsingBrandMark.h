@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 #include <gdkmm/paintable.h>
+#include <gdkmm/texture.h>
 #include <gtkmm/widget.h>
 
 #include "Platform/Core/GLibOwners.h"
@@ -15,6 +16,11 @@ namespace pelk {
 //
 // The mark is our "talvex-icon" resource; when that cannot be read, the application's icon from
 // the icon theme, drawn in white.
+//
+// The pulse runs for as long as the screen shows, so each of its frames must cost little: the
+// mark is drawn once, at its full look's size for the display's scale, into a texture, and a
+// frame only scales and fades that texture (a transform and an opacity, which the renderer
+// applies as it draws the texture: nothing is rasterised, uploaded or filtered per frame).
 //
 // Thread-safety: main thread only (GTK).
 class PulsingBrandMark : public Gtk::Widget {
@@ -49,6 +55,11 @@ class PulsingBrandMark : public Gtk::Widget {
 
  private:
   void loadMark(const char* resource);
+  // The mark at its full look in a frame of `width` × `height`, for `deviceScale`: drawn once for
+  // each size and kept. `markWidth`/`markHeight` get the size of the mark at scale 1.
+  const Glib::RefPtr<Gdk::Texture>& markTexture(double width, double height, int deviceScale, double& markWidth,
+                                                double& markHeight);
+  void drawMark(cairo_t* cr, int pixelWidth, int pixelHeight);
   void startTicking();
   void stopTicking();
   bool tick(const Glib::RefPtr<Gdk::FrameClock>& clock);
@@ -57,6 +68,10 @@ class PulsingBrandMark : public Gtk::Widget {
   // otherwise the icon theme's icon, when there is a display to look it up for.
   core::GOwned<cairo_surface_t, cairo_surface_destroy> image_;
   Glib::RefPtr<Gdk::Paintable> fallback_;
+  Glib::RefPtr<Gdk::Texture> texture_;
+  double textureMarkWidth_ = -1;
+  double textureMarkHeight_ = -1;
+  int textureScale_ = -1;
   bool pulsing_ = false;
   double progress_ = 0;
   guint tickId_ = 0;

@@ -203,6 +203,43 @@ TEST(PelkLogoTimelineTest, ShimmerSweepsAt2Point2SecondsAndAgainEverySixSeconds)
   EXPECT_EQ(PelkLogoTimeline::shimmerSweepStart(20.5), 20.2);
 }
 
+// Between motions the values stand exactly at rest, and the timeline tells a view when to stop
+// asking for frames and when to start again.
+TEST(PelkLogoTimelineTest, MotionsComeToRestWithinADrawingsToleranceAndTheNextSweepIsSixSecondsOn) {
+  const PelkLogoFrame rest = PelkLogoTimeline::restingFrame();
+  for (const double scale : {1.0, 2.0}) {
+    // The entrance ends once the last blade (from 0.65 s) has arrived, after the turn (to 1.9 s).
+    const double entranceEnd = PelkLogoTimeline::restsFrom(0, scale);
+    EXPECT_GE(entranceEnd, 1.9);
+    EXPECT_LT(entranceEnd, PelkLogoTimeline::shimmerAt);
+    EXPECT_EQ(PelkLogoTimeline::restsFrom(1.0, scale), entranceEnd);
+    EXPECT_EQ(PelkLogoTimeline::restsFrom(entranceEnd + 0.01, scale), entranceEnd + 0.01) << "nothing moves";
+    EXPECT_EQ(PelkLogoTimeline::frameAt(entranceEnd, scale).leftProgress, 1);
+    for (const double sweep : {2.2, 8.2, 62.2}) {
+      const double sweepEnd = PelkLogoTimeline::restsFrom(sweep, scale);
+      EXPECT_GT(sweepEnd, sweep + 0.5) << sweep;
+      EXPECT_LT(sweepEnd, sweep + 2) << sweep;
+      EXPECT_EQ(PelkLogoTimeline::restsFrom(sweepEnd - 0.01, scale), sweepEnd);
+      EXPECT_NE(PelkLogoTimeline::frameAt(sweepEnd - 0.01, scale), rest) << sweep;
+      EXPECT_EQ(PelkLogoTimeline::frameAt(sweepEnd, scale), rest) << sweep;
+      EXPECT_EQ(PelkLogoTimeline::frameAt(sweep + 5.9, scale), rest) << sweep;
+      // Just before the arrival the band is half a device pixel from its end (to rounding): the
+      // step to the resting frame is too small to see.
+      const double offset = PelkLogoTimeline::frameAt(sweepEnd - 1e-6, scale).shimmerOffset;
+      EXPECT_LT(std::abs(offset - rest.shimmerOffset) * 100 * scale, 0.501) << sweep;
+      EXPECT_DOUBLE_EQ(PelkLogoTimeline::nextMotionAt(sweepEnd), sweep + 6) << sweep;
+    }
+  }
+  // A sharper display waits longer for the same spring.
+  EXPECT_GT(PelkLogoTimeline::restsFrom(2.2, 2), PelkLogoTimeline::restsFrom(2.2, 1));
+  EXPECT_EQ(PelkLogoTimeline::nextMotionAt(0), 2.2);
+  // Woken at a sweep's start with its time rounded to nanoseconds, the sweep has begun.
+  for (const double woken : {8.2 - 4e-10, 8.2, 8.2 + 4e-10}) {
+    EXPECT_GT(PelkLogoTimeline::restsFrom(woken), woken + 0.5) << woken;
+    EXPECT_GT(PelkLogoTimeline::nextMotionAt(woken), 14);
+  }
+}
+
 TEST(AnimatedPelkLogoTest, BladesStartEightyPointsOutOnTheirOwnSide) {
   struct Case {
     PelkBlade blade;

@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <gtkmm/box.h>
+#include <gtkmm/snapshot.h>
 
 #include <array>
 #include <cstdlib>
@@ -231,6 +233,56 @@ TEST_F(WelcomeScreenTest, GetStartedOpensTheBrowserSignIn) {
   EXPECT_EQ(posts, 0);
 }
 
+// Between the mark's shimmer sweeps nothing on the screen moves, so nothing asks for frames: the
+// mark's tick callback ends once a sweep has come to rest, and a sleep on the clock starts the
+// next sweep 6 s after the last one began.
+TEST_F(WelcomeScreenTest, BetweenShimmerSweepsTheScreenAsksForNoFrame) {
+  using namespace std::chrono_literals;
+  WelcomeView& welcome = showWelcome(center);
+  AnimatedPelkLogo& logo = welcome.logo();
+  EXPECT_TRUE(logo.ticking()) << "the blades fly in";
+  // Past the entrance, the turn and the first sweep (from 2.2 s, at rest about a second later).
+  advance(4);
+  ASSERT_TRUE(iterateMainUntil([&] { return !logo.ticking(); }));
+  EXPECT_EQ(logo.currentFrame(), PelkLogoTimeline::restingFrame());
+  EXPECT_TRUE(logo.waitingForNextMotion());
+  EXPECT_TRUE(framesStop(welcome)) << "the window keeps painting";
+  EXPECT_FALSE(logo.ticking());
+
+  // Until the next sweep, at 8.2 s, still nothing.
+  advance(4.19);
+  EXPECT_FALSE(logo.ticking());
+  EXPECT_TRUE(framesStop(welcome)) << "the window keeps painting";
+  advance(0.01);
+  EXPECT_TRUE(logo.ticking()) << "the clock's timer starts the sweep";
+  EXPECT_EQ(logo.currentFrame().shimmerOffset, PelkLogoTimeline::shimmerStart);
+  int painted = 0;
+  GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(welcome.gobj()));
+  const gulong handler =
+      g_signal_connect_swapped(frameClock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }), &painted);
+  EXPECT_TRUE(iterateMainUntil([&] { return painted > 0; }));
+  g_signal_handler_disconnect(frameClock, handler);
+  advance(0.2);
+  EXPECT_GT(logo.currentFrame().shimmerOffset, 0) << "half way across or more";
+
+  // At rest again: the tick callback ends at the next frame.
+  advance(1.8);
+  ASSERT_TRUE(iterateMainUntil([&] { return !logo.ticking(); }));
+  EXPECT_EQ(logo.currentFrame(), PelkLogoTimeline::restingFrame());
+  EXPECT_TRUE(framesStop(welcome)) << "the window keeps painting";
+  EXPECT_FALSE(logo.ticking());
+
+  // Off screen nothing waits either; shown again, it waits for the sweep due then.
+  window->set_visible(false);
+  ASSERT_TRUE(iterateMainUntil([&] { return !logo.get_mapped(); }));
+  EXPECT_FALSE(logo.waitingForNextMotion());
+  EXPECT_FALSE(logo.ticking());
+  window->present();
+  ASSERT_TRUE(iterateMainUntil([&] { return logo.get_mapped(); }));
+  EXPECT_FALSE(logo.ticking());
+  EXPECT_TRUE(logo.waitingForNextMotion());
+}
+
 TEST_F(WelcomeScreenTest, ScreenshotsWithAndWithoutThePicker) {
   WelcomeView& welcome = showWelcome(center);
   advance(3);
@@ -276,9 +328,14 @@ class BrandMarkTest : public WelcomeViewTest {
   };
   Image drawAt(AnimatedPelkLogo& logo, double seconds, const std::string& name = "") {
     Image image{Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, 300, 300)};
+    // The mark's render nodes, drawn by GSK's own software path.
+    const auto snapshot = Gtk::Snapshot::create();
+    logo.snapshotFrame(snapshot, 80, 80, PelkLogoTimeline::frameAt(seconds));
+    GskRenderNode* node = gtk_snapshot_to_node(snapshot->gobj());
     auto cr = Cairo::Context::create(image.surface);
     cr->translate(110, 110);
-    logo.drawFrame(cr, 80, 80, PelkLogoTimeline::frameAt(seconds));
+    if (node) gsk_render_node_draw(node, cr->cobj());
+    if (node) gsk_render_node_unref(node);
     image.surface->flush();
     if (!name.empty()) image.surface->write_to_png(screenshotFile(name).string());
     return image;

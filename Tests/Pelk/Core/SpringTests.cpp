@@ -110,6 +110,26 @@ TEST_P(SpringMotionTest, SettlingTimeIsTheLastMomentOutsideTheThreshold) {
   EXPECT_TRUE(unsettled(spring, settled * (1 - 1e-9)));
 }
 
+// The arrival for a drawing's tolerance counts the distance alone: a spring still moving fast
+// through its target has not arrived, but one creeping in the last hundredth has.
+TEST_P(SpringMotionTest, ArrivalTimeIsTheLastMomentFartherThanTheTolerance) {
+  const Spring spring = springOf(GetParam());
+  for (const double tolerance : {1.0 / 256, 0.5 / 300, 0.01}) {
+    const double arrived = spring.arrivalTime(tolerance);
+    ASSERT_TRUE(std::isfinite(arrived)) << tolerance;
+    const double step = spring.response / 20000;
+    double lastFar = 0;
+    for (double t = 0; t < 2 * arrived + spring.response; t += step) {
+      if (std::abs(1 - spring.progress(t)) >= tolerance) lastFar = t;
+    }
+    EXPECT_NEAR(arrived, lastFar, step) << tolerance;
+    EXPECT_LT(std::abs(1 - spring.progress(arrived)), tolerance);
+    EXPECT_LE(arrived, spring.settlingTime() + step) << "a looser tolerance arrives no later";
+  }
+  EXPECT_EQ(spring.arrivalTime(1), 0);
+  EXPECT_EQ(spring.arrivalTime(0), std::numeric_limits<double>::infinity());
+}
+
 TEST_P(SpringMotionTest, StaysAtOneLongAfterSettling) {
   const Spring spring = springOf(GetParam());
   for (const double t : {1e3, 1e6, std::numeric_limits<double>::infinity()}) {
