@@ -26,6 +26,8 @@ if(PELK_TESTS)
   find_package(GTest CONFIG REQUIRED)
   # Tests check that the sync daemon's configuration file is valid TOML.
   find_package(tomlplusplus 3 CONFIG REQUIRED)
+  # The tests' system prompter hands gnome-keyring a typed password through gcr's secret exchange.
+  pkg_check_modules(GCR_BASE REQUIRED IMPORTED_TARGET gcr-base-3)
 endif()
 if(PELK_BENCH AND NOT PELK_SANITIZE STREQUAL "thread")
   find_package(benchmark CONFIG REQUIRED)

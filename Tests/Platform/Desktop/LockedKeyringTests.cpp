@@ -7,13 +7,10 @@
 #include <libsecret/secret.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Platform/Core/CancellationError.h"
@@ -21,6 +18,7 @@
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Support/BlockingCall.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
@@ -36,34 +34,8 @@ using Outcome = SecretStore::UnlockOutcome;
 
 constexpr const char* service = "com.pelk.desktop";
 
-// A blocking store call on a thread of its own, while this thread runs the main loop (which the
-// fake prompter answers from).
-class BlockingCall {
- public:
-  explicit BlockingCall(std::function<std::string()> call)
-      : thread_([this, call = std::move(call)] {
-          result_ = call();
-          done_ = true;
-          g_main_context_wakeup(g_main_context_default());
-        }) {}
-  ~BlockingCall() { thread_.join(); }
-
-  // Runs the main loop until the call has returned. A call still waiting after the guard (a hang,
-  // not a timing check) waits for an answer no one gives: the process stops, since the call
-  // still uses the test's objects.
-  const std::string& result() {
-    if (!iterateMainUntil([this] { return done_.load(); }, std::chrono::seconds(20))) {
-      std::fprintf(stderr, "the store call still waits for an answer\n");
-      std::abort();
-    }
-    return result_;
-  }
-
- private:
-  std::atomic<bool> done_{false};
-  std::string result_;
-  std::thread thread_;
-};
+// A store call described as text.
+using StoreCall = BlockingCall<std::string>;
 
 std::string describe(const std::optional<std::string>& value) { return value ? "\"" + *value + "\"" : "absent"; }
 std::string describe(const SecretStore::Items& items) {
@@ -138,7 +110,7 @@ TEST_F(LockedKeyringTest, WithPromptingOffReadsAndWritesNeverAskAndAnswerAtOnce)
       {"clear", [&] { return describe(store_.clear(service, account_)); }, "failure"},
   };
   for (const Case& c : cases) {
-    BlockingCall call(c.call);
+    StoreCall call(c.call);
     EXPECT_EQ(call.result(), c.expected) << c.name;
   }
   EXPECT_EQ(prompter.requests(), 0);
@@ -150,7 +122,7 @@ TEST_F(LockedKeyringTest, WithPromptingOffReadsAndWritesNeverAskAndAnswerAtOnce)
 
 TEST_F(LockedKeyringTest, WithPromptingOnAReadAsks) {
   FakeSystemPrompter prompter(FakeSystemPrompter::Mode::refuse);
-  BlockingCall read([&] { return describe(store_.lookup(service, account_)); });
+  StoreCall read([&] { return describe(store_.lookup(service, account_)); });
   EXPECT_EQ(read.result(), "absent");
   EXPECT_EQ(prompter.requests(), 1);
   EXPECT_TRUE(keyring_.isLocked());
@@ -182,7 +154,7 @@ TEST_F(LockedKeyringTest, ALoadTellsTheLockStateWithoutAQuestion) {
   FakeSystemPrompter prompter(FakeSystemPrompter::Mode::leaveOpen);
   for (const bool promptingAllowed : {true, false}) {
     store_.setPromptingAllowed(promptingAllowed);
-    BlockingCall locked([&] { return describe(store_.loadAll(service)); });
+    StoreCall locked([&] { return describe(store_.loadAll(service)); });
     EXPECT_EQ(locked.result(), "locked") << promptingAllowed;
     keyring_.unlock();
     const SecretStore::Items items = store_.loadAll(service);
@@ -225,6 +197,32 @@ TEST_F(LockedKeyringTest, AnUnlockedCollectionIsUnlockedWithoutAQuestion) {
   keyring_.unlock();
   EXPECT_EQ(unlock(), Outcome::unlocked());
   EXPECT_EQ(prompter.requests(), 0);
+}
+
+// The user types a password into the keyring's unlock dialog: the right one unlocks, and the
+// store reads again; after a wrong one the keyring asks again, and the user gives up.
+TEST_F(LockedKeyringTest, AnUnlockAnsweredAtTheKeyringsDialogUnlocksWithThePassword) {
+  struct Case {
+    const char* name;
+    const char* password;
+    Outcome outcome;
+    int questions;
+  };
+  for (const Case& c : {Case{"the keyring's password", KeyringControl::headlessPassword, Outcome::unlocked(), 1},
+                        Case{"a wrong password, then Cancel", "wrong", Outcome::dismissed(), 2}}) {
+    if (!keyring_.isLocked()) keyring_.lock();
+    FakeSystemPrompter prompter(FakeSystemPrompter::Mode::answer, c.password);
+    store_.setPromptingAllowed(false);
+    EXPECT_EQ(unlock(), c.outcome) << c.name;
+    EXPECT_EQ(prompter.requests(), 1) << c.name;
+    ASSERT_EQ(prompter.shown(), c.questions) << c.name;
+    EXPECT_EQ(prompter.questions().front().type, "password") << c.name;
+    EXPECT_FALSE(prompter.questions().front().newPassword) << c.name;
+    EXPECT_EQ(keyring_.isLocked(), c.outcome != Outcome::unlocked()) << c.name;
+    EXPECT_EQ(store_.lookup(service, account_), c.outcome == Outcome::unlocked() ? std::optional<std::string>("kept")
+                                                                                  : std::nullopt)
+        << c.name;
+  }
 }
 
 TEST_F(LockedKeyringTest, AnUnlockWaitsForTheUsersAnswerEvenWhenCancelled) {

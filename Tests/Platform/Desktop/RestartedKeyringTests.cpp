@@ -5,11 +5,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/RunMain.h"
+#include "Tests/Support/Services/FakeSystemPrompter.h"
+#include "Tests/Support/Services/KeyringControl.h"
 #include "Tests/Support/Services/KeyringProcess.h"
 
 namespace pelk::test {
@@ -89,6 +96,60 @@ INSTANTIATE_TEST_SUITE_P(Calls, RestartedKeyringTest,
                          ::testing::Values(Call::store, Call::lookup, Call::lookupWithoutPrompting, Call::clear,
                                            Call::loadAll),
                          [](const ::testing::TestParamInfo<Call>& info) { return PrintToString(info.param); });
+
+// The daemon dies while its unlock question is open (a crash), and a new one, still locked, takes
+// the name. The old question can never be answered: the unlock ends as no answer instead of
+// waiting for ever, and the next unlock asks the new daemon, which unlocks with the password.
+class RestartedKeyringUnlockTest : public ::testing::Test {
+ protected:
+  using Outcome = SecretStore::UnlockOutcome;
+
+  void SetUp() override {
+    if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a keyring of its own (ctest runs it in one)";
+    keyring_.emplace();
+    KeyringControl().lock();
+  }
+  void TearDown() override {
+    if (IsSkipped() || !keyring_) return;
+    // The next test finds the keyring unlocked, as the wrapper started it.
+    keyring_->end();
+    keyring_->start();
+  }
+
+  core::Task<Outcome> unlocking() {
+    return core::spawn(core::mainExecutor(), [this]() -> core::awaitable<Outcome> {
+      co_return co_await store_.unlockDefaultCollection(service, SecretStore::UnlockPurpose::read);
+    });
+  }
+
+  std::optional<KeyringProcess> keyring_;
+  LibsecretStore store_;
+};
+
+TEST_F(RestartedKeyringUnlockTest, AnUnlockWhoseDaemonDiesUnderItsQuestionEndsAndTheNextAsksTheNewDaemon) {
+  FakeSystemPrompter prompter(FakeSystemPrompter::Mode::leaveOpen);
+  store_.setPromptingAllowed(false);
+  auto first = unlocking();
+  ASSERT_TRUE(iterateMainUntil([&] { return prompter.shown() == 1; })) << "the keyring did not ask";
+  drainMain();
+  ASSERT_FALSE(first.isFinished());
+
+  keyring_->end();
+  keyring_->start(KeyringProcess::Keyring::locked);
+  ASSERT_TRUE(KeyringControl().isLocked());
+  // Seconds at most; the guard only stops a hang.
+  ASSERT_TRUE(iterateMainUntil([&] { return first.isFinished(); }, std::chrono::seconds(30)))
+      << "the unlock still waits for the daemon that died";
+  EXPECT_EQ(runMain([&]() -> core::awaitable<Outcome> { co_return co_await first.value(); }), Outcome::noAnswer());
+
+  // The user answers the new daemon's question with the keyring's password.
+  prompter.setMode(FakeSystemPrompter::Mode::answer, KeyringControl::headlessPassword);
+  const int requests = prompter.requests();
+  auto second = unlocking();
+  EXPECT_EQ(runMain([&]() -> core::awaitable<Outcome> { co_return co_await second.value(); }), Outcome::unlocked());
+  EXPECT_EQ(prompter.requests(), requests + 1);
+  EXPECT_FALSE(KeyringControl().isLocked());
+}
 
 }  // namespace
 }  // namespace pelk::test

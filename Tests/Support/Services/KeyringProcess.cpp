@@ -3,10 +3,13 @@
 #include <gio/gio.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,6 +66,26 @@ std::vector<std::string> environmentOf(pid_t pid) {
   return variables;
 }
 
+// `environment` (empty: the test's own) with XDG_DATA_HOME naming a new empty folder inside the
+// one it named, where gnome-keyring finds no keyring files.
+std::vector<std::string> withEmptyDataFolder(std::vector<std::string> environment) {
+  if (environment.empty()) {
+    for (char** variable = environ; *variable; ++variable) environment.emplace_back(*variable);
+  }
+  std::string dataHome;
+  std::string home;
+  for (const std::string& variable : environment) {
+    if (variable.starts_with("XDG_DATA_HOME=")) dataHome = variable.substr(std::string_view("XDG_DATA_HOME=").size());
+    if (variable.starts_with("HOME=")) home = variable.substr(std::string_view("HOME=").size());
+  }
+  if (dataHome.empty()) dataHome = home + "/.local/share";
+  std::string folder = dataHome + "/no-keyring.XXXXXX";
+  if (!g_mkdtemp(folder.data())) throw std::runtime_error("cannot make an empty folder in " + dataHome);
+  std::erase_if(environment, [](const std::string& variable) { return variable.starts_with("XDG_DATA_HOME="); });
+  environment.push_back("XDG_DATA_HOME=" + folder);
+  return environment;
+}
+
 }  // namespace
 
 KeyringProcess::KeyringProcess() {
@@ -95,29 +118,39 @@ void KeyringProcess::restart() {
 void KeyringProcess::end() {
   if (stopped_) resume();
   const auto bus = sessionBus();
-  // The new daemon gets the old one's environment: the test's own (a throw-away home) would
+  // The new daemon gets the first one's environment: the test's own (a throw-away home) would
   // give it other keyring files, which go with that home.
-  environment_ = environmentOf(pid_);
+  if (!environmentTaken_) {
+    environment_ = environmentOf(pid_);
+    environmentTaken_ = true;
+  }
   if (kill(pid_, SIGTERM) != 0) throw std::runtime_error("cannot end the keyring " + std::to_string(pid_));
   if (!settles([&] { return !secretServiceOwner(bus.get()); })) {
     throw std::runtime_error("the keyring " + std::to_string(pid_) + " kept its name");
   }
 }
 
-void KeyringProcess::start() {
+void KeyringProcess::start(Keyring keyring) {
   const auto bus = sessionBus();
-  // As scripts/headless starts it: the password on standard input unlocks the login keyring,
-  // which the old daemon saved to the same files. The daemon forks away and leaves with the bus;
-  // it must not hold the test's output open, or whatever reads that output would wait for it.
-  const std::string command = std::string("printf %s ") + KeyringControl::headlessPassword +
-                              " | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1";
+  // Unlocked as scripts/headless starts it: the password on standard input unlocks the login
+  // keyring, which the old daemon saved to the same files. The daemon forks away and leaves with
+  // the bus; it must not hold the test's output open, or whatever reads that output would wait
+  // for it.
+  // Without a password its standard input is empty, so it reads none.
+  const std::string command =
+      keyring == Keyring::unlocked
+          ? std::string("printf %s ") + KeyringControl::headlessPassword +
+                " | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"
+          : std::string("gnome-keyring-daemon --components=secrets </dev/null >/dev/null 2>&1");
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
+  std::vector<std::string> variables = environment_;
+  if (keyring == Keyring::none) variables = withEmptyDataFolder(std::move(variables));
   std::vector<char*> envp;
-  for (const std::string& variable : environment_) envp.push_back(const_cast<char*>(variable.c_str()));
+  for (const std::string& variable : variables) envp.push_back(const_cast<char*>(variable.c_str()));
   envp.push_back(nullptr);
   core::GErrorOwner error;
   gint status = 0;
-  char** environment = environment_.empty() ? nullptr : envp.data();
+  char** environment = variables.empty() ? nullptr : envp.data();
   if (!g_spawn_sync(nullptr, const_cast<char**>(argv), environment, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr,
                     &status, error.out()) ||
       !g_spawn_check_wait_status(status, error.out())) {

@@ -33,23 +33,39 @@ class KeyringProcess {
   void stop();
   void resume();
 
-  // Ends the daemon and starts a new one on the same bus over the same keyring files (in the old
-  // daemon's environment, whatever the test's is), unlocked with the headless wrapper's password,
-  // as scripts/headless starts it. Returns once the new
-  // daemon owns org.freedesktop.secrets; throws std::runtime_error when the old one does not go
-  // or the new one does not come within 10 s.
+  // What a new daemon starts with.
+  enum class Keyring {
+    // The keyring files the first daemon had, the login keyring unlocked with the headless
+    // wrapper's password, as scripts/headless starts it.
+    unlocked,
+    // The same files, no password given: the login keyring stays locked, as after a crash.
+    locked,
+    // An empty keyring folder of its own and no password: the service has no keyring at all, as
+    // for a user whose desktop never made a login keyring. Its "default" alias still names the
+    // login collection, which does not exist. A later start with the first files finds them as
+    // they were.
+    none,
+  };
+
+  // Ends the daemon and starts a new one on the same bus over the same keyring files (in the
+  // first daemon's environment, whatever the test's is), unlocked with the headless wrapper's
+  // password, as scripts/headless starts it. Returns once the new daemon owns
+  // org.freedesktop.secrets; throws std::runtime_error when the old one does not go or the new
+  // one does not come within 10 s.
   void restart();
-  // The two halves of restart(), for a test that puts something else on the name meanwhile: end()
-  // returns once the daemon is gone and the name free, start() once a new daemon owns it. Throw
-  // as restart() does.
+  // The two halves of restart(), for a test that puts something else on the name meanwhile or
+  // starts the new daemon otherwise: end() returns once the daemon is gone and the name free,
+  // start() once a new daemon owns it. Throw as restart() does.
   void end();
-  void start();
+  void start(Keyring keyring = Keyring::unlocked);
 
  private:
   pid_t pid_ = 0;
   std::atomic<bool> stopped_ = false;
-  // The ended daemon's environment, for the next start ("NAME=value" each; empty: the test's).
+  // The first ended daemon's environment, for the next start ("NAME=value" each; empty: the
+  // test's). Taken once: a daemon started over an empty folder has another data folder.
   std::vector<std::string> environment_;
+  bool environmentTaken_ = false;
 };
 
 // Slows the keyring down the way a loaded machine does: on a thread of its own, the daemon is
