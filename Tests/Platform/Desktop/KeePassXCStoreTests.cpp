@@ -2,12 +2,15 @@
 // Secret Service on the bus. KeePassXC takes the Secret Service's name from the wrapper's
 // gnome-keyring, so these run only on a bus of their own (PELK_OWN_KEYRING=1, see CMakeLists.txt),
 // and skip themselves anywhere else or where KeePassXC is not installed.
+#include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
@@ -100,6 +103,28 @@ TEST_F(KeePassXCStoreTest, WhatTheStoreSavesIsKept) {
   EXPECT_EQ(LibsecretStore().lookup(service, account), std::nullopt);
   EXPECT_TRUE(keepassxc_->storedSecrets(service).empty());
   EXPECT_FALSE(keepassxc_->isShowing(Dialog::accessRequest));
+}
+
+// The session of an earlier run (an item that no client of this KeePassXC made) replaced by a
+// save, as a start's token refresh does: KeePassXC asks for access to the item the creation
+// replaces, with "confirm access" off too, where a replacement of the client's own item shows
+// nothing. A background save must keep the token without that question.
+TEST_F(KeePassXCStoreTest, ASaveOverAnItemOfAnEarlierRunIsKeptWithoutAQuestion) {
+  start({.items = {{service, account, "earlier"}}});
+  std::atomic<bool> saved{false};
+  std::string status;
+  std::thread saving([&] {
+    status = describe(store_.store(service, account, "later"));
+    saved = true;
+    g_main_context_wakeup(g_main_context_default());
+  });
+  const bool asked = keepassxc_->waitForDialog(Dialog::accessRequest, [&] { return saved.load(); });
+  // The user turns the question down, so that a save waiting for it returns.
+  if (asked) keepassxc_->denyAccess();
+  saving.join();
+  EXPECT_FALSE(asked) << "the save showed KeePassXC's Access Request";
+  EXPECT_EQ(status, "success");
+  EXPECT_EQ(keepassxc_->storedSecrets(service), (std::map<std::string, std::string>{{account, "later"}}));
 }
 
 // With "confirm access" on, KeePassXC hands a client it has not allowed yet the items as locked
