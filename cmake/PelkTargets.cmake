@@ -68,6 +68,17 @@ function(pelk_add_own_keyring_test name target filter)
     FAIL_REGULAR_EXPRESSION "${PELK_GTEST_NOTHING_RAN}" ${ARGN})
 endfunction()
 
+# pelk_add_keepassxc_test(NAME TARGET FILTER [PROPERTY VALUE ...]): pelk_add_own_keyring_test for
+# tests that put KeePassXC on the bus in the keyring's place. Declared only where KeePassXC and
+# xdotool are installed (scripts/setup installs them): elsewhere the tests could only skip.
+find_program(PELK_KEEPASSXC keepassxc)
+find_program(PELK_XDOTOOL xdotool)
+function(pelk_add_keepassxc_test name target filter)
+  if(PELK_KEEPASSXC AND PELK_XDOTOOL)
+    pelk_add_own_keyring_test(${name} ${target} ${filter} ${ARGN})
+  endif()
+endfunction()
+
 # pelk_build_tree_paths(TARGET NAME PATH [NAME PATH ...]): defines each NAME, for TARGET's own
 # sources, as the string of PATH (a file of the build or source tree, generator expressions
 # allowed) relative to the build folder; the code resolves it with pelk::test::buildTreePath.

@@ -1,0 +1,174 @@
+// LibsecretStore, with prompting off as the application uses it, against KeePassXC as the only
+// Secret Service on the bus. KeePassXC takes the Secret Service's name from the wrapper's
+// gnome-keyring, so these run only on a bus of their own (PELK_OWN_KEYRING=1, see CMakeLists.txt),
+// and skip themselves anywhere else or where KeePassXC is not installed.
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
+#include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/RunMain.h"
+#include "Tests/Support/Services/KeePassXCProcess.h"
+
+namespace pelk::test {
+namespace {
+
+using desktop::LibsecretStore;
+using desktop::SecretStore;
+using Outcome = SecretStore::UnlockOutcome;
+using Dialog = KeePassXCProcess::Dialog;
+
+constexpr const char* service = "com.pelk.desktop";
+constexpr const char* account = "session";
+
+std::string describe(const SecretStore::Items& items) {
+  switch (items.kind) {
+    case SecretStore::Items::Kind::loaded: return "loaded";
+    case SecretStore::Items::Kind::locked: return "locked";
+    case SecretStore::Items::Kind::failure: return "failure: " + items.message;
+    case SecretStore::Items::Kind::noAnswer: return "noAnswer";
+  }
+  return "?";
+}
+std::string describe(const Outcome& outcome) {
+  switch (outcome.kind) {
+    case Outcome::Kind::unlocked: return "unlocked";
+    case Outcome::Kind::dismissed: return "dismissed";
+    case Outcome::Kind::failed: return "failed: " + outcome.message;
+    case Outcome::Kind::noAnswer: return "noAnswer";
+  }
+  return "?";
+}
+std::string describe(const SecretStore::Status& status) {
+  switch (status.kind) {
+    case SecretStore::Status::Kind::success: return "success";
+    case SecretStore::Status::Kind::notFound: return "notFound";
+    case SecretStore::Status::Kind::failure: return "failure";
+    case SecretStore::Status::Kind::noAnswer: return "noAnswer";
+  }
+  return "?";
+}
+
+class KeePassXCStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a bus of its own (ctest runs it in one)";
+    if (!KeePassXCProcess::installed()) GTEST_SKIP() << "KeePassXC or xdotool is not installed";
+    store_.setPromptingAllowed(false);
+  }
+
+  void start(const KeePassXCProcess::Options& options) { keepassxc_.emplace(options); }
+
+  // The unlock a stored-session check makes, on the main executor; the dialog it shows is
+  // answered by `answer` once it is on the screen.
+  template <class Answer>
+  Outcome unlockAnswering(Dialog dialog, Answer answer) {
+    auto unlocking = core::spawn(core::mainExecutor(), [this]() -> core::awaitable<Outcome> {
+      co_return co_await store_.unlockDefaultCollection(service, SecretStore::UnlockPurpose::read);
+    });
+    if (!keepassxc_->waitForDialog(dialog, [&] { return unlocking.isFinished(); })) {
+      ADD_FAILURE() << "KeePassXC showed no dialog; its output: " << keepassxc_->output();
+    } else {
+      answer();
+    }
+    return runMain([&]() -> core::awaitable<Outcome> { co_return co_await unlocking.value(); });
+  }
+
+  LibsecretStore store_;
+  std::optional<KeePassXCProcess> keepassxc_;
+};
+
+// KeePassXC answers every item creation with a prompt; what the store reports as saved is in the
+// database, for a fresh client and in the file, and so is a replacement and a removal.
+TEST_F(KeePassXCStoreTest, WhatTheStoreSavesIsKept) {
+  start({});
+  ASSERT_EQ(describe(store_.store(service, account, "first")), "success");
+  EXPECT_EQ(LibsecretStore().lookup(service, account), "first");
+  EXPECT_EQ(keepassxc_->storedSecrets(service), (std::map<std::string, std::string>{{account, "first"}}));
+
+  ASSERT_EQ(describe(store_.store(service, account, "second")), "success");
+  EXPECT_EQ(LibsecretStore().lookup(service, account), "second");
+  EXPECT_EQ(keepassxc_->storedSecrets(service), (std::map<std::string, std::string>{{account, "second"}}));
+
+  ASSERT_EQ(describe(store_.clear(service, account)), "success");
+  EXPECT_EQ(LibsecretStore().lookup(service, account), std::nullopt);
+  EXPECT_TRUE(keepassxc_->storedSecrets(service).empty());
+  EXPECT_FALSE(keepassxc_->isShowing(Dialog::accessRequest));
+}
+
+// The session of an earlier run (an item that no client of this KeePassXC made) replaced by a
+// save, as a start's token refresh does: KeePassXC asks for access to the item the creation
+// replaces, with "confirm access" off too, where a replacement of the client's own item shows
+// nothing. A background save must keep the token without that question.
+TEST_F(KeePassXCStoreTest, ASaveOverAnItemOfAnEarlierRunIsKeptWithoutAQuestion) {
+  start({.items = {{service, account, "earlier"}}});
+  std::atomic<bool> saved{false};
+  std::string status;
+  std::thread saving([&] {
+    status = describe(store_.store(service, account, "later"));
+    saved = true;
+    g_main_context_wakeup(g_main_context_default());
+  });
+  const bool asked = keepassxc_->waitForDialog(Dialog::accessRequest, [&] { return saved.load(); });
+  // The user turns the question down, so that a save waiting for it returns.
+  if (asked) keepassxc_->denyAccess();
+  saving.join();
+  EXPECT_FALSE(asked) << "the save showed KeePassXC's Access Request";
+  EXPECT_EQ(status, "success");
+  EXPECT_EQ(keepassxc_->storedSecrets(service), (std::map<std::string, std::string>{{account, "later"}}));
+}
+
+// With "confirm access" on, KeePassXC hands a client it has not allowed yet the items as locked
+// in an unlocked collection: the load says locked, and the unlock asks through KeePassXC's
+// Access Request. Allowed, the items read; denied, the unlock is dismissed and they stay locked.
+TEST_F(KeePassXCStoreTest, WithConfirmAccessTheLoadIsLockedAndTheUnlockAsksForAccess) {
+  struct Case {
+    const char* name;
+    bool allow;
+    const char* outcome;
+    const char* loadAfter;
+  };
+  for (const Case& c : {Case{"allowed", true, "unlocked", "loaded"}, Case{"denied", false, "dismissed", "locked"}}) {
+    SCOPED_TRACE(c.name);
+    keepassxc_.reset();
+    start({.confirmAccess = true, .items = {{service, account, "kept"}}});
+
+    EXPECT_EQ(describe(store_.loadAll(service)), "locked");
+    EXPECT_EQ(describe(unlockAnswering(Dialog::accessRequest,
+                                       [&] { c.allow ? keepassxc_->allowAccess() : keepassxc_->denyAccess(); })),
+              c.outcome);
+    const SecretStore::Items items = store_.loadAll(service);
+    EXPECT_EQ(describe(items), c.loadAfter);
+    if (c.allow) {
+      EXPECT_EQ(items.values, (std::map<std::string, std::string, std::less<>>{{account, "kept"}}));
+    }
+  }
+}
+
+// A locked database: the load says locked without a dialog, a save fails without one, and the
+// unlock shows KeePassXC's own unlock dialog; once the password is typed, the items read.
+TEST_F(KeePassXCStoreTest, ALockedDatabaseIsUnlockedAtItsDialog) {
+  start({.unlocked = false, .items = {{service, account, "kept"}}});
+
+  EXPECT_EQ(describe(store_.loadAll(service)), "locked");
+  EXPECT_EQ(describe(store_.store(service, "other", "new")), "failure");
+  EXPECT_FALSE(keepassxc_->isShowing(Dialog::unlockDatabase));
+
+  EXPECT_EQ(describe(unlockAnswering(Dialog::unlockDatabase, [&] { keepassxc_->typePassword(); })), "unlocked");
+  const SecretStore::Items items = store_.loadAll(service);
+  EXPECT_EQ(describe(items), "loaded");
+  EXPECT_EQ(items.values, (std::map<std::string, std::string, std::less<>>{{account, "kept"}}));
+  EXPECT_EQ(keepassxc_->storedSecrets(service), (std::map<std::string, std::string>{{account, "kept"}}));
+}
+
+}  // namespace
+}  // namespace pelk::test

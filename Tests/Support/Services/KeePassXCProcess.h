@@ -1,0 +1,109 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Tests/Support/Services/KeyringProcess.h"
+
+namespace pelk::test {
+
+// KeePassXC (the Debian package) as the only Secret Service on the test's private bus, over a
+// throw-away database, with a user who answers its dialogs on the virtual display (xdotool).
+//
+// The database is built with keepassxc-cli from KeePass XML: one group, exposed to the Secret
+// Service through the database's custom data item FDO_SECRETS_EXPOSED_GROUP (its "default"
+// collection), holding `items` beforehand (made by no client, so with "confirm access" on no
+// client is allowed them yet). It is saved after every change, so storedSecrets() sees what the
+// Secret Service kept. KeePassXC gets a configuration of its own: Secret Service integration on,
+// "confirm access" as asked, no tray icon, no update check, no question at first start, never
+// locking by itself. A locked database shows KeePassXC's "Unlock Database" dialog when a client
+// asks to unlock it (and when a client searches it: KeePassXC holds the search's reply until the
+// database is unlocked); "Access Request" is its dialog for a client asking for items it was not
+// allowed yet.
+//
+// Only for a bus of the test's own (a second headless wrapper, PELK_OWN_KEYRING=1): the
+// wrapper's gnome-keyring is ended for KeePassXC to take its name, and started again (over the
+// same keyring files) when this is destroyed.
+//
+// Lifetime: KeePassXC runs from construction to destruction; the destructor kills it (the
+// database is saved after every change) and waits for it. Thread-safety: the test thread only.
+// Time-outs: starting (the name taken, the database open when asked) and the waits for a dialog
+// are bounded by `startBound` and the given guard, as hang guards of another process, never as
+// timing checks; xdotool and keepassxc-cli calls block the calling thread while they run.
+class KeePassXCProcess {
+ public:
+  static constexpr const char* databasePassword = "pelk-keepassxc";
+  static constexpr std::chrono::seconds startBound{30};
+
+  // An item as libsecret stores it for a schema: the attributes "service", "account" and
+  // "xdg:schema" (the schema's name, the service here), the secret as the entry's password.
+  struct Item {
+    std::string service;
+    std::string account;
+    std::string secret;
+  };
+  struct Options {
+    // "Confirm when an application accesses items": a client gets items it was not allowed yet
+    // as locked, and unlocking them shows the Access Request dialog.
+    bool confirmAccess = false;
+    // Opened with its password at start; otherwise left locked.
+    bool unlocked = true;
+    std::vector<Item> items;
+  };
+  enum class Dialog { unlockDatabase, accessRequest };
+
+  // Whether keepassxc, keepassxc-cli and xdotool are installed (tests skip themselves otherwise).
+  static bool installed();
+
+  // Returns once KeePassXC owns org.freedesktop.secrets (and, when asked, the database is
+  // unlocked). Throws std::runtime_error when a step fails or does not happen within startBound.
+  explicit KeePassXCProcess(const Options& options);
+  ~KeePassXCProcess();
+  KeePassXCProcess(const KeePassXCProcess&) = delete;
+  KeePassXCProcess& operator=(const KeePassXCProcess&) = delete;
+
+  pid_t pid() const noexcept { return pid_; }
+
+  // Whether the dialog is on the screen now.
+  bool isShowing(Dialog dialog) const;
+  // Iterates GLib's default main context on this thread (the code under test may need it to get
+  // to asking) until the dialog shows; false when it did not within `guard`, or once `over` holds
+  // (the code under test is done without asking).
+  bool waitForDialog(Dialog dialog, const std::function<bool()>& over = {},
+                     std::chrono::seconds guard = std::chrono::seconds(30)) const;
+
+  // The user types `password` into the Unlock Database dialog and presses Enter.
+  void typePassword(const std::string& password = databasePassword) const;
+  // The user answers the Access Request dialog: Enter ("Allow Selected", with "Remember" as
+  // KeePassXC preselects it) or Escape (denied, this time).
+  void allowAccess() const;
+  void denyAccess() const;
+
+  // Every entry of the database file with the attribute service = `service`, by account: what
+  // KeePassXC kept (read with keepassxc-cli, apart from the Secret Service).
+  std::map<std::string, std::string> storedSecrets(std::string_view service) const;
+
+  // What KeePassXC wrote to its standard output and error so far, for failure messages.
+  std::string output() const;
+
+ private:
+  void writeDatabase(const std::vector<Item>& items) const;
+  void writeConfiguration(bool confirmAccess) const;
+  void start(bool unlocked);
+  // The X window id of the dialog; throws std::runtime_error when it is not showing.
+  std::string dialogWindow(Dialog dialog) const;
+
+  KeyringProcess keyring_;
+  std::filesystem::path folder_;
+  std::filesystem::path database_;
+  pid_t pid_ = 0;
+};
+
+}  // namespace pelk::test
