@@ -26,9 +26,9 @@ endfunction()
 # pelk_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [OUTSIDE_TEST_RUN])
 # A GoogleTest binary; LABELS "headless" marks tests that need the display/bus/keyring wrapper.
 # Its process is a test run of the issue-reporting library (Tests/Support/TestMain.cpp), so a
-# misuse report that no test expects fails the running test: the IssueReportingTestHooks library
-# linked here takes it to GoogleTest, which the binary exports to it. OUTSIDE_TEST_RUN leaves the
-# process outside a test run, for the library's own tests of what it does there.
+# misuse report that no test expects fails the running test: the IssueReportingTestHooks objects
+# linked here take it to GoogleTest. OUTSIDE_TEST_RUN leaves the process outside a test run, for
+# the library's own tests of what it does there.
 function(pelk_add_test name)
   cmake_parse_arguments(ARG "OUTSIDE_TEST_RUN" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -38,8 +38,8 @@ function(pelk_add_test name)
     set(main PelkTestMain)
   endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} PelkTestSupport GTest::gmock ${main} IssueReportingTestHooks)
-  # The hooks library finds GoogleTest in the binary, and the issue-reporting library finds the
-  # hooks' entry points in the program's global scope, though nothing of the binary calls them.
+  # The issue-reporting library finds the hooks' entry points in the program's global scope,
+  # though nothing of the binary calls them.
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   target_link_options(${name} PRIVATE LINKER:--no-as-needed)
   pelk_apply_settings(${name})

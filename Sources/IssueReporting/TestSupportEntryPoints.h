@@ -15,7 +15,7 @@
 // of a test binary), which this library finds at run time by symbol name and never links.
 //
 // The test-support library includes this header and nothing else of this library: it is built
-// apart (a shared library of the test binary) and reaches this library only through these types.
+// apart (objects linked into the test binary) and reaches this library only through these types.
 //
 // Each symbol below names a function without arguments that returns an EntryPointValue: a tag
 // for the shape of the function that does the work, and that function. The two sides are built

@@ -170,12 +170,11 @@ FakeBrowser::ExitStatus FakeBrowser::handOver(const std::string& url) {
       return callbackFailed;
     }
   }
+  // Logged whatever the status, as the last line: a test that waits for it knows the program has
+  // ended (its sanitizer's exit checks included) and how.
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (code != 0) {
-    log("callback exited " + std::to_string(code));
-    return callbackFailed;
-  }
-  return handedOver;
+  log("callback exited " + std::to_string(code));
+  return code == 0 ? handedOver : callbackFailed;
 }
 
 }  // namespace pelk::fakes

@@ -23,7 +23,8 @@ class FakeBrowser {
   // callbackCommand: a program (looked up in PATH) run with the callback URL as its one argument.
   // logPath: when set, what the browser does is appended there, one line per step:
   // "open URL", "fetch URL", "status N", "redirect URL", "callback URL", "refused URL",
-  // "callback exited N", "error TEXT", "no callback".
+  // "callback exited N", "error TEXT", "no callback". The browser's last line is one of the last
+  // four; "callback exited 0" for a hand-over.
   FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath);
 
   ExitStatus open(const std::string& url);

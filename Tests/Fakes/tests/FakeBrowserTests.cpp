@@ -85,7 +85,7 @@ TEST_F(FakeBrowserTest, SignInRedirectIsHandedToTheCallbackProgram) {
   EXPECT_EQ(runBrowser(login), 0);
   EXPECT_EQ(readFile(record), expected + "\n");
   EXPECT_THAT(readLines(log), ElementsAre("open " + login, "fetch " + login, "status 302", "redirect " + expected,
-                                          "callback " + expected));
+                                          "callback " + expected, "callback exited 0"));
   EXPECT_EQ(service.requests("GET", "/api/v1/desktop-login").size(), 1u);
 }
 

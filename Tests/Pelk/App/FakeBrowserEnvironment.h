@@ -1,11 +1,17 @@
 #pragma once
 
+#include <gio/gio.h>
+
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Tests/Support/BuildTreePath.h"
+#include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/TemporaryHome.h"
 
 namespace pelk::test {
@@ -32,10 +38,41 @@ class FakeBrowserEnvironment {
 
   const std::filesystem::path& logPath() const { return logPath_; }
 
+  // Runs the main loop (the running instance answers the second one over the bus meanwhile) until
+  // the browser has ended, and returns its last log line, which says how: "callback exited 0" once
+  // the second instance has handed its callback over and exited cleanly, its sanitizer's exit
+  // checks included. Nothing when the browser has not ended within a minute.
+  std::optional<std::string> waitForTheBrowsersEnd() const {
+    // Each line the browser appends wakes the loop.
+    GFile* file = g_file_new_for_path(logPath_.c_str());
+    GFileMonitor* monitor = g_file_monitor_file(file, G_FILE_MONITOR_NONE, nullptr, nullptr);
+    g_object_unref(file);
+    const auto woken = +[](GFileMonitor*, GFile*, GFile*, GFileMonitorEvent) {};
+    if (monitor) g_signal_connect(monitor, "changed", G_CALLBACK(woken), nullptr);
+    std::optional<std::string> end;
+    iterateMainUntil([&] { return (end = lastLineIfEnded()).has_value(); });
+    if (monitor) g_object_unref(monitor);
+    return end;
+  }
+
  private:
   void set(const char* name, const std::string& value) {
     names_.push_back(name);
     setenv(name, value.c_str(), 1);
+  }
+
+  std::optional<std::string> lastLineIfEnded() const {
+    std::ifstream log(logPath_);
+    std::string text{std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
+    // A line still being written is not read.
+    if (text.empty() || text.back() != '\n') return std::nullopt;
+    text.pop_back();
+    const auto previousEnd = text.rfind('\n');
+    const std::string last = previousEnd == std::string::npos ? text : text.substr(previousEnd + 1);
+    for (const char* ending : {"callback exited ", "refused ", "error ", "no callback"}) {
+      if (last.rfind(ending, 0) == 0) return last;
+    }
+    return std::nullopt;
   }
 
   std::filesystem::path logPath_;

@@ -95,6 +95,8 @@ TEST(SignInEndToEnd, BrowserSignInThenRejectedRefreshThenCancelledSignIn) {
     EXPECT_EQ(keychain->read(AuthManager::refreshExpiresAtKey), identity.refreshExpiresAt);
     EXPECT_EQ(auth->userEmail.get(), identity.email);
     EXPECT_EQ(auth->userDisplayName.get(), identity.displayName);
+    // The second instance ends after the hand-over, with its own exit checks.
+    EXPECT_EQ(environment.waitForTheBrowsersEnd(), std::string("callback exited 0"));
 
     // Written off the main thread; its line follows once the disk has answered.
     ASSERT_TRUE(iterateMainUntil([&] { return hasMessage(logs, "Wrote ~/.pelk/.auth.json"); }));
@@ -181,6 +183,7 @@ TEST(SignInEndToEnd, CallbackWhileTheWindowIsHiddenKeepsTheBrowsersSessionOverTh
     EXPECT_EQ(keychain->read(AuthManager::emailKey), identity.email);
     EXPECT_EQ(auth->userEmail.get(), identity.email);
     EXPECT_FALSE(hasMessage(logs, "Found CLI tokens for: <private>, importing..."));
+    EXPECT_EQ(environment.waitForTheBrowsersEnd(), std::string("callback exited 0"));
   });
   for (const auto& request : service.requests("POST", "/api/v1/device-refresh")) {
     EXPECT_NE(request.header("Authorization"), std::optional<std::string>("Bearer cli-refresh"));

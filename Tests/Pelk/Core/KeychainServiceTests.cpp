@@ -590,11 +590,15 @@ TEST_F(KeychainServiceTest, TheQuitAsksAgainForTheChangesTheStoreRefused) {
 
     store_->setLocked(!c.unlockedBeforeQuit);
     // The queue's jobs run on the main loop here, so the flush is asked off it and the loop run.
-    std::atomic<bool> flushed{false};
-    std::thread quitting([&] { flushed = keychain->flush(std::chrono::seconds(60)); });
-    while (!flushed) test::drainMain();
+    bool flushed = false;
+    std::atomic<bool> returned{false};
+    std::thread quitting([&] {
+      flushed = keychain->flush(std::chrono::seconds(60));
+      returned = true;
+    });
+    while (!returned) test::drainMain();
     quitting.join();
-    EXPECT_TRUE(flushed);
+    EXPECT_TRUE(flushed) << "the flush ran out its bound";
     store_->setLocked(false);  // to look
     EXPECT_EQ(stored(tokenKey), c.unlockedBeforeQuit ? std::nullopt : std::optional<std::string>("old token"));
     EXPECT_EQ(stored(emailKey), c.unlockedBeforeQuit ? "new@example.com" : "old@example.com");
@@ -656,15 +660,19 @@ TEST(KeychainServiceFlushTest, FlushAsksAgainAtOnceACallThatWasInFlightWhenItBeg
   keychain->save(tokenKey, "refreshed");
   ASSERT_TRUE(store->waitUntilHeld());
 
-  // The call ends once the flush is under way.
+  // The call ends once the flush is under way. It is released after a while anyway (a guard, not a
+  // timing check), and a flush never seen waiting then fails the test: the scenario did not happen.
+  bool sawTheFlushWaiting = false;
   std::thread ending([&] {
-    for (int tries = 0; tries < 6000 && !keychain->isFlushing(); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int tries = 0; tries < 6000 && !sawTheFlushWaiting; ++tries) {
+      sawTheFlushWaiting = keychain->isFlushing();
+      if (!sawTheFlushWaiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     store->release();
   });
   const bool flushed = keychain->flush(std::chrono::seconds(10));
   ending.join();
+  ASSERT_TRUE(sawTheFlushWaiting) << "the call ended before the flush began: the scenario did not happen";
   EXPECT_TRUE(flushed);
   EXPECT_EQ(store->items.lookup(service, tokenKey), "refreshed");
   EXPECT_EQ(clock->pendingSleeps(), 0u);

@@ -313,8 +313,7 @@ TEST_F(ContentViewTest, TheSidebarStartsAtItsStoredWidthKeptBetween160And400) {
     showScreenFor(std::nullopt, AuthState::authenticated);
     ASSERT_NE(content->workspace(), nullptr);
     ASSERT_NE(content->sidebar(), nullptr);
-    EXPECT_TRUE(
-        test::iterateMainUntil([&] { return content->sidebar()->get_width() == c.width; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(test::iterateMainUntil([&] { return content->sidebar()->get_width() == c.width; }))
         << "laid out " << content->sidebar()->get_width() << " wide";
     EXPECT_EQ(content->workspace()->get_position(), c.width);
     // The stored value itself is left as it is.
@@ -329,8 +328,7 @@ TEST_F(ContentViewTest, TheSidebarStartsAtItsStoredWidthKeptBetween160And400) {
   Gtk::Paned* split = content->workspace();
   for (const auto& [dragged, kept] : std::vector<std::pair<int, int>>{{700, 400}, {100, 160}, {333, 333}}) {
     split->set_position(dragged);
-    EXPECT_TRUE(
-        test::iterateMainUntil([&, kept = kept] { return content->sidebar()->get_width() == kept; }, std::chrono::seconds(5)))
+    EXPECT_TRUE(test::iterateMainUntil([&, kept = kept] { return content->sidebar()->get_width() == kept; }))
         << "dragged to " << dragged << ", laid out " << content->sidebar()->get_width() << " wide";
     EXPECT_EQ(split->get_position(), kept) << "dragged to " << dragged;
     EXPECT_GE(content->webView()->get_width(), 400);

@@ -4,8 +4,8 @@
 // caught (a known issue that records none fails the test, unless it is intermittent); the current
 // test is GoogleTest's running test, named "Suite.Test".
 //
-// Built as a shared library that links nothing: GoogleTest is the test binary's own (linked
-// statically there and exported to this library), so both see the one running test.
+// Linked into each test binary as its own objects: GoogleTest is the binary's, so both see the one
+// running test.
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
