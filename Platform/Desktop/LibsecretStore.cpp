@@ -317,6 +317,18 @@ std::optional<bool> replaceSecret(SecretService* client, GHashTable* names, Secr
   return std::nullopt;
 }
 
+// Whether a change must not even be tried because the default collection is locked (marked in
+// `scope` as a withdrawn prompt): a background change never asks to unlock it, and KeePassXC
+// answers a search of a locked database only after showing its unlock dialog. False, with `error`
+// set, when the lock state could not be read.
+bool refuseWhileLocked(SecretService* client, BoundedSteps& steps, core::GErrorOwner& error,
+                       PromptGatedSecretService::ChangeScope& scope) {
+  DefaultCollection collection;
+  if (!readDefaultCollection(client, steps, error, collection)) return false;
+  scope.withdrawn = collection.locked;
+  return collection.locked;
+}
+
 // Why a change libsecret may have reported as made was not: its prompt was withdrawn (the
 // collection is locked, and a background change never asks to unlock it) or dismissed.
 enum class Refusal { none, withdrawn, dismissed };
@@ -398,19 +410,23 @@ core::awaitable<bool> unlock(SecretService* client, GList* objects) {
 constexpr const char* newCollectionLabel = "Default keyring";
 
 // Asks the service to make the collection new items go to (alias "default"), which it does by
-// asking the user; null when the user dismissed the question.
-core::awaitable<core::GObjectRef<SecretCollection>> createDefaultCollection(SecretService* client) {
+// asking the user; false when the user dismissed the question (the service answers the path "/"
+// for none then).
+core::awaitable<bool> createDefaultCollection(SecretService* client) {
   auto start = [client](GCancellable*, GAsyncReadyCallback callback, gpointer data) {
-    secret_collection_create(client, newCollectionLabel, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_CREATE_NONE,
-                             nullptr, callback, data);
+    GHashTable* properties =
+        g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, reinterpret_cast<GDestroyNotify>(g_variant_unref));
+    g_hash_table_insert(properties, const_cast<char*>("org.freedesktop.Secret.Collection.Label"),
+                        g_variant_ref_sink(g_variant_new_string(newCollectionLabel)));
+    secret_service_create_collection_dbus_path(client, properties, SECRET_COLLECTION_DEFAULT,
+                                               SECRET_COLLECTION_CREATE_NONE, nullptr, callback, data);
+    g_hash_table_unref(properties);
   };
-  auto finish = [](GObject*, GAsyncResult* result, GError** error) {
-    return core::GObjectRef<SecretCollection>::adopt(secret_collection_create_finish(result, error));
+  auto finish = [client](GObject*, GAsyncResult* result, GError** error) {
+    const core::GChars path{secret_service_create_collection_dbus_path_finish(client, result, error)};
+    return path && path.string() != "/" && !path.string().empty();
   };
-  auto created = co_await core::gioAsync<core::GObjectRef<SecretCollection>>(std::move(start), std::move(finish));
-  // A dismissed question leaves libsecret with the path "/" for none.
-  if (created && g_strcmp0(g_dbus_proxy_get_object_path(G_DBUS_PROXY(created.get())), "/") == 0) created.reset();
-  co_return created;
+  co_return co_await core::gioAsync<bool>(std::move(start), std::move(finish));
 }
 
 // The items of `service` in the collection at `collectionPath` that the service hands out locked.
@@ -554,10 +570,14 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
   Refusal refusal = Refusal::none;
   const bool stored = withItemClient(steps, error, [&](SecretService* client) -> bool {
     PromptGatedSecretService::ChangeScope scope;
+    // With prompting on, the service asks the user to unlock, and the store waits for the answer.
+    const bool locked = !promptingAllowed_ && refuseWhileLocked(client, steps, error, scope);
+    if (!locked && error) return false;
     // An item that is there already gets its secret replaced in place: replacing it through a new
     // item makes KeePassXC ask its user about an item an earlier run made, at every refresh. Still
     // one call that leaves the old secret or the new one.
-    std::optional<bool> done = replaceSecret(client, names.get(), value.get(), steps, error);
+    std::optional<bool> done = locked ? std::optional<bool>(true)
+                                      : replaceSecret(client, names.get(), value.get(), steps, error);
     if (!done) {
       // The label is what keyring managers show; the account key names the item well enough.
       done = steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
@@ -620,9 +640,13 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
   Refusal refusal = Refusal::none;
   withItemClient(steps, error, [&](SecretService* client) -> bool {
     PromptGatedSecretService::ChangeScope scope;
-    const bool removed = steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
-      return secret_service_clear_sync(client, schema(), names.get(), cancellable, out);
-    });
+    bool removed = false;
+    if (!refuseWhileLocked(client, steps, error, scope)) {
+      if (error) return false;
+      removed = steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
+        return secret_service_clear_sync(client, schema(), names.get(), cancellable, out);
+      });
+    }
     refusal = refusalOf(scope);
     if (refusal != Refusal::none) {
       status = refusedChange(log_, "clear", accountText, refusal);
@@ -796,8 +820,15 @@ core::awaitable<SecretStore::UnlockOutcome> LibsecretStore::unlockDefaultCollect
     step.reset();
     if (!collection && purpose == UnlockPurpose::save) {
       log_.notice("Secret Service has no collection for new items: asking to make one");
-      collection = co_await createDefaultCollection(client.get());
-      if (!collection) outcome = UnlockOutcome::dismissed();
+      const bool created = co_await createDefaultCollection(client.get());
+      if (!created) {
+        outcome = UnlockOutcome::dismissed();
+      } else {
+        // Made, unlocked, by the user just now.
+        step.emplace(bound);
+        collection = co_await defaultCollectionOrNone(client.get(), step->cancellable());
+        step.reset();
+      }
     }
     if (!outcome && collection && secret_collection_get_locked(collection.get())) {
       GList one{collection.get(), nullptr, nullptr};

@@ -88,7 +88,9 @@ TEST_F(KeePassXCAppTest, ASignInIsKeptAndRestoredAtTheNextStart) {
     ASSERT_TRUE(iterateMainUntil([&] { return auth->authState.get() == AuthState::authenticated; }));
     EXPECT_TRUE(first->keychainService()->flush(std::chrono::seconds(60)));
   });
-  const auto kept = keepassxc.storedSecrets(KeychainService::defaultService);
+  const auto kept = keepassxc.storedSecrets(KeychainService::defaultService, [&](const auto& secrets) {
+    return secrets.count(AuthManager::tokenKey) && secrets.count(AuthManager::refreshTokenKey);
+  });
   EXPECT_EQ(kept.count(AuthManager::tokenKey) ? kept.at(AuthManager::tokenKey) : "none", identity.token);
   EXPECT_EQ(kept.count(AuthManager::refreshTokenKey) ? kept.at(AuthManager::refreshTokenKey) : "none",
             identity.refreshToken);

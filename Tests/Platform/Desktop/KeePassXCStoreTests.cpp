@@ -58,6 +58,8 @@ std::string describe(const SecretStore::Status& status) {
   return "?";
 }
 
+using Secrets = KeePassXCProcess::Secrets;
+
 class KeePassXCStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,6 +85,11 @@ class KeePassXCStoreTest : public ::testing::Test {
     return runMain([&]() -> core::awaitable<Outcome> { co_return co_await unlocking.value(); });
   }
 
+  // What the database file holds of the service once it holds `expected` (or after a while).
+  Secrets savedSecrets(const Secrets& expected) const {
+    return keepassxc_->storedSecrets(service, [&](const Secrets& secrets) { return secrets == expected; });
+  }
+
   LibsecretStore store_;
   std::optional<KeePassXCProcess> keepassxc_;
 };
@@ -93,15 +100,15 @@ TEST_F(KeePassXCStoreTest, WhatTheStoreSavesIsKept) {
   start({});
   ASSERT_EQ(describe(store_.store(service, account, "first")), "success");
   EXPECT_EQ(LibsecretStore().lookup(service, account), "first");
-  EXPECT_EQ(keepassxc_->storedSecrets(service), (std::map<std::string, std::string>{{account, "first"}}));
+  EXPECT_EQ(savedSecrets({{account, "first"}}), (Secrets{{account, "first"}}));
 
   ASSERT_EQ(describe(store_.store(service, account, "second")), "success");
   EXPECT_EQ(LibsecretStore().lookup(service, account), "second");
-  EXPECT_EQ(keepassxc_->storedSecrets(service), (std::map<std::string, std::string>{{account, "second"}}));
+  EXPECT_EQ(savedSecrets({{account, "second"}}), (Secrets{{account, "second"}}));
 
   ASSERT_EQ(describe(store_.clear(service, account)), "success");
   EXPECT_EQ(LibsecretStore().lookup(service, account), std::nullopt);
-  EXPECT_TRUE(keepassxc_->storedSecrets(service).empty());
+  EXPECT_TRUE(savedSecrets({}).empty());
   EXPECT_FALSE(keepassxc_->isShowing(Dialog::accessRequest));
 }
 
@@ -124,7 +131,7 @@ TEST_F(KeePassXCStoreTest, ASaveOverAnItemOfAnEarlierRunIsKeptWithoutAQuestion) 
   saving.join();
   EXPECT_FALSE(asked) << "the save showed KeePassXC's Access Request";
   EXPECT_EQ(status, "success");
-  EXPECT_EQ(keepassxc_->storedSecrets(service), (std::map<std::string, std::string>{{account, "later"}}));
+  EXPECT_EQ(savedSecrets({{account, "later"}}), (Secrets{{account, "later"}}));
 }
 
 // With "confirm access" on, KeePassXC hands a client it has not allowed yet the items as locked
@@ -167,7 +174,7 @@ TEST_F(KeePassXCStoreTest, ALockedDatabaseIsUnlockedAtItsDialog) {
   const SecretStore::Items items = store_.loadAll(service);
   EXPECT_EQ(describe(items), "loaded");
   EXPECT_EQ(items.values, (std::map<std::string, std::string, std::less<>>{{account, "kept"}}));
-  EXPECT_EQ(keepassxc_->storedSecrets(service), (std::map<std::string, std::string>{{account, "kept"}}));
+  EXPECT_EQ(savedSecrets({{account, "kept"}}), (Secrets{{account, "kept"}}));
 }
 
 }  // namespace

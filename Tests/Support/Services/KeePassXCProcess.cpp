@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -346,34 +347,58 @@ bool KeePassXCProcess::waitForDialog(Dialog dialog, const std::function<bool()>&
   return shown;
 }
 
-std::string KeePassXCProcess::dialogWindow(Dialog dialog) const {
-  const Run search = run({"xdotool", "search", "--onlyvisible", "--name", titlePattern(dialog)});
-  const std::string window = search.out.substr(0, search.out.find('\n'));
-  if (!search.ok || window.empty()) {
-    throw std::runtime_error(std::string("KeePassXC shows no dialog titled ") + titlePattern(dialog));
-  }
-  return window;
-}
-
 void KeePassXCProcess::typePassword(const std::string& password) const {
-  const std::string window = dialogWindow(Dialog::unlockDatabase);
-  // The password field has the focus when the dialog opens.
-  if (!run({"xdotool", "type", "--window", window, "--delay", "20", password}).ok ||
-      !run({"xdotool", "key", "--window", window, "Return"}).ok) {
-    throw std::runtime_error("xdotool could not type into KeePassXC's unlock dialog");
+  // Typed into each window of the dialog's title (Qt may map more than one for it) with events
+  // sent to that window, since no window manager gives it the focus. Keys that come before the
+  // dialog has put the focus in its password field are lost, so while the dialog stays up the
+  // field is emptied and the password typed again.
+  std::string why;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const Run search = run({"xdotool", "search", "--onlyvisible", "--name", titlePattern(Dialog::unlockDatabase)});
+    std::istringstream windows(search.out);
+    for (std::string window; std::getline(windows, window);) {
+      if (window.empty()) continue;
+      for (const std::vector<std::string>& step : {std::vector<std::string>{"key", "--window", window, "ctrl+a", "BackSpace"},
+                                                   std::vector<std::string>{"type", "--window", window, "--delay", "20",
+                                                                            password},
+                                                   std::vector<std::string>{"key", "--window", window, "Return"}}) {
+        std::vector<std::string> command{"xdotool"};
+        command.insert(command.end(), step.begin(), step.end());
+        const Run typed = run(command);
+        if (!typed.ok) why = typed.err;
+      }
+    }
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < settle) {
+      if (!isShowing(Dialog::unlockDatabase)) return;
+      std::this_thread::sleep_for(dialogPoll);
+    }
   }
+  throw std::runtime_error("xdotool could not type into KeePassXC's unlock dialog: " + why);
 }
 
-void KeePassXCProcess::allowAccess() const {
-  if (!run({"xdotool", "key", "--window", dialogWindow(Dialog::accessRequest), "Return"}).ok) {
-    throw std::runtime_error("xdotool could not answer KeePassXC's access request");
-  }
-}
+void KeePassXCProcess::allowAccess() const { answerAccessRequest("Return"); }
 
-void KeePassXCProcess::denyAccess() const {
-  if (!run({"xdotool", "key", "--window", dialogWindow(Dialog::accessRequest), "Escape"}).ok) {
-    throw std::runtime_error("xdotool could not answer KeePassXC's access request");
+void KeePassXCProcess::denyAccess() const { answerAccessRequest("Escape"); }
+
+void KeePassXCProcess::answerAccessRequest(const char* key) const {
+  // Found, focused and pressed in one xdotool run, as a user would. The key may close the dialog
+  // before xdotool is done with its window (it then fails with BadWindow though the key went
+  // through): the dialog gone after a press is the answer given.
+  std::string why;
+  bool pressed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (pressed && !isShowing(Dialog::accessRequest)) return;
+    const Run press = run({"xdotool", "search", "--onlyvisible", "--name", titlePattern(Dialog::accessRequest),
+                           "windowfocus", "--sync", "%1", "key", "--clearmodifiers", key});
+    pressed = pressed || press.ok || press.err.find("BadWindow") != std::string::npos;
+    if (press.ok) return;
+    why = press.err;
+    std::this_thread::sleep_for(dialogPoll);
   }
+  throw std::runtime_error("xdotool could not answer KeePassXC's access request: " + why);
 }
 
 std::map<std::string, std::string> KeePassXCProcess::storedSecrets(std::string_view service) const {
@@ -384,6 +409,16 @@ std::map<std::string, std::string> KeePassXCProcess::storedSecrets(std::string_v
     if (fields["service"] == service) secrets[fields["account"]] = fields["Password"];
   }
   return secrets;
+}
+
+KeePassXCProcess::Secrets KeePassXCProcess::storedSecrets(std::string_view service,
+                                                          const std::function<bool(const Secrets&)>& saved) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto secrets = storedSecrets(service);
+    if (saved(secrets) || std::chrono::steady_clock::now() >= deadline) return secrets;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 std::string KeePassXCProcess::output() const {

@@ -21,7 +21,7 @@ namespace pelk::test {
 // Service through the database's custom data item FDO_SECRETS_EXPOSED_GROUP (its "default"
 // collection), holding `items` beforehand (made by no client, so with "confirm access" on no
 // client is allowed them yet). It is saved after every change, so storedSecrets() sees what the
-// Secret Service kept. KeePassXC gets a configuration of its own: Secret Service integration on,
+// Secret Service kept, once the save has come. KeePassXC gets a configuration of its own: Secret Service integration on,
 // "confirm access" as asked, no tray icon, no update check, no question at first start, never
 // locking by itself. A locked database shows KeePassXC's "Unlock Database" dialog when a client
 // asks to unlock it (and when a client searches it: KeePassXC holds the search's reply until the
@@ -89,16 +89,20 @@ class KeePassXCProcess {
   // Every entry of the database file with the attribute service = `service`, by account: what
   // KeePassXC kept (read with keepassxc-cli, apart from the Secret Service).
   std::map<std::string, std::string> storedSecrets(std::string_view service) const;
+  // The same, once `saved` holds of them or 10 s have passed: KeePassXC writes the file a moment
+  // after it has made a change.
+  using Secrets = std::map<std::string, std::string>;
+  Secrets storedSecrets(std::string_view service, const std::function<bool(const Secrets&)>& saved) const;
 
   // What KeePassXC wrote to its standard output and error so far, for failure messages.
   std::string output() const;
 
  private:
+  // Presses `key` in the open Access Request.
+  void answerAccessRequest(const char* key) const;
   void writeDatabase(const std::vector<Item>& items) const;
   void writeConfiguration(bool confirmAccess) const;
   void start(bool unlocked);
-  // The X window id of the dialog; throws std::runtime_error when it is not showing.
-  std::string dialogWindow(Dialog dialog) const;
 
   KeyringProcess keyring_;
   std::filesystem::path folder_;
