@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Platform/Core/GlobalExecutor.h"
@@ -83,7 +84,9 @@ TEST(LibsecretStoreBlockingCheckTest, EveryBlockingStepIsCheckedOnItsThreadTheUn
   });
 
   EXPECT_EQ(runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
-              co_return co_await store.unlockDefaultCollection("com.pelk.desktop", desktop::SecretStore::UnlockPurpose::read);
+              std::string service = "com.pelk.desktop";
+              co_return co_await store.unlockDefaultCollection(std::move(service),
+                                                               desktop::SecretStore::UnlockPurpose::read);
             }),
             SecretStore::UnlockOutcome::unlocked());
   runMain([&]() -> core::awaitable<void> {

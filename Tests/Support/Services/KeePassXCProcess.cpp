@@ -351,9 +351,10 @@ void KeePassXCProcess::typePassword(const std::string& password) const {
   // Typed into each window of the dialog's title (Qt may map more than one for it) with events
   // sent to that window, since no window manager gives it the focus. Keys that come before the
   // dialog has put the focus in its password field are lost, so while the dialog stays up the
-  // field is emptied and the password typed again.
+  // field is emptied and the password typed again; not before the database had time to open
+  // (its key derivation takes a while on a loaded machine, with the dialog still up).
   std::string why;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     const Run search = run({"xdotool", "search", "--onlyvisible", "--name", titlePattern(Dialog::unlockDatabase)});
     std::istringstream windows(search.out);
@@ -369,7 +370,7 @@ void KeePassXCProcess::typePassword(const std::string& password) const {
         if (!typed.ok) why = typed.err;
       }
     }
-    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < settle) {
       if (!isShowing(Dialog::unlockDatabase)) return;
       std::this_thread::sleep_for(dialogPoll);
