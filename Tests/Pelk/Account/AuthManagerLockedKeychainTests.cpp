@@ -453,53 +453,47 @@ TEST_F(LockedKeychainTest, ACheckReadsAgainAStoreThatFailedBeforeIt) {
 // No Secret Service when the client started (or one that only answered with errors): signed out,
 // and once a provider takes the name the check runs again by itself, with nobody reopening the
 // window. Anything that decided the session meanwhile (a sign-in under way or done) ends the wait.
-TEST_F(LockedKeychainTest, AStoreThatAppearsAfterAFailedCheckRestoresTheSessionByItself) {
-  struct Case {
-    const char* name;
-    bool signInMeanwhile;
-  };
+class StoreAppearsTest : public LockedKeychainTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoreAppearsTest, AStoreThatAppearsAfterAFailedCheckRestoresTheSessionByItself) {
+  const bool signInMeanwhile = GetParam();
   settings()->set(AuthManager::suppressDevCLIImportKey, true);
-  for (const Case& c : {Case{"nothing happened meanwhile", false}, Case{"a sign-in was started meanwhile", true}}) {
-    SCOPED_TRACE(c.name);
-    putInStore(AuthManager::tokenKey, "stored-token");
-    secrets->items.failLoads(2, "The name org.freedesktop.secrets was not provided by any .service files");
-    // A new start reads the store anew.
-    keychain().load();
-    logs.clear();
-    checkThroughPauses();
-    ASSERT_EQ(auth->authState.get(), AuthState::signedOut);
-    EXPECT_THAT(authLog(), ElementsAre("Keychain could not be read, user is signed out: The name "
-                                       "org.freedesktop.secrets was not provided by any .service files"));
-    EXPECT_EQ(secrets->items.watches(), 1u);
-    if (c.signInMeanwhile) auth->authState = AuthState::signingIn;
+  putInStore(AuthManager::tokenKey, "stored-token");
+  secrets->items.failLoads(2, "The name org.freedesktop.secrets was not provided by any .service files");
+  logs.clear();
+  checkThroughPauses();
+  ASSERT_EQ(auth->authState.get(), AuthState::signedOut);
+  EXPECT_THAT(authLog(), ElementsAre("Keychain could not be read, user is signed out: The name "
+                                     "org.freedesktop.secrets was not provided by any .service files"));
+  EXPECT_EQ(secrets->items.watches(), 1u);
+  if (signInMeanwhile) auth->authState = AuthState::signingIn;
 
-    secrets->items.failLoads(std::nullopt);
-    const int loadsBefore = secrets->items.loadCalls();
-    logs.clear();
-    runMain([&]() -> core::awaitable<void> {
-      secrets->items.serviceAppears();
-      if (!c.signInMeanwhile) co_await waitUntil([this] { return auth->authState.get() == AuthState::authenticated; });
-    });
-    drainMain();
+  secrets->items.failLoads(std::nullopt);
+  const int loadsBefore = secrets->items.loadCalls();
+  logs.clear();
+  runMain([&]() -> core::awaitable<void> {
+    secrets->items.serviceAppears();
+    if (!signInMeanwhile) co_await waitUntil([this] { return auth->authState.get() == AuthState::authenticated; });
+  });
+  drainMain();
 
-    EXPECT_EQ(secrets->items.watches(), 0u);
-    if (c.signInMeanwhile) {
-      EXPECT_EQ(secrets->items.loadCalls(), loadsBefore);
-      EXPECT_EQ(auth->authState.get(), AuthState::signingIn);
-      EXPECT_THAT(authLog(), IsEmpty());
-    } else {
-      EXPECT_EQ(secrets->items.loadCalls(), loadsBefore + 1);
-      EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
-      EXPECT_THAT(authLog(), Contains("A Secret Service appeared: checking the stored session again"));
-      EXPECT_THAT(authLog(), Contains("Session restored from Keychain for: <private>"));
-    }
-    runMain([this]() -> core::awaitable<void> {
-      auth->signOut();
-      co_return;
-    });
-    drainMain();
+  EXPECT_EQ(secrets->items.watches(), 0u);
+  if (signInMeanwhile) {
+    EXPECT_EQ(secrets->items.loadCalls(), loadsBefore);
+    EXPECT_EQ(auth->authState.get(), AuthState::signingIn);
+    EXPECT_THAT(authLog(), IsEmpty());
+  } else {
+    EXPECT_EQ(secrets->items.loadCalls(), loadsBefore + 1);
+    EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+    EXPECT_THAT(authLog(), Contains("A Secret Service appeared: checking the stored session again"));
+    EXPECT_THAT(authLog(), Contains("Session restored from Keychain for: <private>"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Meanwhile, StoreAppearsTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return std::string(info.param ? "ASignInWasStarted" : "NothingHappened");
+                         });
 
 }  // namespace
 }  // namespace pelk::test
