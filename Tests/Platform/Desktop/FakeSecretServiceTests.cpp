@@ -246,5 +246,28 @@ TEST_F(FakeSecretServiceTest, AnUnlockWhoseServiceLeavesWhileItsQuestionIsOpenEn
   EXPECT_EQ(outcome, SecretStore::UnlockOutcome::noAnswer());
 }
 
+// The service answers the request to show its unlock question with an error: the unlock failed,
+// and nothing of it is left listening. The service leaving the bus and a new one coming
+// afterwards (both announced on the bus the application keeps iterating) reach nothing of it.
+TEST_F(FakeSecretServiceTest, APromptTheServiceRefusesToShowLeavesNothingListening) {
+  serve({.items = {item("token", "t-1")},
+         .collectionLocked = true,
+         .failure = FakeSecretService::Failure{"org.freedesktop.Secret.Prompt", "Prompt", 1,
+                                               "org.freedesktop.DBus.Error.AccessDenied", "No dialogs here"}});
+  const auto unlock = [&] {
+    return runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
+      co_return co_await store_.unlockDefaultCollection(service, desktop::SecretStore::UnlockPurpose::read);
+    });
+  };
+
+  EXPECT_EQ(unlock().kind, SecretStore::UnlockOutcome::Kind::failed);
+
+  // The service leaves and another comes: an unlock of the new one runs the main loop past both.
+  fake_.reset();
+  const FakeSecretService& next = serve({.items = {item("token", "t-1")}, .collectionLocked = true});
+  EXPECT_EQ(unlock(), SecretStore::UnlockOutcome::unlocked());
+  EXPECT_EQ(next.promptsShown(), 1);
+}
+
 }  // namespace
 }  // namespace pelk::test
