@@ -729,23 +729,38 @@ SecretStore::Items LibsecretStore::loadAll(std::string_view service) {
 
 namespace {
 
-// A watch of the Secret Service's name on the session bus.
+// A watch of the Secret Service's name on the session bus. GIO reports the name's owner when the
+// watch starts, then each new one. The one at the start is a provider taking the store's place
+// unless it is `known`, the process the store's client already talks to: the watcher has had that
+// one's answers (a load it failed), and calling for it would have them asked again at once, and
+// the watch set again, for ever.
 class NameWatch final : public SecretStore::Watch {
  public:
-  explicit NameWatch(std::function<void()> appeared) {
+  NameWatch(std::function<void()> appeared, std::string known) {
     // GIO calls back on the main context of the thread that watches (the main thread).
     id_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE,
-                           &NameWatch::onAppeared, nullptr, new std::function<void()>(std::move(appeared)),
-                           [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+                           &NameWatch::onAppeared, &NameWatch::onVanished,
+                           new Handler{std::move(appeared), std::move(known)},
+                           [](gpointer data) { delete static_cast<Handler*>(data); });
   }
   ~NameWatch() override { g_bus_unwatch_name(id_); }
   NameWatch(const NameWatch&) = delete;
   NameWatch& operator=(const NameWatch&) = delete;
 
  private:
-  static void onAppeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-    (*static_cast<std::function<void()>*>(data))();
+  struct Handler {
+    std::function<void()> appeared;
+    std::string known;
+    bool started = false;
+  };
+
+  static void onAppeared(GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+    auto* handler = static_cast<Handler*>(data);
+    if (!std::exchange(handler->started, true) && handler->known == owner) return;
+    handler->appeared();
   }
+
+  static void onVanished(GDBusConnection*, const gchar*, gpointer data) { static_cast<Handler*>(data)->started = true; }
 
   guint id_ = 0;
 };
@@ -753,7 +768,12 @@ class NameWatch final : public SecretStore::Watch {
 }  // namespace
 
 std::unique_ptr<SecretStore::Watch> LibsecretStore::watchService(std::function<void()> appeared) {
-  return std::make_unique<NameWatch>(std::move(appeared));
+  std::string known;
+  {
+    std::lock_guard lock(mutex_);
+    known = itemsOwner_;
+  }
+  return std::make_unique<NameWatch>(std::move(appeared), std::move(known));
 }
 
 LibsecretStore::UnlockNeed LibsecretStore::unlockNeed(const std::string& service) {

@@ -119,7 +119,9 @@ class SecretStore {
 
   // Calls `appeared` on the main thread each time a provider takes the store's place (a Secret
   // Service that starts after the client, or a new one after a crash), for as long as the
-  // returned watch lives. Never blocks; a store that is always there never calls.
+  // returned watch lives. One already on the bus when the watch starts counts, unless it is the
+  // very process the store has been talking to (whose answers the caller has had). Never blocks;
+  // a store that is always there never calls.
   virtual std::unique_ptr<Watch> watchService(std::function<void()> appeared) = 0;
 
   // While prompting is off, store, lookup and clear never make the store ask the user: a locked

@@ -123,8 +123,13 @@ class Run {
     const auto reply = core::GVariantRef::adopt(
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     self->awaitingReply_ = false;
-    // Success only says the question is asked: the answer comes as the Completed signal.
-    if (!reply && !self->ended()) self->error_ = error.release();
+    // Success only says the question is asked: the answer comes as the Completed signal. A
+    // refused call ends the prompt: nothing is listened to for it any more.
+    if (!reply && !self->ended()) {
+      self->error_ = error.release();
+      self->end();
+      return;
+    }
     self->report();
   }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeSecretService.h"
+#include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/Services/KeyringProcess.h"
 
@@ -244,6 +246,59 @@ TEST_F(FakeSecretServiceTest, AnUnlockWhoseServiceLeavesWhileItsQuestionIsOpenEn
 
   EXPECT_EQ(fake.promptsShown(), 1);
   EXPECT_EQ(outcome, SecretStore::UnlockOutcome::noAnswer());
+}
+
+// The service answers the request to show its unlock question with an error: the unlock failed,
+// and nothing of it is left listening. The service leaving the bus and a new one coming
+// afterwards (both announced on the bus the application keeps iterating) reach nothing of it.
+TEST_F(FakeSecretServiceTest, APromptTheServiceRefusesToShowLeavesNothingListening) {
+  serve({.items = {item("token", "t-1")},
+         .collectionLocked = true,
+         .failure = FakeSecretService::Failure{"org.freedesktop.Secret.Prompt", "Prompt", 1,
+                                               "org.freedesktop.DBus.Error.AccessDenied", "No dialogs here"}});
+  const auto unlock = [&] {
+    return runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
+      co_return co_await store_.unlockDefaultCollection(service, desktop::SecretStore::UnlockPurpose::read);
+    });
+  };
+
+  EXPECT_EQ(unlock().kind, SecretStore::UnlockOutcome::Kind::failed);
+
+  // The service leaves and another comes: an unlock of the new one runs the main loop past both.
+  fake_.reset();
+  const FakeSecretService& next = serve({.items = {item("token", "t-1")}, .collectionLocked = true});
+  EXPECT_EQ(unlock(), SecretStore::UnlockOutcome::unlocked());
+  EXPECT_EQ(next.promptsShown(), 1);
+}
+
+// A watch for a provider is called when one takes the store's place, not for the one whose answer
+// the store already had: the application sets it after a load that failed, and when the service
+// that failed it is still there (it answers with errors), a call for it would check the session
+// again at once, fail again and set the watch again, for ever.
+TEST_F(FakeSecretServiceTest, AWatchIsCalledForAProviderThatTakesTheStoresPlaceNotForTheOneThatFailed) {
+  serve({.items = {item("token", "t-1")},
+         .failure = FakeSecretService::Failure{"org.freedesktop.Secret.Service", "SearchItems", 1000}});
+  ASSERT_EQ(store_.loadAll(service).kind, SecretStore::Items::Kind::failure);
+
+  int appeared = 0;
+  const std::unique_ptr<SecretStore::Watch> watch = store_.watchService([&] { ++appeared; });
+  // A watch of the same name set after it, on the same connection, learns the name's owner after
+  // the store's watch did: once it has, the store's watch has had its chance to be called.
+  struct Seen {
+    int owners = 0;
+  } seen;
+  const guint control = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { ++static_cast<Seen*>(data)->owners; },
+      nullptr, &seen, nullptr);
+  ASSERT_TRUE(iterateMainUntil([&] { return seen.owners == 1; }));
+  EXPECT_EQ(appeared, 0) << "called for the provider whose load failed";
+
+  fake_.reset();
+  serve({});
+  ASSERT_TRUE(iterateMainUntil([&] { return seen.owners == 2; }));
+  EXPECT_EQ(appeared, 1);
+  g_bus_unwatch_name(control);
 }
 
 }  // namespace
