@@ -145,6 +145,10 @@ GVariant* promptSync(SecretService* self, SecretPrompt* prompt, GCancellable* ca
       },
       &result);
   while (!result) g_main_context_iteration(context, TRUE);
+  // What was queued for the prompt after its end (a signal it no longer listens to) goes now, not
+  // with a context nobody runs.
+  while (g_main_context_iteration(context, FALSE)) {
+  }
   g_main_context_pop_thread_default(context);
   GVariant* value = promptFinish(self, result, error);
   g_object_unref(result);
