@@ -34,16 +34,14 @@ namespace {
 using ::testing::Contains;
 using Mode = FakeSystemPrompter::Mode;
 
-// ReadAlias's answer for an alias that names no collection.
-constexpr const char* noCollection = "/";
+constexpr const char* noCollection = KeyringControl::noCollection;
 
 class NoKeyringAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a keyring of its own (ctest runs it in one)";
     keyring_.emplace();
-    keyring_->end();
-    keyring_->start(KeyringProcess::Keyring::none);
+    keyring_->restart(KeyringProcess::Keyring::none);
     ASSERT_EQ(KeyringControl().defaultCollection(), noCollection);
     settings_->set("backendTarget", "local");
     settings_->set("devServerPort", static_cast<std::int64_t>(service_.port()));
@@ -52,8 +50,7 @@ class NoKeyringAppTest : public ::testing::Test {
   void TearDown() override {
     if (IsSkipped() || !keyring_) return;
     // The next test finds the keyring the wrapper started.
-    keyring_->end();
-    keyring_->start();
+    keyring_->restart();
   }
 
   // Starts the application, signs in through the fake browser once the start has found no

@@ -33,16 +33,14 @@ using Mode = FakeSystemPrompter::Mode;
 
 constexpr const char* service = "com.pelk.desktop";
 constexpr const char* chosenPassword = "chosen-password";
-// ReadAlias's answer for an alias that names no collection.
-constexpr const char* noCollection = "/";
+constexpr const char* noCollection = KeyringControl::noCollection;
 
 class NoKeyringTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a keyring of its own (ctest runs it in one)";
     keyring_.emplace();
-    keyring_->end();
-    keyring_->start(KeyringProcess::Keyring::none);
+    keyring_->restart(KeyringProcess::Keyring::none);
     ASSERT_EQ(KeyringControl().defaultCollection(), noCollection);
     // The application's setting: only an unlock asks the user.
     store_.setPromptingAllowed(false);
@@ -51,8 +49,7 @@ class NoKeyringTest : public ::testing::Test {
   void TearDown() override {
     if (IsSkipped() || !keyring_) return;
     // The next test finds the keyring the wrapper started.
-    keyring_->end();
-    keyring_->start();
+    keyring_->restart();
   }
 
   Outcome unlock(Purpose purpose) {

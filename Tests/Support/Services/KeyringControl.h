@@ -20,6 +20,9 @@ class KeyringControl {
 
   KeyringControl();
 
+  // What defaultCollection() answers when the alias names no collection.
+  static constexpr const char* noCollection = "/";
+
   // The object path of the collection the "default" alias names.
   std::string defaultCollection();
   bool isLocked();

@@ -110,9 +110,9 @@ void KeyringProcess::resume() {
   stopped_ = false;
 }
 
-void KeyringProcess::restart() {
+void KeyringProcess::restart(Keyring keyring) {
   end();
-  start();
+  start(keyring);
 }
 
 void KeyringProcess::end() {

@@ -41,18 +41,18 @@ class KeyringProcess {
     // The same files, no password given: the login keyring stays locked, as after a crash.
     locked,
     // An empty keyring folder of its own and no password: the service has no keyring at all, as
-    // for a user whose desktop never made a login keyring. Its "default" alias still names the
-    // login collection, which does not exist. A later start with the first files finds them as
-    // they were.
+    // for a user whose desktop never made a login keyring. Its "default" alias names no collection
+    // (ReadAlias answers "/"), and items meant for it have nowhere to go. A later start with the
+    // first files finds them as they were.
     none,
   };
 
-  // Ends the daemon and starts a new one on the same bus over the same keyring files (in the
-  // first daemon's environment, whatever the test's is), unlocked with the headless wrapper's
-  // password, as scripts/headless starts it. Returns once the new daemon owns
-  // org.freedesktop.secrets; throws std::runtime_error when the old one does not go or the new
-  // one does not come within 10 s.
-  void restart();
+  // Ends the daemon and starts a new one on the same bus as `keyring` says (by default over the
+  // same keyring files, in the first daemon's environment whatever the test's is, unlocked with
+  // the headless wrapper's password, as scripts/headless starts it). Returns once the new daemon
+  // owns org.freedesktop.secrets; throws std::runtime_error when the old one does not go or the
+  // new one does not come within 10 s.
+  void restart(Keyring keyring = Keyring::unlocked);
   // The two halves of restart(), for a test that puts something else on the name meanwhile or
   // starts the new daemon otherwise: end() returns once the daemon is gone and the name free,
   // start() once a new daemon owns it. Throw as restart() does.
