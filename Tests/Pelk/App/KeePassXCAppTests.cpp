@@ -122,6 +122,8 @@ TEST_F(KeePassXCAppTest, AStartAsksKeePassXCAndRestoresTheSessionOnceAnswered) {
   const std::vector<Case> cases{
       {"confirm access, allowed", {.confirmAccess = true, .items = earlierSession()}, Dialog::accessRequest,
        [](const KeePassXCProcess& keepassxc) { keepassxc.allowAccess(); }},
+      {"a locked database, its password typed", {.unlocked = false, .items = earlierSession()}, Dialog::unlockDatabase,
+       [](const KeePassXCProcess& keepassxc) { keepassxc.typePassword(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -165,12 +165,21 @@ bool settles(Condition done, std::chrono::milliseconds bound) {
   return done();
 }
 
+// KeePassXC's question after an unlock with an empty password field: try an empty password?
+constexpr const char* noPasswordQuestion = "^Unlock failed and no password given$";
+
 const char* titlePattern(KeePassXCProcess::Dialog dialog) {
   switch (dialog) {
     case KeePassXCProcess::Dialog::unlockDatabase: return "^Unlock Database - KeePassXC$";
     case KeePassXCProcess::Dialog::accessRequest: return "Access Request$";
   }
   return "";
+}
+
+// Whether a window whose title matches `pattern` is on the screen now.
+bool windowShows(const char* pattern) {
+  const Run search = run({"xdotool", "search", "--onlyvisible", "--name", pattern});
+  return search.ok && !search.out.empty();
 }
 
 }  // namespace
@@ -324,10 +333,7 @@ void KeePassXCProcess::start(bool unlocked) {
   if (!ready) throw std::runtime_error("KeePassXC's database did not come up as asked: " + output());
 }
 
-bool KeePassXCProcess::isShowing(Dialog dialog) const {
-  const Run search = run({"xdotool", "search", "--onlyvisible", "--name", titlePattern(dialog)});
-  return search.ok && !search.out.empty();
-}
+bool KeePassXCProcess::isShowing(Dialog dialog) const { return windowShows(titlePattern(dialog)); }
 
 bool KeePassXCProcess::waitForDialog(Dialog dialog, const std::function<bool()>& over,
                                      std::chrono::seconds guard) const {
@@ -348,30 +354,39 @@ bool KeePassXCProcess::waitForDialog(Dialog dialog, const std::function<bool()>&
 }
 
 void KeePassXCProcess::typePassword(const std::string& password) const {
-  // Typed into each window of the dialog's title (Qt may map more than one for it) with events
-  // sent to that window, since no window manager gives it the focus. Keys that come before the
-  // dialog has put the focus in its password field are lost, so while the dialog stays up the
-  // field is emptied and the password typed again; not before the database had time to open
-  // (its key derivation takes a while on a loaded machine, with the dialog still up).
+  // The dialog is given the X input focus and the pointer, and the keys are typed as a user's
+  // (XTEST), not sent to its window: Qt hands a key to the window it holds as focused, which need
+  // not be the dialog (KeePassXC's main window, locked, has a password field of its own), and the
+  // focus may fall back to the root window, which hands keys to the window under the pointer.
+  // KeePassXC keeps the form disabled for a while after it shows (it looks for hardware keys):
+  // what is typed then is lost, and the Return asks whether to try an empty password. That question
+  // is cancelled and the password typed again; so is a password that did not open the database
+  // once it had time to (its key derivation takes a while on a loaded machine).
   std::string why;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (std::chrono::steady_clock::now() < deadline) {
-    const Run search = run({"xdotool", "search", "--onlyvisible", "--name", titlePattern(Dialog::unlockDatabase)});
-    std::istringstream windows(search.out);
-    for (std::string window; std::getline(windows, window);) {
-      if (window.empty()) continue;
-      for (const std::vector<std::string>& step : {std::vector<std::string>{"key", "--window", window, "ctrl+a", "BackSpace"},
-                                                   std::vector<std::string>{"type", "--window", window, "--delay", "20",
-                                                                            password},
-                                                   std::vector<std::string>{"key", "--window", window, "Return"}}) {
-        std::vector<std::string> command{"xdotool"};
-        command.insert(command.end(), step.begin(), step.end());
-        const Run typed = run(command);
-        if (!typed.ok) why = typed.err;
+    if (windowShows(noPasswordQuestion)) {
+      const Run cancelled = run({"xdotool", "search", "--onlyvisible", "--name", noPasswordQuestion, "windowfocus",
+                                 "--sync", "%1", "key", "--clearmodifiers", "Escape"});
+      if (!cancelled.ok) why = cancelled.err;
+      std::this_thread::sleep_for(dialogPoll);
+      continue;
+    }
+    // One xdotool run each: `type` takes every argument after it as text.
+    for (const std::vector<std::string>& step :
+         {std::vector<std::string>{"xdotool", "search", "--onlyvisible", "--name", titlePattern(Dialog::unlockDatabase),
+                                   "windowfocus", "--sync", "%1", "mousemove", "--window", "%1", "350", "209"},
+          std::vector<std::string>{"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"},
+          std::vector<std::string>{"xdotool", "type", "--clearmodifiers", "--delay", "20", password},
+          std::vector<std::string>{"xdotool", "key", "--clearmodifiers", "Return"}}) {
+      const Run typed = run(step);
+      if (!typed.ok) {
+        why = typed.err;
+        break;
       }
     }
     const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (std::chrono::steady_clock::now() < settle) {
+    while (std::chrono::steady_clock::now() < settle && !windowShows(noPasswordQuestion)) {
       if (!isShowing(Dialog::unlockDatabase)) return;
       std::this_thread::sleep_for(dialogPoll);
     }
