@@ -108,10 +108,9 @@ TEST_F(KeePassXCAppTest, ASignInIsKeptAndRestoredAtTheNextStart) {
 }
 
 // A session of an earlier run that KeePassXC does not hand out at once: with "confirm access" on
-// the items come locked to a client not allowed yet. The start shows KeePassXC's question over
-// the loading screen, and once the user has answered it, the session is restored. (A locked
-// database is unlocked at its dialog in KeePassXCStoreTest; driven from here, the typed password
-// now and then left KeePassXC's unlock question open after its dialog closed.)
+// (the items come locked to a client not allowed yet), or in a locked database. The start shows
+// KeePassXC's question over the loading screen, and once the user has answered it, the session
+// is restored.
 TEST_F(KeePassXCAppTest, AStartAsksKeePassXCAndRestoresTheSessionOnceAnswered) {
   struct Case {
     const char* name;

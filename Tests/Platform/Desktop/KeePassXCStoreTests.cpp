@@ -162,19 +162,35 @@ TEST_F(KeePassXCStoreTest, WithConfirmAccessTheLoadIsLockedAndTheUnlockAsksForAc
 }
 
 // A locked database: the load says locked without a dialog, a save fails without one, and the
-// unlock shows KeePassXC's own unlock dialog; once the password is typed, the items read.
+// unlock shows KeePassXC's own unlock dialog. Once the password is typed, the items read; the
+// dialog closed instead, the unlock is dismissed and the items stay locked.
 TEST_F(KeePassXCStoreTest, ALockedDatabaseIsUnlockedAtItsDialog) {
-  start({.unlocked = false, .items = {{service, account, "kept"}}});
+  struct Case {
+    const char* name;
+    bool type;
+    const char* outcome;
+    const char* loadAfter;
+  };
+  for (const Case& c :
+       {Case{"password typed", true, "unlocked", "loaded"}, Case{"closed", false, "dismissed", "locked"}}) {
+    SCOPED_TRACE(c.name);
+    keepassxc_.reset();
+    start({.unlocked = false, .items = {{service, account, "kept"}}});
 
-  EXPECT_EQ(describe(store_.loadAll(service)), "locked");
-  EXPECT_EQ(describe(store_.store(service, "other", "new")), "failure");
-  EXPECT_FALSE(keepassxc_->isShowing(Dialog::unlockDatabase));
+    EXPECT_EQ(describe(store_.loadAll(service)), "locked");
+    EXPECT_EQ(describe(store_.store(service, "other", "new")), "failure");
+    EXPECT_FALSE(keepassxc_->isShowing(Dialog::unlockDatabase));
 
-  EXPECT_EQ(describe(unlockAnswering(Dialog::unlockDatabase, [&] { keepassxc_->typePassword(); })), "unlocked");
-  const SecretStore::Items items = store_.loadAll(service);
-  EXPECT_EQ(describe(items), "loaded");
-  EXPECT_EQ(items.values, (std::map<std::string, std::string, std::less<>>{{account, "kept"}}));
-  EXPECT_EQ(savedSecrets({{account, "kept"}}), (Secrets{{account, "kept"}}));
+    EXPECT_EQ(describe(unlockAnswering(Dialog::unlockDatabase,
+                                       [&] { c.type ? keepassxc_->typePassword() : keepassxc_->closeUnlockDialog(); })),
+              c.outcome);
+    const SecretStore::Items items = store_.loadAll(service);
+    EXPECT_EQ(describe(items), c.loadAfter);
+    if (c.type) {
+      EXPECT_EQ(items.values, (std::map<std::string, std::string, std::less<>>{{account, "kept"}}));
+      EXPECT_EQ(savedSecrets({{account, "kept"}}), (Secrets{{account, "kept"}}));
+    }
+  }
 }
 
 }  // namespace

@@ -394,6 +394,16 @@ void KeePassXCProcess::typePassword(const std::string& password) const {
   throw std::runtime_error("xdotool could not type into KeePassXC's unlock dialog: " + why);
 }
 
+void KeePassXCProcess::closeUnlockDialog() const {
+  // The key may close the dialog before xdotool is done with its window (BadWindow): closed.
+  const Run closed = run({"xdotool", "search", "--onlyvisible", "--name", titlePattern(Dialog::unlockDatabase),
+                          "windowfocus", "--sync", "%1", "mousemove", "--window", "%1", "350", "209", "key",
+                          "--clearmodifiers", "Escape"});
+  if (!closed.ok && closed.err.find("BadWindow") == std::string::npos) {
+    throw std::runtime_error("xdotool could not close KeePassXC's unlock dialog: " + closed.err);
+  }
+}
+
 void KeePassXCProcess::allowAccess() const { answerAccessRequest("Return"); }
 
 void KeePassXCProcess::denyAccess() const { answerAccessRequest("Escape"); }

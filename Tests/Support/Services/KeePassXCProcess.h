@@ -81,6 +81,8 @@ class KeePassXCProcess {
 
   // The user types `password` into the Unlock Database dialog and presses Enter.
   void typePassword(const std::string& password = databasePassword) const;
+  // The user closes the Unlock Database dialog with Escape, typing nothing.
+  void closeUnlockDialog() const;
   // The user answers the Access Request dialog: Enter ("Allow Selected", with "Remember" as
   // KeePassXC preselects it) or Escape (denied, this time).
   void allowAccess() const;
