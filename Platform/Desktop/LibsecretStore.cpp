@@ -273,10 +273,7 @@ bool sessionGone(const core::GErrorOwner& error) {
 
 // The unique bus name of the process that owns the client's well-known name; "" when none does
 // or the bus did not say.
-std::string currentOwner(SecretService* client, BoundedSteps& steps) {
-  GDBusProxy* proxy = G_DBUS_PROXY(client);
-  GDBusConnection* bus = g_dbus_proxy_get_connection(proxy);
-  const gchar* name = g_dbus_proxy_get_name(proxy);
+std::string nameOwner(GDBusConnection* bus, const gchar* name, BoundedSteps& steps) {
   core::GErrorOwner error;
   const auto reply = steps(error, [bus, name](GCancellable* cancellable, GError** out) {
     return core::GVariantRef::adopt(g_dbus_connection_call_sync(
@@ -287,6 +284,20 @@ std::string currentOwner(SecretService* client, BoundedSteps& steps) {
   const gchar* owner = nullptr;
   g_variant_get(reply.get(), "(&s)", &owner);
   return owner ? owner : "";
+}
+
+std::string currentOwner(SecretService* client, BoundedSteps& steps) {
+  GDBusProxy* proxy = G_DBUS_PROXY(client);
+  return nameOwner(g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), steps);
+}
+
+// The unique bus name of the process that owns the Secret Service's name now; empty when none
+// does or the bus did not say in time.
+std::string secretServiceOwner(BoundedSteps& steps) {
+  core::GErrorOwner error;
+  const auto bus = core::GObjectRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!bus) return {};
+  return nameOwner(bus.get(), "org.freedesktop.secrets", steps);
 }
 
 // The unique bus name of the process a client just opened talks to.
@@ -510,13 +521,22 @@ LibsecretStore::ItemClient LibsecretStore::itemClient(BoundedSteps& steps, core:
     return core::GObjectRef<SecretService>::adopt(secret_service_open_sync(
         PromptGatedSecretService::type(), nullptr, SECRET_SERVICE_OPEN_SESSION, cancellable, out));
   });
-  if (!opened) return {};
+  if (!opened) {
+    // Remembered for watchService: the process that refused is no provider taking the store's
+    // place. Asked with steps of their own, so that the error stays the opening's.
+    BoundedSteps ownerSteps = callSteps("itemClient");
+    std::string refusing = secretServiceOwner(ownerSteps);
+    std::lock_guard lock(mutex_);
+    if (!items_) refusingOwner_ = std::move(refusing);
+    return {};
+  }
   std::string owner = ownerOf(opened.get());
   std::lock_guard lock(mutex_);
   // Another call may have opened one meanwhile; the first stays.
   if (!items_) {
     items_ = std::move(opened);
     itemsOwner_ = std::move(owner);
+    refusingOwner_.clear();
     PromptGatedSecretService::setPromptsAllowed(items_.get(), promptingAllowed_);
   }
   return {items_.share(), itemsOwner_};
@@ -771,7 +791,7 @@ std::unique_ptr<SecretStore::Watch> LibsecretStore::watchService(std::function<v
   std::string known;
   {
     std::lock_guard lock(mutex_);
-    known = itemsOwner_;
+    known = items_ ? itemsOwner_ : refusingOwner_;
   }
   return std::make_unique<NameWatch>(std::move(appeared), std::move(known));
 }

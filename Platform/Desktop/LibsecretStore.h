@@ -139,6 +139,9 @@ class LibsecretStore final : public SecretStore {
   core::GObjectRef<SecretService> items_;
   // The unique bus name of the service process `items_` was opened with.
   std::string itemsOwner_;
+  // Without `items_`: the unique bus name of the process that owned the service's name when the
+  // last attempt to open a client failed.
+  std::string refusingOwner_;
 };
 
 }  // namespace pelk::desktop

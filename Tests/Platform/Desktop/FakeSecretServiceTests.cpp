@@ -274,31 +274,37 @@ TEST_F(FakeSecretServiceTest, APromptTheServiceRefusesToShowLeavesNothingListeni
 // A watch for a provider is called when one takes the store's place, not for the one whose answer
 // the store already had: the application sets it after a load that failed, and when the service
 // that failed it is still there (it answers with errors), a call for it would check the session
-// again at once, fail again and set the watch again, for ever.
+// again at once, fail again and set the watch again, for ever. That holds whether the load failed
+// in a search or before the store had a client of the service at all (it refused the session).
 TEST_F(FakeSecretServiceTest, AWatchIsCalledForAProviderThatTakesTheStoresPlaceNotForTheOneThatFailed) {
-  serve({.items = {item("token", "t-1")},
-         .failure = FakeSecretService::Failure{"org.freedesktop.Secret.Service", "SearchItems", 1000}});
-  ASSERT_EQ(store_.loadAll(service).kind, SecretStore::Items::Kind::failure);
+  for (const char* failing : {"SearchItems", "OpenSession"}) {
+    SCOPED_TRACE(failing);
+    LibsecretStore store{std::chrono::milliseconds(2000)};
+    fake_.reset();
+    serve({.items = {item("token", "t-1")},
+           .failure = FakeSecretService::Failure{"org.freedesktop.Secret.Service", failing, 1000}});
+    ASSERT_EQ(store.loadAll(service).kind, SecretStore::Items::Kind::failure);
 
-  int appeared = 0;
-  const std::unique_ptr<SecretStore::Watch> watch = store_.watchService([&] { ++appeared; });
-  // A watch of the same name set after it, on the same connection, learns the name's owner after
-  // the store's watch did: once it has, the store's watch has had its chance to be called.
-  struct Seen {
-    int owners = 0;
-  } seen;
-  const guint control = g_bus_watch_name(
-      G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE,
-      [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { ++static_cast<Seen*>(data)->owners; },
-      nullptr, &seen, nullptr);
-  ASSERT_TRUE(iterateMainUntil([&] { return seen.owners == 1; }));
-  EXPECT_EQ(appeared, 0) << "called for the provider whose load failed";
+    int appeared = 0;
+    const std::unique_ptr<SecretStore::Watch> watch = store.watchService([&] { ++appeared; });
+    // A watch of the same name set after it, on the same connection, learns the name's owner after
+    // the store's watch did: once it has, the store's watch has had its chance to be called.
+    struct Seen {
+      int owners = 0;
+    } seen;
+    const guint control = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { ++static_cast<Seen*>(data)->owners; },
+        nullptr, &seen, nullptr);
+    ASSERT_TRUE(iterateMainUntil([&] { return seen.owners == 1; }));
+    EXPECT_EQ(appeared, 0) << "called for the provider whose load failed";
 
-  fake_.reset();
-  serve({});
-  ASSERT_TRUE(iterateMainUntil([&] { return seen.owners == 2; }));
-  EXPECT_EQ(appeared, 1);
-  g_bus_unwatch_name(control);
+    fake_.reset();
+    serve({});
+    ASSERT_TRUE(iterateMainUntil([&] { return seen.owners == 2; }));
+    EXPECT_EQ(appeared, 1);
+    g_bus_unwatch_name(control);
+  }
 }
 
 }  // namespace
