@@ -136,9 +136,22 @@ AnimatedPelkLogo::ShimmerAxis AnimatedPelkLogo::shimmerAxis(const ShapeRect& fra
   return {centre - halfWidth, centre + halfWidth};
 }
 
+double AnimatedPelkLogo::shimmerHiddenFrom(const ShapeRect& frame) noexcept {
+  const ShimmerAxis axis = shimmerAxis(frame, 0);
+  const double bandLeft = axis.startX + (axis.endX - axis.startX) * shimmerBandStart;
+  return (frame.x + frame.width - bandLeft) / 100;
+}
+
 PelkLogoFrame AnimatedPelkLogo::currentFrame() const {
   if (!firstAppearance_) return PelkLogoFrame{};
-  return PelkLogoTimeline::frameAt(secondsSinceAppearance(), deviceScale());
+  return PelkLogoTimeline::frameAt(secondsSinceAppearance(), deviceScale(), shimmerHiddenFrom());
+}
+
+double AnimatedPelkLogo::shimmerHiddenFrom() const {
+  const int width = get_width();
+  const int height = get_height();
+  if (width <= 0 || height <= 0) return PelkLogoTimeline::noHiddenShimmer;
+  return shimmerHiddenFrom({0, 0, static_cast<double>(width), static_cast<double>(height)});
 }
 
 double AnimatedPelkLogo::secondsSinceAppearance() const {
@@ -163,7 +176,7 @@ void AnimatedPelkLogo::disappeared() {
 void AnimatedPelkLogo::followTimeline() {
   if (!firstAppearance_ || !get_mapped()) return;
   const double t = secondsSinceAppearance();
-  if (PelkLogoTimeline::restsFrom(t, deviceScale()) > t) {
+  if (PelkLogoTimeline::restsFrom(t, deviceScale(), shimmerHiddenFrom()) > t) {
     stopWaiting();
     if (!tickID_) tickID_ = add_tick_callback(sigc::mem_fun(*this, &AnimatedPelkLogo::tick));
   } else {
@@ -175,7 +188,7 @@ void AnimatedPelkLogo::followTimeline() {
 bool AnimatedPelkLogo::tick(const Glib::RefPtr<Gdk::FrameClock>&) {
   if (currentFrame() != drawn_) queue_draw();
   const double t = secondsSinceAppearance();
-  if (PelkLogoTimeline::restsFrom(t, deviceScale()) > t) return true;
+  if (PelkLogoTimeline::restsFrom(t, deviceScale(), shimmerHiddenFrom()) > t) return true;
   // At rest: the frame just queued (when the values changed) is the last until the next motion.
   tickID_.reset();
   waitForNextMotion(t);
