@@ -13,9 +13,7 @@
 #include "Pelk/Account/PelkBladePath.h"
 #include "Pelk/Account/PelkLogoPath.h"
 #include "Pelk/Core/BrandColors.h"
-#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Clock.h"
-#include "Platform/Core/MainExecutor.h"
 
 namespace pelk {
 
@@ -201,34 +199,15 @@ void AnimatedPelkLogo::stopTicking() {
 }
 
 void AnimatedPelkLogo::waitForNextMotion(double secondsSinceAppearance) {
-  stopWaiting();
   const core::Duration deadline =
       *firstAppearance_ + core::seconds(PelkLogoTimeline::nextMotionAt(secondsSinceAppearance));
-  wake_ = core::spawnDetached(core::mainExecutor(), [clock = clock_, deadline, self = std::weak_ptr(self_)] {
-    return wakeAt(clock, deadline, self);
+  wake_.set(clock_, deadline, [this] {
+    followTimeline();
+    queue_draw();
   });
 }
 
-core::awaitable<void> AnimatedPelkLogo::wakeAt(std::shared_ptr<core::Clock> clock, core::Duration deadline,
-                                               std::weak_ptr<AnimatedPelkLogo*> self) {
-  try {
-    co_await clock->sleepUntil(deadline);
-  } catch (const core::CancellationError&) {
-    co_return;  // the mark left the screen or went away
-  }
-  // On the main executor, where the view is destroyed: it is either whole here or gone.
-  const std::shared_ptr<AnimatedPelkLogo*> view = self.lock();
-  if (!view) co_return;
-  AnimatedPelkLogo& logo = **view;
-  logo.wake_.reset();
-  logo.followTimeline();
-  logo.queue_draw();
-}
-
-void AnimatedPelkLogo::stopWaiting() {
-  if (wake_) wake_->cancel();
-  wake_.reset();
-}
+void AnimatedPelkLogo::stopWaiting() { wake_.cancel(); }
 
 void AnimatedPelkLogo::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
                                      int& naturalBaseline) const {

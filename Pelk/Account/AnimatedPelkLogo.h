@@ -12,8 +12,8 @@
 #include "Pelk/Account/PelkLogoTimeline.h"
 #include "Pelk/Account/ShapePath.h"
 #include "Pelk/Core/RGBColor.h"
+#include "Platform/Core/ClockAlarm.h"
 #include "Platform/Core/Duration.h"
-#include "Platform/Core/Task.h"
 
 namespace pelk {
 
@@ -81,7 +81,7 @@ class AnimatedPelkLogo : public Gtk::Widget {
   // True while a tick callback runs (a value moves); false between motions and off screen.
   bool ticking() const noexcept { return tickID_.has_value(); }
   // True while a sleep on the clock waits for the next motion.
-  bool waitingForNextMotion() const noexcept { return wake_.has_value(); }
+  bool waitingForNextMotion() const noexcept { return wake_.pending(); }
 
  protected:
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
@@ -112,16 +112,12 @@ class AnimatedPelkLogo : public Gtk::Widget {
   void stopTicking();
   void waitForNextMotion(double secondsSinceAppearance);
   void stopWaiting();
-  static core::awaitable<void> wakeAt(std::shared_ptr<core::Clock> clock, core::Duration deadline,
-                                      std::weak_ptr<AnimatedPelkLogo*> self);
   const Textures& textures(int width, int height, int scale);
 
   const std::shared_ptr<core::Clock> clock_;
-  // Read by the sleeping task, on the main thread, to tell whether the view still exists.
-  const std::shared_ptr<AnimatedPelkLogo*> self_ = std::make_shared<AnimatedPelkLogo*>(this);
   std::optional<core::Duration> firstAppearance_;
   std::optional<guint> tickID_;
-  std::optional<core::Task<void>> wake_;
+  core::ClockAlarm wake_;  // a member: it never calls into a mark that is gone
   PelkLogoFrame drawn_;
   Textures textures_;
 };

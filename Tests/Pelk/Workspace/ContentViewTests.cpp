@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
+#include "Pelk/Core/BrandAnimations.h"
+#include "Pelk/Core/Spring.h"
 #include "Pelk/Workspace/BrandedLoadingView.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/ConnectionErrorView.h"
@@ -28,8 +30,10 @@
 #include "Tests/Pelk/Workspace/RecordingWebView.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Desktop/WidgetSnapshot.h"
+#include "Tests/Support/Desktop/FrameWait.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
+#include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
 
 namespace pelk {
@@ -367,6 +371,62 @@ TEST_F(ContentViewTest, TheBrandMarkPulsesBetweenItsQuietAndFullLook) {
   const auto [fullAlpha, fullArea] = measure("brand-mark-full");
   EXPECT_GE(fullAlpha, 245);
   EXPECT_GT(fullArea, quietArea * 11 / 10);  // (1.08 / 0.92)² ≈ 1.38 times the area
+}
+
+// Each leg of the pulse is drawn at its end once its spring stays closer to it than the mark can
+// show (1/256 of opacity): the spring still creeps for about half the leg, and all that while the
+// mark asks for no frame, until a sleep on the clock starts the next leg.
+TEST_F(ContentViewTest, BetweenItsLegsThePulseAsksForNoFrame) {
+  window = std::make_unique<Gtk::Window>();
+  auto* mark = Gtk::make_managed<PulsingBrandMark>(PulsingBrandMark::markResource, clock);
+  window->set_child(*mark);
+  window->present();
+  ASSERT_TRUE(test::iterateMainUntil([&] { return mark->get_mapped(); }));
+  const auto advance = [&](double seconds) {
+    test::runMain([&]() -> core::awaitable<void> {
+      const core::Duration by = core::seconds(seconds);
+      co_await clock->advance(by);
+    });
+  };
+  const Spring& spring = BrandAnimations::loadingPulse().spring;
+  const double leg = spring.settlingTime();
+  const double arrival = spring.arrivalTime(PulsingBrandMark::tolerance(mark->get_scale_factor()));
+  ASSERT_LT(arrival, leg * 0.6) << "the spring creeps in its tolerance for a good part of each leg";
+
+  mark->setPulsing(true);
+  EXPECT_TRUE(mark->ticking());
+  advance(arrival / 2);
+  EXPECT_TRUE(mark->ticking());
+  ASSERT_TRUE(test::iterateMainUntil([&] { return mark->progress() > 0.5; }));
+
+  // At the full look: no more frames until the next leg.
+  advance(arrival / 2 + 0.01);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return !mark->ticking(); }, std::chrono::seconds(20)))
+      << "still asks for frames at the full look";
+  EXPECT_EQ(mark->progress(), 1);
+  EXPECT_TRUE(mark->waitingForNextLeg());
+  EXPECT_TRUE(test::framesStop(*window)) << "the window keeps painting";
+  advance(leg - arrival - 0.02);
+  EXPECT_FALSE(mark->ticking());
+  EXPECT_TRUE(test::framesStop(*window)) << "the window keeps painting";
+
+  // The clock's timer starts the way back, which rests at the quiet look.
+  advance(0.01);
+  EXPECT_TRUE(mark->ticking());
+  EXPECT_FALSE(mark->waitingForNextLeg());
+  advance(arrival + 0.01);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return !mark->ticking(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(mark->progress(), 0);
+
+  // Off screen nothing waits; shown again, it waits for the leg due then.
+  window->set_visible(false);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return !mark->get_mapped(); }));
+  EXPECT_FALSE(mark->waitingForNextLeg());
+  EXPECT_FALSE(mark->ticking());
+  window->present();
+  ASSERT_TRUE(test::iterateMainUntil([&] { return mark->get_mapped(); }));
+  EXPECT_TRUE(mark->waitingForNextLeg());
+  EXPECT_FALSE(mark->ticking());
 }
 
 // Without its resource the mark is the application's icon from the icon theme, drawn in white.
