@@ -13,29 +13,27 @@ ClockAlarm::~ClockAlarm() { cancel(); }
 void ClockAlarm::set(std::shared_ptr<Clock> clock, Duration deadline, std::function<void()> fire) {
   cancel();
   fire_ = std::move(fire);
-  sleep_ = spawnDetached(mainExecutor(), [clock = std::move(clock), deadline, alarm = std::weak_ptr(self_),
-                                          setting = setting_] { return ring(clock, deadline, alarm, setting); });
+  sleep_ = spawnDetached(mainExecutor(), [clock = std::move(clock), deadline, alarm = std::weak_ptr(self_)] {
+    return ring(clock, deadline, alarm);
+  });
 }
 
 void ClockAlarm::cancel() {
-  ++setting_;
   if (sleep_) sleep_->cancel();
   sleep_.reset();
   fire_ = nullptr;
 }
 
-awaitable<void> ClockAlarm::ring(std::shared_ptr<Clock> clock, Duration deadline, std::weak_ptr<ClockAlarm*> alarm,
-                                 std::uint64_t setting) {
+awaitable<void> ClockAlarm::ring(std::shared_ptr<Clock> clock, Duration deadline, std::weak_ptr<ClockAlarm*> alarm) {
   try {
     co_await clock->sleepUntil(deadline);
   } catch (const CancellationError&) {
     co_return;
   }
   // On the main executor, where the alarm is set, cancelled and destroyed: it is either whole
-  // here or gone. A clock may resume a sleep whose cancellation came after its deadline: the
-  // setting tells that this sleep is no longer the alarm's.
+  // here or gone.
   const std::shared_ptr<ClockAlarm*> owner = alarm.lock();
-  if (!owner || (*owner)->setting_ != setting) co_return;
+  if (!owner) co_return;
   ClockAlarm& self = **owner;
   self.sleep_.reset();
   const std::function<void()> fire = std::exchange(self.fire_, nullptr);

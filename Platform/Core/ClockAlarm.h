@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,9 +13,8 @@ class Clock;
 
 // One call on the main executor at a moment of a clock: what a view that rests between its
 // motions sleeps on until the next one, so that it asks for no frame meanwhile and a test clock
-// drives it. Setting it again replaces the pending call. Cancelling or destroying it drops the
-// call for good: it never runs afterwards, even when its sleep had already ended and the
-// sleeping task was about to resume.
+// drives it. Setting it again replaces the pending call; cancelling or destroying it cancels the
+// sleep, and a call whose alarm is gone never runs.
 //
 // Thread-safety: main executor only (set, cancel and destroy it there; the call runs there).
 class ClockAlarm {
@@ -33,14 +31,12 @@ class ClockAlarm {
   bool pending() const noexcept { return sleep_.has_value(); }
 
  private:
-  static awaitable<void> ring(std::shared_ptr<Clock> clock, Duration deadline, std::weak_ptr<ClockAlarm*> alarm,
-                              std::uint64_t setting);
+  static awaitable<void> ring(std::shared_ptr<Clock> clock, Duration deadline, std::weak_ptr<ClockAlarm*> alarm);
 
   // Read by the sleeping task, on the main executor, to tell whether the alarm still exists.
   const std::shared_ptr<ClockAlarm*> self_ = std::make_shared<ClockAlarm*>(this);
   std::optional<Task<void>> sleep_;
   std::function<void()> fire_;
-  std::uint64_t setting_ = 0;  // counts the settings and cancellations: a sleep rings only for its own
 };
 
 }  // namespace pelk::core

@@ -2,6 +2,7 @@
 // memory), with stand-in children, in a window on the headless wrapper's display. Each screen is
 // saved as a screenshot in the build's screenshots folder.
 #include <gtest/gtest.h>
+#include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
@@ -102,6 +103,14 @@ class ContentViewTest : public test::GtkTest {
         << "the session check never ended";
     test::settleMainLoop();
     return *content;
+  }
+
+  // Moves the test clock on and lets what it wakes run.
+  void advance(double seconds) {
+    test::runMain([&]() -> core::awaitable<void> {
+      const core::Duration by = core::seconds(seconds);
+      co_await clock->advance(by);
+    });
   }
 
   void showScreenFor(std::optional<std::string> error, AuthState state) {
@@ -382,12 +391,6 @@ TEST_F(ContentViewTest, BetweenItsLegsThePulseAsksForNoFrame) {
   window->set_child(*mark);
   window->present();
   ASSERT_TRUE(test::iterateMainUntil([&] { return mark->get_mapped(); }));
-  const auto advance = [&](double seconds) {
-    test::runMain([&]() -> core::awaitable<void> {
-      const core::Duration by = core::seconds(seconds);
-      co_await clock->advance(by);
-    });
-  };
   const Spring& spring = BrandAnimations::loadingPulse().spring;
   const double leg = spring.settlingTime();
   const double arrival = spring.arrivalTime(PulsingBrandMark::tolerance(mark->get_scale_factor()));
@@ -427,6 +430,35 @@ TEST_F(ContentViewTest, BetweenItsLegsThePulseAsksForNoFrame) {
   ASSERT_TRUE(test::iterateMainUntil([&] { return mark->get_mapped(); }));
   EXPECT_TRUE(mark->waitingForNextLeg());
   EXPECT_FALSE(mark->ticking());
+}
+
+// A mark destroyed on screen, while it waits for its next leg or while it ticks: its sleep and its
+// tick callback go with it, and the clock passing the next leg's start calls into nothing.
+TEST_F(ContentViewTest, APulsingMarkDestroyedOnScreenLeavesNothingToFire) {
+  const Spring& spring = BrandAnimations::loadingPulse().spring;
+  const double leg = spring.settlingTime();
+  for (const bool waiting : {true, false}) {
+    SCOPED_TRACE(waiting ? "waiting" : "ticking");
+    window = std::make_unique<Gtk::Window>();
+    auto* holder = Gtk::make_managed<Gtk::Box>();
+    window->set_child(*holder);
+    auto mark = std::make_unique<PulsingBrandMark>(PulsingBrandMark::markResource, clock);
+    holder->append(*mark);
+    window->present();
+    ASSERT_TRUE(test::iterateMainUntil([&] { return mark->get_mapped(); }));
+    mark->setPulsing(true);
+    if (waiting) {
+      advance(leg - 0.1);
+      ASSERT_TRUE(test::iterateMainUntil([&] { return mark->waitingForNextLeg(); }));
+    }
+    ASSERT_EQ(mark->ticking(), !waiting);
+    mark.reset();
+    advance(leg);
+    EXPECT_TRUE(test::waitForFrames(*window, 3));
+    window->destroy();
+    window.reset();
+    test::settleMainLoop();
+  }
 }
 
 // Without its resource the mark is the application's icon from the icon theme, drawn in white.
