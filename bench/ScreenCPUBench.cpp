@@ -9,11 +9,13 @@
 //   queues a drawing each frame): what one small animation costs;
 // - the welcome screen (WelcomeView, signed out), measured from 4 s after it appears, past the
 //   entrance and the mark's turn, over two of its 6 s shimmer cycles;
-// - the loading screen (BrandedLoadingView, "Loading..."), whose mark pulses for ever.
+// - the loading screen (BrandedLoadingView, "Loading..."), whose mark pulses for ever, resting
+//   at each end of its pulse once its spring has come closer than the drawing shows.
 // For each: the process's CPU time (user + system, all threads: GL rasterises on threads of this
 // process) over the measured wall time, as a percentage of one core, and the frames the window
 // painted per second. Goal: each screen within the bare animated window's cost (about one small
-// animation's worth), the welcome screen well below it (it paints only during its sweeps).
+// animation's worth), the welcome screen well below it (it paints only while a sweep's band
+// crosses its mark), the loading screen at about half of it.
 //
 // Needs a display: `cmake --build build --target bench-screen-cpu` (headless), or
 // `scripts/headless build/bench/pelk-screen-cpu-bench [SECONDS]` (SECONDS: the measured time

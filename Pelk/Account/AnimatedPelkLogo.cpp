@@ -13,9 +13,7 @@
 #include "Pelk/Account/PelkBladePath.h"
 #include "Pelk/Account/PelkLogoPath.h"
 #include "Pelk/Core/BrandColors.h"
-#include "Platform/Core/CancellationError.h"
 #include "Platform/Core/Clock.h"
-#include "Platform/Core/MainExecutor.h"
 
 namespace pelk {
 
@@ -136,9 +134,22 @@ AnimatedPelkLogo::ShimmerAxis AnimatedPelkLogo::shimmerAxis(const ShapeRect& fra
   return {centre - halfWidth, centre + halfWidth};
 }
 
+double AnimatedPelkLogo::shimmerHiddenFrom(const ShapeRect& frame) noexcept {
+  const ShimmerAxis axis = shimmerAxis(frame, 0);
+  const double bandLeft = axis.startX + (axis.endX - axis.startX) * shimmerBandStart;
+  return (frame.x + frame.width - bandLeft) / 100;
+}
+
 PelkLogoFrame AnimatedPelkLogo::currentFrame() const {
   if (!firstAppearance_) return PelkLogoFrame{};
-  return PelkLogoTimeline::frameAt(secondsSinceAppearance(), deviceScale());
+  return PelkLogoTimeline::frameAt(secondsSinceAppearance(), deviceScale(), shimmerHiddenFrom());
+}
+
+double AnimatedPelkLogo::shimmerHiddenFrom() const {
+  const int width = get_width();
+  const int height = get_height();
+  if (width <= 0 || height <= 0) return PelkLogoTimeline::noHiddenShimmer;
+  return shimmerHiddenFrom({0, 0, static_cast<double>(width), static_cast<double>(height)});
 }
 
 double AnimatedPelkLogo::secondsSinceAppearance() const {
@@ -163,7 +174,7 @@ void AnimatedPelkLogo::disappeared() {
 void AnimatedPelkLogo::followTimeline() {
   if (!firstAppearance_ || !get_mapped()) return;
   const double t = secondsSinceAppearance();
-  if (PelkLogoTimeline::restsFrom(t, deviceScale()) > t) {
+  if (PelkLogoTimeline::restsFrom(t, deviceScale(), shimmerHiddenFrom()) > t) {
     stopWaiting();
     if (!tickID_) tickID_ = add_tick_callback(sigc::mem_fun(*this, &AnimatedPelkLogo::tick));
   } else {
@@ -175,7 +186,7 @@ void AnimatedPelkLogo::followTimeline() {
 bool AnimatedPelkLogo::tick(const Glib::RefPtr<Gdk::FrameClock>&) {
   if (currentFrame() != drawn_) queue_draw();
   const double t = secondsSinceAppearance();
-  if (PelkLogoTimeline::restsFrom(t, deviceScale()) > t) return true;
+  if (PelkLogoTimeline::restsFrom(t, deviceScale(), shimmerHiddenFrom()) > t) return true;
   // At rest: the frame just queued (when the values changed) is the last until the next motion.
   tickID_.reset();
   waitForNextMotion(t);
@@ -188,34 +199,15 @@ void AnimatedPelkLogo::stopTicking() {
 }
 
 void AnimatedPelkLogo::waitForNextMotion(double secondsSinceAppearance) {
-  stopWaiting();
   const core::Duration deadline =
       *firstAppearance_ + core::seconds(PelkLogoTimeline::nextMotionAt(secondsSinceAppearance));
-  wake_ = core::spawnDetached(core::mainExecutor(), [clock = clock_, deadline, self = std::weak_ptr(self_)] {
-    return wakeAt(clock, deadline, self);
+  wake_.set(clock_, deadline, [this] {
+    followTimeline();
+    queue_draw();
   });
 }
 
-core::awaitable<void> AnimatedPelkLogo::wakeAt(std::shared_ptr<core::Clock> clock, core::Duration deadline,
-                                               std::weak_ptr<AnimatedPelkLogo*> self) {
-  try {
-    co_await clock->sleepUntil(deadline);
-  } catch (const core::CancellationError&) {
-    co_return;  // the mark left the screen or went away
-  }
-  // On the main executor, where the view is destroyed: it is either whole here or gone.
-  const std::shared_ptr<AnimatedPelkLogo*> view = self.lock();
-  if (!view) co_return;
-  AnimatedPelkLogo& logo = **view;
-  logo.wake_.reset();
-  logo.followTimeline();
-  logo.queue_draw();
-}
-
-void AnimatedPelkLogo::stopWaiting() {
-  if (wake_) wake_->cancel();
-  wake_.reset();
-}
+void AnimatedPelkLogo::stopWaiting() { wake_.cancel(); }
 
 void AnimatedPelkLogo::measure_vfunc(Gtk::Orientation, int, int& minimum, int& natural, int& minimumBaseline,
                                      int& naturalBaseline) const {

@@ -12,8 +12,8 @@
 #include "Pelk/Account/PelkLogoTimeline.h"
 #include "Pelk/Account/ShapePath.h"
 #include "Pelk/Core/RGBColor.h"
+#include "Platform/Core/ClockAlarm.h"
 #include "Platform/Core/Duration.h"
-#include "Platform/Core/Task.h"
 
 namespace pelk {
 
@@ -28,7 +28,9 @@ class Clock;
 // The timeline starts when the mark is first shown and is read from `clock` on every frame, so
 // a test clock stops it at any moment. A tick callback redraws the mark only while a value moves
 // (PelkLogoTimeline::restsFrom); between motions no frame is asked for, and a sleep on `clock`
-// until the next sweep starts the callback again. Off screen nothing runs.
+// until the next sweep starts the callback again. A sweep counts as moving only while its band
+// crosses the mark (a fraction of a second): its spring rings on past the mark, out of sight.
+// Off screen nothing runs.
 //
 // What does not change from frame to frame is drawn once, as textures at the frame's size and
 // the display's scale: the glow (the mark enlarged and blurred) and each blade at rest. A frame
@@ -63,6 +65,9 @@ class AnimatedPelkLogo : public Gtk::Widget {
     double centreX() const noexcept { return (startX + endX) / 2; }
   };
   static ShimmerAxis shimmerAxis(const ShapeRect& frame, double shimmerOffset) noexcept;
+  // The shimmer offset from which the band lies wholly past the frame's right edge, where nothing
+  // of it is drawn: from there on a sweep looks the same as the mark at rest.
+  static double shimmerHiddenFrom(const ShapeRect& frame) noexcept;
 
   // Appends `frame` of the mark in a frame of width × height at the snapshot's origin (reaching
   // up to `overflow` beyond it), for `deviceScale` device pixels a point. The view draws with it;
@@ -76,7 +81,7 @@ class AnimatedPelkLogo : public Gtk::Widget {
   // True while a tick callback runs (a value moves); false between motions and off screen.
   bool ticking() const noexcept { return tickID_.has_value(); }
   // True while a sleep on the clock waits for the next motion.
-  bool waitingForNextMotion() const noexcept { return wake_.has_value(); }
+  bool waitingForNextMotion() const noexcept { return wake_.pending(); }
 
  protected:
   void snapshot_vfunc(const Glib::RefPtr<Gtk::Snapshot>& snapshot) override;
@@ -99,22 +104,20 @@ class AnimatedPelkLogo : public Gtk::Widget {
   void disappeared();
   double secondsSinceAppearance() const;
   int deviceScale() const;
+  // shimmerHiddenFrom for the frame the mark is given (none before it has one).
+  double shimmerHiddenFrom() const;
   // Ticks while something moves at the clock's present time; otherwise waits for the next motion.
   void followTimeline();
   bool tick(const Glib::RefPtr<Gdk::FrameClock>& frameClock);
   void stopTicking();
   void waitForNextMotion(double secondsSinceAppearance);
   void stopWaiting();
-  static core::awaitable<void> wakeAt(std::shared_ptr<core::Clock> clock, core::Duration deadline,
-                                      std::weak_ptr<AnimatedPelkLogo*> self);
   const Textures& textures(int width, int height, int scale);
 
   const std::shared_ptr<core::Clock> clock_;
-  // Read by the sleeping task, on the main thread, to tell whether the view still exists.
-  const std::shared_ptr<AnimatedPelkLogo*> self_ = std::make_shared<AnimatedPelkLogo*>(this);
   std::optional<core::Duration> firstAppearance_;
   std::optional<guint> tickID_;
-  std::optional<core::Task<void>> wake_;
+  core::ClockAlarm wake_;  // a member: it never calls into a mark that is gone
   PelkLogoFrame drawn_;
   Textures textures_;
 };

@@ -24,9 +24,15 @@ double flyInArrival(double deviceScale) noexcept {
   return flyIn.arrivalTime(std::min(travel, PelkLogoTimeline::opacityTolerance));
 }
 
-double shimmerArrival(double deviceScale) noexcept {
-  return BrandAnimations::logoShimmer().spring.arrivalTime(
-      PelkLogoTimeline::travelTolerancePixels / (PelkLogoTimeline::shimmerTravel * scaleOrOne(deviceScale)));
+// The band is drawn at its end from the moment it stays within half a device pixel of it, or
+// within the stretch before it where the drawing shows no band, whichever is wider (an
+// overshoot carries the band further past the mark, out of sight as well).
+double shimmerArrival(double deviceScale, double hiddenFrom) noexcept {
+  const double pixel =
+      PelkLogoTimeline::travelTolerancePixels / (PelkLogoTimeline::shimmerTravel * scaleOrOne(deviceScale));
+  const double hidden = (PelkLogoTimeline::shimmerEnd - hiddenFrom) /
+                        (PelkLogoTimeline::shimmerEnd - PelkLogoTimeline::shimmerStart);
+  return BrandAnimations::logoShimmer().spring.arrivalTime(hidden > pixel ? hidden : pixel);
 }
 
 // The progress of a spring started at `start`: its target once it has arrived (to the clock's
@@ -79,14 +85,14 @@ PelkLogoFrame PelkLogoTimeline::restingFrame() noexcept {
   return PelkLogoFrame{1, 1, 1, 1, 360, 1, shimmerEnd};
 }
 
-double PelkLogoTimeline::restsFrom(double t, double deviceScale) noexcept {
+double PelkLogoTimeline::restsFrom(double t, double deviceScale, double shimmerHiddenFrom) noexcept {
   // The entrance: every blade's fly-in, the turn and the glow's rise.
   double introEnd = std::max(spinAndGlowAt + spinDuration, spinAndGlowAt + glowDuration);
   const double flyArrival = flyInArrival(deviceScale);
   for (PelkBlade blade : allPelkBlades) introEnd = std::max(introEnd, flyInDelay(blade) + flyArrival);
   double rest = t < introEnd ? introEnd : t;
   const double sweep = shimmerSweepStart(t);
-  if (sweep >= 0) rest = std::max(rest, sweep + shimmerArrival(deviceScale));
+  if (sweep >= 0) rest = std::max(rest, sweep + shimmerArrival(deviceScale, shimmerHiddenFrom));
   return rest;
 }
 
@@ -95,7 +101,7 @@ double PelkLogoTimeline::nextMotionAt(double t) noexcept {
   return sweep < 0 ? shimmerAt : sweep + shimmerInterval;
 }
 
-PelkLogoFrame PelkLogoTimeline::frameAt(double t, double deviceScale) noexcept {
+PelkLogoFrame PelkLogoTimeline::frameAt(double t, double deviceScale, double shimmerHiddenFrom) noexcept {
   PelkLogoFrame frame;
   const double flyArrival = flyInArrival(deviceScale);
   const auto fly = [&](PelkBlade blade) { return springProgress(flyIn, t, flyInDelay(blade), flyArrival); };
@@ -108,7 +114,8 @@ PelkLogoFrame PelkLogoTimeline::frameAt(double t, double deviceScale) noexcept {
   const double sweep = shimmerSweepStart(t);
   if (sweep >= 0) {
     // Each sweep starts from the left edge again, set without animation, then springs across.
-    const double p = springProgress(BrandAnimations::logoShimmer().spring, t, sweep, shimmerArrival(deviceScale));
+    const double p = springProgress(BrandAnimations::logoShimmer().spring, t, sweep,
+                                    shimmerArrival(deviceScale, shimmerHiddenFrom));
     frame.shimmerOffset = shimmerStart + (shimmerEnd - shimmerStart) * p;
   }
   return frame;

@@ -31,7 +31,10 @@ struct PelkLogoFrame {
 // Between its motions nothing moves: a spring is drawn at its target from the moment it stays
 // closer to it than a drawing can show (half a device pixel of travel, 1/256 of opacity), so the
 // timeline tells when the motion under way comes to rest (restsFrom) and when the next one
-// begins (nextMotionAt), and a view asks for frames only in between.
+// begins (nextMotionAt), and a view asks for frames only in between. The shimmer's band shows
+// only while it crosses the mark: a drawing that names the offset from which the band lies past
+// its right edge (`shimmerHiddenFrom`) has the sweep at rest once the band has left for good,
+// while its spring still rings out of sight.
 //
 // Pure; may be called from any thread.
 struct PelkLogoTimeline {
@@ -51,14 +54,19 @@ struct PelkLogoTimeline {
   static constexpr double travelTolerancePixels = 0.5;
   // How far the shimmer's band travels, in points (its offset is in units of 100 points).
   static constexpr double shimmerTravel = (shimmerEnd - shimmerStart) * 100;
+  // A shimmer offset past any the band reaches: a drawing where the band always shows.
+  static constexpr double noHiddenShimmer = 1e9;
 
-  // The values at that moment, for a drawing of `deviceScale` device pixels a point.
-  static PelkLogoFrame frameAt(double secondsSinceAppearance, double deviceScale = 1) noexcept;
+  // The values at that moment, for a drawing of `deviceScale` device pixels a point that shows
+  // no band from a shimmer offset of `shimmerHiddenFrom` on (by default the band always shows).
+  static PelkLogoFrame frameAt(double secondsSinceAppearance, double deviceScale = 1,
+                               double shimmerHiddenFrom = noHiddenShimmer) noexcept;
   // The values once everything has come to rest: what frameAt gives between motions.
   static PelkLogoFrame restingFrame() noexcept;
   // The moment from which the motion under way at `secondsSinceAppearance` is shown at rest; the
-  // moment itself when nothing moves then.
-  static double restsFrom(double secondsSinceAppearance, double deviceScale = 1) noexcept;
+  // moment itself when nothing moves then. The drawing as for frameAt.
+  static double restsFrom(double secondsSinceAppearance, double deviceScale = 1,
+                          double shimmerHiddenFrom = noHiddenShimmer) noexcept;
   // The start of the first motion after `secondsSinceAppearance`: the next shimmer sweep.
   static double nextMotionAt(double secondsSinceAppearance) noexcept;
   // The delay of a blade's fly-in.

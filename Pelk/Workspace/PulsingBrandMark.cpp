@@ -12,10 +12,12 @@
 #include "Pelk/Account/CairoTexture.h"
 #include "Pelk/Workspace/BrandedLoadingView.h"
 #include "Pelk/Workspace/WorkspaceResources.h"
+#include "Platform/Core/Clock.h"
 
 namespace pelk {
 
-PulsingBrandMark::PulsingBrandMark(const char* resource) {
+PulsingBrandMark::PulsingBrandMark(const char* resource, std::shared_ptr<core::Clock> clock)
+    : clock_(clock ? std::move(clock) : core::Clock::shared()) {
   set_name("brand-mark");
   set_size_request(frameWidth, frameHeight);
   set_halign(Gtk::Align::CENTER);
@@ -52,23 +54,56 @@ void PulsingBrandMark::loadMark(const char* resource) {
 void PulsingBrandMark::setPulsing(bool pulsing) {
   pulsing_ = pulsing;
   progress_ = 0;
-  startedAt_ = -1;
-  if (pulsing_ && get_mapped()) {
-    startTicking();
-  } else {
-    stopTicking();
-  }
+  startedAt_.reset();
+  stopTicking();
+  wake_.cancel();
+  followPulse();
   queue_draw();
 }
 
 void PulsingBrandMark::on_map() {
   Gtk::Widget::on_map();
-  if (pulsing_) startTicking();
+  followPulse();
 }
 
 void PulsingBrandMark::on_unmap() {
   stopTicking();
+  wake_.cancel();
   Gtk::Widget::on_unmap();
+}
+
+double PulsingBrandMark::tolerance(int deviceScale) noexcept {
+  // The edge of the mark moves by (fullScale - quietScale) / 2 of its size for a whole leg.
+  const double opacity = (1.0 / 256) / (fullOpacity - quietOpacity);
+  const double edgeTravel = (fullScale - quietScale) / 2 * std::max(frameWidth, frameHeight) * std::max(1, deviceScale);
+  return std::min(opacity, 0.5 / edgeTravel);
+}
+
+double PulsingBrandMark::tolerance() const { return tolerance(get_scale_factor()); }
+
+double PulsingBrandMark::secondsSinceStart() const {
+  return startedAt_ ? core::toSeconds(clock_->now() - *startedAt_) : 0;
+}
+
+void PulsingBrandMark::setProgress(double progress) {
+  if (progress == progress_) return;
+  progress_ = progress;
+  queue_draw();
+}
+
+void PulsingBrandMark::followPulse() {
+  if (!pulsing_ || !get_mapped()) return;
+  // The pulse starts from the quiet look when it first shows.
+  if (!startedAt_) startedAt_ = clock_->now();
+  const double t = secondsSinceStart();
+  setProgress(BrandedLoadingView::pulseProgress(t, tolerance()));
+  if (BrandedLoadingView::pulseRestsFrom(t, tolerance()) > t) {
+    wake_.cancel();
+    startTicking();
+  } else {
+    stopTicking();
+    waitForNextLeg(t);
+  }
 }
 
 void PulsingBrandMark::startTicking() {
@@ -81,12 +116,19 @@ void PulsingBrandMark::stopTicking() {
   tickId_ = 0;
 }
 
-bool PulsingBrandMark::tick(const Glib::RefPtr<Gdk::FrameClock>& clock) {
-  const gint64 now = clock->get_frame_time();
-  if (startedAt_ < 0) startedAt_ = now;
-  progress_ = BrandedLoadingView::pulseProgress(double(now - startedAt_) / 1e6);
-  queue_draw();
-  return true;
+bool PulsingBrandMark::tick(const Glib::RefPtr<Gdk::FrameClock>&) {
+  const double t = secondsSinceStart();
+  setProgress(BrandedLoadingView::pulseProgress(t, tolerance()));
+  if (BrandedLoadingView::pulseRestsFrom(t, tolerance()) > t) return true;
+  // At the leg's end: the frame just queued (when the look changed) is the last until the next leg.
+  tickId_ = 0;
+  waitForNextLeg(t);
+  return false;
+}
+
+void PulsingBrandMark::waitForNextLeg(double secondsSinceStart) {
+  wake_.set(clock_, *startedAt_ + core::seconds(BrandedLoadingView::pulseNextLegAt(secondsSinceStart)),
+            [this] { followPulse(); });
 }
 
 const Glib::RefPtr<Gdk::Texture>& PulsingBrandMark::markTexture(double width, double height, int deviceScale,

@@ -9,6 +9,7 @@
 #include "Pelk/Account/WelcomeView.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Tests/Pelk/Account/AuthManagerTest.h"
+#include "Tests/Support/Desktop/FrameWait.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 
@@ -70,40 +71,6 @@ class WelcomeViewTest : public AuthManagerTest {
     widget.queue_draw();
     EXPECT_TRUE(iterateMainUntil([&] { return painted; }));
     g_signal_handler_disconnect(frameClock, handler);
-  }
-
-  // How many frames the window showing `widget` paints while GLib's default main context is
-  // iterated for `wall` of real time. Waiting is the only way to see that nothing comes: with no
-  // tick callback and nothing queued GTK's frame clock stays idle, while a widget that ticks has
-  // the window paint at the display's rate (about 60 a second, so dozens in such a window).
-  static int framesPaintedDuring(Gtk::Widget& widget, std::chrono::milliseconds wall) {
-    GdkFrameClock* frameClock = gtk_widget_get_frame_clock(widget.gobj());
-    if (!frameClock) {
-      ADD_FAILURE() << "the widget has no frame clock";
-      return -1;
-    }
-    int painted = 0;
-    const gulong handler = g_signal_connect_swapped(
-        frameClock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }), &painted);
-    bool over = false;
-    const guint timer = g_timeout_add(static_cast<guint>(wall.count()), +[](gpointer flag) -> gboolean {
-      *static_cast<bool*>(flag) = true;
-      return G_SOURCE_REMOVE;
-    }, &over);
-    if (!iterateMainUntil([&] { return over; })) g_source_remove(timer);
-    g_signal_handler_disconnect(frameClock, handler);
-    return painted;
-  }
-
-  // Waits until the window showing `widget` goes 200 ms without painting (the frames already
-  // asked for, late on a loaded machine, have been drawn): true then; false when it still paints
-  // after `guard`.
-  static bool framesStop(Gtk::Widget& widget, std::chrono::seconds guard = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + guard;
-    while (std::chrono::steady_clock::now() < until) {
-      if (framesPaintedDuring(widget, std::chrono::milliseconds(200)) == 0) return true;
-    }
-    return false;
   }
 
   // Single taps as the label's click gesture reports them.

@@ -4,6 +4,7 @@
 #include <gtkmm/box.h>
 #include <gtkmm/snapshot.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <functional>
@@ -319,6 +320,12 @@ class BrandMarkTest : public WelcomeViewTest {
   struct Image {
     Cairo::RefPtr<Cairo::ImageSurface> surface;
     // Straight components; the frame's origin lies at (110, 110).
+    bool samePixels(const Image& other) const {
+      const int stride = surface->get_stride();
+      return stride == other.surface->get_stride() &&
+             std::equal(surface->get_data(), surface->get_data() + stride * surface->get_height(),
+                        other.surface->get_data());
+    }
     std::array<int, 4> rgba(int x, int y) const {
       const unsigned char* p = surface->get_data() + y * surface->get_stride() + x * 4;
       const int alpha = p[3];
@@ -327,10 +334,13 @@ class BrandMarkTest : public WelcomeViewTest {
     }
   };
   Image drawAt(AnimatedPelkLogo& logo, double seconds, const std::string& name = "") {
+    return draw(logo, PelkLogoTimeline::frameAt(seconds), name);
+  }
+  Image draw(AnimatedPelkLogo& logo, const PelkLogoFrame& frame, const std::string& name = "") {
     Image image{Cairo::ImageSurface::create(Cairo::Surface::Format::ARGB32, 300, 300)};
     // The mark's render nodes, drawn by GSK's own software path.
     const auto snapshot = Gtk::Snapshot::create();
-    logo.snapshotFrame(snapshot, 80, 80, PelkLogoTimeline::frameAt(seconds));
+    logo.snapshotFrame(snapshot, 80, 80, frame);
     GskRenderNode* node = gtk_snapshot_to_node(snapshot->gobj());
     auto cr = Cairo::Context::create(image.surface);
     cr->translate(110, 110);
@@ -380,6 +390,43 @@ TEST_F(BrandMarkTest, ShownAgainTheTimelineCarriesOnInsteadOfStartingOver) {
   window->present();
   EXPECT_TRUE(iterateMainUntil([&] { return logo.get_mapped(); }));
   EXPECT_EQ(logo.currentFrame(), PelkLogoTimeline::frameAt(13));
+}
+
+// A sweep's band crosses the mark within its first tenths of a second; its spring then still
+// rings for most of a second, but beyond the mark's right edge, where nothing of the band is
+// drawn. From the moment the band has left the mark for good the drawing is the resting one, so
+// the mark asks for no more frames from then on, and never stops while the drawing still changes.
+TEST_F(BrandMarkTest, ASweepAsksForFramesOnlyWhileItsBandCrossesTheMark) {
+  AnimatedPelkLogo& logo = showMark();
+  const Image rest = draw(logo, PelkLogoTimeline::restingFrame());
+  const ShapeRect frame{0, 0, 80, 80};
+  const double hiddenFrom = AnimatedPelkLogo::shimmerHiddenFrom(frame);
+  for (const double sweep : {2.2, 8.2}) {
+    double lastChange = -1;
+    double stopped = -1;
+    for (double t = sweep; t < sweep + 1.5; t += 1.0 / 120) {
+      // The values as they move, the band rung out to half a device pixel of its end.
+      if (!draw(logo, PelkLogoTimeline::frameAt(t)).samePixels(rest)) lastChange = t;
+      if (stopped < 0 && PelkLogoTimeline::restsFrom(t, 1, hiddenFrom) <= t) stopped = t;
+    }
+    ASSERT_GT(lastChange, sweep) << "the band crosses the mark";
+    EXPECT_GT(stopped, lastChange) << sweep;
+    EXPECT_LT(stopped, lastChange + 2.0 / 120) << sweep;
+    EXPECT_EQ(PelkLogoTimeline::frameAt(stopped, 1, hiddenFrom), PelkLogoTimeline::restingFrame()) << sweep;
+  }
+
+  // The view on the test clock: at 8.2 s its timer starts the sweep; 0.1 s on the band crosses
+  // the mark; 0.2 s on it has left, and the next frame is the last.
+  advance(8.2);
+  EXPECT_TRUE(logo.ticking()) << "the clock's timer starts the sweep";
+  advance(0.1);
+  EXPECT_FALSE(draw(logo, logo.currentFrame()).samePixels(rest));
+  ASSERT_TRUE(logo.ticking());
+  advance(0.1);
+  ASSERT_TRUE(iterateMainUntil([&] { return !logo.ticking(); }, std::chrono::seconds(20)))
+      << "still asks for frames with the band past the mark";
+  EXPECT_EQ(logo.currentFrame(), PelkLogoTimeline::restingFrame());
+  EXPECT_TRUE(logo.waitingForNextMotion());
 }
 
 class GridTextureScreenTest : public GtkTest {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Pelk/Core/BrandAnimations.h"
+#include "Pelk/Core/Spring.h"
 #include "Pelk/Workspace/BrandedLoadingView.h"
 #include "Pelk/Workspace/ContentScreen.h"
 #include "Pelk/Workspace/WorkspaceLayout.h"
@@ -74,6 +75,40 @@ TEST(BrandedLoadingViewTest, PulseGoesToTheFullLookAndBackForEver) {
   }
   // On the way back it goes below the quiet look, mirrored.
   EXPECT_NEAR(BrandedLoadingView::pulseProgress(leg + leg / 10), 1 - BrandedLoadingView::pulseProgress(leg / 10), 1e-9);
+}
+
+// For a drawing that cannot show a difference of `tolerance`, each leg is at its end from its
+// spring's arrival until the next leg begins; the step to the end is smaller than the tolerance.
+TEST(BrandedLoadingViewTest, EachLegRestsAtItsEndFromItsArrivalToTheNextLeg) {
+  const Spring& spring = BrandAnimations::loadingPulse().spring;
+  const double leg = spring.settlingTime();
+  for (const double tolerance : {1.0 / 128, 0.05}) {
+    const double arrival = spring.arrivalTime(tolerance);
+    ASSERT_LT(arrival, leg) << tolerance;
+    for (int n = 0; n < 4; ++n) {
+      const double start = n * leg;
+      const double end = n % 2 == 0 ? 1 : 0;
+      EXPECT_NEAR(BrandedLoadingView::pulseRestsFrom(start + 0.1, tolerance), start + arrival, 1e-9) << n;
+      const double rests = BrandedLoadingView::pulseRestsFrom(start, tolerance);
+      EXPECT_EQ(BrandedLoadingView::pulseRestsFrom(rests, tolerance), rests) << n;
+      EXPECT_EQ(BrandedLoadingView::pulseProgress(rests, tolerance), end) << n;
+      EXPECT_NE(BrandedLoadingView::pulseProgress(rests - 1e-3, tolerance), end) << n;
+      EXPECT_EQ(BrandedLoadingView::pulseProgress(start + leg - 1e-3, tolerance), end) << n;
+      EXPECT_DOUBLE_EQ(BrandedLoadingView::pulseNextLegAt(rests), start + leg) << n;
+      for (double t = start; t < start + leg; t += leg / 500) {
+        EXPECT_LT(std::abs(BrandedLoadingView::pulseProgress(t, tolerance) - BrandedLoadingView::pulseProgress(t)),
+                  tolerance)
+            << t;
+      }
+    }
+    // Woken at a leg's start with its time rounded to nanoseconds, the leg has begun.
+    for (const double woken : {3 * leg - 4e-10, 3 * leg, 3 * leg + 4e-10}) {
+      EXPECT_GT(BrandedLoadingView::pulseRestsFrom(woken, tolerance), woken + arrival / 2) << woken;
+      EXPECT_DOUBLE_EQ(BrandedLoadingView::pulseNextLegAt(woken), 4 * leg) << woken;
+    }
+  }
+  // Without a tolerance the pulse never rests.
+  EXPECT_EQ(BrandedLoadingView::pulseRestsFrom(1, 0), std::numeric_limits<double>::infinity());
 }
 
 }  // namespace

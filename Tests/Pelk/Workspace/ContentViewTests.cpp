@@ -2,6 +2,7 @@
 // memory), with stand-in children, in a window on the headless wrapper's display. Each screen is
 // saved as a screenshot in the build's screenshots folder.
 #include <gtest/gtest.h>
+#include <gtkmm/box.h>
 #include <gtkmm/button.h>
 #include <gtkmm/label.h>
 #include <gtkmm/window.h>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "Pelk/Account/AuthManager.h"
+#include "Pelk/Core/BrandAnimations.h"
+#include "Pelk/Core/Spring.h"
 #include "Pelk/Workspace/BrandedLoadingView.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/ConnectionErrorView.h"
@@ -28,8 +31,10 @@
 #include "Tests/Pelk/Workspace/RecordingWebView.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Desktop/WidgetSnapshot.h"
+#include "Tests/Support/Desktop/FrameWait.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
+#include "Tests/Support/RunMain.h"
 #include "Tests/Support/TemporaryHome.h"
 
 namespace pelk {
@@ -98,6 +103,14 @@ class ContentViewTest : public test::GtkTest {
         << "the session check never ended";
     test::settleMainLoop();
     return *content;
+  }
+
+  // Moves the test clock on and lets what it wakes run.
+  void advance(double seconds) {
+    test::runMain([&]() -> core::awaitable<void> {
+      const core::Duration by = core::seconds(seconds);
+      co_await clock->advance(by);
+    });
   }
 
   void showScreenFor(std::optional<std::string> error, AuthState state) {
@@ -367,6 +380,85 @@ TEST_F(ContentViewTest, TheBrandMarkPulsesBetweenItsQuietAndFullLook) {
   const auto [fullAlpha, fullArea] = measure("brand-mark-full");
   EXPECT_GE(fullAlpha, 245);
   EXPECT_GT(fullArea, quietArea * 11 / 10);  // (1.08 / 0.92)² ≈ 1.38 times the area
+}
+
+// Each leg of the pulse is drawn at its end once its spring stays closer to it than the mark can
+// show (1/256 of opacity): the spring still creeps for about half the leg, and all that while the
+// mark asks for no frame, until a sleep on the clock starts the next leg.
+TEST_F(ContentViewTest, BetweenItsLegsThePulseAsksForNoFrame) {
+  window = std::make_unique<Gtk::Window>();
+  auto* mark = Gtk::make_managed<PulsingBrandMark>(PulsingBrandMark::markResource, clock);
+  window->set_child(*mark);
+  window->present();
+  ASSERT_TRUE(test::iterateMainUntil([&] { return mark->get_mapped(); }));
+  const Spring& spring = BrandAnimations::loadingPulse().spring;
+  const double leg = spring.settlingTime();
+  const double arrival = spring.arrivalTime(PulsingBrandMark::tolerance(mark->get_scale_factor()));
+  ASSERT_LT(arrival, leg * 0.6) << "the spring creeps in its tolerance for a good part of each leg";
+
+  mark->setPulsing(true);
+  EXPECT_TRUE(mark->ticking());
+  advance(arrival / 2);
+  EXPECT_TRUE(mark->ticking());
+  ASSERT_TRUE(test::iterateMainUntil([&] { return mark->progress() > 0.5; }));
+
+  // At the full look: no more frames until the next leg.
+  advance(arrival / 2 + 0.01);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return !mark->ticking(); }, std::chrono::seconds(20)))
+      << "still asks for frames at the full look";
+  EXPECT_EQ(mark->progress(), 1);
+  EXPECT_TRUE(mark->waitingForNextLeg());
+  EXPECT_TRUE(test::framesStop(*window)) << "the window keeps painting";
+  advance(leg - arrival - 0.02);
+  EXPECT_FALSE(mark->ticking());
+  EXPECT_TRUE(test::framesStop(*window)) << "the window keeps painting";
+
+  // The clock's timer starts the way back, which rests at the quiet look.
+  advance(0.01);
+  EXPECT_TRUE(mark->ticking());
+  EXPECT_FALSE(mark->waitingForNextLeg());
+  advance(arrival + 0.01);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return !mark->ticking(); }, std::chrono::seconds(20)));
+  EXPECT_EQ(mark->progress(), 0);
+
+  // Off screen nothing waits; shown again, it waits for the leg due then.
+  window->set_visible(false);
+  ASSERT_TRUE(test::iterateMainUntil([&] { return !mark->get_mapped(); }));
+  EXPECT_FALSE(mark->waitingForNextLeg());
+  EXPECT_FALSE(mark->ticking());
+  window->present();
+  ASSERT_TRUE(test::iterateMainUntil([&] { return mark->get_mapped(); }));
+  EXPECT_TRUE(mark->waitingForNextLeg());
+  EXPECT_FALSE(mark->ticking());
+}
+
+// A mark destroyed on screen, while it waits for its next leg or while it ticks: its sleep and its
+// tick callback go with it, and the clock passing the next leg's start calls into nothing.
+TEST_F(ContentViewTest, APulsingMarkDestroyedOnScreenLeavesNothingToFire) {
+  const Spring& spring = BrandAnimations::loadingPulse().spring;
+  const double leg = spring.settlingTime();
+  for (const bool waiting : {true, false}) {
+    SCOPED_TRACE(waiting ? "waiting" : "ticking");
+    window = std::make_unique<Gtk::Window>();
+    auto* holder = Gtk::make_managed<Gtk::Box>();
+    window->set_child(*holder);
+    auto mark = std::make_unique<PulsingBrandMark>(PulsingBrandMark::markResource, clock);
+    holder->append(*mark);
+    window->present();
+    ASSERT_TRUE(test::iterateMainUntil([&] { return mark->get_mapped(); }));
+    mark->setPulsing(true);
+    if (waiting) {
+      advance(leg - 0.1);
+      ASSERT_TRUE(test::iterateMainUntil([&] { return mark->waitingForNextLeg(); }));
+    }
+    ASSERT_EQ(mark->ticking(), !waiting);
+    mark.reset();
+    advance(leg);
+    EXPECT_TRUE(test::waitForFrames(*window, 3));
+    window->destroy();
+    window.reset();
+    test::settleMainLoop();
+  }
 }
 
 // Without its resource the mark is the application's icon from the icon theme, drawn in white.

@@ -24,4 +24,33 @@ bool waitForFrames(Gtk::Widget& widget, int count, std::chrono::seconds guard) {
   return false;
 }
 
+int framesPaintedDuring(Gtk::Widget& widget, std::chrono::milliseconds wall) {
+  GdkFrameClock* frameClock = gtk_widget_get_frame_clock(widget.gobj());
+  if (!frameClock) return -1;
+  int painted = 0;
+  const gulong handler =
+      g_signal_connect_swapped(frameClock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }), &painted);
+  bool over = false;
+  const guint timer = g_timeout_add(
+      static_cast<guint>(wall.count()),
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &over);
+  if (!iterateMainUntil([&] { return over; })) g_source_remove(timer);
+  g_signal_handler_disconnect(frameClock, handler);
+  return painted;
+}
+
+bool framesStop(Gtk::Widget& widget, std::chrono::seconds guard) {
+  const auto until = std::chrono::steady_clock::now() + guard;
+  while (std::chrono::steady_clock::now() < until) {
+    const int painted = framesPaintedDuring(widget, std::chrono::milliseconds(200));
+    if (painted < 0) return false;
+    if (painted == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace pelk::test
