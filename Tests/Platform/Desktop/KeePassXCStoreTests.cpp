@@ -60,6 +60,12 @@ std::string describe(const SecretStore::Status& status) {
 
 using Secrets = KeePassXCProcess::Secrets;
 
+// A case of a dialog KeePassXC shows: answered yes (allowed, the password typed) or no.
+struct Answer {
+  const char* name;
+  bool yes;
+};
+
 class KeePassXCStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,6 +89,17 @@ class KeePassXCStoreTest : public ::testing::Test {
       answer();
     }
     return runMain([&]() -> core::awaitable<Outcome> { co_return co_await unlocking.value(); });
+  }
+
+  // What an answered dialog leaves: answered yes, the unlock succeeded and the item reads; no, the
+  // unlock was dismissed and the items still read as locked.
+  void expectAnswered(bool yes, const Outcome& outcome) {
+    EXPECT_EQ(describe(outcome), yes ? "unlocked" : "dismissed");
+    const SecretStore::Items items = store_.loadAll(service);
+    EXPECT_EQ(describe(items), yes ? "loaded" : "locked");
+    if (yes) {
+      EXPECT_EQ(items.values, (std::map<std::string, std::string, std::less<>>{{account, "kept"}}));
+    }
   }
 
   // What the database file holds of the service once it holds `expected` (or after a while).
@@ -138,26 +155,14 @@ TEST_F(KeePassXCStoreTest, ASaveOverAnItemOfAnEarlierRunIsKeptWithoutAQuestion) 
 // in an unlocked collection: the load says locked, and the unlock asks through KeePassXC's
 // Access Request. Allowed, the items read; denied, the unlock is dismissed and they stay locked.
 TEST_F(KeePassXCStoreTest, WithConfirmAccessTheLoadIsLockedAndTheUnlockAsksForAccess) {
-  struct Case {
-    const char* name;
-    bool allow;
-    const char* outcome;
-    const char* loadAfter;
-  };
-  for (const Case& c : {Case{"allowed", true, "unlocked", "loaded"}, Case{"denied", false, "dismissed", "locked"}}) {
+  for (const Answer& c : {Answer{"allowed", true}, Answer{"denied", false}}) {
     SCOPED_TRACE(c.name);
     keepassxc_.reset();
     start({.confirmAccess = true, .items = {{service, account, "kept"}}});
 
     EXPECT_EQ(describe(store_.loadAll(service)), "locked");
-    EXPECT_EQ(describe(unlockAnswering(Dialog::accessRequest,
-                                       [&] { c.allow ? keepassxc_->allowAccess() : keepassxc_->denyAccess(); })),
-              c.outcome);
-    const SecretStore::Items items = store_.loadAll(service);
-    EXPECT_EQ(describe(items), c.loadAfter);
-    if (c.allow) {
-      EXPECT_EQ(items.values, (std::map<std::string, std::string, std::less<>>{{account, "kept"}}));
-    }
+    expectAnswered(c.yes, unlockAnswering(Dialog::accessRequest,
+                                          [&] { c.yes ? keepassxc_->allowAccess() : keepassxc_->denyAccess(); }));
   }
 }
 
@@ -165,14 +170,7 @@ TEST_F(KeePassXCStoreTest, WithConfirmAccessTheLoadIsLockedAndTheUnlockAsksForAc
 // unlock shows KeePassXC's own unlock dialog. Once the password is typed, the items read; the
 // dialog closed instead, the unlock is dismissed and the items stay locked.
 TEST_F(KeePassXCStoreTest, ALockedDatabaseIsUnlockedAtItsDialog) {
-  struct Case {
-    const char* name;
-    bool type;
-    const char* outcome;
-    const char* loadAfter;
-  };
-  for (const Case& c :
-       {Case{"password typed", true, "unlocked", "loaded"}, Case{"closed", false, "dismissed", "locked"}}) {
+  for (const Answer& c : {Answer{"password typed", true}, Answer{"closed", false}}) {
     SCOPED_TRACE(c.name);
     keepassxc_.reset();
     start({.unlocked = false, .items = {{service, account, "kept"}}});
@@ -181,13 +179,10 @@ TEST_F(KeePassXCStoreTest, ALockedDatabaseIsUnlockedAtItsDialog) {
     EXPECT_EQ(describe(store_.store(service, "other", "new")), "failure");
     EXPECT_FALSE(keepassxc_->isShowing(Dialog::unlockDatabase));
 
-    EXPECT_EQ(describe(unlockAnswering(Dialog::unlockDatabase,
-                                       [&] { c.type ? keepassxc_->typePassword() : keepassxc_->closeUnlockDialog(); })),
-              c.outcome);
-    const SecretStore::Items items = store_.loadAll(service);
-    EXPECT_EQ(describe(items), c.loadAfter);
-    if (c.type) {
-      EXPECT_EQ(items.values, (std::map<std::string, std::string, std::less<>>{{account, "kept"}}));
+    expectAnswered(c.yes, unlockAnswering(Dialog::unlockDatabase, [&] {
+                     c.yes ? keepassxc_->typePassword() : keepassxc_->closeUnlockDialog();
+                   }));
+    if (c.yes) {
       EXPECT_EQ(savedSecrets({{account, "kept"}}), (Secrets{{account, "kept"}}));
     }
   }

@@ -182,6 +182,20 @@ bool windowShows(const char* pattern) {
   return search.ok && !search.out.empty();
 }
 
+// Gives the first window whose title matches `pattern` the X input focus (with `pointAt`, the
+// pointer too, for keys that fall back to the root window) and, given one, presses `key` there
+// as a user's (XTEST), all in one xdotool run.
+Run focusAndPress(const char* pattern, const char* key, bool pointAt = false) {
+  std::vector<std::string> command{"xdotool", "search", "--onlyvisible", "--name", pattern, "windowfocus", "--sync", "%1"};
+  if (pointAt) command.insert(command.end(), {"mousemove", "--window", "%1", "350", "209"});
+  if (key) command.insert(command.end(), {"key", "--clearmodifiers", key});
+  return run(command);
+}
+
+// A key that closes its window may do so before xdotool is done with the window, which then
+// fails with BadWindow though the key went through.
+bool keyWentThrough(const Run& press) { return press.ok || press.err.find("BadWindow") != std::string::npos; }
+
 }  // namespace
 
 bool KeePassXCProcess::installed() {
@@ -366,25 +380,21 @@ void KeePassXCProcess::typePassword(const std::string& password) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (std::chrono::steady_clock::now() < deadline) {
     if (windowShows(noPasswordQuestion)) {
-      const Run cancelled = run({"xdotool", "search", "--onlyvisible", "--name", noPasswordQuestion, "windowfocus",
-                                 "--sync", "%1", "key", "--clearmodifiers", "Escape"});
-      if (!cancelled.ok) why = cancelled.err;
+      const Run cancelled = focusAndPress(noPasswordQuestion, "Escape");
+      if (!keyWentThrough(cancelled)) why = cancelled.err;
       std::this_thread::sleep_for(dialogPoll);
       continue;
     }
-    // One xdotool run each: `type` takes every argument after it as text.
+    // One xdotool run each after the focus: `type` takes every argument after it as text.
+    Run typed = focusAndPress(titlePattern(Dialog::unlockDatabase), nullptr, true);
     for (const std::vector<std::string>& step :
-         {std::vector<std::string>{"xdotool", "search", "--onlyvisible", "--name", titlePattern(Dialog::unlockDatabase),
-                                   "windowfocus", "--sync", "%1", "mousemove", "--window", "%1", "350", "209"},
-          std::vector<std::string>{"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"},
+         {std::vector<std::string>{"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"},
           std::vector<std::string>{"xdotool", "type", "--clearmodifiers", "--delay", "20", password},
           std::vector<std::string>{"xdotool", "key", "--clearmodifiers", "Return"}}) {
-      const Run typed = run(step);
-      if (!typed.ok) {
-        why = typed.err;
-        break;
-      }
+      if (!typed.ok) break;
+      typed = run(step);
     }
+    if (!typed.ok) why = typed.err;
     const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < settle && !windowShows(noPasswordQuestion)) {
       if (!isShowing(Dialog::unlockDatabase)) return;
@@ -395,11 +405,8 @@ void KeePassXCProcess::typePassword(const std::string& password) const {
 }
 
 void KeePassXCProcess::closeUnlockDialog() const {
-  // The key may close the dialog before xdotool is done with its window (BadWindow): closed.
-  const Run closed = run({"xdotool", "search", "--onlyvisible", "--name", titlePattern(Dialog::unlockDatabase),
-                          "windowfocus", "--sync", "%1", "mousemove", "--window", "%1", "350", "209", "key",
-                          "--clearmodifiers", "Escape"});
-  if (!closed.ok && closed.err.find("BadWindow") == std::string::npos) {
+  const Run closed = focusAndPress(titlePattern(Dialog::unlockDatabase), "Escape", true);
+  if (!keyWentThrough(closed)) {
     throw std::runtime_error("xdotool could not close KeePassXC's unlock dialog: " + closed.err);
   }
 }
@@ -409,17 +416,14 @@ void KeePassXCProcess::allowAccess() const { answerAccessRequest("Return"); }
 void KeePassXCProcess::denyAccess() const { answerAccessRequest("Escape"); }
 
 void KeePassXCProcess::answerAccessRequest(const char* key) const {
-  // Found, focused and pressed in one xdotool run, as a user would. The key may close the dialog
-  // before xdotool is done with its window (it then fails with BadWindow though the key went
-  // through): the dialog gone after a press is the answer given.
+  // The dialog gone after a press that went through is the answer given.
   std::string why;
   bool pressed = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     if (pressed && !isShowing(Dialog::accessRequest)) return;
-    const Run press = run({"xdotool", "search", "--onlyvisible", "--name", titlePattern(Dialog::accessRequest),
-                           "windowfocus", "--sync", "%1", "key", "--clearmodifiers", key});
-    pressed = pressed || press.ok || press.err.find("BadWindow") != std::string::npos;
+    const Run press = focusAndPress(titlePattern(Dialog::accessRequest), key);
+    pressed = pressed || keyWentThrough(press);
     if (press.ok) return;
     why = press.err;
     std::this_thread::sleep_for(dialogPoll);
