@@ -116,10 +116,6 @@ bool readDefaultCollection(SecretService* client, BoundedSteps& steps, core::GEr
   return true;
 }
 
-// Whether reading an item failed as it does for an item deleted, by another client, after the
-// search found it.
-bool foundItemVanished(const core::GErrorOwner& error) { return objectMissing(error); }
-
 // The D-Bus paths of the unlocked items of `names`, and of the locked ones when asked; false with
 // `error` set when the search failed.
 bool searchUnlocked(SecretService* client, GHashTable* names, BoundedSteps& steps, core::GErrorOwner& error,
@@ -204,7 +200,8 @@ GList* unlockedItemsWithSecrets(SecretService* client, GHashTable* names, Bounde
     } else if (readLocked) {
       // Locked elsewhere since the search: left out, as a locked item of another collection is.
       error.reset();
-    } else if (!steps.isNoAnswer(error.get()) && foundItemVanished(error)) {
+    } else if (!steps.isNoAnswer(error.get()) && objectMissing(error)) {
+      // Deleted by another client after the search found it.
       vanished.emplace_back(*path);
       if (!unreadable) std::swap(unreadable, error);
       error.reset();
