@@ -479,7 +479,9 @@ TEST_P(StoreAppearsTest, AStoreThatAppearsAfterAFailedCheckRestoresTheSessionByI
                                      "org.freedesktop.secrets was not provided by any .service files"));
   EXPECT_EQ(secrets->items.watches(), 1u);
   if (meanwhile == Meanwhile::signInStateSet) auth->authState = AuthState::signingIn;
-  if (browserSignIn) ASSERT_NO_FATAL_FAILURE(signInAndWaitForBrowser());
+  if (browserSignIn) {
+    ASSERT_NO_FATAL_FAILURE(signInAndWaitForBrowser());
+  }
 
   secrets->items.failLoads(std::nullopt);
   const int loadsBefore = secrets->items.loadCalls();
@@ -537,6 +539,8 @@ TEST_P(StoreAppearsTest, AStoreThatAppearsAfterAFailedCheckRestoresTheSessionByI
       EXPECT_THAT(authLog(), ElementsAre("User cancelled sign-in",
                                          "A Secret Service appeared during a sign-in that brought no session: "
                                          "checking the stored session again",
+                                         // The sign-in turned the command-line import back on.
+                                         "No CLI config found at ~/.pelk/config.json",
                                          "Session restored from Keychain for: <private>"));
       break;
     case Meanwhile::signInCompleted:

@@ -144,14 +144,17 @@ TEST_F(KeychainUnlockTest, SavesAskedWhileAReadsQuestionIsOpenAskOnceAfterItUnle
     EXPECT_EQ(read->outcome, c.readAnswer);
     EXPECT_EQ(otherRead->outcome, c.readAnswer);
     EXPECT_EQ(store_->asked, c.asked);
-    // A read asked now joins the saves' turn.
-    const auto lateRead = start(Purpose::read);
-    EXPECT_EQ(store_->asked, c.asked);
-    if (c.asked.size() == 2) store_->answer(c.savesGet);
-    drainMain();
+    const bool savesAsk = c.asked.size() == 2;
+    if (savesAsk) {
+      // A read asked while the saves' question is open joins it.
+      const auto lateRead = start(Purpose::read);
+      EXPECT_EQ(store_->asked, c.asked);
+      store_->answer(c.savesGet);
+      drainMain();
+      EXPECT_EQ(lateRead->outcome, c.savesGet);
+    }
     EXPECT_EQ(save->outcome, c.savesGet);
     EXPECT_EQ(otherSave->outcome, c.savesGet);
-    EXPECT_EQ(lateRead->outcome, c.savesGet);
     EXPECT_EQ(store_->openQuestions(), 0u);
   }
 }
