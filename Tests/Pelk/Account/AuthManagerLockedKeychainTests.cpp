@@ -462,7 +462,7 @@ class StoreAppearsTest : public LockedKeychainTest, public ::testing::WithParamI
  protected:
   void SetUp() override {
     LockedKeychainTest::SetUp();
-    useFakeBrowser();
+    useFakeBrowser(PELK_FAKE_BROWSER_PATH);
   }
 };
 

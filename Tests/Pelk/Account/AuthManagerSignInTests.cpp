@@ -55,7 +55,7 @@ class SignInTest : public AuthManagerTest {
  protected:
   void SetUp() override {
     AuthManagerTest::SetUp();
-    useFakeBrowser();
+    useFakeBrowser(PELK_FAKE_BROWSER_PATH);
   }
 
   // Applies the callback and lets the hand-off file's write reach the disk.

@@ -195,12 +195,13 @@ class AuthManagerTest : public GtkTest {
     drainMain();
   }
 
-  // From now on, browser sign-ins open the sign-in page with the fake browser on 127.0.0.1, which
-  // hands the callback to a program that does nothing with it: the test delivers it as the
-  // desktop would (WebAuthenticationSession::handleOpenedURL), or cancels the sign-in's dialog.
-  void useFakeBrowser() {
+  // From now on, browser sign-ins open the sign-in page with the fake browser on 127.0.0.1
+  // (`browser`, relative to the build folder: the binary's PELK_FAKE_BROWSER_PATH), which hands
+  // the callback to a program that does nothing with it: the test delivers it as the desktop
+  // would (WebAuthenticationSession::handleOpenedURL), or cancels the sign-in's dialog.
+  void useFakeBrowser(const char* browser) {
     fakeBrowser_ = true;
-    ::setenv("PELK_URL_LAUNCHER", pelk::test::buildTreePath(PELK_FAKE_BROWSER_PATH).c_str(), 1);
+    ::setenv("PELK_URL_LAUNCHER", pelk::test::buildTreePath(browser).c_str(), 1);
     ::setenv("PELK_CALLBACK_COMMAND", "true", 1);
   }
 
