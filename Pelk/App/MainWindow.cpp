@@ -1,10 +1,30 @@
 #include "Pelk/App/MainWindow.h"
 
+#include <gtk/gtk.h>
 #include <gtkmm/application.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
 
 #include <utility>
 
 namespace pelk {
+
+namespace {
+
+// The header bar makes the window draw its own frame. Without a compositing manager the theme
+// draws that frame as inset shadows across the whole window (Adwaita's "solid-csd" frame: two of
+// its three cover every pixel), and GL without buffer age (Mesa's software rasteriser, say)
+// repaints the whole window on every frame: each frame of any animation in the window then runs
+// those shadows over every pixel, four times what the animation itself costs. The border and the
+// padding around the content stay; they draw as flat strips.
+void keepFrameFlat(Gtk::Window& window) {
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data("window.solid-csd { box-shadow: none; }");
+  // This window alone, above the theme, below a user's own style sheet.
+  window.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+}  // namespace
 
 MainWindow::MainWindow(Gtk::Application& application, MainWindowDefaultSize defaultSize, ContentFactory makeContent)
     : application_(application), defaultSize_(defaultSize), makeContent_(std::move(makeContent)) {
@@ -15,6 +35,7 @@ MainWindow::MainWindow(Gtk::Application& application, MainWindowDefaultSize defa
   set_show_menubar(true);
   set_default_size(defaultSize.width, defaultSize.height);
   set_hide_on_close(true);
+  keepFrameFlat(*this);
 }
 
 void MainWindow::setContent(Gtk::Widget* content) { set_child(*content); }
