@@ -3,12 +3,16 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+
+#include "Tests/Fakes/ChildProcess.h"
+#include "Tests/Fakes/PrivateSessionBus.h"
 
 namespace pelk::bench {
 
 // pelk-desktop started for a measurement of its screens, in a folder of its own (HOME, the XDG
-// folders and a runtime folder under `folder`) on a private session bus (dbus-run-session, nothing
+// folders and a runtime folder under `folder`) on a private session bus (PrivateSessionBus: nothing
 // started on demand) with a gnome-keyring of its own, new and unlocked: the client comes up
 // signed out, on the welcome screen. With `stalledKeyring`, the keyring's process is stopped
 // (SIGSTOP) before the client starts: it keeps its name on the bus, every call to it waits, and
@@ -16,7 +20,7 @@ namespace pelk::bench {
 // own keyring and bus are never touched.
 //
 // Lifetime: the destructor ends the client, then its keyring (resumed first) and its bus, and
-// waits for them; at most a few seconds.
+// waits for them; at most about ten seconds.
 // Thread-safety: one thread.
 class ScreenClient {
  public:
@@ -34,7 +38,8 @@ class ScreenClient {
   double cpuSeconds() const;
 
  private:
-  pid_t session_ = 0;  // dbus-run-session, the parent of the script that runs the client
+  std::optional<fakes::PrivateSessionBus> bus_;  // outlives the script, which ends the keyring on it
+  std::optional<fakes::ChildProcess> script_;    // starts the keyring and the client, see the .cpp
   pid_t client_ = 0;
   std::string error_;
 };

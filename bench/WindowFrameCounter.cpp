@@ -5,17 +5,14 @@
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
-#include <chrono>
 #include <stdexcept>
 
 namespace pelk::bench {
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
-
-// Rectangles of one frame arrive within a millisecond or so of each other; frames at 60 per second
-// are 16 ms apart.
-constexpr auto frameGap = std::chrono::milliseconds(4);
+// Rectangles of one frame are damaged within a millisecond or so of each other; frames at 60 per
+// second are 16 ms apart.
+constexpr Time frameGapMilliseconds = 3;
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
@@ -102,7 +99,7 @@ void WindowFrameCounter::run(void* opaqueDisplay) {
   int eventBase = 0;
   int errorBase = 0;
   XDamageQueryExtension(display, &eventBase, &errorBase);
-  SteadyClock::time_point last{};
+  std::optional<Time> last;
   while (!done_) {
     if (XPending(display) == 0) {
       pollfd connection{ConnectionNumber(display), POLLIN, 0};
@@ -113,10 +110,12 @@ void WindowFrameCounter::run(void* opaqueDisplay) {
     XNextEvent(display, &event);
     if (event.type != eventBase + XDamageNotify) continue;
     const auto& notify = reinterpret_cast<const XDamageNotifyEvent&>(event);
-    const auto now = SteadyClock::now();
+    // The server's time of the damage (ms), not when it was read here: events read late together
+    // still belong to their own frames.
+    const Time at = notify.timestamp;
     const std::lock_guard lock(mutex_);
-    if (now - last > frameGap) ++counts_.frames;
-    last = now;
+    if (!last || at - *last > frameGapMilliseconds) ++counts_.frames;
+    last = at;
     counts_.pixels += double(notify.area.width) * notify.area.height;
     counts_.windowPixels = double(notify.geometry.width) * notify.geometry.height;
   }

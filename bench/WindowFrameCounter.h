@@ -13,8 +13,8 @@ namespace pelk::bench {
 // The frames an X window shows and the pixels each repaints, counted from outside the process
 // that paints it, through the X server's damage reports: what the server was sent, whatever the
 // renderer. The damage of one frame arrives as a burst of rectangles (one for the whole window
-// from GL without buffer age, the changed region from cairo); rectangles closer in time than
-// `frameGap` count as one frame.
+// from GL without buffer age, the changed region from cairo); rectangles damaged within a few
+// milliseconds of each other (the server's clock) count as one frame.
 //
 // Works on its own X connection ($DISPLAY) and thread, so it counts windows of this process too
 // while the main thread iterates GLib.
