@@ -1,10 +1,38 @@
 #include "Pelk/App/MainWindow.h"
 
+#include <gtk/gtk.h>
 #include <gtkmm/application.h>
+#include <gtkmm/cssprovider.h>
+#include <gtkmm/stylecontext.h>
 
 #include <utility>
 
 namespace pelk {
+
+namespace {
+
+// Styles `widget` alone with `css`, above the theme, below a user's own style sheet.
+void addStyle(Gtk::Widget& widget, const char* css) {
+  auto provider = Gtk::CssProvider::create();
+  provider->load_from_data(css);
+  widget.get_style_context()->add_provider(provider, GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+// GL without buffer age (Mesa's software rasteriser, say) repaints the whole window on every frame
+// of any animation in it, and only flat colour is cheap to repaint that often: what the window
+// itself draws around its content keeps to that.
+// - The header bar makes the window draw its own frame. Without a compositing manager the theme
+//   draws that frame as inset shadows across the whole window (Adwaita's "solid-csd" frame: two
+//   of its three cover every pixel), which made each frame of the loading screen's pulse cost
+//   four times the pulse itself. The border and the padding around the content stay; they draw
+//   as flat strips.
+// - The header bar's background keeps the theme's colour without its gradient.
+void keepChromeFlat(Gtk::Window& window, Gtk::HeaderBar& headerBar) {
+  addStyle(window, "window.solid-csd { box-shadow: none; }");
+  addStyle(headerBar, "headerbar { background-image: none; }");
+}
+
+}  // namespace
 
 MainWindow::MainWindow(Gtk::Application& application, MainWindowDefaultSize defaultSize, ContentFactory makeContent)
     : application_(application), defaultSize_(defaultSize), makeContent_(std::move(makeContent)) {
@@ -15,6 +43,7 @@ MainWindow::MainWindow(Gtk::Application& application, MainWindowDefaultSize defa
   set_show_menubar(true);
   set_default_size(defaultSize.width, defaultSize.height);
   set_hide_on_close(true);
+  keepChromeFlat(*this, headerBar_);
 }
 
 void MainWindow::setContent(Gtk::Widget* content) { set_child(*content); }

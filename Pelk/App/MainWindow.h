@@ -17,6 +17,11 @@ namespace pelk {
 // The main window ("main-window"): no title, a header bar with the title hidden, the
 // application's menus, and content that is built anew each time the window is shown again.
 //
+// What the window draws around its content (the frame it draws itself for the header bar, the
+// header bar's background) is flat colour: without buffer age (GL on a software rasteriser) every
+// frame of an animation in the content repaints the whole window, and a window-wide shadow or
+// gradient would cost each such frame several times what the animation does.
+//
 // Closing leaves the workspace: the window lets go of its content at once, which destroys the web
 // view with its page (its sound, camera and microphone, and its connections end with the web
 // process) and the content's sidebar state, and detaches the page from the bridge. The window

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gio/gio.h>
 #include <gmock/gmock.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 #include <gtkmm/box.h>
 #include <gtkmm/messagedialog.h>
@@ -28,6 +29,7 @@
 #include "Pelk/App/AppServices.h"
 #include "Pelk/App/CheckForUpdatesView.h"
 #include "Pelk/App/MainWindow.h"
+#include "Pelk/Core/BrandColors.h"
 #include "Pelk/App/MenuBarExtra.h"
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/App/SettingsView.h"
@@ -180,6 +182,77 @@ TEST_F(PelkDesktopAppShellTest, BuildsItsScenesWithTheMainWindowsDefaultSizeAndF
     EXPECT_TRUE(window->get_visible());
     EXPECT_FALSE(forgotten) << "the open window was forgotten";
     EXPECT_EQ(app.services().windowStateManager()->mainWindow(), window);
+  });
+}
+
+// The leaf nodes (what draws, not what groups, moves or clips) of `node`'s tree.
+void collectDrawingNodes(GskRenderNode* node, std::vector<GskRenderNode*>& drawing) {
+  switch (gsk_render_node_get_node_type(node)) {
+    case GSK_CONTAINER_NODE:
+      for (guint i = 0; i < gsk_container_node_get_n_children(node); ++i) {
+        collectDrawingNodes(gsk_container_node_get_child(node, i), drawing);
+      }
+      return;
+    case GSK_TRANSFORM_NODE:
+      return collectDrawingNodes(gsk_transform_node_get_child(node), drawing);
+    case GSK_CLIP_NODE:
+      return collectDrawingNodes(gsk_clip_node_get_child(node), drawing);
+    case GSK_ROUNDED_CLIP_NODE:
+      return collectDrawingNodes(gsk_rounded_clip_node_get_child(node), drawing);
+    case GSK_OPACITY_NODE:
+      return collectDrawingNodes(gsk_opacity_node_get_child(node), drawing);
+    case GSK_DEBUG_NODE:
+      return collectDrawingNodes(gsk_debug_node_get_child(node), drawing);
+    default:
+      drawing.push_back(node);
+  }
+}
+
+// GL without buffer age (Mesa's software rasteriser on X, as on the headless display) repaints the
+// whole window for every frame, so all the window draws is paid again on every frame of the
+// loading screen's pulse: apart from the moving mark and the text, it must be flat colour, the
+// one fill such a rasteriser does cheaply. The window draws its own frame here (the header bar is
+// its title bar; no compositing manager).
+TEST_F(PelkDesktopAppShellTest, TheMainWindowOnItsLoadingScreenDrawsNothingAcrossItselfButFlatColour) {
+  runApp([](PelkDesktopApp& app) {
+    pelk::MainWindow* window = app.mainWindow();
+    ASSERT_NE(window, nullptr);
+    window->setContent(Gtk::make_managed<pelk::BrandedLoadingView>("Loading...", pelk::BrandColors::darkBackground()));
+    ASSERT_TRUE(iterateMainUntil([&] { return window->get_child()->get_mapped() && window->get_child()->get_height() > 0; }));
+    pelk::test::settleMainLoop();
+    EXPECT_TRUE(window->has_css_class("solid-csd")) << "the window does not draw its own frame here";
+
+    const int width = window->get_width();
+    const int height = window->get_height();
+    GdkPaintable* paintable = gtk_widget_paintable_new(GTK_WIDGET(window->gobj()));
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), width, height);
+    GskRenderNode* root = gtk_snapshot_free_to_node(snapshot);
+    g_object_unref(paintable);
+    ASSERT_NE(root, nullptr);
+    std::vector<GskRenderNode*> drawing;
+    collectDrawingNodes(root, drawing);
+    // Shaded, blended or textured drawing, with the area it covers: small pieces (the mark, the
+    // text, the header bar's icons, thin borders) are a small share of the window.
+    std::vector<std::string> costly;
+    double costlyArea = 0;
+    for (GskRenderNode* node : drawing) {
+      if (gsk_render_node_get_node_type(node) == GSK_COLOR_NODE) continue;
+      graphene_rect_t bounds;
+      gsk_render_node_get_bounds(node, &bounds);
+      double area = bounds.size.width * bounds.size.height;
+      if (gsk_render_node_get_node_type(node) == GSK_BORDER_NODE) {
+        // Drawn along its edges only (top, right, bottom, left widths).
+        const float* widths = gsk_border_node_get_widths(node);
+        area = bounds.size.width * (widths[0] + widths[2]) + bounds.size.height * (widths[1] + widths[3]);
+      }
+      costlyArea += area;
+      costly.push_back(std::string(g_type_name(G_TYPE_FROM_INSTANCE(node))) + " " +
+                       std::to_string(int(bounds.size.width)) + "x" + std::to_string(int(bounds.size.height)));
+    }
+    gsk_render_node_unref(root);
+    EXPECT_LT(costlyArea, 0.05 * width * height)
+        << "the window is " << width << "x" << height << "; not flat colour: " << ::testing::PrintToString(costly);
   });
 }
 
