@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,8 +14,10 @@ class Clock;
 
 // One call on the main executor at a moment of a clock: what a view that rests between its
 // motions sleeps on until the next one, so that it asks for no frame meanwhile and a test clock
-// drives it. Setting it again replaces the pending call; cancelling or destroying it cancels the
-// sleep, and a call whose alarm is gone never runs.
+// drives it. Setting it again replaces the pending call, and cancelling or destroying it drops the
+// call: a replaced or dropped call never runs, not even when its sleep had already ended and the
+// sleeping task was about to resume (a clock may resume a sleep whose cancellation came after
+// its deadline), and a later setting runs only at its own deadline.
 //
 // Thread-safety: main executor only (set, cancel and destroy it there; the call runs there).
 class ClockAlarm {
@@ -31,12 +34,14 @@ class ClockAlarm {
   bool pending() const noexcept { return sleep_.has_value(); }
 
  private:
-  static awaitable<void> ring(std::shared_ptr<Clock> clock, Duration deadline, std::weak_ptr<ClockAlarm*> alarm);
+  static awaitable<void> ring(std::shared_ptr<Clock> clock, Duration deadline, std::weak_ptr<ClockAlarm*> alarm,
+                              std::uint64_t setting);
 
   // Read by the sleeping task, on the main executor, to tell whether the alarm still exists.
   const std::shared_ptr<ClockAlarm*> self_ = std::make_shared<ClockAlarm*>(this);
   std::optional<Task<void>> sleep_;
   std::function<void()> fire_;
+  std::uint64_t setting_ = 0;  // counts the settings and cancellations: a sleep rings only for its own
 };
 
 }  // namespace pelk::core

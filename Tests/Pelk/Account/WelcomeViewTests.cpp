@@ -416,16 +416,26 @@ TEST_F(BrandMarkTest, ASweepAsksForFramesOnlyWhileItsBandCrossesTheMark) {
   }
 
   // The view on the test clock: at 8.2 s its timer starts the sweep; 0.1 s on the band crosses
-  // the mark; 0.2 s on it has left, and the next frame is the last.
+  // the mark and the window paints frame after frame (a tick callback's frames, not just the one
+  // redraw the timer asks for); 0.2 s on it has left, the next frame is the last, and the window
+  // paints no more.
   advance(8.2);
   EXPECT_TRUE(logo.ticking()) << "the clock's timer starts the sweep";
   advance(0.1);
   EXPECT_FALSE(draw(logo, logo.currentFrame()).samePixels(rest));
   ASSERT_TRUE(logo.ticking());
+  int painted = 0;
+  GdkFrameClock* frameClock = gtk_widget_get_frame_clock(GTK_WIDGET(logo.gobj()));
+  const gulong handler =
+      g_signal_connect_swapped(frameClock, "after-paint", G_CALLBACK(+[](int* count) { ++*count; }), &painted);
+  EXPECT_TRUE(iterateMainUntil([&] { return painted >= 3; })) << "no frames while the band crosses the mark";
+  g_signal_handler_disconnect(frameClock, handler);
   advance(0.1);
   ASSERT_TRUE(iterateMainUntil([&] { return !logo.ticking(); }, std::chrono::seconds(20)))
       << "still asks for frames with the band past the mark";
   EXPECT_EQ(logo.currentFrame(), PelkLogoTimeline::restingFrame());
+  EXPECT_TRUE(framesStop(logo)) << "the window keeps painting with the band past the mark";
+  EXPECT_FALSE(logo.ticking());
   EXPECT_TRUE(logo.waitingForNextMotion());
 }
 
