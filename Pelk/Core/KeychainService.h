@@ -118,8 +118,8 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   // Unlocks the store's default collection and the service's items in it, asking the user when
   // they are locked; for `save`, also makes the collection where the store has none (see
   // SecretStore::unlockDefaultCollection). Unlocks asked while one is under way share it, so that
-  // the user is asked once (see SharedUnlock). Completes through the caller's main context, which
-  // must run.
+  // the user is asked once (see SharedUnlock). Asked on the main executor, which must run; no
+  // caller's cancellation ends it.
   core::awaitable<desktop::SecretStore::UnlockOutcome> unlock(desktop::SecretStore::UnlockPurpose purpose) const;
 
   // Calls `appeared` on the main thread whenever a provider takes the store's place, for as long

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
+
 namespace pelk {
 
 using Outcome = desktop::SecretStore::UnlockOutcome;
@@ -57,15 +60,20 @@ core::awaitable<Outcome> SharedUnlock::unlock(Purpose purpose) {
 }
 
 core::awaitable<SharedUnlock::Result> SharedUnlock::callStore(Purpose purpose) {
-  const std::shared_ptr<desktop::SecretStore> store = store_;
-  std::string service = service_;
-  Result result;
-  try {
-    result.outcome = co_await store->unlockDefaultCollection(std::move(service), purpose);
-  } catch (...) {
-    result.error = std::current_exception();
-  }
-  co_return result;
+  // Asked in a task of its own, for everyone sharing it: the cancellation of the caller that asked
+  // it, which a store may honour until the user is asked, must not end it for the others.
+  auto asking = [store = store_, service = service_, purpose]() -> core::awaitable<Result> {
+    Result result;
+    try {
+      std::string name = service;
+      result.outcome = co_await store->unlockDefaultCollection(std::move(name), purpose);
+    } catch (...) {
+      result.error = std::current_exception();
+    }
+    co_return result;
+  };
+  auto task = core::spawn(core::mainExecutor(), std::move(asking));
+  co_return co_await task.value();
 }
 
 void SharedUnlock::finish(const std::shared_ptr<Turn>& turn, const Result& result) {

@@ -28,7 +28,9 @@ namespace pelk {
 //   nothing where everything is unlocked, and makes the collection where it is missing).
 // - An unlock asked after the one before has ended is a new one: it asks again.
 //
-// Whatever the store's unlock throws reaches every caller that shared it.
+// Whatever the store's unlock throws reaches every caller that shared it. The unlock is asked on
+// the main executor, for all of them: no caller's cancellation ends it, and each caller, cancelled
+// or not, waits for its outcome (as a store's question waits for the user's answer).
 //
 // Lifetime: shared; an unlock under way keeps it and the store alive. Thread-safety: unlock() may
 // be called from any thread; each caller resumes on its own executor. Time-outs: the store's own

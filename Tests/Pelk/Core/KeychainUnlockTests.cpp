@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Pelk/Core/KeychainService.h"
+#include "Platform/Core/Clock.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/TaskContinuation.h"
@@ -27,9 +29,14 @@ using Purpose = SecretStore::UnlockPurpose;
 using ::testing::ElementsAre;
 
 // A store whose every unlock is a question left open until answer() (or fail()) ends the oldest
-// one. Lists the purpose of each unlock asked of it. Main thread only.
+// one. Lists the purpose of each unlock asked of it. Given a clock (lookFirstOn), an unlock first
+// finds out what needs asking, for a second of that clock, before it asks: a wait that ends at
+// the calling task's cancellation, as a store may let it before the user is asked. Main thread
+// only.
 class QuestionStore final : public SecretStore {
  public:
+  void lookFirstOn(std::shared_ptr<core::Clock> clock) { lookingClock_ = std::move(clock); }
+
   Status store(std::string_view service, std::string_view account, std::string_view secret) override {
     return items_.store(service, account, secret);
   }
@@ -39,6 +46,10 @@ class QuestionStore final : public SecretStore {
   Status clear(std::string_view service, std::string_view account) override { return items_.clear(service, account); }
   Items loadAll(std::string_view service) override { return items_.loadAll(service); }
   core::awaitable<Outcome> unlockDefaultCollection(std::string, Purpose purpose) override {
+    if (lookingClock_) {
+      const std::shared_ptr<core::Clock> clock = lookingClock_;
+      co_await clock->sleep(std::chrono::seconds(1));
+    }
     asked.push_back(purpose);
     auto ask = [this](core::TaskContinuation<Outcome> continuation) { open_.push_back(std::move(continuation)); };
     co_return co_await core::withContinuation<Outcome>(std::move(ask));
@@ -65,6 +76,7 @@ class QuestionStore final : public SecretStore {
 
   InMemorySecretStore items_;
   std::vector<core::TaskContinuation<Outcome>> open_;
+  std::shared_ptr<core::Clock> lookingClock_;
 };
 
 class KeychainUnlockTest : public ::testing::Test {
@@ -76,7 +88,7 @@ class KeychainUnlockTest : public ::testing::Test {
   };
   std::shared_ptr<Unlock> start(Purpose purpose) {
     auto unlock = std::make_shared<Unlock>();
-    core::spawn(core::mainExecutor(), [keychain = keychain_, purpose, unlock]() -> core::awaitable<void> {
+    lastTask_ = core::spawn(core::mainExecutor(), [keychain = keychain_, purpose, unlock]() -> core::awaitable<void> {
       try {
         unlock->outcome = co_await keychain->unlock(purpose);
       } catch (const std::exception& error) {
@@ -90,6 +102,8 @@ class KeychainUnlockTest : public ::testing::Test {
   std::shared_ptr<QuestionStore> store_ = std::make_shared<QuestionStore>();
   std::shared_ptr<KeychainService> keychain_ =
       std::make_shared<KeychainService>("com.pelk.desktop", store_, std::make_shared<ManualClock>(), core::mainExecutor());
+  // The task of the newest start().
+  std::optional<core::Task<void>> lastTask_;
 };
 
 // Asked while a save's question is open, a save or a read waits for the user's answer to it, and
@@ -193,6 +207,29 @@ TEST_F(KeychainUnlockTest, WhatTheStoreThrowsReachesEveryoneSharingTheUnlock) {
   store_->answer(Outcome::unlocked());
   drainMain();
   EXPECT_EQ(waitingSave->outcome, Outcome::unlocked());
+}
+
+// The unlock is asked for everyone sharing it: the cancellation of the caller whose call asked
+// it, which the store may honour until the user is asked, ends it for nobody. That caller, too,
+// takes the user's answer, as from a store's question after the cancellation.
+TEST_F(KeychainUnlockTest, TheCancellationOfTheCallerThatAskedEndsTheUnlockForNobody) {
+  const auto clock = std::make_shared<ManualClock>();
+  store_->lookFirstOn(clock);
+  const auto first = start(Purpose::save);
+  const core::Task<void> firstTask = *lastTask_;
+  const auto second = start(Purpose::read);
+  firstTask.cancel();
+  drainMain();
+  EXPECT_FALSE(first->thrown || second->thrown) << first->thrown.value_or(second->thrown.value_or(""));
+
+  runMain([clock]() -> core::awaitable<void> { co_await clock->advance(std::chrono::seconds(1)); });
+  drainMain();
+  ASSERT_EQ(store_->openQuestions(), 1u);
+  EXPECT_THAT(store_->asked, ElementsAre(Purpose::save));
+  store_->answer(Outcome::unlocked());
+  drainMain();
+  EXPECT_EQ(first->outcome, Outcome::unlocked());
+  EXPECT_EQ(second->outcome, Outcome::unlocked());
 }
 
 }  // namespace
