@@ -11,10 +11,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Platform/Core/GLibOwners.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
+#include "Platform/Desktop/PromptGatedSecretService.h"
 #include "Tests/Fakes/FakeSecretService.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
@@ -269,6 +272,58 @@ TEST_F(FakeSecretServiceTest, APromptTheServiceRefusesToShowLeavesNothingListeni
   const FakeSecretService& next = serve({.items = {item("token", "t-1")}, .collectionLocked = true});
   EXPECT_EQ(unlock(), SecretStore::UnlockOutcome::unlocked());
   EXPECT_EQ(next.promptsShown(), 1);
+}
+
+// A question cancelled while it is open (a quit, from another thread than the one waiting on it):
+// the call that asked ends once, as cancelled, the service is told to take the question back, and
+// nothing of the prompt is left to fire: neither the service's Completed signal for the withdrawn
+// question nor its leaving the bus afterwards reaches it.
+TEST_F(FakeSecretServiceTest, AQuestionCancelledWhileOpenEndsOnceAsCancelledAndNothingFiresAfterwards) {
+  const FakeSecretService& fake =
+      serve({.collectionLocked = true, .promptEnd = FakeSecretService::PromptEnd::leftOpen});
+  core::GErrorOwner error;
+  const auto client = core::GObjectRef<SecretService>::adopt(secret_service_open_sync(
+      desktop::PromptGatedSecretService::type(), nullptr, SECRET_SERVICE_NONE, nullptr, error.out()));
+  ASSERT_TRUE(client) << error.message();
+  const auto collection = core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
+      client.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+  ASSERT_TRUE(collection) << error.message();
+
+  struct Ends {
+    int count = 0;
+    core::GErrorOwner error;
+  } ends;
+  const auto cancellable = core::GObjectRef<GCancellable>::adopt(g_cancellable_new());
+  GList objects{collection.get(), nullptr, nullptr};
+  secret_service_unlock(
+      client.get(), &objects, cancellable.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* seen = static_cast<Ends*>(data);
+        ++seen->count;
+        GList* unlocked = nullptr;
+        secret_service_unlock_finish(SECRET_SERVICE(source), result, &unlocked, seen->error.out());
+        g_list_free_full(unlocked, g_object_unref);
+      },
+      &ends);
+  ASSERT_TRUE(iterateMainUntil([&] { return fake.promptsShown() == 1 || ends.count > 0; }));
+  ASSERT_EQ(ends.count, 0) << "the unlock ended before its question was open";
+
+  std::thread([&] { g_cancellable_cancel(cancellable.get()); }).join();
+  ASSERT_TRUE(iterateMainUntil([&] { return ends.count > 0; }));
+  EXPECT_TRUE(ends.error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) << ends.error.message();
+  EXPECT_EQ(fake.promptsWithdrawn(), 1);
+
+  // The service leaves; a watch set after the prompt's own subscriptions sees it go only once
+  // they have had their chance to fire.
+  bool gone = false;
+  const guint control = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; }, &gone, nullptr);
+  fake_.reset();
+  EXPECT_TRUE(iterateMainUntil([&] { return gone; }));
+  settleMainLoop();
+  g_bus_unwatch_name(control);
+  EXPECT_EQ(ends.count, 1);
 }
 
 // A watch for a provider is called when one takes the store's place, not for the one whose answer
