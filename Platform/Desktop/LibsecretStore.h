@@ -58,6 +58,11 @@ class BoundedSteps;
 //
 // Errors of the service are logged (category "Keychain"), never the secret.
 //
+// The members live in LibsecretStore.cpp (the reads, the prompting switch, the watch),
+// LibsecretStoreChanges.cpp (store, clear), LibsecretStoreUnlock.cpp and
+// LibsecretStoreItemClient.cpp (the client for items and its reopening); the helpers they share
+// are in the namespace libsecretstore (the headers Libsecret*.h beside this one).
+//
 // Thread-safety: every member may be called from any thread. store, lookup, clear and loadAll
 // block until the service answers or a step's bound passes; libsecret runs them on a private main
 // context, so the caller's main loop does not run meanwhile. No lock is held while the service is
@@ -113,8 +118,8 @@ class LibsecretStore final : public SecretStore {
   // Runs `attempt(SecretService*)`, true when the call is over, false when it failed (with
   // `error` set, or without an error when it could not tell what it found). A call that failed
   // because the service was replaced is made once more with a new client.
-  template <class Attempt>
-  bool withItemClient(BoundedSteps& steps, core::GErrorOwner& error, Attempt attempt);
+  bool withItemClient(BoundedSteps& steps, core::GErrorOwner& error,
+                      const std::function<bool(SecretService*)>& attempt);
   // The client for items, opened on first use (a blocking step); empty with `error` set when the
   // service cannot be reached or did not answer. Kept until a call finds that the service it was
   // opened with was replaced.

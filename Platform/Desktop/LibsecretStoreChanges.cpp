@@ -1,0 +1,85 @@
+// The changes: store and clear, with their refusals.
+#include <optional>
+#include <string>
+
+#include "Platform/Desktop/BoundedSteps.h"
+#include "Platform/Desktop/LibsecretChangeSteps.h"
+#include "Platform/Desktop/LibsecretItemReads.h"
+#include "Platform/Desktop/LibsecretStore.h"
+#include "Platform/Desktop/PromptGatedSecretService.h"
+
+namespace pelk::desktop {
+
+using namespace libsecretstore;
+
+SecretStore::Status LibsecretStore::store(std::string_view service, std::string_view account, std::string_view secret) {
+  const std::string serviceText(service);
+  const std::string accountText(account);
+  BoundedSteps steps = callSteps("store");
+  core::GErrorOwner error;
+  // The binary form keeps the exact bytes (the text form would stop at a NUL character).
+  const SecretValueOwner value(
+      secret_value_new(secret.data() ? secret.data() : "", static_cast<gssize>(secret.size()), "text/plain"));
+  const Attributes names = attributes(serviceText, accountText);
+  Refusal refusal = Refusal::none;
+  const bool stored = withItemClient(steps, error, [&](SecretService* client) -> bool {
+    PromptGatedSecretService::ChangeScope scope;
+    // With prompting on, the service asks the user to unlock, and the store waits for the answer.
+    const bool locked = !promptingAllowed_ && refuseWhileLocked(client, steps, error, scope);
+    if (!locked && error) return false;
+    // An item that is there already gets its secret replaced in place: replacing it through a new
+    // item makes KeePassXC ask its user about an item an earlier run made, at every refresh. Still
+    // one call that leaves the old secret or the new one.
+    std::optional<bool> done = locked ? std::optional<bool>(true)
+                                      : replaceSecret(client, names.get(), value.get(), steps, error);
+    if (!done) {
+      // The label is what keyring managers show; the account key names the item well enough.
+      done = steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
+        return secret_service_store_sync(client, schema(), names.get(), SECRET_COLLECTION_DEFAULT, accountText.c_str(),
+                                          value.get(), cancellable, out);
+      });
+    }
+    refusal = refusalOf(scope);
+    return *done;
+  });
+  const bool unanswered = !stored && steps.isNoAnswer(error.get());
+  noteAnswered(!unanswered);
+  if (stored && refusal != Refusal::none) return refusedChange(log_, "store", accountText, refusal);
+  if (stored) return Status::success();
+  return failedChange(log_, "store", accountText, steps, error);
+}
+
+SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_view account) {
+  const std::string serviceText(service);
+  const std::string accountText(account);
+  BoundedSteps steps = callSteps("clear");
+  core::GErrorOwner error;
+  const Attributes names = attributes(serviceText, accountText);
+  std::optional<Status> status;
+  Refusal refusal = Refusal::none;
+  withItemClient(steps, error, [&](SecretService* client) -> bool {
+    PromptGatedSecretService::ChangeScope scope;
+    bool removed = false;
+    if (!refuseWhileLocked(client, steps, error, scope)) {
+      if (error) return false;
+      removed = steps(error, [&](GCancellable* cancellable, GError** out) -> bool {
+        return secret_service_clear_sync(client, schema(), names.get(), cancellable, out);
+      });
+    }
+    refusal = refusalOf(scope);
+    if (refusal != Refusal::none) {
+      status = refusedChange(log_, "clear", accountText, refusal);
+    } else if (removed) {
+      status = Status::success();
+    } else if (!error && !hasLockedItem(client, names.get(), steps, error)) {
+      status = Status::notFound();
+    }
+    return status.has_value();
+  });
+  const bool unanswered = !status && steps.isNoAnswer(error.get());
+  noteAnswered(!unanswered);
+  if (status) return *status;
+  return failedChange(log_, "clear", accountText, steps, error);
+}
+
+}  // namespace pelk::desktop
