@@ -70,10 +70,11 @@ class Run {
       g_source_set_callback(cancelled_, G_SOURCE_FUNC(onCancelled), this, nullptr);
       g_source_attach(cancelled_, g_main_context_get_thread_default());
     }
-    // No window of ours to put the dialog over: the service places it.
+    // No window of ours to put the dialog over: the service places it. No time-out: a service
+    // may answer the call only once its user has answered the question, which is waited for.
     awaitingReply_ = true;
     g_dbus_connection_call(bus_.get(), owner_.c_str(), path_.c_str(), promptInterface, "Prompt",
-                           g_variant_new("(s)", ""), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                           g_variant_new("(s)", ""), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT,
                            cancellable, &Run::onPromptReply, this);
   }
 

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -202,6 +203,74 @@ TEST_F(FakeSecretServiceTest, AChangeTheServiceConfirmsWithAPromptIsMadeOnlyWhen
     EXPECT_EQ(fake.promptsShown(), c.shown);
     EXPECT_EQ(fake.created(), c.created);
     EXPECT_EQ(fake.collectionLocked(), c.collectionLocked) << "a background change unlocked the collection";
+  }
+}
+
+// A question the service puts during a change (KeePassXC's access request, its delete
+// confirmation) is the user's to answer, and is waited for well past the step's bound. Answered
+// yes, the change is made; no, it fails, and the same change is not asked again until an unlock
+// for a save (a sign-in); taken back at a quit, it fails and the service is told.
+TEST_F(FakeSecretServiceTest, AChangesQuestionIsWaitedForPastTheStepsBound) {
+  enum class End { allowed, declined, withdrawnAtQuit };
+  struct Case {
+    const char* name;
+    End end;
+    SecretStore::Status::Kind status;
+    std::vector<std::string> created;
+  };
+  using Kind = SecretStore::Status::Kind;
+  constexpr std::chrono::milliseconds bound{300};
+  for (const Case& c : {Case{"allowed", End::allowed, Kind::success, {"t-2"}},
+                        Case{"declined", End::declined, Kind::failure, {}},
+                        Case{"withdrawn at quit", End::withdrawnAtQuit, Kind::failure, {}}}) {
+    SCOPED_TRACE(c.name);
+    fake_.reset();
+    FakeSecretService& fake = serve({.creationPrompts = true, .promptEnd = FakeSecretService::PromptEnd::leftOpen});
+    LibsecretStore store{bound};
+    store.setPromptingAllowed(false);
+
+    std::atomic<bool> done{false};
+    SecretStore::Status status;
+    std::thread saving([&] {
+      status = store.store(service, "token", "t-2");
+      done = true;
+    });
+    for (int tries = 0; tries < 6000 && !fake.promptOpen() && !done; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fake.promptOpen()) << "the change asked no question";
+    std::this_thread::sleep_for(bound * 4);
+    EXPECT_FALSE(done) << "the change ended while its question was open";
+    if (c.end == End::withdrawnAtQuit) {
+      store.withdrawQuestions();
+    } else {
+      fake.answerOpenPrompt(c.end == End::declined);
+    }
+    saving.join();
+
+    EXPECT_EQ(status.kind, c.status);
+    EXPECT_EQ(fake.created(), c.created);
+    EXPECT_EQ(fake.promptsShown(), 1);
+    EXPECT_EQ(fake.promptsWithdrawn(), c.end == End::withdrawnAtQuit ? 1 : 0);
+    if (c.end == End::declined) {
+      EXPECT_EQ(store.store(service, "token", "t-3").kind, Kind::failure);
+      EXPECT_EQ(fake.promptsShown(), 1) << "a declined change asked again";
+      runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
+        co_return co_await store.unlockDefaultCollection(service, SecretStore::UnlockPurpose::save);
+      });
+      std::thread asking([&] { store.store(service, "token", "t-4"); });
+      for (int tries = 0; tries < 6000 && fake.promptsShown() < 2; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(fake.promptsShown(), 2) << "a sign-in did not let the change ask again";
+      fake.answerOpenPrompt(false);
+      asking.join();
+      EXPECT_EQ(fake.created(), std::vector<std::string>{"t-4"});
+    }
+    if (c.end == End::withdrawnAtQuit) {
+      EXPECT_EQ(store.store(service, "token", "t-3").kind, Kind::failure);
+      EXPECT_EQ(fake.promptsShown(), 1) << "a question was put after the quit took them back";
+    }
   }
 }
 
