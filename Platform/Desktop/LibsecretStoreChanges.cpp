@@ -42,7 +42,10 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
       });
     }
     refusal = refusalOf(scope);
-    // A refused change is over, whatever libsecret made of it.
+    // A refused change is over, whatever libsecret made of it; but a question dismissed at once
+    // may be the answer of a service that replaced the one this client was opened with (its
+    // session unknown there), which withItemClient then finds out.
+    if (refusal == Refusal::declined) return false;
     return *done || refusal != Refusal::none;
   });
   const bool unanswered = !stored && steps.isNoAnswer(error.get());
@@ -64,6 +67,7 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
   Refusal refusal = Refusal::none;
   withItemClient(steps, error, [&](SecretService* client) -> bool {
     PromptGatedSecretService::ChangeScope scope(&steps, questions_.get(), mayAsk);
+    status.reset();
     bool removed = false;
     if (!refuseWhileLocked(client, steps, error, scope)) {
       if (error) return false;
@@ -79,7 +83,8 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
     } else if (!error && !hasLockedItem(client, names.get(), steps, error)) {
       status = Status::notFound();
     }
-    return status.has_value();
+    // As for store: a declined question is checked against a replaced service.
+    return status.has_value() && refusal != Refusal::declined;
   });
   const bool unanswered = !status && steps.isNoAnswer(error.get());
   noteAnswered(!unanswered);

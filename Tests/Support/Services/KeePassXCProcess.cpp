@@ -220,9 +220,8 @@ KeePassXCProcess::KeePassXCProcess(const Options& options) {
     writeDatabase(options.items);
     writeConfiguration(options);
     keyring_.end();
-    unlocked_ = options.unlocked;
     try {
-      start(unlocked_);
+      start(options.unlocked);
     } catch (...) {
       if (pid_ > 0) {
         kill(pid_, SIGKILL);
@@ -238,28 +237,16 @@ KeePassXCProcess::KeePassXCProcess(const Options& options) {
   }
 }
 
-void KeePassXCProcess::stop() {
+KeePassXCProcess::~KeePassXCProcess() {
   // Killed outright: the database is saved after every change, and a dialog that is still open
   // would hold up a polite end.
-  if (pid_ > 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
-  }
-  const auto bus = core::GObjectRef<GDBusConnection>::adopt(newSessionBusConnection());
-  if (!bus || !settles([&] { return !secretServiceOwner(bus.get()); }, startBound)) {
-    throw std::runtime_error("KeePassXC's name stayed on the bus");
-  }
-}
-
-void KeePassXCProcess::restart() {
-  stop();
-  start(unlocked_);
-}
-
-KeePassXCProcess::~KeePassXCProcess() {
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
   try {
-    stop();
+    const auto bus = core::GObjectRef<GDBusConnection>::adopt(newSessionBusConnection());
+    if (!bus || !settles([&] { return !secretServiceOwner(bus.get()); }, startBound)) {
+      throw std::runtime_error("KeePassXC's name stayed on the bus");
+    }
     keyring_.start();
   } catch (const std::exception& error) {
     ADD_FAILURE() << "the headless wrapper's keyring did not come back after KeePassXC: " << error.what();

@@ -98,10 +98,6 @@ class KeePassXCProcess {
   void confirmDeletion() const;
   void cancelDeletion() const;
 
-  // KeePassXC exits and starts again over the same database, opened as at first (the name given
-  // up and taken again; what it allowed clients is forgotten). Throws as the constructor does.
-  void restart();
-
   // Every entry of the database file with the attribute service = `service`, by account: what
   // KeePassXC kept (read with keepassxc-cli, apart from the Secret Service).
   std::map<std::string, std::string> storedSecrets(std::string_view service) const;
@@ -119,14 +115,11 @@ class KeePassXCProcess {
   void writeDatabase(const std::vector<Item>& items) const;
   void writeConfiguration(const Options& options) const;
   void start(bool unlocked);
-  // Kills KeePassXC and waits until its name has left the bus.
-  void stop();
 
   KeyringProcess keyring_;
   std::filesystem::path folder_;
   std::filesystem::path database_;
   pid_t pid_ = 0;
-  bool unlocked_ = true;
 };
 
 }  // namespace pelk::test
