@@ -60,6 +60,7 @@ core::awaitable<void> AuthManager::checkStoredSession() {
   // unlocked first, asking the user.
   // A check decides anew whether to wait for the store to appear.
   storeWatch_.reset();
+  storeAppearedDuringSignIn_ = false;
   const std::uint64_t generation = sessionGeneration_;
   const KeychainOpening opening = co_await openKeychainForCheck();
   if (generation != sessionGeneration_) {
@@ -150,15 +151,33 @@ void AuthManager::checkAgainWhenTheStoreAppears() {
   storeWatch_ = keychain_->watchStore([weakSelf = weak_from_this()] {
     const auto self = weakSelf.lock();
     if (!self || !self->storeWatch_) return;
-    // A sign-in, a sign-out or a backend change since decided the session; a sign-in still
-    // waiting for its callback decides it too.
-    const bool unchanged = self->storeWatchGeneration_ == self->sessionGeneration_ &&
-                           self->authState.get() == AuthState::signedOut && self->signInsUnderWay_ == 0;
     self->storeWatch_.reset();
-    if (!unchanged) return;
+    // A sign-in, a sign-out or a backend change since decided the session.
+    if (self->storeWatchGeneration_ != self->sessionGeneration_) return;
+    // A sign-in still waiting for its callback may bring a session, and a check now would race
+    // it: its end decides. One the user cancels leaves the stored session to be read then.
+    if (self->signInsUnderWay_ > 0) {
+      self->storeAppearedDuringSignIn_ = true;
+      return;
+    }
+    if (self->authState.get() != AuthState::signedOut) return;
     self->log_.info("A Secret Service appeared: checking the stored session again");
-    core::spawn(core::mainExecutor(), [self]() -> core::awaitable<void> { co_await self->checkStoredSession(); });
+    self->checkStoredSessionInItsOwnTask();
   });
+}
+
+void AuthManager::checkAgainAfterSignIn() {
+  PELK_ASSERT_MAIN();
+  if (signInsUnderWay_ > 0 || !std::exchange(storeAppearedDuringSignIn_, false)) return;
+  // A sign-in that brought a session, a sign-out or a backend change decided the session.
+  if (storeWatchGeneration_ != sessionGeneration_ || authState.get() != AuthState::signedOut) return;
+  log_.info("A Secret Service appeared during a sign-in that brought no session: checking the stored session again");
+  checkStoredSessionInItsOwnTask();
+}
+
+void AuthManager::checkStoredSessionInItsOwnTask() {
+  core::spawn(core::mainExecutor(),
+              [self = shared_from_this()]() -> core::awaitable<void> { co_await self->checkStoredSession(); });
 }
 
 AuthManager::SignInProgress AuthManager::signInProgress() const {

@@ -114,8 +114,9 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   // locked, the user is signed out and nothing is read or written. A store that cannot be read
   // (answering with errors, or no Secret Service at all) signs the user out unless this run
   // already holds a token; the check then runs again by itself once a Secret Service appears on
-  // the bus, while nothing else changed the session. A check whose session ended or
-  // was replaced meanwhile is dropped with an info line.
+  // the bus, while nothing else changed the session (one that appears while a browser sign-in is
+  // under way is read once the sign-in has ended without a session). A check whose session ended
+  // or was replaced meanwhile is dropped with an info line.
   core::awaitable<void> checkStoredSession();
 
   // Where browser sign-ins stood when a session check was asked for. Taken on the main thread at
@@ -200,8 +201,13 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   core::awaitable<KeychainOpening> openKeychainForCheck();
   // Signed out because the store could not be read: watches for a Secret Service to take the
   // store's place, and then checks the stored session again by itself, unless the session changed
-  // meanwhile.
+  // meanwhile. One that appears while a browser sign-in is under way waits for the sign-in's end.
   void checkAgainWhenTheStoreAppears();
+  // The end of a browser sign-in's completion: once none is under way, the stored session is
+  // checked when a Secret Service appeared meanwhile and the sign-in brought no session.
+  void checkAgainAfterSignIn();
+  // checkStoredSession() in a task of its own on the main executor.
+  void checkStoredSessionInItsOwnTask();
   // The clearing that sign-out and a backend change share, up to the bridge.
   void endSession(AuthState newState);
   void deleteKeychainItems();
@@ -226,9 +232,11 @@ class AuthManager : public std::enable_shared_from_this<AuthManager> {
   std::uint64_t signInsUnderWay_ = 0;
   std::uint64_t signInsCompleted_ = 0;
   // While signed out over a store that could not be read: the watch for a provider, and the
-  // session generation it was set for.
+  // session generation it was set for; and whether a provider appeared while a browser sign-in was
+  // under way (the watch has ended then, and the sign-in's end decides).
   std::unique_ptr<desktop::SecretStore::Watch> storeWatch_;
   std::uint64_t storeWatchGeneration_ = 0;
+  bool storeAppearedDuringSignIn_ = false;
 };
 
 }  // namespace pelk

@@ -76,6 +76,7 @@ void AuthManager::signIn() {
       auto self = weakSelf.lock();
       if (!self) co_return;
       co_await self->completeSignIn(weakSession, generation, callbackURL, error);
+      self->checkAgainAfterSignIn();
     });
   };
   // A session held before is let go, not cancelled: it keeps itself alive until it ends.

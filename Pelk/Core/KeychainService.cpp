@@ -5,6 +5,7 @@
 
 #include "Pelk/Core/SecretStoreQueue.h"
 #include "Pelk/Core/SharedInstance.h"
+#include "Pelk/Core/SharedUnlock.h"
 #include "Platform/Core/Clock.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/UTF8.h"
@@ -24,7 +25,8 @@ KeychainService::KeychainService(std::string service, std::shared_ptr<desktop::S
     : service_(std::move(service)),
       log_("com.pelk.desktop", "Keychain"),
       store_(std::move(store)),
-      queue_(SecretStoreQueue::make(std::move(clock), std::move(pool))) {}
+      queue_(SecretStoreQueue::make(std::move(clock), std::move(pool))),
+      unlocks_(std::make_shared<SharedUnlock>(service_, store_)) {}
 
 KeychainService::KeychainService(std::string service, std::shared_ptr<desktop::SecretStore> store)
     : KeychainService(std::move(service), std::move(store), core::Clock::shared(), core::blockingExecutor()) {}
@@ -201,9 +203,8 @@ core::awaitable<KeychainService::LoadOutcome> KeychainService::loaded() {
 
 core::awaitable<desktop::SecretStore::UnlockOutcome> KeychainService::unlock(
     desktop::SecretStore::UnlockPurpose purpose) const {
-  const std::shared_ptr<desktop::SecretStore> store = store_;
-  std::string service = service_;
-  co_return co_await store->unlockDefaultCollection(std::move(service), purpose);
+  const std::shared_ptr<SharedUnlock> unlocks = unlocks_;
+  co_return co_await unlocks->unlock(purpose);
 }
 
 std::unique_ptr<desktop::SecretStore::Watch> KeychainService::watchStore(std::function<void()> appeared) const {

@@ -24,6 +24,7 @@ class Clock;
 }
 
 class SecretStoreQueue;
+class SharedUnlock;
 
 // The user's secrets and identity (tokens, e-mail, display name, refresh expiry) as text items
 // of the secret store, one per account key, all under one service name.
@@ -116,7 +117,8 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
 
   // Unlocks the store's default collection and the service's items in it, asking the user when
   // they are locked; for `save`, also makes the collection where the store has none (see
-  // SecretStore::unlockDefaultCollection). Completes through the caller's main context, which
+  // SecretStore::unlockDefaultCollection). Unlocks asked while one is under way share it, so that
+  // the user is asked once (see SharedUnlock). Completes through the caller's main context, which
   // must run.
   core::awaitable<desktop::SecretStore::UnlockOutcome> unlock(desktop::SecretStore::UnlockPurpose purpose) const;
 
@@ -161,6 +163,7 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   const core::Logger log_;
   const std::shared_ptr<desktop::SecretStore> store_;
   const std::shared_ptr<SecretStoreQueue> queue_;
+  const std::shared_ptr<SharedUnlock> unlocks_;
 
   // Held while memory changes and while the change (or a load) is queued, so that the queue takes
   // them in memory's order; the queue never calls back into this object under its own lock.

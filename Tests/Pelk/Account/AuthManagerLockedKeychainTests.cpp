@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "Pelk/Core/SecretStoreQueue.h"
+#include "Platform/Desktop/WebAuthenticationSession.h"
 #include "Tests/Pelk/Account/AuthManagerTest.h"
 
 namespace pelk::test {
@@ -452,11 +453,22 @@ TEST_F(LockedKeychainTest, ACheckReadsAgainAStoreThatFailedBeforeIt) {
 
 // No Secret Service when the client started (or one that only answered with errors): signed out,
 // and once a provider takes the name the check runs again by itself, with nobody reopening the
-// window. Anything that decided the session meanwhile (a sign-in under way or done) ends the wait.
-class StoreAppearsTest : public LockedKeychainTest, public ::testing::WithParamInterface<bool> {};
+// window. Anything that decided the session meanwhile ends the wait. A browser sign-in under way
+// when the provider appears decides first: one that brings a session is not read over, and one the
+// user cancels leaves the stored session to be read once it has ended.
+enum class Meanwhile { nothing, signInStateSet, signInCancelled, signInCompleted };
+
+class StoreAppearsTest : public LockedKeychainTest, public ::testing::WithParamInterface<Meanwhile> {
+ protected:
+  void SetUp() override {
+    LockedKeychainTest::SetUp();
+    useFakeBrowser();
+  }
+};
 
 TEST_P(StoreAppearsTest, AStoreThatAppearsAfterAFailedCheckRestoresTheSessionByItself) {
-  const bool signInMeanwhile = GetParam();
+  const Meanwhile meanwhile = GetParam();
+  const bool browserSignIn = meanwhile == Meanwhile::signInCancelled || meanwhile == Meanwhile::signInCompleted;
   settings()->set(AuthManager::suppressDevCLIImportKey, true);
   putInStore(AuthManager::tokenKey, "stored-token");
   secrets->items.failLoads(2, "The name org.freedesktop.secrets was not provided by any .service files");
@@ -466,33 +478,96 @@ TEST_P(StoreAppearsTest, AStoreThatAppearsAfterAFailedCheckRestoresTheSessionByI
   EXPECT_THAT(authLog(), ElementsAre("Keychain could not be read, user is signed out: The name "
                                      "org.freedesktop.secrets was not provided by any .service files"));
   EXPECT_EQ(secrets->items.watches(), 1u);
-  if (signInMeanwhile) auth->authState = AuthState::signingIn;
+  if (meanwhile == Meanwhile::signInStateSet) auth->authState = AuthState::signingIn;
+  if (browserSignIn) {
+    ASSERT_NO_FATAL_FAILURE(signInAndWaitForBrowser());
+  }
 
   secrets->items.failLoads(std::nullopt);
   const int loadsBefore = secrets->items.loadCalls();
   logs.clear();
   runMain([&]() -> core::awaitable<void> {
     secrets->items.serviceAppears();
-    if (!signInMeanwhile) co_await waitUntil([this] { return auth->authState.get() == AuthState::authenticated; });
+    if (meanwhile == Meanwhile::nothing) {
+      co_await waitUntil([this] { return auth->authState.get() == AuthState::authenticated; });
+    }
   });
   drainMain();
-
   EXPECT_EQ(secrets->items.watches(), 0u);
-  if (signInMeanwhile) {
+
+  const fakes::SignInIdentity identity = service->identity();
+  if (browserSignIn) {
+    // Not read while the sign-in is under way: it may yet bring a session.
     EXPECT_EQ(secrets->items.loadCalls(), loadsBefore);
-    EXPECT_EQ(auth->authState.get(), AuthState::signingIn);
     EXPECT_THAT(authLog(), IsEmpty());
-  } else {
-    EXPECT_EQ(secrets->items.loadCalls(), loadsBefore + 1);
-    EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
-    EXPECT_THAT(authLog(), Contains("A Secret Service appeared: checking the stored session again"));
-    EXPECT_THAT(authLog(), Contains("Session restored from Keychain for: <private>"));
+    runMain([&]() -> core::awaitable<void> {
+      if (meanwhile == Meanwhile::signInCancelled) {
+        signInDialog()->get_widget_for_response(Gtk::ResponseType::CANCEL)->activate();
+      } else {
+        EXPECT_TRUE(desktop::WebAuthenticationSession::handleOpenedURL(identity.callbackURL()));
+      }
+      co_await waitUntil([this] { return auth->authState.get() != AuthState::signingIn; });
+    });
+    filesWritten();
+  }
+  if (meanwhile == Meanwhile::signInCancelled) {
+    // A guard, not a timing check: the check reads the store off the main thread.
+    EXPECT_TRUE(iterateMainUntil([&] {
+      return secrets->items.loadCalls() > loadsBefore && auth->authState.get() == AuthState::authenticated;
+    })) << "the stored session was not read after the sign-in ended";
+    drainMain();
+  }
+  // Every read asked so far has reached the store.
+  storedItems();
+
+  switch (meanwhile) {
+    case Meanwhile::nothing:
+      EXPECT_EQ(secrets->items.loadCalls(), loadsBefore + 1);
+      EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+      EXPECT_THAT(authLog(), Contains("A Secret Service appeared: checking the stored session again"));
+      EXPECT_THAT(authLog(), Contains("Session restored from Keychain for: <private>"));
+      break;
+    case Meanwhile::signInStateSet:
+      EXPECT_EQ(secrets->items.loadCalls(), loadsBefore);
+      EXPECT_EQ(auth->authState.get(), AuthState::signingIn);
+      EXPECT_THAT(authLog(), IsEmpty());
+      break;
+    case Meanwhile::signInCancelled:
+      EXPECT_EQ(secrets->items.loadCalls(), loadsBefore + 1);
+      EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+      EXPECT_EQ(item(AuthManager::tokenKey), "stored-token");
+      EXPECT_THAT(authLog(), ElementsAre("User cancelled sign-in",
+                                         "A Secret Service appeared during a sign-in that brought no session: "
+                                         "checking the stored session again",
+                                         // The sign-in turned the command-line import back on.
+                                         "No CLI config found at ~/.pelk/config.json",
+                                         "Session restored from Keychain for: <private>"));
+      break;
+    case Meanwhile::signInCompleted:
+      // The sign-in's session stands; the store is not read over it.
+      EXPECT_EQ(secrets->items.loadCalls(), loadsBefore);
+      EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
+      EXPECT_EQ(item(AuthManager::tokenKey), identity.token);
+      EXPECT_THAT(authLog(), ElementsAre("Authentication successful for: <private>", "Wrote ~/.pelk/.auth.json"));
+      break;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Meanwhile, StoreAppearsTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "ASignInWasStarted" : "NothingHappened");
+INSTANTIATE_TEST_SUITE_P(Meanwhile, StoreAppearsTest,
+                         ::testing::Values(Meanwhile::nothing, Meanwhile::signInStateSet, Meanwhile::signInCancelled,
+                                           Meanwhile::signInCompleted),
+                         [](const ::testing::TestParamInfo<Meanwhile>& info) {
+                           switch (info.param) {
+                             case Meanwhile::nothing:
+                               return std::string("NothingHappened");
+                             case Meanwhile::signInStateSet:
+                               return std::string("ASignInWasStarted");
+                             case Meanwhile::signInCancelled:
+                               return std::string("ABrowserSignInWasCancelled");
+                             case Meanwhile::signInCompleted:
+                               return std::string("ABrowserSignInCompleted");
+                           }
+                           return std::string();
                          });
 
 }  // namespace

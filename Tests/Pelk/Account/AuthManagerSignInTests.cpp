@@ -18,7 +18,6 @@
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Platform/Desktop/WebAuthenticationSession.h"
 #include "Tests/Pelk/Account/AuthManagerTest.h"
-#include "Tests/Support/BuildTreePath.h"
 
 namespace pelk::test {
 namespace {
@@ -31,15 +30,6 @@ using ::testing::Not;
 using ::testing::Optional;
 
 namespace fs = std::filesystem;
-
-// The visible "continue in your browser" dialog, or null.
-Gtk::MessageDialog* signInDialog() {
-  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
-    auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
-    if (dialog && dialog->get_visible() && dialog->get_title() == "Sign in to Pelk") return dialog;
-  }
-  return nullptr;
-}
 
 unsigned modeOf(const fs::path& path) {
   struct stat info {};
@@ -65,34 +55,13 @@ class SignInTest : public AuthManagerTest {
  protected:
   void SetUp() override {
     AuthManagerTest::SetUp();
-    // The fake browser follows the sign-in address on 127.0.0.1 and hands the callback to a
-    // program that does nothing with it: the test delivers it as the desktop would.
-    ::setenv("PELK_URL_LAUNCHER", pelk::test::buildTreePath(PELK_FAKE_BROWSER_PATH).c_str(), 1);
-    ::setenv("PELK_CALLBACK_COMMAND", "true", 1);
-  }
-  void TearDown() override {
-    ::unsetenv("PELK_URL_LAUNCHER");
-    ::unsetenv("PELK_CALLBACK_COMMAND");
-    AuthManagerTest::TearDown();
+    useFakeBrowser();
   }
 
   // Applies the callback and lets the hand-off file's write reach the disk.
   void callback(const std::string& url) {
     runMain([&]() -> core::awaitable<void> { co_await auth->handleCallback(url); });
     filesWritten();
-  }
-
-  // Signs in and waits until the browser has asked the service for the sign-in page.
-  void signInAndWaitForBrowser() {
-    runMain([this]() -> core::awaitable<void> {
-      auth->signIn();
-      // A browser that could not be started ends the sign-in instead.
-      co_await waitUntil([this] {
-        return !service->requests("GET", "/api/v1/desktop-login").empty() ||
-               auth->authState.get() != AuthState::signingIn;
-      });
-    });
-    ASSERT_EQ(auth->authState.get(), AuthState::signingIn) << "the browser did not open the sign-in page";
   }
 
   fs::path handOffFile() const { return home.home() / ".pelk" / ".auth.json"; }

@@ -2,6 +2,10 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtkmm/messagedialog.h>
+#include <gtkmm/window.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -25,6 +29,7 @@
 #include "Tests/Pelk/Account/RecordingSecretStore.h"
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
 #include "Tests/Pelk/TestServices.h"
+#include "Tests/Support/BuildTreePath.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/HeldFileWrites.h"
 #include "Tests/Support/LogCapture.h"
@@ -38,6 +43,15 @@ inline void PrintTo(AuthState state, std::ostream* out) { *out << "AuthState(" <
 }  // namespace pelk
 
 namespace pelk::test {
+
+// The visible "continue in your browser" dialog of a browser sign-in, or null.
+inline Gtk::MessageDialog* signInDialog() {
+  for (Gtk::Window* window : Gtk::Window::list_toplevels()) {
+    auto* dialog = dynamic_cast<Gtk::MessageDialog*>(window);
+    if (dialog && dialog->get_visible() && dialog->get_title() == "Sign in to Pelk") return dialog;
+  }
+  return nullptr;
+}
 
 // A fresh authentication manager in a throw-away home, against the fake service on 127.0.0.1
 // (the "local" backend on its port), with the secret store in memory, the website data in lists
@@ -82,6 +96,10 @@ class AuthManagerTest : public GtkTest {
 
   void TearDown() override {
     drainMain();
+    if (fakeBrowser_) {
+      ::unsetenv("PELK_URL_LAUNCHER");
+      ::unsetenv("PELK_CALLBACK_COMMAND");
+    }
     core::Logger::removeSink(sink_);
     // A refresh still in flight holds the manager (the proactive one for as long as it runs): it
     // ends here, against the service, not in a later test with this fixture's observers gone.
@@ -177,6 +195,28 @@ class AuthManagerTest : public GtkTest {
     drainMain();
   }
 
+  // From now on, browser sign-ins open the sign-in page with the fake browser on 127.0.0.1, which
+  // hands the callback to a program that does nothing with it: the test delivers it as the
+  // desktop would (WebAuthenticationSession::handleOpenedURL), or cancels the sign-in's dialog.
+  void useFakeBrowser() {
+    fakeBrowser_ = true;
+    ::setenv("PELK_URL_LAUNCHER", pelk::test::buildTreePath(PELK_FAKE_BROWSER_PATH).c_str(), 1);
+    ::setenv("PELK_CALLBACK_COMMAND", "true", 1);
+  }
+
+  // Signs in and waits until the browser has asked the service for the sign-in page.
+  void signInAndWaitForBrowser() {
+    runMain([this]() -> core::awaitable<void> {
+      auth->signIn();
+      // A browser that could not be started ends the sign-in instead.
+      co_await waitUntil([this] {
+        return !service->requests("GET", "/api/v1/desktop-login").empty() ||
+               auth->authState.get() != AuthState::signingIn;
+      });
+    });
+    ASSERT_EQ(auth->authState.get(), AuthState::signingIn) << "the browser did not open the sign-in page";
+  }
+
   // Runs one refresh to its end.
   void refresh() {
     runMain([this]() -> core::awaitable<void> { co_await auth->refreshAccessToken(); });
@@ -201,6 +241,7 @@ class AuthManagerTest : public GtkTest {
 
  private:
   core::Logger::SinkId sink_ = 0;
+  bool fakeBrowser_ = false;
 };
 
 }  // namespace pelk::test
