@@ -427,15 +427,13 @@ void KeePassXCProcess::confirmDeletion() const { answer(Dialog::deleteEntry, "Ta
 void KeePassXCProcess::cancelDeletion() const { answer(Dialog::deleteEntry, "Escape"); }
 
 void KeePassXCProcess::answer(Dialog dialog, const char* keys) const {
-  // The dialog gone after a press that went through is the answer given.
+  // Pressed once only: a dialog of the same title may follow at once (one per entry deleted),
+  // which a second press would answer too.
   std::string why;
-  bool pressed = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (pressed && !isShowing(dialog)) return;
     const Run press = focusAndPress(titlePattern(dialog), keys);
-    pressed = pressed || keyWentThrough(press);
-    if (press.ok) return;
+    if (keyWentThrough(press)) return;
     why = press.err;
     std::this_thread::sleep_for(dialogPoll);
   }
