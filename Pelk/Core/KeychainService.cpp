@@ -229,7 +229,11 @@ bool KeychainService::flush(core::Duration bound) {
     std::lock_guard lock(mutex_);
     queueUnsettledLocked();
   }
-  return queue_->waitUntilIdle(bound);
+  if (queue_->waitUntilIdle(bound)) return true;
+  // A change may be waiting for its user's answer to the store's question: the quit does not.
+  store_->withdrawQuestions();
+  queue_->waitUntilIdle(withdrawalGrace);
+  return false;
 }
 
 bool KeychainService::hasStandingFailure() const {

@@ -21,6 +21,10 @@ namespace pelk::desktop {
 // holds for a step that failed after GDBus's own time-out (GDBus gives up on a message after
 // CallDeadline::gdbusTimeout, and libsecret reports that the same way when the bound is longer).
 //
+// A question the service puts to a person during a step (a dialog of its own) is no silence: the
+// code that performs it pauses the running step's deadline (running()) until it has ended, and
+// the time spent on it does not count towards GDBus's time-out either.
+//
 // Lifetime: scoped to the call. Thread-safety: one thread makes, uses and destroys it.
 class BoundedSteps {
  public:
@@ -37,14 +41,18 @@ class BoundedSteps {
   template <class Step>
   auto operator()(core::GErrorOwner& error, Step&& step) {
     if (beforeEach_) beforeEach_();
-    const CallDeadline deadline(bound_);
-    const auto started = std::chrono::steady_clock::now();
+    CallDeadline deadline(bound_);
+    const Running running(*this, deadline);
     auto result = std::forward<Step>(step)(deadline.cancellable(), error.out());
-    if (error && (deadline.expired() || std::chrono::steady_clock::now() - started >= CallDeadline::gdbusTimeout)) {
+    if (error && (deadline.expired() ||
+                  std::chrono::steady_clock::now() - deadline.countingSince() >= CallDeadline::gdbusTimeout)) {
       unanswered_ = true;
     }
     return result;
   }
+
+  // The deadline of the step under way on this thread; null between steps.
+  CallDeadline* running() const noexcept { return running_; }
 
   // Whether the call that ended with `error` got no answer: a step went unanswered, or GDBus gave
   // up waiting (CallDeadline::isTimeOut). False without an error.
@@ -56,9 +64,19 @@ class BoundedSteps {
   void restart() noexcept { unanswered_ = false; }
 
  private:
+  // Marks the step under way for running(), for as long as it runs.
+  struct Running {
+    Running(BoundedSteps& steps, CallDeadline& deadline) : steps(steps) { steps.running_ = &deadline; }
+    ~Running() { steps.running_ = nullptr; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+    BoundedSteps& steps;
+  };
+
   const std::chrono::milliseconds bound_;
   const std::function<void()> beforeEach_;
   bool unanswered_ = false;
+  CallDeadline* running_ = nullptr;
 };
 
 }  // namespace pelk::desktop

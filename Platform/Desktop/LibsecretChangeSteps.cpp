@@ -35,17 +35,32 @@ bool refuseWhileLocked(SecretService* client, BoundedSteps& steps, core::GErrorO
 }
 
 Refusal refusalOf(const PromptGatedSecretService::ChangeScope& scope) {
+  if (scope.cancelled) return Refusal::cancelled;
   if (scope.withdrawn) return Refusal::withdrawn;
-  return scope.dismissed ? Refusal::dismissed : Refusal::none;
+  if (scope.notAsked) return Refusal::notAskedAgain;
+  return scope.dismissed ? Refusal::declined : Refusal::none;
 }
 
 SecretStore::Status refusedChange(const core::Logger& log, const char* call, const std::string& account,
                                   Refusal refusal) {
-  if (refusal == Refusal::withdrawn) {
-    log.error("Secret Service %{public}s for %s was not made: the collection is locked", call, account);
-    return SecretStore::Status::failure(SECRET_ERROR_IS_LOCKED);
+  switch (refusal) {
+    case Refusal::withdrawn:
+      log.error("Secret Service %{public}s for %s was not made: the collection is locked", call, account);
+      return SecretStore::Status::failure(SECRET_ERROR_IS_LOCKED);
+    case Refusal::notAskedAgain:
+      log.error("Secret Service %{public}s for %s was not made: the user declined its question earlier, and it is "
+                "not asked again before the next sign-in",
+                call, account);
+      break;
+    case Refusal::declined:
+      log.error("Secret Service %{public}s for %s was not made: the user declined its question", call, account);
+      break;
+    case Refusal::cancelled:
+    case Refusal::none:
+      log.error("Secret Service %{public}s for %s was not made: its question was taken back unanswered", call,
+                account);
+      break;
   }
-  log.error("Secret Service %{public}s for %s was not made: its confirmation was dismissed", call, account);
   return SecretStore::Status::failure(G_IO_ERROR_CANCELLED);
 }
 

@@ -39,8 +39,10 @@ bool refuseWhileLocked(SecretService* client, BoundedSteps& steps, core::GErrorO
                        PromptGatedSecretService::ChangeScope& scope);
 
 // Why a change libsecret may have reported as made was not: its prompt was withdrawn (the
-// collection is locked, and a background change never asks to unlock it) or dismissed.
-enum class Refusal { none, withdrawn, dismissed };
+// collection is locked, and a background change never asks to unlock it), withdrawn because the
+// user declined the same change's question earlier (notAskedAgain), declined by the user at its
+// question (or dismissed by the service), or taken back while it was open (cancelled: a quit).
+enum class Refusal { none, withdrawn, notAskedAgain, declined, cancelled };
 
 Refusal refusalOf(const PromptGatedSecretService::ChangeScope& scope);
 

@@ -37,7 +37,8 @@ LibsecretStore::LibsecretStore(std::chrono::milliseconds callBound, BlockingChec
     : log_("com.pelk.desktop", "Keychain"),
       callBound_(callBound),
       beforeBlocking_(std::move(beforeBlocking)),
-      stepBound_(callBound.count()) {}
+      stepBound_(callBound.count()),
+      questions_(core::GObjectRef<GCancellable>::adopt(g_cancellable_new())) {}
 
 LibsecretStore::~LibsecretStore() = default;
 

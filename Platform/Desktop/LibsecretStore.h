@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -28,9 +29,12 @@ class BoundedSteps;
 // wait for that answer unless prompting is off: then lookup does not ask at all (a locked item
 // reads as absent), and store's prompt is withdrawn before anything is shown and the store fails.
 // A prompt a service asks for a change into an unlocked collection is performed even then: no
-// unlock is behind it (KeePassXC confirms every item it creates so, showing nothing). A change
-// whose prompt was withdrawn or dismissed is a failure, whatever libsecret reports. clear and
-// loadAll never ask; a locked item clear cannot remove is a failure. loadAll says locked also for
+// unlock is behind it (KeePassXC confirms every item it creates so, showing nothing; it asks its
+// user before it hands over an item it has not allowed this client, or deletes one for good). A
+// change whose prompt was withdrawn, dismissed or taken back is a failure, whatever libsecret
+// reports. A change whose question the user declined is not asked again in this process until an
+// unlock for a save (a sign-in): it fails at once, its prompt withdrawn. clear and loadAll never
+// ask to unlock; a locked item clear cannot remove is a failure. loadAll says locked also for
 // the service's items in the unlocked default collection that the service hands out locked (a
 // provider that asks its user to allow each client). The application unlocks with
 // unlockDefaultCollection, which asks without blocking anyone, handles the prompts itself
@@ -48,8 +52,10 @@ class BoundedSteps;
 // slowly, gets its answer through. The bound starts at `callBound`, doubles with each call in a row
 // that got no answer (up to maxCallBound), so that a service slower than the bound is still
 // reached by the calls that come again, and is back at `callBound` once the service answers
-// anything. Waiting for the user's answer to a prompt has no bound (with prompting on, a store or
-// lookup that asks may be cut short by its step's bound).
+// anything. Waiting for the user's answer to a prompt has no bound: while a change's question is
+// open its step's bound does not count (it counts afresh once the question has ended), and only
+// withdrawQuestions (a quit) takes the question back (with prompting on, a lookup that asks may
+// still be cut short by its step's bound).
 //
 // A restarted service: the client (and its session, which the secrets travel in) belongs to the
 // service process that was on the bus when it was opened. When a call fails because that session
@@ -99,6 +105,7 @@ class LibsecretStore final : public SecretStore {
   std::unique_ptr<Watch> watchService(std::function<void()> appeared) override;
   void setPromptingAllowed(bool allowed) override;
   bool isPromptingAllowed() const override;
+  void withdrawQuestions() override;
 
  private:
   // What an unlock has to ask of the service: nothing, to unlock the default collection, to
@@ -133,6 +140,11 @@ class LibsecretStore final : public SecretStore {
 
   // Lets the bound grow after a call that got no answer, and go back after one that did.
   void noteAnswered(bool answered) noexcept;
+  // The changes (`call` "store" or "clear", of an account) whose question the user declined in
+  // this run: they are not asked again until forgetDeclined() (a sign-in's unlock).
+  bool wasDeclined(const char* call, const std::string& account);
+  void noteDeclined(const char* call, const std::string& account);
+  void forgetDeclined();
 
   const core::Logger log_;
   const std::chrono::milliseconds callBound_;
@@ -147,6 +159,10 @@ class LibsecretStore final : public SecretStore {
   // Without `items_`: the unique bus name of the process that owned the service's name when the
   // last attempt to open a client failed.
   std::string refusingOwner_;
+  // See wasDeclined.
+  std::set<std::string, std::less<>> declined_;
+  // Cancelled by withdrawQuestions, never reset: what the questions of changes are performed with.
+  const core::GObjectRef<GCancellable> questions_;
 };
 
 }  // namespace pelk::desktop

@@ -1,4 +1,5 @@
 // The changes: store and clear, with their refusals.
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,9 +22,10 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
   const SecretValueOwner value(
       secret_value_new(secret.data() ? secret.data() : "", static_cast<gssize>(secret.size()), "text/plain"));
   const Attributes names = attributes(serviceText, accountText);
+  const bool mayAsk = !wasDeclined("store", accountText);
   Refusal refusal = Refusal::none;
   const bool stored = withItemClient(steps, error, [&](SecretService* client) -> bool {
-    PromptGatedSecretService::ChangeScope scope;
+    PromptGatedSecretService::ChangeScope scope(&steps, questions_.get(), mayAsk);
     // With prompting on, the service asks the user to unlock, and the store waits for the answer.
     const bool locked = !promptingAllowed_ && refuseWhileLocked(client, steps, error, scope);
     if (!locked && error) return false;
@@ -40,11 +42,16 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
       });
     }
     refusal = refusalOf(scope);
-    return *done;
+    // A refused change is over, whatever libsecret made of it; but a question dismissed at once
+    // may be the answer of a service that replaced the one this client was opened with (its
+    // session unknown there), which withItemClient then finds out.
+    if (refusal == Refusal::declined) return false;
+    return *done || refusal != Refusal::none;
   });
   const bool unanswered = !stored && steps.isNoAnswer(error.get());
   noteAnswered(!unanswered);
-  if (stored && refusal != Refusal::none) return refusedChange(log_, "store", accountText, refusal);
+  if (refusal == Refusal::declined) noteDeclined("store", accountText);
+  if (refusal != Refusal::none) return refusedChange(log_, "store", accountText, refusal);
   if (stored) return Status::success();
   return failedChange(log_, "store", accountText, steps, error);
 }
@@ -56,9 +63,11 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
   core::GErrorOwner error;
   const Attributes names = attributes(serviceText, accountText);
   std::optional<Status> status;
+  const bool mayAsk = !wasDeclined("clear", accountText);
   Refusal refusal = Refusal::none;
   withItemClient(steps, error, [&](SecretService* client) -> bool {
-    PromptGatedSecretService::ChangeScope scope;
+    PromptGatedSecretService::ChangeScope scope(&steps, questions_.get(), mayAsk);
+    status.reset();
     bool removed = false;
     if (!refuseWhileLocked(client, steps, error, scope)) {
       if (error) return false;
@@ -74,12 +83,33 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
     } else if (!error && !hasLockedItem(client, names.get(), steps, error)) {
       status = Status::notFound();
     }
-    return status.has_value();
+    // As for store: a declined question is checked against a replaced service.
+    return status.has_value() && refusal != Refusal::declined;
   });
   const bool unanswered = !status && steps.isNoAnswer(error.get());
   noteAnswered(!unanswered);
+  if (refusal == Refusal::declined) noteDeclined("clear", accountText);
   if (status) return *status;
   return failedChange(log_, "clear", accountText, steps, error);
 }
+
+// Kept by call and account, not by value: a token refreshed every few minutes is the same
+// question each time, and a user who declined it once is not asked at every refresh.
+bool LibsecretStore::wasDeclined(const char* call, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  return declined_.contains(std::string(call) + '\n' + account);
+}
+
+void LibsecretStore::noteDeclined(const char* call, const std::string& account) {
+  std::lock_guard lock(mutex_);
+  declined_.insert(std::string(call) + '\n' + account);
+}
+
+void LibsecretStore::forgetDeclined() {
+  std::lock_guard lock(mutex_);
+  declined_.clear();
+}
+
+void LibsecretStore::withdrawQuestions() { g_cancellable_cancel(questions_.get()); }
 
 }  // namespace pelk::desktop

@@ -57,6 +57,8 @@ LibsecretStore::UnlockNeed LibsecretStore::unlockNeed(const std::string& service
 
 core::awaitable<SecretStore::UnlockOutcome> LibsecretStore::unlockDefaultCollection(std::string service,
                                                                                    UnlockPurpose purpose) {
+  // A session about to be kept (a sign-in) asks afresh what the user declined for the last one.
+  if (purpose == UnlockPurpose::save) forgetDeclined();
   // What needs asking is found out on a thread that may wait, within the bound: a service that
   // does not answer must not hold up the caller, and nothing is shown to the user yet.
   auto asking = [this, service]() -> core::awaitable<UnlockNeed> { co_return unlockNeed(service); };

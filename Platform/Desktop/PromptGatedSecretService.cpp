@@ -4,13 +4,17 @@
 #include <utility>
 
 #include "Platform/Core/GLibOwners.h"
+#include "Platform/Desktop/BoundedSteps.h"
+#include "Platform/Desktop/CallDeadline.h"
 #include "Platform/Desktop/ServicePrompt.h"
 
 namespace {
 
 using pelk::core::GObjectRef;
+using pelk::desktop::CallDeadline;
 using pelk::desktop::PromptGatedSecretService;
 using pelk::desktop::ServicePrompt;
+using ChangeScope = PromptGatedSecretService::ChangeScope;
 
 struct PelkPromptGatedService {
   SecretService parent;
@@ -37,9 +41,49 @@ gpointer promptTag() { return reinterpret_cast<gpointer>(&promptAsync); }
 
 void withdraw(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
               GAsyncReadyCallback callback, gpointer data) {
-  if (auto* scope = PromptGatedSecretService::ChangeScope::current()) scope->withdrawn = true;
+  if (auto* scope = ChangeScope::current()) scope->withdrawn = true;
   ServicePrompt::withdraw(self, prompt, returnType, cancellable, callback, data, promptTag());
 }
+
+// A question of a change, put to the user: performed with the scope's cancellable for questions,
+// the step's deadline paused until it has ended. Lives until its answer is handed on.
+struct Question {
+  ChangeScope* scope;
+  GAsyncReadyCallback callback;
+  gpointer data;
+  CallDeadline* deadline;
+
+  static void ask(ChangeScope& scope, SecretService* self, SecretPrompt* prompt, const GVariantType* returnType,
+                  GCancellable* stepCancellable, GAsyncReadyCallback callback, gpointer data) {
+    if (scope.questions && g_cancellable_is_cancelled(scope.questions)) {
+      // Questions are taken back for good (a quit): this one is never put.
+      scope.cancelled = true;
+      ServicePrompt::withdraw(self, prompt, returnType, stepCancellable, callback, data, promptTag());
+      return;
+    }
+    CallDeadline* deadline = scope.steps ? scope.steps->running() : nullptr;
+    if (deadline && !deadline->pause()) {
+      // The step's bound passed before the question was put: it ends cancelled at once, with the
+      // step's own cancellable, as any other message of the step would.
+      ServicePrompt::perform(self, prompt, returnType, stepCancellable, callback, data, promptTag());
+      return;
+    }
+    scope.asked = true;
+    ServicePrompt::perform(self, prompt, returnType, scope.questions, &Question::onAnswered,
+                           new Question{&scope, callback, data, deadline}, promptTag());
+  }
+
+  static void onAnswered(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* question = static_cast<Question*>(data);
+    ChangeScope& scope = *question->scope;
+    if (scope.questions && g_cancellable_is_cancelled(scope.questions)) scope.cancelled = true;
+    if (question->deadline) question->deadline->resume();
+    const GAsyncReadyCallback callback = question->callback;
+    gpointer callbackData = question->data;
+    delete question;
+    callback(source, result, callbackData);
+  }
+};
 
 // A prompt of a change, held while the lock state of the collection new items go to is asked:
 // performed when it is unlocked, withdrawn when it is locked or the service did not say. Each
@@ -51,6 +95,8 @@ struct HeldPrompt {
   GObjectRef<GCancellable> cancellable;
   GAsyncReadyCallback callback;
   gpointer data;
+  // The change's scope, which outlives the blocking call this prompt belongs to.
+  ChangeScope* scope;
 
   ~HeldPrompt() {
     if (returnType) g_variant_type_free(returnType);
@@ -58,7 +104,7 @@ struct HeldPrompt {
 
   void decide(bool unlocked) {
     if (unlocked) {
-      ServicePrompt::perform(self.get(), prompt.get(), returnType, cancellable.get(), callback, data, promptTag());
+      Question::ask(*scope, self.get(), prompt.get(), returnType, cancellable.get(), callback, data);
     } else {
       withdraw(self.get(), prompt.get(), returnType, cancellable.get(), callback, data);
     }
@@ -100,11 +146,21 @@ struct HeldPrompt {
 
 void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* returnType, GCancellable* cancellable,
                  GAsyncReadyCallback callback, gpointer data) {
-  if (promptsAllowed(self)) {
-    ServicePrompt::perform(self, prompt, returnType, cancellable, callback, data, promptTag());
+  ChangeScope* scope = ChangeScope::current();
+  if (scope && !scope->mayAsk) {
+    scope->notAsked = true;
+    ServicePrompt::withdraw(self, prompt, returnType, cancellable, callback, data, promptTag());
     return;
   }
-  if (!PromptGatedSecretService::ChangeScope::current()) {
+  if (promptsAllowed(self)) {
+    if (scope) {
+      Question::ask(*scope, self, prompt, returnType, cancellable, callback, data);
+    } else {
+      ServicePrompt::perform(self, prompt, returnType, cancellable, callback, data, promptTag());
+    }
+    return;
+  }
+  if (!scope) {
     withdraw(self, prompt, returnType, cancellable, callback, data);
     return;
   }
@@ -113,7 +169,8 @@ void promptAsync(SecretService* self, SecretPrompt* prompt, const GVariantType* 
                               returnType ? g_variant_type_copy(returnType) : nullptr,
                               GObjectRef<GCancellable>::ref(cancellable),
                               callback,
-                              data};
+                              data,
+                              scope};
   // Asked of the name's owner now: the client's own idea of it may be older than the prompt.
   GDBusProxy* service = G_DBUS_PROXY(self);
   g_dbus_connection_call(g_dbus_proxy_get_connection(service), g_dbus_proxy_get_name(service),
@@ -126,7 +183,7 @@ GVariant* promptFinish(SecretService*, GAsyncResult* result, GError** error) {
   bool dismissed = false;
   GVariant* value = ServicePrompt::finish(result, error, &dismissed);
   if (dismissed) {
-    if (auto* scope = PromptGatedSecretService::ChangeScope::current()) scope->dismissed = true;
+    if (auto* scope = ChangeScope::current()) scope->dismissed = true;
   }
   return value;
 }
@@ -182,7 +239,8 @@ void PromptGatedSecretService::setPromptsAllowed(SecretService* client, bool all
   g_atomic_int_set(&reinterpret_cast<PelkPromptGatedService*>(client)->promptsAllowed, allowed ? TRUE : FALSE);
 }
 
-PromptGatedSecretService::ChangeScope::ChangeScope() : outer_(std::exchange(currentScope, this)) {}
+PromptGatedSecretService::ChangeScope::ChangeScope(BoundedSteps* steps, GCancellable* questions, bool mayAsk)
+    : steps(steps), questions(questions), mayAsk(mayAsk), outer_(std::exchange(currentScope, this)) {}
 
 PromptGatedSecretService::ChangeScope::~ChangeScope() { currentScope = outer_; }
 

@@ -113,7 +113,8 @@ class SecretStore {
   // bound, however the cut-off step ended); once the user is asked there is no time-out: a
   // question waits for the user's answer, also when the awaiting task is cancelled. A question
   // whose service leaves the bus (the provider exits or is replaced) ends as noAnswer. A store
-  // without a lock is always unlocked.
+  // without a lock is always unlocked. An unlock for `save` also lets the changes whose questions
+  // the user declined earlier in this run ask them again.
   virtual core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service,
                                                                  UnlockPurpose purpose) = 0;
 
@@ -131,6 +132,13 @@ class SecretStore {
   // that never asks ignores the switch. Never blocks.
   virtual void setPromptingAllowed(bool allowed) = 0;
   virtual bool isPromptingAllowed() const = 0;
+
+  // From now on, for the rest of the process, every question a change puts to the user is taken
+  // back: the one open now (the change under way then fails) and any later one, at once. A
+  // question a change puts on the screen is otherwise waited for however long it stays open; this
+  // is for quitting, once the wait for the changes has had its bound. Never blocks, from any
+  // thread. A store that never asks has nothing to take back.
+  virtual void withdrawQuestions() {}
 };
 
 }  // namespace pelk::desktop

@@ -10,6 +10,9 @@ namespace pelk::desktop {
 namespace {
 
 constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
+// How long a cancelled prompt waits for the service to take its question back; a service that
+// does not answer that must not hold up a quit.
+constexpr int dismissTimeoutMs = 1000;
 
 // What a finished prompt hands its caller through the GTask.
 struct Outcome {
@@ -25,10 +28,11 @@ struct Outcome {
 // One prompt under way, on the thread and main context that started it. It ends once: with the
 // first of its answer, the service's exit or a cancellation, and only once the reply to the
 // Prompt call has come (the call gets the cancellable, and a service that left makes the bus
-// answer at once), so that nothing of it is left queued on a context its caller may stop
-// iterating (libsecret's blocking calls iterate one of their own only until they are done). The
-// signal subscriptions carry no destroy notification for the same reason: GDBus never calls a
-// subscription's callback once it is gone.
+// answer at once) and, for a cancelled one, the reply to its Dismiss, so that nothing of it is
+// left queued on a context its caller may stop iterating (libsecret's blocking calls iterate one
+// of their own only until they are done), and a caller told "cancelled" knows the question is
+// gone from the screen. The signal subscriptions carry no destroy notification for the same
+// reason: GDBus never calls a subscription's callback once it is gone.
 class Run {
  public:
   Run(GTask* task, GDBusConnection* bus, std::string serviceName, std::string owner, std::string path,
@@ -61,13 +65,16 @@ class Run {
         serviceName_.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, &Run::onOwnerChanged, this, nullptr);
     if (cancellable) {
       cancelled_ = g_cancellable_source_new(cancellable);
-      g_source_set_callback(cancelled_, G_SOURCE_FUNC(&Run::onCancelled), this, nullptr);
+      // A cancellable source calls a GCancellableSourceFunc, whose first argument is the cancellable.
+      GCancellableSourceFunc onCancelled = &Run::onCancelled;
+      g_source_set_callback(cancelled_, G_SOURCE_FUNC(onCancelled), this, nullptr);
       g_source_attach(cancelled_, g_main_context_get_thread_default());
     }
-    // No window of ours to put the dialog over: the service places it.
+    // No window of ours to put the dialog over: the service places it. No time-out: a service
+    // may answer the call only once its user has answered the question, which is waited for.
     awaitingReply_ = true;
     g_dbus_connection_call(bus_.get(), owner_.c_str(), path_.c_str(), promptInterface, "Prompt",
-                           g_variant_new("(s)", ""), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1,
+                           g_variant_new("(s)", ""), G_VARIANT_TYPE("()"), G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT,
                            cancellable, &Run::onPromptReply, this);
   }
 
@@ -106,14 +113,8 @@ class Run {
     self->end();
   }
 
-  static gboolean onCancelled(gpointer data) {
-    auto* self = static_cast<Run*>(data);
-    if (!self->ended()) {
-      g_dbus_connection_call(self->bus_.get(), self->owner_.c_str(), self->path_.c_str(), promptInterface, "Dismiss",
-                             nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
-      self->error_ = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "The prompt was cancelled");
-      self->end();
-    }
+  static gboolean onCancelled(GCancellable*, gpointer data) {
+    static_cast<Run*>(data)->cancel();
     return G_SOURCE_REMOVE;
   }
 
@@ -124,13 +125,37 @@ class Run {
         g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     self->awaitingReply_ = false;
     // Success only says the question is asked: the answer comes as the Completed signal. A
-    // refused call ends the prompt: nothing is listened to for it any more.
+    // refused call ends the prompt: nothing is listened to for it any more. A call cancelled
+    // before its reply came may have put the question up all the same: it is taken back.
     if (!reply && !self->ended()) {
+      if (error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        self->cancel();
+        return;
+      }
       self->error_ = error.release();
       self->end();
       return;
     }
     self->report();
+  }
+
+  static void onDismissReply(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<Run*>(data);
+    // Whatever the service answers, the prompt is over for the caller.
+    const auto reply =
+        core::GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+    self->awaitingDismiss_ = false;
+    self->report();
+  }
+
+  // Ends the prompt as cancelled, and asks the service to take the question back.
+  void cancel() {
+    if (ended()) return;
+    awaitingDismiss_ = true;
+    g_dbus_connection_call(bus_.get(), owner_.c_str(), path_.c_str(), promptInterface, "Dismiss", nullptr, nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, dismissTimeoutMs, nullptr, &Run::onDismissReply, this);
+    error_ = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "The prompt was cancelled");
+    end();
   }
 
   bool ended() const noexcept { return outcome_ || error_; }
@@ -146,10 +171,10 @@ class Run {
     report();
   }
 
-  // Reports the end once the Prompt call's reply is in, and deletes itself; the caller's callback
-  // runs last, when nothing of this is touched any more.
+  // Reports the end once the replies to the Prompt call and to a Dismiss are in, and deletes
+  // itself; the caller's callback runs last, when nothing of this is touched any more.
   void report() {
-    if (awaitingReply_ || !ended()) return;
+    if (awaitingReply_ || awaitingDismiss_ || !ended()) return;
     GTask* task = std::exchange(task_, nullptr);
     Outcome* outcome = std::exchange(outcome_, nullptr);
     GError* error = std::exchange(error_, nullptr);
@@ -172,6 +197,7 @@ class Run {
   guint completed_ = 0;
   guint ownerChanged_ = 0;
   bool awaitingReply_ = false;
+  bool awaitingDismiss_ = false;
   Outcome* outcome_ = nullptr;
   GError* error_ = nullptr;
 };

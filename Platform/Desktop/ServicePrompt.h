@@ -16,11 +16,15 @@ namespace pelk::desktop {
 // - the error G_DBUS_ERROR_NAME_HAS_NO_OWNER when the service's name loses its owner or gets a
 //   new one while the question is open (the process exited or was replaced: the user said
 //   neither yes nor no);
-// - G_IO_ERROR_CANCELLED when `cancellable` is cancelled (the prompt is dismissed first);
+// - G_IO_ERROR_CANCELLED when `cancellable` is cancelled: the service is told to take the
+//   question back (Dismiss), and the end is reported once it has answered that, or after a second
+//   at most; nothing of the prompt listens or fires after it;
 // - the D-Bus error of the Prompt call itself.
 //
 // Thread-safety: start and finish on one thread; the callback runs in that thread's
-// thread-default main context at the time of the call, which must run until it does.
+// thread-default main context at the time of the call, which must run until it does. The
+// cancellable may be cancelled from any thread (a quit cancels a question the keychain's thread
+// waits on).
 class ServicePrompt {
  public:
   // Starts `prompt` of the service `client` talks to. The caller's `callback` gets a GTask

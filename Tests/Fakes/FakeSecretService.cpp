@@ -111,6 +111,7 @@ struct FakeSecretService::State {
     std::function<void()> apply;
   };
   std::optional<Pending> pending;  // the service's thread only
+  std::atomic<bool> open{false};   // a prompt was asked for (Prompt) and has not ended
   std::atomic<int> searches{0};
   std::atomic<int> silenced{0};
   std::atomic<int> silenceSeen{0};
@@ -285,6 +286,7 @@ struct FakeSecretService::State {
         complete(true);
         break;
       case PromptEnd::leftOpen:
+        open = pending.has_value();
         g_dbus_method_invocation_return_value(invocation, nullptr);
         break;
       case PromptEnd::serviceLeaves:
@@ -295,6 +297,7 @@ struct FakeSecretService::State {
 
   // Ends the open prompt: Completed with its result, or dismissed.
   void complete(bool dismissed) {
+    open = false;
     if (!pending) return;
     Pending done = std::move(*pending);
     pending.reset();
@@ -532,6 +535,28 @@ int FakeSecretService::silenced() const noexcept { return state_->silenced; }
 int FakeSecretService::promptsShown() const noexcept { return state_->promptsShown; }
 
 int FakeSecretService::promptsWithdrawn() const noexcept { return state_->promptsWithdrawn; }
+
+void FakeSecretService::answerOpenPrompt(bool dismissed) {
+  struct Answer {
+    State* state;
+    bool dismissed;
+    std::promise<void> done;
+  } answer{state_.get(), dismissed, {}};
+  std::future<void> done = answer.done.get_future();
+  g_main_context_invoke(
+      state_->context,
+      [](gpointer data) -> gboolean {
+        auto* answer = static_cast<Answer*>(data);
+        if (answer->state->open) answer->state->complete(answer->dismissed);
+        g_dbus_connection_flush_sync(answer->state->connection, nullptr, nullptr);
+        answer->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &answer);
+  done.wait();
+}
+
+bool FakeSecretService::promptOpen() const noexcept { return state_->open; }
 
 std::vector<std::string> FakeSecretService::created() const {
   std::lock_guard lock(state_->createdMutex);

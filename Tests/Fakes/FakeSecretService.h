@@ -85,6 +85,12 @@ class FakeSecretService {
   // How many prompts the client asked to be shown (Prompt), and withdrew (Dismiss).
   int promptsShown() const noexcept;
   int promptsWithdrawn() const noexcept;
+  // Ends the prompt left open (PromptEnd::leftOpen), as the user at its dialog would: completed
+  // or dismissed. Returns once the service has sent its Completed signal; nothing without an
+  // open prompt.
+  void answerOpenPrompt(bool dismissed);
+  // Whether a prompt is open now (asked, and neither answered nor withdrawn).
+  bool promptOpen() const noexcept;
   // The secrets of the items CreateItem kept, in order.
   std::vector<std::string> created() const;
   // Whether the collection, and the items, are locked now.

@@ -1,10 +1,12 @@
 // The application with KeePassXC as the only Secret Service on the bus, as many users run it: a
 // sign-in kept and restored, "confirm access" answered at the start, a locked database unlocked
-// at KeePassXC's own dialog. KeePassXC takes the Secret Service's name from the wrapper's
+// at KeePassXC's own dialog, a question of KeePassXC's left open while the workspace is up. KeePassXC takes the Secret Service's name from the wrapper's
 // gnome-keyring, so these run only on a bus of their own (PELK_OWN_KEYRING=1, see CMakeLists.txt),
 // and skip themselves anywhere else or where KeePassXC is not installed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <webkit/webkit.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,17 +14,25 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/App/MainWindow.h"
+#include "Pelk/App/MenuBarExtra.h"
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Pelk/Workspace/ContentView.h"
+#include "Pelk/Workspace/PelkWebView.h"
 #include "Platform/Core/SettingsStore.h"
+#include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
+#include "Tests/Fakes/ScriptedReply.h"
+#include "Tests/Fakes/WebAppPages.h"
 #include "Tests/Pelk/App/FakeBrowserEnvironment.h"
 #include "Tests/Pelk/App/RunApp.h"
 #include "Tests/Pelk/App/TestAppServices.h"
+#include "Tests/Support/Desktop/EvaluateInPage.h"
+#include "Tests/Support/Desktop/ReceivedByPage.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/Services/KeePassXCProcess.h"
@@ -34,10 +44,40 @@ namespace {
 using Screen = ContentScreen;
 using Dialog = KeePassXCProcess::Dialog;
 using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 constexpr const char* restored = "Session restored from Keychain for: <private>";
 
 ContentView* contentOf(PelkDesktopApp& app) { return dynamic_cast<ContentView*>(app.mainWindow()->get_child()); }
+
+WebKitWebView* workspacePage(PelkDesktopApp& app) {
+  auto* host = dynamic_cast<PelkWebView*>(contentOf(app)->webView());
+  return host ? host->webView() : nullptr;
+}
+
+// The tokens the fake service's bridge recorder page has been handed, in order.
+std::vector<std::string> tokensReceived(WebKitWebView* view) {
+  std::vector<std::string> tokens;
+  const nlohmann::json received = receivedByPage(view);
+  if (!received.is_array()) return tokens;
+  for (const nlohmann::json& message : received) {
+    if (message.value("type", "") == "authToken") tokens.push_back(message["payload"].value("token", ""));
+  }
+  return tokens;
+}
+
+void post(WebKitWebView* view, const nlohmann::json& message) {
+  evaluateInPage(view, "window.webkit.messageHandlers.pelkBridge.postMessage(" + message.dump() + "); true");
+}
+
+// Runs the main loop for `span` (the application goes on meanwhile).
+void runMainFor(std::chrono::milliseconds span) {
+  const guint wake = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const auto until = std::chrono::steady_clock::now() + span;
+  iterateMainUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  g_source_remove(wake);
+}
 
 class KeePassXCAppTest : public ::testing::Test {
  protected:
@@ -143,6 +183,50 @@ TEST_F(KeePassXCAppTest, AStartAsksKeePassXCAndRestoresTheSessionOnceAnswered) {
       EXPECT_THAT(logs.messages("AuthManager"), Contains(restored));
     });
   }
+}
+
+// A sign-out from the page while the workspace is up, with KeePassXC's defaults: it asks before it
+// deletes each of the session's entries for good. Left open longer than the store's step bound,
+// the question holds up nothing: the client is signed out at once and goes on answering (its
+// window, its panel, a sign-in page). Once the user answers "Delete" to each, no entry is left,
+// and nothing of it was taken for a store that did not answer.
+TEST_F(KeePassXCAppTest, ASignOutWhoseDeleteConfirmationIsLeftOpenHoldsUpNothing) {
+  service_.setReply("GET", "/welcome",
+                    fakes::ScriptedReply::text(200, *fakes::WebAppPages::page("/bridge-recorder"), "text/html"));
+  KeePassXCProcess keepassxc({.confirmDelete = true, .items = earlierSession()});
+  LogCapture logs;
+  const auto services = makeTestAppServices(home_, settings_);
+  runApp(services, [&](PelkDesktopApp& app) {
+    ContentView* content = contentOf(app);
+    ASSERT_NE(content, nullptr);
+    WebKitWebView* view = nullptr;
+    ASSERT_TRUE(iterateMainUntil([&] { return (view = workspacePage(app)) && !tokensReceived(view).empty(); }))
+        << "the restored page never got a token";
+    ASSERT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)));
+
+    post(view, {{"type", "signOut"}});
+    ASSERT_TRUE(keepassxc.waitForDialog(Dialog::deleteEntry)) << "the sign-out asked nothing";
+    runMainFor(desktop::LibsecretStore::defaultCallBound + std::chrono::seconds(1));
+    EXPECT_TRUE(keepassxc.isShowing(Dialog::deleteEntry)) << "the question was taken back";
+    EXPECT_EQ(services->authManager()->authState.get(), AuthState::signedOut);
+    EXPECT_EQ(services->keychainService()->read(AuthManager::tokenKey), std::nullopt);
+    EXPECT_TRUE(iterateMainUntil([&] { return content->screen() == Screen::welcome; }));
+    app.activate_action("toggle-panel");
+    EXPECT_TRUE(app.menuBarExtra()->panel().get_visible());
+    app.activate_action("toggle-panel");
+
+    // Each entry is asked about in turn; answered, none is left.
+    keepassxc.confirmDeletion();
+    for (int question = 0; question < 4 && keepassxc.waitForDialog(Dialog::deleteEntry, {}, std::chrono::seconds(10));
+         ++question) {
+      keepassxc.confirmDeletion();
+    }
+    EXPECT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)));
+    EXPECT_EQ(keepassxc.storedSecrets(KeychainService::defaultService, [](const auto& secrets) { return secrets.empty(); }),
+              KeePassXCProcess::Secrets{});
+  });
+  // The question was no silence of the store's, to be asked again.
+  EXPECT_THAT(logs.messages("Keychain"), Not(Contains(HasSubstr("got no answer"))));
 }
 
 }  // namespace

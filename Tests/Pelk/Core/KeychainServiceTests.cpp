@@ -279,8 +279,10 @@ TEST_F(KeychainServiceTest, ALoadDoesNotUndoChangesMadeWhileItWaited) {
 // The in-memory store with faults of the test's choosing: its loads throw while told to (as an
 // allocation failing in the middle of reading a huge item would); its adds go unanswered while
 // told to, its removals still answering; its next add or removal throws; its next add is held
-// until the test lets it end without an answer (a call in flight that runs past its bound). Its
-// removals are counted (its adds are, by the in-memory store).
+// until the test lets it end without an answer (a call in flight that runs past its bound), or
+// until its question is taken back (withdrawQuestions: it then fails, as a change whose dialog
+// was withdrawn does). Its removals and withdrawals are counted (its adds are, by the in-memory
+// store).
 class ScriptedSecretStore final : public desktop::SecretStore {
  public:
   Status store(std::string_view service, std::string_view account, std::string_view secret) override {
@@ -293,6 +295,8 @@ class ScriptedSecretStore final : public desktop::SecretStore {
         held_ = true;
         changed_.notify_all();
         changed_.wait(lock, [&] { return !held_; });
+        ++heldEnded;
+        if (withdrawn_) return Status::failure(19);
         return Status::noAnswer();
       }
     }
@@ -318,6 +322,15 @@ class ScriptedSecretStore final : public desktop::SecretStore {
   }
   void setPromptingAllowed(bool allowed) override { items.setPromptingAllowed(allowed); }
   bool isPromptingAllowed() const override { return items.isPromptingAllowed(); }
+  void withdrawQuestions() override {
+    std::lock_guard lock(mutex_);
+    ++withdrawals;
+    if (held_) {
+      held_ = false;
+      withdrawn_ = true;
+      changed_.notify_all();
+    }
+  }
 
   void holdNextStore() {
     std::lock_guard lock(mutex_);
@@ -341,12 +354,15 @@ class ScriptedSecretStore final : public desktop::SecretStore {
   std::atomic<bool> throwOnStore{false};
   std::atomic<bool> throwOnClear{false};
   std::atomic<int> clearCalls{0};
+  std::atomic<int> withdrawals{0};
+  std::atomic<int> heldEnded{0};
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   bool holdNext_ = false;
   bool held_ = false;
+  bool withdrawn_ = false;
 };
 
 // A load that throws still answers those waiting for it (the session check, every API request,
@@ -675,6 +691,33 @@ TEST(KeychainServiceFlushTest, FlushAsksAgainAtOnceACallThatWasInFlightWhenItBeg
   ASSERT_TRUE(sawTheFlushWaiting) << "the call ended before the flush began: the scenario did not happen";
   EXPECT_TRUE(flushed);
   EXPECT_EQ(store->items.lookup(service, tokenKey), "refreshed");
+  EXPECT_EQ(clock->pendingSleeps(), 0u);
+}
+
+// A change held up by a question the user leaves open (a dialog of the store's) at quit: the flush
+// waits out its bound, then takes the question back, so that the change ends and the dialog goes
+// with the process; the change failed. A flush that the queue answers in time takes nothing back.
+TEST(KeychainServiceFlushTest, FlushPastItsBoundTakesBackAQuestionLeftOpen) {
+  const auto store = std::make_shared<ScriptedSecretStore>();
+  const auto clock = std::make_shared<test::ManualClock>();
+  const auto keychain = std::make_shared<KeychainService>(service, store, clock, core::blockingExecutor());
+  keychain->save(emailKey, "ada@example.com");
+  EXPECT_TRUE(keychain->flush(std::chrono::seconds(60)));
+  EXPECT_EQ(store->withdrawals, 0);
+
+  store->holdNextStore();
+  keychain->save(tokenKey, "refreshed");
+  ASSERT_TRUE(store->waitUntilHeld());
+
+  EXPECT_FALSE(keychain->flush(std::chrono::milliseconds(100)));
+  EXPECT_EQ(store->withdrawals, 1);
+  // The withdrawn change has ended, failed, with no pause to ask it again (a guard, not a timing
+  // check: the flush gave it a moment already).
+  for (int tries = 0; tries < 6000 && store->heldEnded == 0; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(store->heldEnded, 1);
+  EXPECT_EQ(store->items.lookup(service, tokenKey), std::nullopt);
   EXPECT_EQ(clock->pendingSleeps(), 0u);
 }
 

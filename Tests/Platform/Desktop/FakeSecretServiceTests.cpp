@@ -6,15 +6,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "Platform/Core/GLibOwners.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
+#include "Platform/Desktop/PromptGatedSecretService.h"
 #include "Tests/Fakes/FakeSecretService.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
@@ -202,6 +206,74 @@ TEST_F(FakeSecretServiceTest, AChangeTheServiceConfirmsWithAPromptIsMadeOnlyWhen
   }
 }
 
+// A question the service puts during a change (KeePassXC's access request, its delete
+// confirmation) is the user's to answer, and is waited for well past the step's bound. Answered
+// yes, the change is made; no, it fails, and the same change is not asked again until an unlock
+// for a save (a sign-in); taken back at a quit, it fails and the service is told.
+TEST_F(FakeSecretServiceTest, AChangesQuestionIsWaitedForPastTheStepsBound) {
+  enum class End { allowed, declined, withdrawnAtQuit };
+  struct Case {
+    const char* name;
+    End end;
+    SecretStore::Status::Kind status;
+    std::vector<std::string> created;
+  };
+  using Kind = SecretStore::Status::Kind;
+  constexpr std::chrono::milliseconds bound{300};
+  for (const Case& c : {Case{"allowed", End::allowed, Kind::success, {"t-2"}},
+                        Case{"declined", End::declined, Kind::failure, {}},
+                        Case{"withdrawn at quit", End::withdrawnAtQuit, Kind::failure, {}}}) {
+    SCOPED_TRACE(c.name);
+    fake_.reset();
+    FakeSecretService& fake = serve({.creationPrompts = true, .promptEnd = FakeSecretService::PromptEnd::leftOpen});
+    LibsecretStore store{bound};
+    store.setPromptingAllowed(false);
+
+    std::atomic<bool> done{false};
+    SecretStore::Status status;
+    std::thread saving([&] {
+      status = store.store(service, "token", "t-2");
+      done = true;
+    });
+    for (int tries = 0; tries < 6000 && !fake.promptOpen() && !done; ++tries) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(fake.promptOpen()) << "the change asked no question";
+    std::this_thread::sleep_for(bound * 4);
+    EXPECT_FALSE(done) << "the change ended while its question was open";
+    if (c.end == End::withdrawnAtQuit) {
+      store.withdrawQuestions();
+    } else {
+      fake.answerOpenPrompt(c.end == End::declined);
+    }
+    saving.join();
+
+    EXPECT_EQ(status.kind, c.status);
+    EXPECT_EQ(fake.created(), c.created);
+    EXPECT_EQ(fake.promptsShown(), 1);
+    EXPECT_EQ(fake.promptsWithdrawn(), c.end == End::withdrawnAtQuit ? 1 : 0);
+    if (c.end == End::declined) {
+      EXPECT_EQ(store.store(service, "token", "t-3").kind, Kind::failure);
+      EXPECT_EQ(fake.promptsShown(), 1) << "a declined change asked again";
+      runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
+        co_return co_await store.unlockDefaultCollection(service, SecretStore::UnlockPurpose::save);
+      });
+      std::thread asking([&] { store.store(service, "token", "t-4"); });
+      for (int tries = 0; tries < 6000 && fake.promptsShown() < 2; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_EQ(fake.promptsShown(), 2) << "a sign-in did not let the change ask again";
+      fake.answerOpenPrompt(false);
+      asking.join();
+      EXPECT_EQ(fake.created(), std::vector<std::string>{"t-4"});
+    }
+    if (c.end == End::withdrawnAtQuit) {
+      EXPECT_EQ(store.store(service, "token", "t-3").kind, Kind::failure);
+      EXPECT_EQ(fake.promptsShown(), 1) << "a question was put after the quit took them back";
+    }
+  }
+}
+
 // A provider that hands a client it has not allowed yet the items locked, in an unlocked
 // collection (KeePassXC with "confirm access" on): the load says locked rather than "nothing
 // stored", and the unlock asks for the items, as it would for a locked collection. Allowed, the
@@ -269,6 +341,58 @@ TEST_F(FakeSecretServiceTest, APromptTheServiceRefusesToShowLeavesNothingListeni
   const FakeSecretService& next = serve({.items = {item("token", "t-1")}, .collectionLocked = true});
   EXPECT_EQ(unlock(), SecretStore::UnlockOutcome::unlocked());
   EXPECT_EQ(next.promptsShown(), 1);
+}
+
+// A question cancelled while it is open (a quit, from another thread than the one waiting on it):
+// the call that asked ends once, as cancelled, the service is told to take the question back, and
+// nothing of the prompt is left to fire: neither the service's Completed signal for the withdrawn
+// question nor its leaving the bus afterwards reaches it.
+TEST_F(FakeSecretServiceTest, AQuestionCancelledWhileOpenEndsOnceAsCancelledAndNothingFiresAfterwards) {
+  const FakeSecretService& fake =
+      serve({.collectionLocked = true, .promptEnd = FakeSecretService::PromptEnd::leftOpen});
+  core::GErrorOwner error;
+  const auto client = core::GObjectRef<SecretService>::adopt(secret_service_open_sync(
+      desktop::PromptGatedSecretService::type(), nullptr, SECRET_SERVICE_NONE, nullptr, error.out()));
+  ASSERT_TRUE(client) << error.message();
+  const auto collection = core::GObjectRef<SecretCollection>::adopt(secret_collection_for_alias_sync(
+      client.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, error.out()));
+  ASSERT_TRUE(collection) << error.message();
+
+  struct Ends {
+    int count = 0;
+    core::GErrorOwner error;
+  } ends;
+  const auto cancellable = core::GObjectRef<GCancellable>::adopt(g_cancellable_new());
+  GList objects{collection.get(), nullptr, nullptr};
+  secret_service_unlock(
+      client.get(), &objects, cancellable.get(),
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* seen = static_cast<Ends*>(data);
+        ++seen->count;
+        GList* unlocked = nullptr;
+        secret_service_unlock_finish(SECRET_SERVICE(source), result, &unlocked, seen->error.out());
+        g_list_free_full(unlocked, g_object_unref);
+      },
+      &ends);
+  ASSERT_TRUE(iterateMainUntil([&] { return fake.promptsShown() == 1 || ends.count > 0; }));
+  ASSERT_EQ(ends.count, 0) << "the unlock ended before its question was open";
+
+  std::thread([&] { g_cancellable_cancel(cancellable.get()); }).join();
+  ASSERT_TRUE(iterateMainUntil([&] { return ends.count > 0; }));
+  EXPECT_TRUE(ends.error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) << ends.error.message();
+  EXPECT_EQ(fake.promptsWithdrawn(), 1);
+
+  // The service leaves; a watch set after the prompt's own subscriptions sees it go only once
+  // they have had their chance to fire.
+  bool gone = false;
+  const guint control = g_bus_watch_name(
+      G_BUS_TYPE_SESSION, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      [](GDBusConnection*, const gchar*, gpointer data) { *static_cast<bool*>(data) = true; }, &gone, nullptr);
+  fake_.reset();
+  EXPECT_TRUE(iterateMainUntil([&] { return gone; }));
+  settleMainLoop();
+  g_bus_unwatch_name(control);
+  EXPECT_EQ(ends.count, 1);
 }
 
 // A watch for a provider is called when one takes the store's place, not for the one whose answer

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -184,6 +186,102 @@ TEST_F(KeePassXCStoreTest, ALockedDatabaseIsUnlockedAtItsDialog) {
                    }));
     if (c.yes) {
       EXPECT_EQ(savedSecrets({{account, "kept"}}), (Secrets{{account, "kept"}}));
+    }
+  }
+}
+
+// KeePassXC with its own defaults where its questions come from: "confirm access" on, deletions
+// by clients confirmed, a database without a recycle bin. Its questions during a background
+// change are waited for, however long they stay open: the store under test has a short step
+// bound, which each question is left open well past.
+class KeePassXCQuestionTest : public KeePassXCStoreTest {
+ protected:
+  // Short, but long enough for KeePassXC to answer a step on a loaded machine.
+  static constexpr std::chrono::milliseconds stepBound{1000};
+
+  static KeePassXCProcess::Options defaults(std::vector<KeePassXCProcess::Item> items) {
+    return {.confirmAccess = true, .confirmDelete = true, .items = std::move(items)};
+  }
+
+  // Makes `change` on a thread of its own, as the keychain's thread does. The dialog it shows is
+  // left open past the step's bound, then answered with `answer`. What the change returned, or
+  // "asked nothing: ..." when it returned without showing the dialog.
+  std::string changeAnswering(const std::function<SecretStore::Status()>& change, Dialog dialog,
+                              const std::function<void()>& answer) {
+    std::atomic<bool> done{false};
+    std::string status;
+    std::thread changing([&] {
+      status = describe(change());
+      done = true;
+      g_main_context_wakeup(g_main_context_default());
+    });
+    const bool asked = keepassxc_->waitForDialog(dialog, [&] { return done.load(); });
+    if (asked) {
+      std::this_thread::sleep_for(stepBound * 3);
+      EXPECT_FALSE(done) << "the change ended while its question was open";
+      EXPECT_TRUE(keepassxc_->isShowing(dialog)) << "the question was taken back";
+      answer();
+    }
+    changing.join();
+    return asked ? status : "asked nothing: " + status;
+  }
+};
+
+// A background save (a token refreshed) meets the session of an earlier run, which KeePassXC hands
+// this client locked: it asks for access. Allowed, however late, the token is kept. Denied, the
+// save fails, and the same save later in this run fails without asking again.
+TEST_F(KeePassXCQuestionTest, ASavesAccessRequestIsWaitedForAndADenialIsNotAskedAgain) {
+  for (const Answer& c : {Answer{"allowed", true}, Answer{"denied", false}}) {
+    SCOPED_TRACE(c.name);
+    keepassxc_.reset();
+    start(defaults({{service, account, "earlier"}}));
+    LibsecretStore store{stepBound};
+    store.setPromptingAllowed(false);
+
+    const std::string status = changeAnswering([&] { return store.store(service, account, "later"); },
+                                               Dialog::accessRequest,
+                                               [&] { c.yes ? keepassxc_->allowAccess() : keepassxc_->denyAccess(); });
+    EXPECT_EQ(status, c.yes ? "success" : "failure");
+    EXPECT_EQ(savedSecrets({{account, c.yes ? "later" : "earlier"}}),
+              (Secrets{{account, c.yes ? "later" : "earlier"}}));
+    if (!c.yes) {
+      EXPECT_EQ(changeAnswering([&] { return store.store(service, account, "even later"); }, Dialog::accessRequest,
+                                [&] { keepassxc_->denyAccess(); }),
+                "asked nothing: failure");
+      EXPECT_EQ(savedSecrets({{account, "earlier"}}), (Secrets{{account, "earlier"}}));
+    }
+  }
+}
+
+// A sign-out removes the session's items (the client's own, made in this run), and KeePassXC asks
+// before it deletes each for good. Answered "Delete", however late, no item is left. Cancelled,
+// each removal fails and the items stay, and removing them again in this run asks nothing.
+TEST_F(KeePassXCQuestionTest, ASignOutsDeleteConfirmationsAreWaitedFor) {
+  const std::vector<std::string> accounts{"token", "refresh", "email"};
+  for (const Answer& c : {Answer{"deleted", true}, Answer{"cancelled", false}}) {
+    SCOPED_TRACE(c.name);
+    keepassxc_.reset();
+    start(defaults({}));
+    LibsecretStore store{stepBound};
+    store.setPromptingAllowed(false);
+    Secrets session;
+    for (const std::string& key : accounts) {
+      ASSERT_EQ(describe(store.store(service, key, key + "-1")), "success");
+      session[key] = key + "-1";
+    }
+    ASSERT_EQ(savedSecrets(session), session);
+
+    for (const std::string& key : accounts) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(changeAnswering([&] { return store.clear(service, key); }, Dialog::deleteEntry,
+                                [&] { c.yes ? keepassxc_->confirmDeletion() : keepassxc_->cancelDeletion(); }),
+                c.yes ? "success" : "failure");
+    }
+    EXPECT_EQ(savedSecrets(c.yes ? Secrets{} : session), c.yes ? Secrets{} : session);
+    if (!c.yes) {
+      EXPECT_EQ(changeAnswering([&] { return store.clear(service, accounts.front()); }, Dialog::deleteEntry,
+                                [&] { keepassxc_->cancelDeletion(); }),
+                "asked nothing: failure");
     }
   }
 }

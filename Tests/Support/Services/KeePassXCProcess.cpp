@@ -172,6 +172,7 @@ const char* titlePattern(KeePassXCProcess::Dialog dialog) {
   switch (dialog) {
     case KeePassXCProcess::Dialog::unlockDatabase: return "^Unlock Database - KeePassXC$";
     case KeePassXCProcess::Dialog::accessRequest: return "Access Request$";
+    case KeePassXCProcess::Dialog::deleteEntry: return "^Delete entr";
   }
   return "";
 }
@@ -183,12 +184,16 @@ bool windowShows(const char* pattern) {
 }
 
 // Gives the first window whose title matches `pattern` the X input focus (with `pointAt`, the
-// pointer too, for keys that fall back to the root window) and, given one, presses `key` there
-// as a user's (XTEST), all in one xdotool run.
-Run focusAndPress(const char* pattern, const char* key, bool pointAt = false) {
+// pointer too, for keys that fall back to the root window) and, given them, presses `keys` (one
+// or more, apart by spaces) there as a user's (XTEST), all in one xdotool run.
+Run focusAndPress(const char* pattern, const char* keys, bool pointAt = false) {
   std::vector<std::string> command{"xdotool", "search", "--onlyvisible", "--name", pattern, "windowfocus", "--sync", "%1"};
   if (pointAt) command.insert(command.end(), {"mousemove", "--window", "%1", "350", "209"});
-  if (key) command.insert(command.end(), {"key", "--clearmodifiers", key});
+  if (keys) {
+    command.insert(command.end(), {"key", "--clearmodifiers"});
+    std::istringstream each(keys);
+    for (std::string key; each >> key;) command.push_back(key);
+  }
   return run(command);
 }
 
@@ -213,7 +218,7 @@ KeePassXCProcess::KeePassXCProcess(const Options& options) {
   database_ = folder_ / "pelk.kdbx";
   try {
     writeDatabase(options.items);
-    writeConfiguration(options.confirmAccess);
+    writeConfiguration(options);
     keyring_.end();
     try {
       start(options.unlocked);
@@ -281,15 +286,16 @@ void KeePassXCProcess::writeDatabase(const std::vector<Item>& items) const {
   if (!made.ok) throw std::runtime_error("keepassxc-cli import failed: " + made.err);
 }
 
-void KeePassXCProcess::writeConfiguration(bool confirmAccess) const {
+void KeePassXCProcess::writeConfiguration(const Options& options) const {
   std::ofstream(folder_ / "keepassxc.ini")
       << "[General]\nConfigVersion=2\nUpdateCheckMessageShown=true\nRememberLastDatabases=false\n"
       << "RememberLastKeyFiles=false\nOpenPreviousDatabasesOnStartup=false\nSingleInstance=false\n"
       << "AutoSaveAfterEveryChange=true\nBackupBeforeSave=false\n\n"
       << "[GUI]\nShowTrayIcon=false\nCheckForUpdates=false\nMinimizeOnStartup=false\n\n"
       << "[Security]\nLockDatabaseIdle=false\nLockDatabaseScreenLock=false\n\n"
-      << "[FdoSecrets]\nEnabled=true\nShowNotification=false\nConfirmDeleteItem=false\n"
-      << "ConfirmAccessItem=" << (confirmAccess ? "true" : "false") << "\n";
+      << "[FdoSecrets]\nEnabled=true\nShowNotification=false\n"
+      << "ConfirmDeleteItem=" << (options.confirmDelete ? "true" : "false") << "\n"
+      << "ConfirmAccessItem=" << (options.confirmAccess ? "true" : "false") << "\n";
 }
 
 void KeePassXCProcess::start(bool unlocked) {
@@ -411,24 +417,28 @@ void KeePassXCProcess::closeUnlockDialog() const {
   }
 }
 
-void KeePassXCProcess::allowAccess() const { answerAccessRequest("Return"); }
+void KeePassXCProcess::allowAccess() const { answer(Dialog::accessRequest, "Return"); }
 
-void KeePassXCProcess::denyAccess() const { answerAccessRequest("Escape"); }
+void KeePassXCProcess::denyAccess() const { answer(Dialog::accessRequest, "Escape"); }
 
-void KeePassXCProcess::answerAccessRequest(const char* key) const {
-  // The dialog gone after a press that went through is the answer given.
+// Cancel is the button Delete entry? preselects.
+void KeePassXCProcess::confirmDeletion() const { answer(Dialog::deleteEntry, "Tab space"); }
+
+void KeePassXCProcess::cancelDeletion() const { answer(Dialog::deleteEntry, "Escape"); }
+
+void KeePassXCProcess::answer(Dialog dialog, const char* keys) const {
+  // Pressed once only: a dialog of the same title may follow at once (one per entry deleted),
+  // which a second press would answer too.
   std::string why;
-  bool pressed = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    if (pressed && !isShowing(Dialog::accessRequest)) return;
-    const Run press = focusAndPress(titlePattern(Dialog::accessRequest), key);
-    pressed = pressed || keyWentThrough(press);
-    if (press.ok) return;
+    const Run press = focusAndPress(titlePattern(dialog), keys);
+    if (keyWentThrough(press)) return;
     why = press.err;
     std::this_thread::sleep_for(dialogPoll);
   }
-  throw std::runtime_error("xdotool could not answer KeePassXC's access request: " + why);
+  throw std::runtime_error(std::string("xdotool could not answer KeePassXC's dialog ") + titlePattern(dialog) + ": " +
+                           why);
 }
 
 std::map<std::string, std::string> KeePassXCProcess::storedSecrets(std::string_view service) const {

@@ -21,12 +21,15 @@ namespace pelk::test {
 // Service through the database's custom data item FDO_SECRETS_EXPOSED_GROUP (its "default"
 // collection), holding `items` beforehand (made by no client, so with "confirm access" on no
 // client is allowed them yet). It is saved after every change, so storedSecrets() sees what the
-// Secret Service kept, once the save has come. KeePassXC gets a configuration of its own: Secret Service integration on,
-// "confirm access" as asked, no tray icon, no update check, no question at first start, never
+// Secret Service kept, once the save has come. The database has no recycle bin: a client's
+// deletion is for good. KeePassXC gets a configuration of its own: Secret Service integration on,
+// "confirm access" and "confirm when passwords are deleted by clients" as asked (KeePassXC's own
+// defaults have both on), no tray icon, no update check, no question at first start, never
 // locking by itself. A locked database shows KeePassXC's "Unlock Database" dialog when a client
 // asks to unlock it (and when a client searches it: KeePassXC holds the search's reply until the
 // database is unlocked); "Access Request" is its dialog for a client asking for items it was not
-// allowed yet.
+// allowed yet; "Delete entry?" its question before it deletes an entry for good. KeePassXC
+// answers a client's Dismiss of a question but leaves its dialog on the screen.
 //
 // Only for a bus of the test's own (a second headless wrapper, PELK_OWN_KEYRING=1): the
 // wrapper's gnome-keyring is ended for KeePassXC to take its name, and started again (over the
@@ -53,11 +56,14 @@ class KeePassXCProcess {
     // "Confirm when an application accesses items": a client gets items it was not allowed yet
     // as locked, and unlocking them shows the Access Request dialog.
     bool confirmAccess = false;
+    // "Confirm when passwords are deleted by clients": a client's deletion shows Delete entry?,
+    // and is made only once the user answers "Delete".
+    bool confirmDelete = false;
     // Opened with its password at start; otherwise left locked.
     bool unlocked = true;
     std::vector<Item> items;
   };
-  enum class Dialog { unlockDatabase, accessRequest };
+  enum class Dialog { unlockDatabase, accessRequest, deleteEntry };
 
   // Whether keepassxc, keepassxc-cli and xdotool are installed (tests skip themselves otherwise).
   static bool installed();
@@ -87,6 +93,10 @@ class KeePassXCProcess {
   // KeePassXC preselects it) or Escape (denied, this time).
   void allowAccess() const;
   void denyAccess() const;
+  // The user answers Delete entry?: "Delete" (Tab to it from the preselected Cancel, and Space),
+  // or Escape (cancelled).
+  void confirmDeletion() const;
+  void cancelDeletion() const;
 
   // Every entry of the database file with the attribute service = `service`, by account: what
   // KeePassXC kept (read with keepassxc-cli, apart from the Secret Service).
@@ -100,10 +110,10 @@ class KeePassXCProcess {
   std::string output() const;
 
  private:
-  // Presses `key` in the open Access Request.
-  void answerAccessRequest(const char* key) const;
+  // Presses `keys` in the open `dialog`, until it is gone.
+  void answer(Dialog dialog, const char* keys) const;
   void writeDatabase(const std::vector<Item>& items) const;
-  void writeConfiguration(bool confirmAccess) const;
+  void writeConfiguration(const Options& options) const;
   void start(bool unlocked);
 
   KeyringProcess keyring_;

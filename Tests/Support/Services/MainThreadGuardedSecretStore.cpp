@@ -56,6 +56,8 @@ std::unique_ptr<desktop::SecretStore::Watch> MainThreadGuardedSecretStore::watch
 
 void MainThreadGuardedSecretStore::setPromptingAllowed(bool allowed) { inner_->setPromptingAllowed(allowed); }
 
+void MainThreadGuardedSecretStore::withdrawQuestions() { inner_->withdrawQuestions(); }
+
 bool MainThreadGuardedSecretStore::isPromptingAllowed() const { return inner_->isPromptingAllowed(); }
 
 }  // namespace pelk::test

@@ -40,6 +40,7 @@ class MainThreadGuardedSecretStore final : public desktop::SecretStore {
   std::unique_ptr<Watch> watchService(std::function<void()> appeared) override;
   void setPromptingAllowed(bool allowed) override;
   bool isPromptingAllowed() const override;
+  void withdrawQuestions() override;
 
   const std::shared_ptr<desktop::SecretStore>& inner() const noexcept { return inner_; }
 
