@@ -141,9 +141,11 @@ class LibsecretStore final : public SecretStore {
   // Lets the bound grow after a call that got no answer, and go back after one that did.
   void noteAnswered(bool answered) noexcept;
   // The changes (`call` "store" or "clear", of an account) whose question the user declined in
-  // this run: they are not asked again until forgetDeclined() (a sign-in's unlock).
-  bool wasDeclined(const char* call, const std::string& account);
-  void noteDeclined(const char* call, const std::string& account);
+  // this run: they are not asked again until forgetDeclined() (a sign-in's unlock). `epoch` is
+  // set for noteDeclined: a question declined after a forgetDeclined that came while it was open
+  // was the earlier session's, and is not kept.
+  bool wasDeclined(const char* call, const std::string& account, unsigned& epoch);
+  void noteDeclined(const char* call, const std::string& account, unsigned epoch);
   void forgetDeclined();
 
   const core::Logger log_;
@@ -161,6 +163,7 @@ class LibsecretStore final : public SecretStore {
   std::string refusingOwner_;
   // See wasDeclined.
   std::set<std::string, std::less<>> declined_;
+  unsigned declinedEpoch_ = 0;  // counts forgetDeclined calls
   // Cancelled by withdrawQuestions, never reset: what the questions of changes are performed with.
   const core::GObjectRef<GCancellable> questions_;
 };

@@ -22,7 +22,8 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
   const SecretValueOwner value(
       secret_value_new(secret.data() ? secret.data() : "", static_cast<gssize>(secret.size()), "text/plain"));
   const Attributes names = attributes(serviceText, accountText);
-  const bool mayAsk = !wasDeclined("store", accountText);
+  unsigned epoch = 0;
+  const bool mayAsk = !wasDeclined("store", accountText, epoch);
   Refusal refusal = Refusal::none;
   const bool stored = withItemClient(steps, error, [&](SecretService* client) -> bool {
     PromptGatedSecretService::ChangeScope scope(&steps, questions_.get(), mayAsk);
@@ -50,7 +51,7 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
   });
   const bool unanswered = !stored && steps.isNoAnswer(error.get());
   noteAnswered(!unanswered);
-  if (refusal == Refusal::declined) noteDeclined("store", accountText);
+  if (refusal == Refusal::declined) noteDeclined("store", accountText, epoch);
   if (refusal != Refusal::none) return refusedChange(log_, "store", accountText, refusal);
   if (stored) return Status::success();
   return failedChange(log_, "store", accountText, steps, error);
@@ -63,7 +64,8 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
   core::GErrorOwner error;
   const Attributes names = attributes(serviceText, accountText);
   std::optional<Status> status;
-  const bool mayAsk = !wasDeclined("clear", accountText);
+  unsigned epoch = 0;
+  const bool mayAsk = !wasDeclined("clear", accountText, epoch);
   Refusal refusal = Refusal::none;
   withItemClient(steps, error, [&](SecretService* client) -> bool {
     PromptGatedSecretService::ChangeScope scope(&steps, questions_.get(), mayAsk);
@@ -88,26 +90,28 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
   });
   const bool unanswered = !status && steps.isNoAnswer(error.get());
   noteAnswered(!unanswered);
-  if (refusal == Refusal::declined) noteDeclined("clear", accountText);
+  if (refusal == Refusal::declined) noteDeclined("clear", accountText, epoch);
   if (status) return *status;
   return failedChange(log_, "clear", accountText, steps, error);
 }
 
 // Kept by call and account, not by value: a token refreshed every few minutes is the same
 // question each time, and a user who declined it once is not asked at every refresh.
-bool LibsecretStore::wasDeclined(const char* call, const std::string& account) {
+bool LibsecretStore::wasDeclined(const char* call, const std::string& account, unsigned& epoch) {
   std::lock_guard lock(mutex_);
+  epoch = declinedEpoch_;
   return declined_.contains(std::string(call) + '\n' + account);
 }
 
-void LibsecretStore::noteDeclined(const char* call, const std::string& account) {
+void LibsecretStore::noteDeclined(const char* call, const std::string& account, unsigned epoch) {
   std::lock_guard lock(mutex_);
-  declined_.insert(std::string(call) + '\n' + account);
+  if (epoch == declinedEpoch_) declined_.insert(std::string(call) + '\n' + account);
 }
 
 void LibsecretStore::forgetDeclined() {
   std::lock_guard lock(mutex_);
   declined_.clear();
+  ++declinedEpoch_;
 }
 
 void LibsecretStore::withdrawQuestions() { g_cancellable_cancel(questions_.get()); }

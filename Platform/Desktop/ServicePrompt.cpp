@@ -82,7 +82,14 @@ class Run {
   static void onCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                           GVariant* parameters, gpointer data) {
     auto* self = static_cast<Run*>(data);
-    if (self->ended() || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) return;
+    if (self->ended()) return;
+    // The service has ended its question all the same: waiting on would wait for nothing.
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) {
+      self->error_ = g_error_new(SECRET_ERROR, SECRET_ERROR_PROTOCOL, "The prompt completed with a %s, not a (bv)",
+                                 g_variant_get_type_string(parameters));
+      self->end();
+      return;
+    }
     gboolean dismissed = FALSE;
     GVariant* result = nullptr;
     g_variant_get(parameters, "(bv)", &dismissed, &result);

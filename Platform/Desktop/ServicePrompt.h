@@ -19,6 +19,7 @@ namespace pelk::desktop {
 // - G_IO_ERROR_CANCELLED when `cancellable` is cancelled: the service is told to take the
 //   question back (Dismiss), and the end is reported once it has answered that, or after a second
 //   at most; nothing of the prompt listens or fires after it;
+// - SECRET_ERROR_PROTOCOL when it completes with arguments or a result of the wrong types;
 // - the D-Bus error of the Prompt call itself.
 //
 // Thread-safety: start and finish on one thread; the callback runs in that thread's

@@ -292,6 +292,13 @@ struct FakeSecretService::State {
       case PromptEnd::serviceLeaves:
         leaveAfter(invocation, nullptr);
         break;
+      case PromptEnd::completedMalformed:
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (pending) g_variant_unref(pending->result);
+        pending.reset();
+        g_dbus_connection_emit_signal(connection, nullptr, promptPath, promptInterface, "Completed",
+                                      g_variant_new("(s)", "done"), nullptr);
+        break;
     }
   }
 

@@ -53,8 +53,9 @@ class FakeSecretService {
     std::string name = "org.freedesktop.DBus.Error.Failed";
     std::string message = "The fake Secret Service fails";
   };
-  // How a prompt ends once the client asks for it (Prompt).
-  enum class PromptEnd { completed, dismissed, leftOpen, serviceLeaves };
+  // How a prompt ends once the client asks for it (Prompt). completedMalformed: the question is
+  // over for the service, but its Completed signal carries arguments of the wrong types.
+  enum class PromptEnd { completed, dismissed, leftOpen, serviceLeaves, completedMalformed };
   struct Options {
     // The items of the collection, in this order.
     std::vector<Item> items;

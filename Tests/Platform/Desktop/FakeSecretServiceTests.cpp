@@ -37,6 +37,17 @@ FakeSecretService::Item item(const std::string& account, const std::string& secr
   return {{{"xdg:schema", LibsecretStore::schemaName}, {"service", service}, {"account", account}}, secret};
 }
 
+// Polls `condition` from a test thread while other threads work, for up to 20 s (a guard, not a
+// timing check). Whether it became true.
+template <class Condition>
+bool waitFor(Condition condition) {
+  for (int tries = 0; tries < 2000; ++tries) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
 class FakeSecretServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -272,6 +283,62 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionIsWaitedForPastTheStepsBound) {
       EXPECT_EQ(fake.promptsShown(), 1) << "a question was put after the quit took them back";
     }
   }
+}
+
+// A question still open from before a sign-in, declined after it: the refusal was of the earlier
+// session's change. The sign-in's unlock let every change ask afresh, and the new session's save
+// asks its own question rather than failing unasked for the rest of the session.
+TEST_F(FakeSecretServiceTest, AQuestionDeclinedAfterASignInDoesNotSilenceTheNewSessionsChanges) {
+  FakeSecretService& fake = serve({.creationPrompts = true, .promptEnd = FakeSecretService::PromptEnd::leftOpen});
+  LibsecretStore store{std::chrono::milliseconds(300)};
+  store.setPromptingAllowed(false);
+
+  SecretStore::Status earlier;
+  std::thread saving([&] { earlier = store.store(service, "token", "t-1"); });
+  ASSERT_TRUE(waitFor([&] { return fake.promptOpen(); })) << "the change asked no question";
+  runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
+    co_return co_await store.unlockDefaultCollection(service, SecretStore::UnlockPurpose::save);
+  });
+  fake.answerOpenPrompt(true);
+  saving.join();
+  EXPECT_EQ(earlier.kind, SecretStore::Status::Kind::failure);
+
+  std::atomic<bool> done{false};
+  std::thread asking([&] {
+    store.store(service, "token", "t-2");
+    done = true;
+  });
+  EXPECT_TRUE(waitFor([&] { return fake.promptsShown() == 2 || done; }));
+  EXPECT_EQ(fake.promptsShown(), 2) << "the new session's save was refused unasked";
+  fake.answerOpenPrompt(false);
+  asking.join();
+  EXPECT_EQ(fake.created(), std::vector<std::string>{"t-2"});
+}
+
+// A service whose Completed signal carries arguments of the wrong types has ended its question
+// all the same: the change fails as a protocol error instead of waiting, unbounded, for an answer
+// that has come already.
+TEST_F(FakeSecretServiceTest, AChangesQuestionCompletedWithWrongArgumentsEndsTheChange) {
+  FakeSecretService& fake =
+      serve({.creationPrompts = true, .promptEnd = FakeSecretService::PromptEnd::completedMalformed});
+  LibsecretStore store{std::chrono::milliseconds(300)};
+  store.setPromptingAllowed(false);
+
+  std::atomic<bool> done{false};
+  SecretStore::Status status;
+  std::thread saving([&] {
+    status = store.store(service, "token", "t-1");
+    done = true;
+  });
+  const bool ended = waitFor([&] { return done.load(); });
+  // Only to end the test: the quit's withdrawal ends a change that still waits.
+  if (!ended) store.withdrawQuestions();
+  saving.join();
+  EXPECT_TRUE(ended) << "the change still waited for an answer the service had given";
+  EXPECT_EQ(fake.promptsShown(), 1);
+  EXPECT_EQ(fake.promptsWithdrawn(), 0);
+  EXPECT_EQ(status.kind, SecretStore::Status::Kind::failure);
+  EXPECT_EQ(fake.created(), std::vector<std::string>{});
 }
 
 // A provider that hands a client it has not allowed yet the items locked, in an unlocked
