@@ -140,12 +140,12 @@ class LibsecretStore final : public SecretStore {
 
   // Lets the bound grow after a call that got no answer, and go back after one that did.
   void noteAnswered(bool answered) noexcept;
-  // The changes (`call` "store" or "clear", of an account) whose question the user declined in
-  // this run: they are not asked again until forgetDeclined() (a sign-in's unlock). `epoch` is
-  // set for noteDeclined: a question declined after a forgetDeclined that came while it was open
-  // was the earlier session's, and is not kept.
-  bool wasDeclined(const char* call, const std::string& account, unsigned& epoch);
-  void noteDeclined(const char* call, const std::string& account, unsigned epoch);
+  // The changes (`call` "store" or "clear", of the item of a service and account) whose question
+  // the user declined in this run: they are not asked again until forgetDeclined() (a sign-in's
+  // unlock). `epoch` is set for noteDeclined: a question declined after a forgetDeclined that
+  // came while it was open was the earlier session's, and is not kept.
+  bool wasDeclined(const char* call, const std::string& service, const std::string& account, unsigned& epoch);
+  void noteDeclined(const char* call, const std::string& service, const std::string& account, unsigned epoch);
   void forgetDeclined();
 
   const core::Logger log_;

@@ -23,7 +23,7 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
       secret_value_new(secret.data() ? secret.data() : "", static_cast<gssize>(secret.size()), "text/plain"));
   const Attributes names = attributes(serviceText, accountText);
   unsigned epoch = 0;
-  const bool mayAsk = !wasDeclined("store", accountText, epoch);
+  const bool mayAsk = !wasDeclined("store", serviceText, accountText, epoch);
   Refusal refusal = Refusal::none;
   const bool stored = withItemClient(steps, error, [&](SecretService* client) -> bool {
     PromptGatedSecretService::ChangeScope scope(&steps, questions_.get(), mayAsk);
@@ -51,7 +51,7 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
   });
   const bool unanswered = !stored && steps.isNoAnswer(error.get());
   noteAnswered(!unanswered);
-  if (refusal == Refusal::declined) noteDeclined("store", accountText, epoch);
+  if (refusal == Refusal::declined) noteDeclined("store", serviceText, accountText, epoch);
   if (refusal != Refusal::none) return refusedChange(log_, "store", accountText, refusal);
   if (stored) return Status::success();
   return failedChange(log_, "store", accountText, steps, error);
@@ -65,7 +65,7 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
   const Attributes names = attributes(serviceText, accountText);
   std::optional<Status> status;
   unsigned epoch = 0;
-  const bool mayAsk = !wasDeclined("clear", accountText, epoch);
+  const bool mayAsk = !wasDeclined("clear", serviceText, accountText, epoch);
   Refusal refusal = Refusal::none;
   withItemClient(steps, error, [&](SecretService* client) -> bool {
     PromptGatedSecretService::ChangeScope scope(&steps, questions_.get(), mayAsk);
@@ -90,22 +90,33 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
   });
   const bool unanswered = !status && steps.isNoAnswer(error.get());
   noteAnswered(!unanswered);
-  if (refusal == Refusal::declined) noteDeclined("clear", accountText, epoch);
+  if (refusal == Refusal::declined) noteDeclined("clear", serviceText, accountText, epoch);
   if (status) return *status;
   return failedChange(log_, "clear", accountText, steps, error);
 }
 
-// Kept by call and account, not by value: a token refreshed every few minutes is the same
-// question each time, and a user who declined it once is not asked at every refresh.
-bool LibsecretStore::wasDeclined(const char* call, const std::string& account, unsigned& epoch) {
-  std::lock_guard lock(mutex_);
-  epoch = declinedEpoch_;
-  return declined_.contains(std::string(call) + '\n' + account);
+namespace {
+
+// Kept by call and item, not by value: a token refreshed every few minutes is the same question
+// each time, and a user who declined it once is not asked at every refresh. Neither part has a
+// NUL character in it (libsecret's attributes are C strings).
+std::string declinedKey(const char* call, const std::string& service, const std::string& account) {
+  return std::string(call) + '\0' + service + '\0' + account;
 }
 
-void LibsecretStore::noteDeclined(const char* call, const std::string& account, unsigned epoch) {
+}  // namespace
+
+bool LibsecretStore::wasDeclined(const char* call, const std::string& service, const std::string& account,
+                                 unsigned& epoch) {
   std::lock_guard lock(mutex_);
-  if (epoch == declinedEpoch_) declined_.insert(std::string(call) + '\n' + account);
+  epoch = declinedEpoch_;
+  return declined_.contains(declinedKey(call, service, account));
+}
+
+void LibsecretStore::noteDeclined(const char* call, const std::string& service, const std::string& account,
+                                  unsigned epoch) {
+  std::lock_guard lock(mutex_);
+  if (epoch == declinedEpoch_) declined_.insert(declinedKey(call, service, account));
 }
 
 void LibsecretStore::forgetDeclined() {

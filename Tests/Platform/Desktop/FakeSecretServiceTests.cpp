@@ -315,6 +315,26 @@ TEST_F(FakeSecretServiceTest, AQuestionDeclinedAfterASignInDoesNotSilenceTheNewS
   EXPECT_EQ(fake.created(), std::vector<std::string>{"t-2"});
 }
 
+// A declined question silences only the change of its own item: the same item's next change
+// fails unasked, but an item of another account, or of another service with the same account
+// name, is a question the user has not answered yet.
+TEST_F(FakeSecretServiceTest, ADeclinedQuestionSilencesOnlyItsOwnItemsChanges) {
+  const FakeSecretService& fake =
+      serve({.creationPrompts = true, .promptEnd = FakeSecretService::PromptEnd::dismissed});
+  LibsecretStore store{std::chrono::milliseconds(2000)};
+  store.setPromptingAllowed(false);
+  using Kind = SecretStore::Status::Kind;
+
+  EXPECT_EQ(store.store(service, "token", "t-1").kind, Kind::failure);
+  EXPECT_EQ(fake.promptsShown(), 1);
+  EXPECT_EQ(store.store(service, "token", "t-2").kind, Kind::failure);
+  EXPECT_EQ(fake.promptsShown(), 1) << "a declined change asked again";
+  EXPECT_EQ(store.store(service, "email", "ada@example.com").kind, Kind::failure);
+  EXPECT_EQ(fake.promptsShown(), 2) << "another account's change was refused unasked";
+  EXPECT_EQ(store.store("com.pelk.other", "token", "t-3").kind, Kind::failure);
+  EXPECT_EQ(fake.promptsShown(), 3) << "another service's change was refused unasked";
+}
+
 // A service whose Completed signal carries arguments of the wrong types has ended its question
 // all the same: the change fails as a protocol error instead of waiting, unbounded, for an answer
 // that has come already.
