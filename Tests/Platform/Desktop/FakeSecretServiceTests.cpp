@@ -48,6 +48,29 @@ bool waitFor(Condition condition) {
   return condition();
 }
 
+// A store made on a thread of its own, as the keychain's thread makes it, while the test plays the
+// service's user. join() before reading `status`.
+class BackgroundStore {
+ public:
+  BackgroundStore(LibsecretStore& store, std::string account, std::string secret)
+      : thread_([this, &store, account = std::move(account), secret = std::move(secret)] {
+          status = store.store(service, account, secret);
+          done = true;
+        }) {}
+  ~BackgroundStore() {
+    if (thread_.joinable()) thread_.join();
+  }
+  BackgroundStore(const BackgroundStore&) = delete;
+  BackgroundStore& operator=(const BackgroundStore&) = delete;
+  void join() { thread_.join(); }
+
+  std::atomic<bool> done{false};
+  SecretStore::Status status;
+
+ private:
+  std::thread thread_;
+};
+
 class FakeSecretServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -240,18 +263,13 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionIsWaitedForPastTheStepsBound) {
     LibsecretStore store{bound};
     store.setPromptingAllowed(false);
 
-    std::atomic<bool> done{false};
-    SecretStore::Status status;
-    std::thread saving([&] {
-      status = store.store(service, "token", "t-2");
-      done = true;
-    });
-    for (int tries = 0; tries < 6000 && !fake.promptOpen() && !done; ++tries) {
+    BackgroundStore saving(store, "token", "t-2");
+    for (int tries = 0; tries < 6000 && !fake.promptOpen() && !saving.done; ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(fake.promptOpen()) << "the change asked no question";
     std::this_thread::sleep_for(bound * 4);
-    EXPECT_FALSE(done) << "the change ended while its question was open";
+    EXPECT_FALSE(saving.done) << "the change ended while its question was open";
     if (c.end == End::withdrawnAtQuit) {
       store.withdrawQuestions();
     } else {
@@ -259,7 +277,7 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionIsWaitedForPastTheStepsBound) {
     }
     saving.join();
 
-    EXPECT_EQ(status.kind, c.status);
+    EXPECT_EQ(saving.status.kind, c.status);
     EXPECT_EQ(fake.created(), c.created);
     EXPECT_EQ(fake.promptsShown(), 1);
     EXPECT_EQ(fake.promptsWithdrawn(), c.end == End::withdrawnAtQuit ? 1 : 0);
@@ -269,7 +287,7 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionIsWaitedForPastTheStepsBound) {
       runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
         co_return co_await store.unlockDefaultCollection(service, SecretStore::UnlockPurpose::save);
       });
-      std::thread asking([&] { store.store(service, "token", "t-4"); });
+      BackgroundStore asking(store, "token", "t-4");
       for (int tries = 0; tries < 6000 && fake.promptsShown() < 2; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -293,22 +311,17 @@ TEST_F(FakeSecretServiceTest, AQuestionDeclinedAfterASignInDoesNotSilenceTheNewS
   LibsecretStore store{std::chrono::milliseconds(300)};
   store.setPromptingAllowed(false);
 
-  SecretStore::Status earlier;
-  std::thread saving([&] { earlier = store.store(service, "token", "t-1"); });
+  BackgroundStore earlier(store, "token", "t-1");
   ASSERT_TRUE(waitFor([&] { return fake.promptOpen(); })) << "the change asked no question";
   runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
     co_return co_await store.unlockDefaultCollection(service, SecretStore::UnlockPurpose::save);
   });
   fake.answerOpenPrompt(true);
-  saving.join();
-  EXPECT_EQ(earlier.kind, SecretStore::Status::Kind::failure);
+  earlier.join();
+  EXPECT_EQ(earlier.status.kind, SecretStore::Status::Kind::failure);
 
-  std::atomic<bool> done{false};
-  std::thread asking([&] {
-    store.store(service, "token", "t-2");
-    done = true;
-  });
-  EXPECT_TRUE(waitFor([&] { return fake.promptsShown() == 2 || done; }));
+  BackgroundStore asking(store, "token", "t-2");
+  EXPECT_TRUE(waitFor([&] { return fake.promptsShown() == 2 || asking.done; }));
   EXPECT_EQ(fake.promptsShown(), 2) << "the new session's save was refused unasked";
   fake.answerOpenPrompt(false);
   asking.join();
@@ -344,20 +357,15 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionCompletedWithWrongArgumentsEndsThe
   LibsecretStore store{std::chrono::milliseconds(300)};
   store.setPromptingAllowed(false);
 
-  std::atomic<bool> done{false};
-  SecretStore::Status status;
-  std::thread saving([&] {
-    status = store.store(service, "token", "t-1");
-    done = true;
-  });
-  const bool ended = waitFor([&] { return done.load(); });
+  BackgroundStore saving(store, "token", "t-1");
+  const bool ended = waitFor([&] { return saving.done.load(); });
   // Only to end the test: the quit's withdrawal ends a change that still waits.
   if (!ended) store.withdrawQuestions();
   saving.join();
   EXPECT_TRUE(ended) << "the change still waited for an answer the service had given";
   EXPECT_EQ(fake.promptsShown(), 1);
   EXPECT_EQ(fake.promptsWithdrawn(), 0);
-  EXPECT_EQ(status.kind, SecretStore::Status::Kind::failure);
+  EXPECT_EQ(saving.status.kind, SecretStore::Status::Kind::failure);
   EXPECT_EQ(fake.created(), std::vector<std::string>{});
 }
 
