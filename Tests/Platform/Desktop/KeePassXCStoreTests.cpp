@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -104,6 +106,35 @@ class KeePassXCStoreTest : public ::testing::Test {
     }
   }
 
+  // Makes `change` on a thread of its own, as the keychain's thread does, while `user` acts as the
+  // user on this thread, told by its argument whether the change has returned; then what the
+  // change returned. Whatever happens to `user` (an answer that could not be given throws), the
+  // change does not outlive this: one still waiting for its question 30 s after the user is done
+  // (a hang guard) is ended by ending KeePassXC, as a question ends once its service's name leaves
+  // the bus, and the test fails with an exception, as it cannot go on without KeePassXC.
+  std::string changeOnThread(const std::function<SecretStore::Status()>& change,
+                             const std::function<void(const std::atomic<bool>& done)>& user) {
+    std::atomic<bool> done{false};
+    std::string status;
+    std::thread changing([&] {
+      status = describe(change());
+      done = true;
+      g_main_context_wakeup(g_main_context_default());
+    });
+    std::exception_ptr failed;
+    try {
+      user(done);
+    } catch (...) {
+      failed = std::current_exception();
+    }
+    const bool returned = iterateMainUntil([&] { return done.load(); }, std::chrono::seconds(30));
+    if (!returned) keepassxc_.reset();
+    changing.join();
+    if (failed) std::rethrow_exception(failed);
+    if (!returned) throw std::runtime_error("the change did not return once its question was answered");
+    return status;
+  }
+
   // What the database file holds of the service once it holds `expected` (or after a while).
   Secrets savedSecrets(const Secrets& expected) const {
     return keepassxc_->storedSecrets(service, [&](const Secrets& secrets) { return secrets == expected; });
@@ -137,17 +168,13 @@ TEST_F(KeePassXCStoreTest, WhatTheStoreSavesIsKept) {
 // nothing. A background save must keep the token without that question.
 TEST_F(KeePassXCStoreTest, ASaveOverAnItemOfAnEarlierRunIsKeptWithoutAQuestion) {
   start({.items = {{service, account, "earlier"}}});
-  std::atomic<bool> saved{false};
-  std::string status;
-  std::thread saving([&] {
-    status = describe(store_.store(service, account, "later"));
-    saved = true;
-    g_main_context_wakeup(g_main_context_default());
-  });
-  const bool asked = keepassxc_->waitForDialog(Dialog::accessRequest, [&] { return saved.load(); });
-  // The user turns the question down, so that a save waiting for it returns.
-  if (asked) keepassxc_->denyAccess();
-  saving.join();
+  bool asked = false;
+  const std::string status =
+      changeOnThread([&] { return store_.store(service, account, "later"); }, [&](const std::atomic<bool>& saved) {
+        asked = keepassxc_->waitForDialog(Dialog::accessRequest, [&] { return saved.load(); });
+        // The user turns the question down, so that a save waiting for it returns.
+        if (asked) keepassxc_->denyAccess();
+      });
   EXPECT_FALSE(asked) << "the save showed KeePassXC's Access Request";
   EXPECT_EQ(status, "success");
   EXPECT_EQ(savedSecrets({{account, "later"}}), (Secrets{{account, "later"}}));
@@ -208,21 +235,15 @@ class KeePassXCQuestionTest : public KeePassXCStoreTest {
   // "asked nothing: ..." when it returned without showing the dialog.
   std::string changeAnswering(const std::function<SecretStore::Status()>& change, Dialog dialog,
                               const std::function<void()>& answer) {
-    std::atomic<bool> done{false};
-    std::string status;
-    std::thread changing([&] {
-      status = describe(change());
-      done = true;
-      g_main_context_wakeup(g_main_context_default());
-    });
-    const bool asked = keepassxc_->waitForDialog(dialog, [&] { return done.load(); });
-    if (asked) {
+    bool asked = false;
+    const std::string status = changeOnThread(change, [&](const std::atomic<bool>& done) {
+      asked = keepassxc_->waitForDialog(dialog, [&] { return done.load(); });
+      if (!asked) return;
       std::this_thread::sleep_for(stepBound * 3);
       EXPECT_FALSE(done) << "the change ended while its question was open";
       EXPECT_TRUE(keepassxc_->isShowing(dialog)) << "the question was taken back";
       answer();
-    }
-    changing.join();
+    });
     return asked ? status : "asked nothing: " + status;
   }
 };

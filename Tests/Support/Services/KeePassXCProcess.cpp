@@ -184,22 +184,26 @@ bool windowShows(const char* pattern) {
 }
 
 // Gives the first window whose title matches `pattern` the X input focus (with `pointAt`, the
-// pointer too, for keys that fall back to the root window) and, given them, presses `keys` (one
-// or more, apart by spaces) there as a user's (XTEST), all in one xdotool run.
+// pointer too, for keys that fall back to the root window) and, once it has them, presses `keys`
+// (one or more, apart by spaces) as a user does (XTEST, to the focus). A failed run pressed
+// nothing: the window was not there, or not ready, to be focused. The keys are a run of their
+// own, with no window to act on: xdotool's key command after a window search sends to that window
+// too, and when a key's press has closed it (Escape on a dialog), sending its release fails with
+// BadWindow and xdotool exits with the key still held down. The X server then repeats the key,
+// 660 ms on, into whatever has the focus then: the next dialog of the same title, answered too.
+// Throws std::runtime_error when the keys' run fails, as a retry could press them twice.
 Run focusAndPress(const char* pattern, const char* keys, bool pointAt = false) {
   std::vector<std::string> command{"xdotool", "search", "--onlyvisible", "--name", pattern, "windowfocus", "--sync", "%1"};
   if (pointAt) command.insert(command.end(), {"mousemove", "--window", "%1", "350", "209"});
-  if (keys) {
-    command.insert(command.end(), {"key", "--clearmodifiers"});
-    std::istringstream each(keys);
-    for (std::string key; each >> key;) command.push_back(key);
-  }
-  return run(command);
+  Run focused = run(command);
+  if (!focused.ok || !keys) return focused;
+  std::vector<std::string> press{"xdotool", "key", "--clearmodifiers"};
+  std::istringstream each(keys);
+  for (std::string key; each >> key;) press.push_back(key);
+  Run pressed = run(press);
+  if (!pressed.ok) throw std::runtime_error(std::string("xdotool could not press ") + keys + ": " + pressed.err);
+  return pressed;
 }
-
-// A key that closes its window may do so before xdotool is done with the window, which then
-// fails with BadWindow though the key went through.
-bool keyWentThrough(const Run& press) { return press.ok || press.err.find("BadWindow") != std::string::npos; }
 
 }  // namespace
 
@@ -387,7 +391,7 @@ void KeePassXCProcess::typePassword(const std::string& password) const {
   while (std::chrono::steady_clock::now() < deadline) {
     if (windowShows(noPasswordQuestion)) {
       const Run cancelled = focusAndPress(noPasswordQuestion, "Escape");
-      if (!keyWentThrough(cancelled)) why = cancelled.err;
+      if (!cancelled.ok) why = cancelled.err;
       std::this_thread::sleep_for(dialogPoll);
       continue;
     }
@@ -412,7 +416,7 @@ void KeePassXCProcess::typePassword(const std::string& password) const {
 
 void KeePassXCProcess::closeUnlockDialog() const {
   const Run closed = focusAndPress(titlePattern(Dialog::unlockDatabase), "Escape", true);
-  if (!keyWentThrough(closed)) {
+  if (!closed.ok) {
     throw std::runtime_error("xdotool could not close KeePassXC's unlock dialog: " + closed.err);
   }
 }
@@ -428,12 +432,12 @@ void KeePassXCProcess::cancelDeletion() const { answer(Dialog::deleteEntry, "Esc
 
 void KeePassXCProcess::answer(Dialog dialog, const char* keys) const {
   // Pressed once only: a dialog of the same title may follow at once (one per entry deleted),
-  // which a second press would answer too.
+  // which a second press would answer too. Tried again only while the dialog cannot be focused.
   std::string why;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
     const Run press = focusAndPress(titlePattern(dialog), keys);
-    if (keyWentThrough(press)) return;
+    if (press.ok) return;
     why = press.err;
     std::this_thread::sleep_for(dialogPoll);
   }
