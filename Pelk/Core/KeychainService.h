@@ -130,10 +130,13 @@ class KeychainService : public std::enable_shared_from_this<KeychainService> {
   // asking the store once more for the unsettled keys' changes first. True when none is left.
   // Past the bound, a question the store has put to the user for a change (a dialog left open)
   // is taken back, for good (SecretStore::withdrawQuestions), and the change it held up gets up
-  // to withdrawalGrace more to end, so that the dialog is gone before the process is.
-  // Blocks the caller: for quitting only.
+  // to withdrawalGrace more to end, so that the dialog is gone before the process is and the
+  // process does not end under a change still inside the store: the store's own wait for the
+  // withdrawal, and a margin for the change to return from it. Returns as soon as the queue is
+  // idle. Blocks the caller: for quitting only.
   bool flush(core::Duration bound);
-  static constexpr core::Duration withdrawalGrace = std::chrono::seconds(1);
+  static constexpr core::Duration withdrawalGrace =
+      desktop::SecretStore::questionWithdrawalWait + std::chrono::seconds(2);
   // Whether the newest load has answered, and failed. A check that must not take an old failure
   // for the truth (the store may have come up since) asks load() again first.
   bool hasStandingFailure() const;

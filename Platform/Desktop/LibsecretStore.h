@@ -124,9 +124,11 @@ class LibsecretStore final : public SecretStore {
   BoundedSteps callSteps(const char* call) const;
   // Runs `attempt(SecretService*)`, true when the call is over, false when it failed (with
   // `error` set, or without an error when it could not tell what it found). A call that failed
-  // because the service was replaced is made once more with a new client.
-  bool withItemClient(BoundedSteps& steps, core::GErrorOwner& error,
-                      const std::function<bool(SecretService*)>& attempt);
+  // because the service was replaced is made once more with a new client; `retrying`, when
+  // given, is called first, to forget what the attempt learnt of the replaced service: the
+  // outcome is the new attempt's alone, also when it fails before it finds out anything.
+  bool withItemClient(BoundedSteps& steps, core::GErrorOwner& error, const std::function<bool(SecretService*)>& attempt,
+                      const std::function<void()>& retrying = {});
   // The client for items, opened on first use (a blocking step); empty with `error` set when the
   // service cannot be reached or did not answer. Kept until a call finds that the service it was
   // opened with was replaced.

@@ -25,7 +25,7 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
   unsigned epoch = 0;
   const bool mayAsk = !wasDeclined("store", serviceText, accountText, epoch);
   Refusal refusal = Refusal::none;
-  const bool stored = withItemClient(steps, error, [&](SecretService* client) -> bool {
+  const auto attempt = [&](SecretService* client) -> bool {
     PromptGatedSecretService::ChangeScope scope(&steps, questions_.get(), mayAsk);
     // With prompting on, the service asks the user to unlock, and the store waits for the answer.
     const bool locked = !promptingAllowed_ && refuseWhileLocked(client, steps, error, scope);
@@ -48,7 +48,10 @@ SecretStore::Status LibsecretStore::store(std::string_view service, std::string_
     // session unknown there), which withItemClient then finds out.
     if (refusal == Refusal::declined) return false;
     return *done || refusal != Refusal::none;
-  });
+  };
+  // Made again for a replaced service: that "no" was no user's, and only the new attempt's own
+  // refusal counts.
+  const bool stored = withItemClient(steps, error, attempt, [&] { refusal = Refusal::none; });
   const bool unanswered = !stored && steps.isNoAnswer(error.get());
   noteAnswered(!unanswered);
   if (refusal == Refusal::declined) noteDeclined("store", serviceText, accountText, epoch);
@@ -67,9 +70,8 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
   unsigned epoch = 0;
   const bool mayAsk = !wasDeclined("clear", serviceText, accountText, epoch);
   Refusal refusal = Refusal::none;
-  withItemClient(steps, error, [&](SecretService* client) -> bool {
+  const auto attempt = [&](SecretService* client) -> bool {
     PromptGatedSecretService::ChangeScope scope(&steps, questions_.get(), mayAsk);
-    status.reset();
     bool removed = false;
     if (!refuseWhileLocked(client, steps, error, scope)) {
       if (error) return false;
@@ -78,19 +80,23 @@ SecretStore::Status LibsecretStore::clear(std::string_view service, std::string_
       });
     }
     refusal = refusalOf(scope);
-    if (refusal != Refusal::none) {
-      status = refusedChange(log_, "clear", accountText, refusal);
-    } else if (removed) {
+    // As for store: a declined question is checked against a replaced service.
+    if (refusal != Refusal::none) return refusal != Refusal::declined;
+    if (removed) {
       status = Status::success();
     } else if (!error && !hasLockedItem(client, names.get(), steps, error)) {
       status = Status::notFound();
     }
-    // As for store: a declined question is checked against a replaced service.
-    return status.has_value() && refusal != Refusal::declined;
+    return status.has_value();
+  };
+  withItemClient(steps, error, attempt, [&] {
+    refusal = Refusal::none;
+    status.reset();
   });
-  const bool unanswered = !status && steps.isNoAnswer(error.get());
+  const bool unanswered = refusal == Refusal::none && !status && steps.isNoAnswer(error.get());
   noteAnswered(!unanswered);
   if (refusal == Refusal::declined) noteDeclined("clear", serviceText, accountText, epoch);
+  if (refusal != Refusal::none) return refusedChange(log_, "clear", accountText, refusal);
   if (status) return *status;
   return failedChange(log_, "clear", accountText, steps, error);
 }

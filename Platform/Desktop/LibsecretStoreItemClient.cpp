@@ -52,7 +52,8 @@ bool LibsecretStore::serviceReplaced(const ItemClient& client, BoundedSteps& ste
 }
 
 bool LibsecretStore::withItemClient(BoundedSteps& steps, core::GErrorOwner& error,
-                                    const std::function<bool(SecretService*)>& attempt) {
+                                    const std::function<bool(SecretService*)>& attempt,
+                                    const std::function<void()>& retrying) {
   for (int round = 0;; ++round) {
     const ItemClient client = itemClient(steps, error);
     if (!client) return false;
@@ -69,6 +70,7 @@ bool LibsecretStore::withItemClient(BoundedSteps& steps, core::GErrorOwner& erro
     }
     error.reset();
     steps.restart();
+    if (retrying) retrying();
   }
 }
 

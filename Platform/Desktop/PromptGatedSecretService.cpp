@@ -76,7 +76,9 @@ struct Question {
   static void onAnswered(GObject* source, GAsyncResult* result, gpointer data) {
     auto* question = static_cast<Question*>(data);
     ChangeScope& scope = *question->scope;
-    if (scope.questions && g_cancellable_is_cancelled(scope.questions)) scope.cancelled = true;
+    // Taken back only when it ended so: an answer the service sent first stands, also when the
+    // quit's withdrawal came before it was handed on.
+    if (ServicePrompt::cancelled(result)) scope.cancelled = true;
     if (question->deadline) question->deadline->resume();
     const GAsyncReadyCallback callback = question->callback;
     gpointer callbackData = question->data;
@@ -86,8 +88,11 @@ struct Question {
 };
 
 // A prompt of a change, held while the lock state of the collection new items go to is asked:
-// performed when it is unlocked, withdrawn when it is locked or the service did not say. Each
-// step's reply is awaited, so nothing of it outlives the blocking call it belongs to.
+// performed when it is unlocked, withdrawn when the service says it is locked or names no such
+// collection. A read that got no answer (the step's bound cancelled it) or an error says nothing
+// about the lock: the prompt then ends with that error, as the step would have, and the change
+// is no refusal. Each step's reply is awaited, so nothing of it outlives the blocking call it
+// belongs to.
 struct HeldPrompt {
   GObjectRef<SecretService> self;
   GObjectRef<SecretPrompt> prompt;
@@ -111,10 +116,20 @@ struct HeldPrompt {
     delete this;
   }
 
+  void fail(GError* error) {
+    ServicePrompt::abandon(self.get(), prompt.get(), error, cancellable.get(), callback, data, promptTag());
+    delete this;
+  }
+
   static void onLocked(GObject* source, GAsyncResult* result, gpointer data) {
     auto* held = static_cast<HeldPrompt*>(data);
+    GError* error = nullptr;
     const auto value = pelk::core::GVariantRef::adopt(
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+    if (!value) {
+      held->fail(error);
+      return;
+    }
     bool unlocked = false;
     if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(v)"))) {
       GVariant* locked = nullptr;
@@ -127,8 +142,13 @@ struct HeldPrompt {
 
   static void onAlias(GObject* source, GAsyncResult* result, gpointer data) {
     auto* held = static_cast<HeldPrompt*>(data);
+    GError* error = nullptr;
     const auto value = pelk::core::GVariantRef::adopt(
-        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error));
+    if (!value) {
+      held->fail(error);
+      return;
+    }
     const gchar* path = nullptr;
     if (value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(o)"))) g_variant_get(value.get(), "(&o)", &path);
     if (!path || g_strcmp0(path, "/") == 0) {

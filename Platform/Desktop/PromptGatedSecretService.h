@@ -41,7 +41,9 @@ class PromptGatedSecretService {
   static void setPromptsAllowed(SecretService* client, bool allowed);
 
   // For the blocking change it encloses, on this thread: while prompts are not allowed, a prompt
-  // is performed when the collection new items go to is unlocked, withdrawn otherwise. `steps`
+  // is performed when the collection new items go to is unlocked, withdrawn when the service
+  // says it is locked (or names none), and ends with the error of the lock state's read when that
+  // got no answer or an error (no refusal: nobody said no). `steps`
   // (when given) are the change's steps, whose running deadline a question pauses; `questions`
   // (may be null: waited for until answered) cancels the questions performed; with `mayAsk`
   // false every prompt of the change is withdrawn, the collection unlocked or not (a change whose
@@ -64,7 +66,8 @@ class PromptGatedSecretService {
     bool withdrawn = false;
     bool notAsked = false;
     bool dismissed = false;
-    // A question was put to the user (performed), and one ended cancelled (by `questions`).
+    // A question was put to the user (performed), and one ended cancelled by `questions` before
+    // the service answered it (an answer the service sent first is the question's end).
     bool asked = false;
     bool cancelled = false;
 

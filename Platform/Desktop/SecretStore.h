@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -137,8 +138,13 @@ class SecretStore {
   // back: the one open now (the change under way then fails) and any later one, at once. A
   // question a change puts on the screen is otherwise waited for however long it stays open; this
   // is for quitting, once the wait for the changes has had its bound. Never blocks, from any
-  // thread. A store that never asks has nothing to take back.
+  // thread. A store that never asks has nothing to take back. The change whose question was open
+  // ends once the store has answered the withdrawal, or questionWithdrawalWait after it at most
+  // (then it goes on to its end at once): what a quit waits for, with a margin, before the
+  // process goes. A change the store made all the same (its user said yes as the question was
+  // taken back) is reported as made.
   virtual void withdrawQuestions() {}
+  static constexpr std::chrono::milliseconds questionWithdrawalWait{1000};
 };
 
 }  // namespace pelk::desktop

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Platform/Core/GLibOwners.h"
+#include "Platform/Desktop/SecretStore.h"
 
 namespace pelk::desktop {
 
@@ -11,8 +12,11 @@ namespace {
 
 constexpr const char* promptInterface = "org.freedesktop.Secret.Prompt";
 // How long a cancelled prompt waits for the service to take its question back; a service that
-// does not answer that must not hold up a quit.
-constexpr int dismissTimeoutMs = 1000;
+// does not answer that must not hold up a quit, whose wait for the changes counts on this bound.
+constexpr int dismissTimeoutMs = static_cast<int>(SecretStore::questionWithdrawalWait.count());
+
+// Marks a task that ended because its cancellable was cancelled (its task data; see cancelled()).
+gpointer cancelledMark() { return GINT_TO_POINTER(1); }
 
 // What a finished prompt hands its caller through the GTask.
 struct Outcome {
@@ -33,6 +37,12 @@ struct Outcome {
 // of their own only until they are done), and a caller told "cancelled" knows the question is
 // gone from the screen. The signal subscriptions carry no destroy notification for the same
 // reason: GDBus never calls a subscription's callback once it is gone.
+//
+// A cancelled prompt goes on listening for its answer until the service has answered the
+// Dismiss: the service sends what it did before that reply, so a Completed signal that comes
+// first is the user's answer given just as the question was taken back, and the service acted on
+// it. An answer that was not "dismissed" then wins over the cancellation: the service kept what
+// the question was for.
 class Run {
  public:
   Run(GTask* task, GDBusConnection* bus, std::string serviceName, std::string owner, std::string path,
@@ -64,11 +74,11 @@ class Run {
         bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
         serviceName_.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, &Run::onOwnerChanged, this, nullptr);
     if (cancellable) {
-      cancelled_ = g_cancellable_source_new(cancellable);
+      cancelledSource_ = g_cancellable_source_new(cancellable);
       // A cancellable source calls a GCancellableSourceFunc, whose first argument is the cancellable.
       GCancellableSourceFunc onCancelled = &Run::onCancelled;
-      g_source_set_callback(cancelled_, G_SOURCE_FUNC(onCancelled), this, nullptr);
-      g_source_attach(cancelled_, g_main_context_get_thread_default());
+      g_source_set_callback(cancelledSource_, G_SOURCE_FUNC(onCancelled), this, nullptr);
+      g_source_attach(cancelledSource_, g_main_context_get_thread_default());
     }
     // No window of ours to put the dialog over: the service places it. No time-out: a service
     // may answer the call only once its user has answered the question, which is waited for.
@@ -82,12 +92,34 @@ class Run {
   static void onCompleted(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                           GVariant* parameters, gpointer data) {
     auto* self = static_cast<Run*>(data);
-    if (self->ended()) return;
-    // The service has ended its question all the same: waiting on would wait for nothing.
+    if (self->ended() && !self->awaitingDismiss_) return;
+    Outcome* outcome = nullptr;
+    GError* error = nullptr;
+    self->read(parameters, outcome, error);
+    if (self->awaitingDismiss_) {
+      // Taken back, but answered first: a "yes" the service acted on is the end; anything else
+      // leaves the prompt cancelled. Reported once the Dismiss is answered, as any cancellation.
+      if (outcome && !outcome->dismissed) {
+        g_clear_error(&self->error_);
+        self->cancelled_ = false;
+        self->outcome_ = std::exchange(outcome, nullptr);
+      }
+      if (outcome) Outcome::free(outcome);
+      if (error) g_error_free(error);
+      self->stopListening();
+      return;
+    }
+    self->outcome_ = outcome;
+    self->error_ = error;
+    self->end();
+  }
+
+  // The end a Completed signal with `parameters` stands for: an outcome, or an error. The service
+  // has ended its question either way: waiting on would wait for nothing.
+  void read(GVariant* parameters, Outcome*& outcome, GError*& error) const {
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) {
-      self->error_ = g_error_new(SECRET_ERROR, SECRET_ERROR_PROTOCOL, "The prompt completed with a %s, not a (bv)",
-                                 g_variant_get_type_string(parameters));
-      self->end();
+      error = g_error_new(SECRET_ERROR, SECRET_ERROR_PROTOCOL, "The prompt completed with a %s, not a (bv)",
+                          g_variant_get_type_string(parameters));
       return;
     }
     gboolean dismissed = FALSE;
@@ -95,16 +127,15 @@ class Run {
     g_variant_get(parameters, "(bv)", &dismissed, &result);
     const core::GVariantRef value = core::GVariantRef::adopt(result);
     if (dismissed) {
-      self->outcome_ = new Outcome{ServicePrompt::dismissedValue(self->returnType_), true};
-    } else if (self->returnType_ && !g_variant_is_of_type(value.get(), self->returnType_)) {
-      self->error_ = g_error_new(SECRET_ERROR, SECRET_ERROR_PROTOCOL, "The prompt answered a %s, not a %.*s",
-                                 g_variant_get_type_string(value.get()),
-                                 static_cast<int>(g_variant_type_get_string_length(self->returnType_)),
-                                 g_variant_type_peek_string(self->returnType_));
+      outcome = new Outcome{ServicePrompt::dismissedValue(returnType_), true};
+    } else if (returnType_ && !g_variant_is_of_type(value.get(), returnType_)) {
+      error = g_error_new(SECRET_ERROR, SECRET_ERROR_PROTOCOL, "The prompt answered a %s, not a %.*s",
+                          g_variant_get_type_string(value.get()),
+                          static_cast<int>(g_variant_type_get_string_length(returnType_)),
+                          g_variant_type_peek_string(returnType_));
     } else {
-      self->outcome_ = new Outcome{g_variant_ref(value.get()), false};
+      outcome = new Outcome{g_variant_ref(value.get()), false};
     }
-    self->end();
   }
 
   static void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
@@ -152,6 +183,7 @@ class Run {
     const auto reply =
         core::GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
     self->awaitingDismiss_ = false;
+    self->stopListening();
     self->report();
   }
 
@@ -162,20 +194,26 @@ class Run {
     g_dbus_connection_call(bus_.get(), owner_.c_str(), path_.c_str(), promptInterface, "Dismiss", nullptr, nullptr,
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, dismissTimeoutMs, nullptr, &Run::onDismissReply, this);
     error_ = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "The prompt was cancelled");
+    cancelled_ = true;
     end();
   }
 
   bool ended() const noexcept { return outcome_ || error_; }
 
-  // The prompt has its end: nothing more is listened to.
+  // The prompt has its end: nothing more is listened to, but for an answer that may still come
+  // before the service's reply to a Dismiss.
   void end() {
-    if (completed_) g_dbus_connection_signal_unsubscribe(bus_.get(), std::exchange(completed_, 0));
+    if (!awaitingDismiss_) stopListening();
     if (ownerChanged_) g_dbus_connection_signal_unsubscribe(bus_.get(), std::exchange(ownerChanged_, 0));
-    if (cancelled_) {
-      g_source_destroy(cancelled_);
-      g_source_unref(std::exchange(cancelled_, nullptr));
+    if (cancelledSource_) {
+      g_source_destroy(cancelledSource_);
+      g_source_unref(std::exchange(cancelledSource_, nullptr));
     }
     report();
+  }
+
+  void stopListening() {
+    if (completed_) g_dbus_connection_signal_unsubscribe(bus_.get(), std::exchange(completed_, 0));
   }
 
   // Reports the end once the replies to the Prompt call and to a Dismiss are in, and deletes
@@ -185,6 +223,7 @@ class Run {
     GTask* task = std::exchange(task_, nullptr);
     Outcome* outcome = std::exchange(outcome_, nullptr);
     GError* error = std::exchange(error_, nullptr);
+    if (cancelled_) g_task_set_task_data(task, cancelledMark(), nullptr);
     delete this;
     if (outcome) {
       g_task_return_pointer(task, outcome, &Outcome::free);
@@ -200,11 +239,13 @@ class Run {
   const std::string owner_;
   const std::string path_;
   GVariantType* const returnType_;
-  GSource* cancelled_ = nullptr;
+  GSource* cancelledSource_ = nullptr;
   guint completed_ = 0;
   guint ownerChanged_ = 0;
   bool awaitingReply_ = false;
   bool awaitingDismiss_ = false;
+  // Ended by its cancellable, with no answer of the service's.
+  bool cancelled_ = false;
   Outcome* outcome_ = nullptr;
   GError* error_ = nullptr;
 };
@@ -216,6 +257,9 @@ void ServicePrompt::perform(SecretService* client, SecretPrompt* prompt, const G
                             gpointer sourceTag) {
   GTask* task = g_task_new(client, cancellable, callback, data);
   g_task_set_source_tag(task, sourceTag);
+  // The end is the prompt's own: a cancellation that came after the service's answer does not
+  // turn that answer into "cancelled".
+  g_task_set_check_cancellable(task, FALSE);
   GDBusProxy* service = G_DBUS_PROXY(client);
   // The prompt's proxy was made for it just now, so its owner is the process that asks; the
   // client's idea of the owner may be older.
@@ -231,6 +275,10 @@ void ServicePrompt::perform(SecretService* client, SecretPrompt* prompt, const G
   run->start(cancellable);
 }
 
+bool ServicePrompt::cancelled(GAsyncResult* result) {
+  return g_task_get_task_data(G_TASK(result)) == cancelledMark();
+}
+
 GVariant* ServicePrompt::finish(GAsyncResult* result, GError** error, bool* dismissed) {
   auto* outcome = static_cast<Outcome*>(g_task_propagate_pointer(G_TASK(result), error));
   if (!outcome) return nullptr;
@@ -241,15 +289,33 @@ GVariant* ServicePrompt::finish(GAsyncResult* result, GError** error, bool* dism
   return value ? value : g_variant_ref_sink(g_variant_new_tuple(nullptr, 0));
 }
 
-void ServicePrompt::withdraw(SecretService* client, SecretPrompt* prompt, const GVariantType* returnType,
-                             GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data,
-                             gpointer sourceTag) {
+namespace {
+
+// Tells the service `prompt` will not be shown, waiting for nothing, and makes the task that
+// reports that from the caller's main context, as the service's own answer would be.
+GTask* dismissUnshown(SecretService* client, SecretPrompt* prompt, GCancellable* cancellable,
+                      GAsyncReadyCallback callback, gpointer data, gpointer sourceTag) {
   g_dbus_proxy_call(G_DBUS_PROXY(prompt), "Dismiss", nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr,
                     nullptr);
   GTask* task = g_task_new(client, cancellable, callback, data);
   g_task_set_source_tag(task, sourceTag);
-  // Reported from the caller's main context, as the service's own answer would be.
+  return task;
+}
+
+}  // namespace
+
+void ServicePrompt::withdraw(SecretService* client, SecretPrompt* prompt, const GVariantType* returnType,
+                             GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data,
+                             gpointer sourceTag) {
+  GTask* task = dismissUnshown(client, prompt, cancellable, callback, data, sourceTag);
   g_task_return_pointer(task, new Outcome{dismissedValue(returnType), true}, &Outcome::free);
+  g_object_unref(task);
+}
+
+void ServicePrompt::abandon(SecretService* client, SecretPrompt* prompt, GError* error, GCancellable* cancellable,
+                            GAsyncReadyCallback callback, gpointer data, gpointer sourceTag) {
+  GTask* task = dismissUnshown(client, prompt, cancellable, callback, data, sourceTag);
+  g_task_return_error(task, error);
   g_object_unref(task);
 }
 

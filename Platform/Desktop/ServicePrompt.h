@@ -17,8 +17,10 @@ namespace pelk::desktop {
 //   new one while the question is open (the process exited or was replaced: the user said
 //   neither yes nor no);
 // - G_IO_ERROR_CANCELLED when `cancellable` is cancelled: the service is told to take the
-//   question back (Dismiss), and the end is reported once it has answered that, or after a second
-//   at most; nothing of the prompt listens or fires after it;
+//   question back (Dismiss), and the end is reported once it has answered that, or after
+//   SecretStore::questionWithdrawalWait at most; nothing of the prompt listens or fires after it.
+//   An answer other than "dismissed" that the service sends before its reply to the Dismiss (the
+//   user answered as the question was taken back) is the end instead: the service acted on it;
 // - SECRET_ERROR_PROTOCOL when it completes with arguments or a result of the wrong types;
 // - the D-Bus error of the Prompt call itself.
 //
@@ -37,10 +39,19 @@ class ServicePrompt {
   // given, tells whether the user dismissed it.
   static GVariant* finish(GAsyncResult* result, GError** error, bool* dismissed = nullptr);
 
+  // Whether the prompt of `result` (performed) ended because its cancellable was cancelled, with
+  // no answer of the service's. Read it before finish().
+  static bool cancelled(GAsyncResult* result);
+
   // Tells the service the prompt will not be shown (nothing waits for the reply), and reports it
   // to `callback` as dismissed, in perform()'s form.
   static void withdraw(SecretService* client, SecretPrompt* prompt, const GVariantType* returnType,
                        GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data, gpointer sourceTag);
+
+  // As withdraw, but reported as failed with `error` (taken): the prompt could not be decided on
+  // (what it depended on got no answer), which is neither the user's nor the service's refusal.
+  static void abandon(SecretService* client, SecretPrompt* prompt, GError* error, GCancellable* cancellable,
+                      GAsyncReadyCallback callback, gpointer data, gpointer sourceTag);
 
   // The value a dismissed prompt stands for, of `type` (owned; null for a type it has none of).
   static GVariant* dismissedValue(const GVariantType* type);

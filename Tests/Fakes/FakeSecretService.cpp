@@ -62,6 +62,7 @@ constexpr const char* introspection = R"xml(<node>
     <method name="GetSecret">
       <arg name="session" type="o" direction="in"/><arg name="secret" type="(oayays)" direction="out"/>
     </method>
+    <method name="Delete"><arg name="prompt" type="o" direction="out"/></method>
     <property name="Locked" type="b" access="read"/>
     <property name="Attributes" type="a{ss}" access="read"/>
     <property name="Label" type="s" access="read"/>
@@ -111,6 +112,8 @@ struct FakeSecretService::State {
     std::function<void()> apply;
   };
   std::optional<Pending> pending;  // the service's thread only
+  // The items deleted (Item.Delete), by index; the service's thread only.
+  std::vector<bool> removed = std::vector<bool>(options.items.size());
   std::atomic<bool> open{false};   // a prompt was asked for (Prompt) and has not ended
   std::atomic<int> searches{0};
   std::atomic<int> silenced{0};
@@ -123,17 +126,19 @@ struct FakeSecretService::State {
   GDBusNodeInfo* node = nullptr;
   std::vector<guint> registrations;
 
-  // The index of the item at `path`; the item count when there is none.
+  // The index of the item at `path`; the item count when there is none (or no more).
   std::size_t itemAt(const gchar* path) const {
     for (std::size_t index = 0; index < options.items.size(); ++index) {
-      if (itemPath(index) == path) return index;
+      if (!removed[index] && itemPath(index) == path) return index;
     }
     return options.items.size();
   }
 
   std::vector<std::string> itemPaths() const {
     std::vector<std::string> paths;
-    for (std::size_t index = 0; index < options.items.size(); ++index) paths.push_back(itemPath(index));
+    for (std::size_t index = 0; index < options.items.size(); ++index) {
+      if (!removed[index]) paths.push_back(itemPath(index));
+    }
     return paths;
   }
 
@@ -171,6 +176,7 @@ struct FakeSecretService::State {
       g_variant_get(parameters, "(@a{ss})", &wanted);
       std::vector<std::string> found;
       for (std::size_t index = 0; index < options.items.size(); ++index) {
+        if (removed[index]) continue;
         const auto& attributes = options.items[index].attributes;
         GVariantIter iter;
         g_variant_iter_init(&iter, wanted);
@@ -227,14 +233,21 @@ struct FakeSecretService::State {
     }
   }
 
-  // Answers `invocation` with no object and the prompt, whose completion sends `result` (a new
-  // value, or one the caller keeps its own reference to) and makes `apply`'s change.
+  // Answers `invocation` with no object and the prompt (only the prompt for a deletion), whose
+  // completion sends `result` (a new value, or one the caller keeps its own reference to) and
+  // makes `apply`'s change.
   void ask(GDBusMethodInvocation* invocation, GVariant* result, std::function<void()> apply) {
     if (pending && pending->result) g_variant_unref(pending->result);
     pending = Pending{g_variant_ref_sink(result), std::move(apply)};
-    const bool objects = g_variant_is_of_type(result, G_VARIANT_TYPE("ao"));
-    g_dbus_method_invocation_return_value(invocation, objects ? g_variant_new("(@aoo)", objectPaths({}), promptPath)
-                                                              : g_variant_new("(oo)", "/", promptPath));
+    GVariant* reply = nullptr;
+    if (g_strcmp0(g_dbus_method_invocation_get_method_name(invocation), "Delete") == 0) {
+      reply = g_variant_new("(o)", promptPath);
+    } else if (g_variant_is_of_type(result, G_VARIANT_TYPE("ao"))) {
+      reply = g_variant_new("(@aoo)", objectPaths({}), promptPath);
+    } else {
+      reply = g_variant_new("(oo)", "/", promptPath);
+    }
+    g_dbus_method_invocation_return_value(invocation, reply);
   }
 
   void collectionCall(const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
@@ -271,6 +284,8 @@ struct FakeSecretService::State {
   void promptCall(const gchar* method, GDBusMethodInvocation* invocation) {
     if (g_strcmp0(method, "Dismiss") == 0) {
       ++promptsWithdrawn;
+      // The user's "yes" came first: the service acts on it, and only then takes in the Dismiss.
+      if (open && options.promptEnd == PromptEnd::allowedAsWithdrawn) complete(false);
       g_dbus_method_invocation_return_value(invocation, nullptr);
       complete(true);
       return;
@@ -286,6 +301,7 @@ struct FakeSecretService::State {
         complete(true);
         break;
       case PromptEnd::leftOpen:
+      case PromptEnd::allowedAsWithdrawn:
         open = pending.has_value();
         g_dbus_method_invocation_return_value(invocation, nullptr);
         break;
@@ -318,7 +334,22 @@ struct FakeSecretService::State {
 
   void itemCall(const gchar* path, const gchar* method, GVariant* parameters, GDBusMethodInvocation* invocation) {
     const std::size_t index = itemAt(path);
-    if (g_strcmp0(method, "GetSecret") != 0 || index >= options.items.size()) {
+    if (index >= options.items.size()) {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.Secret.Error.NoSuchObject",
+                                                 "No such item");
+      return;
+    }
+    if (g_strcmp0(method, "Delete") == 0) {
+      auto remove = [this, index] { removed[index] = true; };
+      if (!options.deletionPrompts) {
+        remove();
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", "/"));
+        return;
+      }
+      ask(invocation, g_variant_new_string(""), std::move(remove));
+      return;
+    }
+    if (g_strcmp0(method, "GetSecret") != 0) {
       g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No such method");
       return;
     }
@@ -470,7 +501,7 @@ std::string serve(State& state) {
   // libsecret creates items through the alias's own path.
   add("/org/freedesktop/secrets/aliases/default", collectionInterface);
   add(promptPath, promptInterface);
-  for (const std::string& path : state.itemPaths()) add(path, itemInterface);
+  for (std::size_t index = 0; index < state.options.items.size(); ++index) add(itemPath(index), itemInterface);
   // DBUS_NAME_FLAG_DO_NOT_QUEUE; 1: DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER.
   GVariant* reply = g_dbus_connection_call_sync(state.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", busName, 4u),

@@ -21,9 +21,10 @@ namespace pelk::fakes {
 // providers do: CreateItem (into the default collection) answered with a prompt whose completion
 // keeps the item, as KeePassXC confirms every item it creates; and Unlock of a locked collection,
 // or of items it hands out locked in an unlocked collection (a client KeePassXC has not allowed
-// yet), whose completion unlocks them. Its prompt (one at a time) ends as the options say: done,
-// dismissed, never, or by the service leaving the bus while the question is open, as a daemon
-// killed under its dialog. Nothing is ever deleted.
+// yet), whose completion unlocks them. Item.Delete removes an item, at once or (deletionPrompts)
+// once its prompt completes, as KeePassXC confirms deletions. Its prompt (one at a time) ends as
+// the options say: done, dismissed, never, or by the service leaving the bus while the question
+// is open, as a daemon killed under its dialog.
 //
 // It owns the name on the session bus of the environment, on a connection of its own, served by
 // a thread of its own; the name must be free (end gnome-keyring first: KeyringProcess::end).
@@ -55,7 +56,10 @@ class FakeSecretService {
   };
   // How a prompt ends once the client asks for it (Prompt). completedMalformed: the question is
   // over for the service, but its Completed signal carries arguments of the wrong types.
-  enum class PromptEnd { completed, dismissed, leftOpen, serviceLeaves, completedMalformed };
+  // allowedAsWithdrawn: left open until the client takes it back (Dismiss), which crosses its
+  // user's "yes": the service makes the change and sends Completed for it before it answers the
+  // Dismiss.
+  enum class PromptEnd { completed, dismissed, leftOpen, serviceLeaves, completedMalformed, allowedAsWithdrawn };
   struct Options {
     // The items of the collection, in this order.
     std::vector<Item> items;
@@ -65,6 +69,9 @@ class FakeSecretService {
     // CreateItem answers with a prompt that keeps the item once completed; without, it keeps it
     // at once.
     bool creationPrompts = false;
+    // Item.Delete answers with a prompt that removes the item once completed; without, it
+    // removes it at once.
+    bool deletionPrompts = false;
     PromptEnd promptEnd = PromptEnd::completed;
     // Leaves the bus right after answering the first SearchItems, as a daemon that exits or is
     // replaced under its clients.

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,20 +49,24 @@ bool waitFor(Condition condition) {
   return condition();
 }
 
-// A store made on a thread of its own, as the keychain's thread makes it, while the test plays the
-// service's user. join() before reading `status`.
-class BackgroundStore {
+// A change made on a thread of its own, as the keychain's thread makes it, while the test plays the
+// service's user: a store, or any other. join() before reading `status`.
+class BackgroundChange {
  public:
-  BackgroundStore(LibsecretStore& store, std::string account, std::string secret)
-      : thread_([this, &store, account = std::move(account), secret = std::move(secret)] {
-          status = store.store(service, account, secret);
+  explicit BackgroundChange(std::function<SecretStore::Status()> change)
+      : thread_([this, change = std::move(change)] {
+          status = change();
           done = true;
         }) {}
-  ~BackgroundStore() {
+  BackgroundChange(LibsecretStore& store, std::string account, std::string secret)
+      : BackgroundChange([&store, account = std::move(account), secret = std::move(secret)] {
+          return store.store(service, account, secret);
+        }) {}
+  ~BackgroundChange() {
     if (thread_.joinable()) thread_.join();
   }
-  BackgroundStore(const BackgroundStore&) = delete;
-  BackgroundStore& operator=(const BackgroundStore&) = delete;
+  BackgroundChange(const BackgroundChange&) = delete;
+  BackgroundChange& operator=(const BackgroundChange&) = delete;
   void join() { thread_.join(); }
 
   std::atomic<bool> done{false};
@@ -263,7 +268,7 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionIsWaitedForPastTheStepsBound) {
     LibsecretStore store{bound};
     store.setPromptingAllowed(false);
 
-    BackgroundStore saving(store, "token", "t-2");
+    BackgroundChange saving(store, "token", "t-2");
     for (int tries = 0; tries < 6000 && !fake.promptOpen() && !saving.done; ++tries) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -287,7 +292,7 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionIsWaitedForPastTheStepsBound) {
       runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
         co_return co_await store.unlockDefaultCollection(service, SecretStore::UnlockPurpose::save);
       });
-      BackgroundStore asking(store, "token", "t-4");
+      BackgroundChange asking(store, "token", "t-4");
       for (int tries = 0; tries < 6000 && fake.promptsShown() < 2; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -311,7 +316,7 @@ TEST_F(FakeSecretServiceTest, AQuestionDeclinedAfterASignInDoesNotSilenceTheNewS
   LibsecretStore store{std::chrono::milliseconds(300)};
   store.setPromptingAllowed(false);
 
-  BackgroundStore earlier(store, "token", "t-1");
+  BackgroundChange earlier(store, "token", "t-1");
   ASSERT_TRUE(waitFor([&] { return fake.promptOpen(); })) << "the change asked no question";
   runMain([&]() -> core::awaitable<SecretStore::UnlockOutcome> {
     co_return co_await store.unlockDefaultCollection(service, SecretStore::UnlockPurpose::save);
@@ -320,12 +325,101 @@ TEST_F(FakeSecretServiceTest, AQuestionDeclinedAfterASignInDoesNotSilenceTheNewS
   earlier.join();
   EXPECT_EQ(earlier.status.kind, SecretStore::Status::Kind::failure);
 
-  BackgroundStore asking(store, "token", "t-2");
+  BackgroundChange asking(store, "token", "t-2");
   EXPECT_TRUE(waitFor([&] { return fake.promptsShown() == 2 || asking.done; }));
   EXPECT_EQ(fake.promptsShown(), 2) << "the new session's save was refused unasked";
   fake.answerOpenPrompt(false);
   asking.join();
   EXPECT_EQ(fake.created(), std::vector<std::string>{"t-2"});
+}
+
+// The two changes, each of an item the service has a question for when it is served with
+// `questionsForChanges`: saving a new item (CreateItem), and removing the item "token"
+// (Item.Delete); `made` tells whether the service made the change.
+struct Change {
+  const char* name;
+  SecretStore::Status (*make)(LibsecretStore& store);
+  bool (*made)(const FakeSecretService& fake);
+};
+constexpr Change changes[] = {
+    {"store", [](LibsecretStore& store) { return store.store(service, "email", "ada@example.com"); },
+     [](const FakeSecretService& fake) { return fake.created() == std::vector<std::string>{"ada@example.com"}; }},
+    {"clear", [](LibsecretStore& store) { return store.clear(service, "token"); },
+     [](const FakeSecretService&) {
+       return !LibsecretStore(std::chrono::milliseconds(2000)).lookup(service, "token");
+     }}};
+
+FakeSecretService::Options questionsForChanges(FakeSecretService::Options options) {
+  options.items = {item("token", "t-1")};
+  options.creationPrompts = true;
+  options.deletionPrompts = true;
+  return options;
+}
+
+// A change through a client of a service that has been replaced meanwhile, whose question the
+// new service dismisses at once (that "no" is no user's), is made again with a new client. When
+// the new service fails that attempt at its first step, the change failed with that error, not
+// as declined: nothing is remembered, and the item's next change asks.
+TEST_F(FakeSecretServiceTest, AChangeRetriedForAReplacedServiceHasTheRetrysOutcome) {
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    fake_.reset();
+    serve({});
+    LibsecretStore store{std::chrono::milliseconds(2000)};
+    store.setPromptingAllowed(false);
+    ASSERT_EQ(store.lookup(service, "token"), std::nullopt);  // the store's client is this service's
+    fake_.reset();
+    const FakeSecretService& replaced = serve(
+        questionsForChanges({.promptEnd = FakeSecretService::PromptEnd::dismissed,
+                             .failure = FakeSecretService::Failure{"org.freedesktop.Secret.Service", "OpenSession"}}));
+
+    const SecretStore::Status retried = change.make(store);
+    EXPECT_EQ(replaced.promptsShown(), 1);
+    EXPECT_EQ(retried.kind, SecretStore::Status::Kind::failure);
+    EXPECT_NE(retried.code, G_IO_ERROR_CANCELLED) << "the retry's failure was reported as the user's refusal";
+    change.make(store);
+    EXPECT_EQ(replaced.promptsShown(), 2) << "the item's next change was refused unasked";
+  }
+}
+
+// The service goes silent while a change's question waits for the lock state of the collection
+// (a busy disk, a daemon being swapped in): the change got no answer, which the keychain asks
+// again, not "the collection is locked", which it leaves until the next load.
+TEST_F(FakeSecretServiceTest, AChangeWhoseLockStateGetsNoAnswerGetsNoAnswer) {
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    fake_.reset();
+    const FakeSecretService& fake =
+        serve(questionsForChanges({.silence = FakeSecretService::Silence{"org.freedesktop.Secret.Collection", "Get"}}));
+    LibsecretStore store{std::chrono::milliseconds(300)};
+    store.setPromptingAllowed(false);
+
+    EXPECT_EQ(change.make(store), SecretStore::Status::noAnswer());
+    EXPECT_EQ(fake.silenced(), 1);
+    EXPECT_EQ(fake.promptsShown(), 0);
+  }
+}
+
+// The user says yes just as a quit takes the question back: the service acted on the answer
+// before it took in the withdrawal, so the change was made, and is reported so.
+TEST_F(FakeSecretServiceTest, AChangeAllowedAsItsQuestionIsTakenBackIsMade) {
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    fake_.reset();
+    const FakeSecretService& fake =
+        serve(questionsForChanges({.promptEnd = FakeSecretService::PromptEnd::allowedAsWithdrawn}));
+    LibsecretStore store{std::chrono::milliseconds(300)};
+    store.setPromptingAllowed(false);
+
+    BackgroundChange changing([&] { return change.make(store); });
+    ASSERT_TRUE(waitFor([&] { return fake.promptOpen() || changing.done; }));
+    store.withdrawQuestions();
+    changing.join();
+
+    EXPECT_EQ(fake.promptsWithdrawn(), 1);
+    EXPECT_TRUE(change.made(fake));
+    EXPECT_EQ(changing.status, SecretStore::Status::success());
+  }
 }
 
 // A declined question silences only the change of its own item: the same item's next change
@@ -357,7 +451,7 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionCompletedWithWrongArgumentsEndsThe
   LibsecretStore store{std::chrono::milliseconds(300)};
   store.setPromptingAllowed(false);
 
-  BackgroundStore saving(store, "token", "t-1");
+  BackgroundChange saving(store, "token", "t-1");
   const bool ended = waitFor([&] { return saving.done.load(); });
   // Only to end the test: the quit's withdrawal ends a change that still waits.
   if (!ended) store.withdrawQuestions();
