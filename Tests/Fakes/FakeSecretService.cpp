@@ -502,16 +502,18 @@ std::string serve(State& state) {
   add("/org/freedesktop/secrets/aliases/default", collectionInterface);
   add(promptPath, promptInterface);
   for (std::size_t index = 0; index < state.options.items.size(); ++index) add(itemPath(index), itemInterface);
-  // DBUS_NAME_FLAG_DO_NOT_QUEUE; 1: DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER.
-  GVariant* reply = g_dbus_connection_call_sync(state.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName", g_variant_new("(su)", busName, 4u),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  // 4: DBUS_NAME_FLAG_DO_NOT_QUEUE, unless it waits in line; 1: DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER,
+  // 2: DBUS_REQUEST_NAME_REPLY_IN_QUEUE.
+  const guint32 flags = state.options.queueForName ? 0u : 4u;
+  GVariant* reply = g_dbus_connection_call_sync(
+      state.connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+      g_variant_new("(su)", busName, flags), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   guint32 answer = 0;
   if (reply) {
     g_variant_get(reply, "(u)", &answer);
     g_variant_unref(reply);
   }
-  if (answer == 1) return {};
+  if (answer == 1 || (answer == 2 && state.options.queueForName)) return {};
   std::string why = error ? error->message : "the name org.freedesktop.secrets is taken";
   g_clear_error(&error);
   return why;

@@ -27,7 +27,8 @@ namespace pelk::fakes {
 // is open, as a daemon killed under its dialog.
 //
 // It owns the name on the session bus of the environment, on a connection of its own, served by
-// a thread of its own; the name must be free (end gnome-keyring first: KeyringProcess::end).
+// a thread of its own; the name must be free (end gnome-keyring first: KeyringProcess::end), or
+// be given up by another fake (queueForName).
 //
 // Lifetime: the constructor returns once the name is owned; the destructor leaves the bus and
 // joins the thread. Thread-safety: the counts may be read from any thread.
@@ -76,11 +77,16 @@ class FakeSecretService {
     // Leaves the bus right after answering the first SearchItems, as a daemon that exits or is
     // replaced under its clients.
     bool leaveAfterSearch = false;
+    // Waits in line for the name while another process owns it, and owns it the moment that one
+    // gives it up, as a new daemon started to replace the one on the bus: its first call may come
+    // from a client opened with the other.
+    bool queueForName = false;
     std::optional<Silence> silence;
     std::optional<Failure> failure;
   };
 
-  // Throws std::runtime_error when there is no session bus or the name is not free.
+  // Throws std::runtime_error when there is no session bus or the name is not free (unless it
+  // waits in line: it then returns once it is in line).
   explicit FakeSecretService(Options options);
   ~FakeSecretService();
   FakeSecretService(const FakeSecretService&) = delete;

@@ -356,22 +356,22 @@ FakeSecretService::Options questionsForChanges(FakeSecretService::Options option
   return options;
 }
 
-// A change through a client of a service that has been replaced meanwhile, whose question the
-// new service dismisses at once (that "no" is no user's), is made again with a new client. When
-// the new service fails that attempt at its first step, the change failed with that error, not
-// as declined: nothing is remembered, and the item's next change asks.
+// The service is replaced in the middle of a change (a new daemon takes its name once its search
+// is answered), and the new one dismisses the change's question at once (that "no" is no user's):
+// the change is made again with a new client. When the new service fails that attempt at its
+// first step (it is still opening its database), the change failed with that error, not as
+// declined: nothing is remembered, and the item's next change asks.
 TEST_F(FakeSecretServiceTest, AChangeRetriedForAReplacedServiceHasTheRetrysOutcome) {
   for (const Change& change : changes) {
     SCOPED_TRACE(change.name);
     fake_.reset();
-    serve({});
+    serve(questionsForChanges({.leaveAfterSearch = true}));
+    const FakeSecretService replaced(
+        questionsForChanges({.promptEnd = FakeSecretService::PromptEnd::dismissed,
+                             .queueForName = true,
+                             .failure = FakeSecretService::Failure{"org.freedesktop.Secret.Service", "OpenSession"}}));
     LibsecretStore store{std::chrono::milliseconds(2000)};
     store.setPromptingAllowed(false);
-    ASSERT_EQ(store.lookup(service, "token"), std::nullopt);  // the store's client is this service's
-    fake_.reset();
-    const FakeSecretService& replaced = serve(
-        questionsForChanges({.promptEnd = FakeSecretService::PromptEnd::dismissed,
-                             .failure = FakeSecretService::Failure{"org.freedesktop.Secret.Service", "OpenSession"}}));
 
     const SecretStore::Status retried = change.make(store);
     EXPECT_EQ(replaced.promptsShown(), 1);
