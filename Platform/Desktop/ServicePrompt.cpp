@@ -74,6 +74,10 @@ class Run {
         bus_.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
         serviceName_.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, &Run::onOwnerChanged, this, nullptr);
     if (cancellable) {
+      cancellable_ = core::GObjectRef<GCancellable>::ref(cancellable);
+      // Nothing to do but to be there: end() waits out a cancellation under way on another thread
+      // by disconnecting it (see end()).
+      emissionGuard_ = g_cancellable_connect(cancellable, G_CALLBACK(+[](GCancellable*, gpointer) {}), nullptr, nullptr);
       cancelledSource_ = g_cancellable_source_new(cancellable);
       // A cancellable source calls a GCancellableSourceFunc, whose first argument is the cancellable.
       GCancellableSourceFunc onCancelled = &Run::onCancelled;
@@ -206,6 +210,10 @@ class Run {
     if (!awaitingDismiss_) stopListening();
     if (ownerChanged_) g_dbus_connection_signal_unsubscribe(bus_.get(), std::exchange(ownerChanged_, 0));
     if (cancelledSource_) {
+      // GLib 2.74 leaks a cancellable source let go while its cancellable's cancellation is still
+      // being announced on another thread (a quit taking the questions back, whose announcement
+      // woke this one): disconnecting waits until that announcement is over.
+      g_cancellable_disconnect(cancellable_.get(), std::exchange(emissionGuard_, 0));
       g_source_destroy(cancelledSource_);
       g_source_unref(std::exchange(cancelledSource_, nullptr));
     }
@@ -239,6 +247,8 @@ class Run {
   const std::string owner_;
   const std::string path_;
   GVariantType* const returnType_;
+  core::GObjectRef<GCancellable> cancellable_;
+  gulong emissionGuard_ = 0;
   GSource* cancelledSource_ = nullptr;
   guint completed_ = 0;
   guint ownerChanged_ = 0;

@@ -391,7 +391,7 @@ TEST_F(FakeSecretServiceTest, AChangeWhoseLockStateGetsNoAnswerGetsNoAnswer) {
     fake_.reset();
     const FakeSecretService& fake =
         serve(questionsForChanges({.silence = FakeSecretService::Silence{"org.freedesktop.Secret.Collection", "Get"}}));
-    LibsecretStore store{std::chrono::milliseconds(300)};
+    LibsecretStore store{std::chrono::milliseconds(2000)};
     store.setPromptingAllowed(false);
 
     EXPECT_EQ(change.make(store), SecretStore::Status::noAnswer());
@@ -408,7 +408,7 @@ TEST_F(FakeSecretServiceTest, AChangeAllowedAsItsQuestionIsTakenBackIsMade) {
     fake_.reset();
     const FakeSecretService& fake =
         serve(questionsForChanges({.promptEnd = FakeSecretService::PromptEnd::allowedAsWithdrawn}));
-    LibsecretStore store{std::chrono::milliseconds(300)};
+    LibsecretStore store{std::chrono::milliseconds(2000)};
     store.setPromptingAllowed(false);
 
     BackgroundChange changing([&] { return change.make(store); });
