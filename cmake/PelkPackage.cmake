@@ -40,8 +40,6 @@ configure_file(${PELK_PACKAGE_SOURCE_DIR}/debian/changelog.in ${PROJECT_BINARY_D
 pelk_gzip(${PROJECT_BINARY_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz ${PELK_PACKAGE_SOURCE_DIR}/debian/copyright
   DESTINATION ${PELK_PACKAGE_DOC_DIR})
-install(FILES ${PELK_PACKAGE_SOURCE_DIR}/debian/lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME pelk-desktop)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME pelk-desktop)
@@ -49,11 +47,13 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "${PELK_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://app.pelk.dev")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of Pelk, version control for coding agents")
+# Debian wants the description's lines shorter than 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
-  "Pelk is a hosted version-control service for coding agents. This client hosts the service's\n"
-  "web application in an embedded web view, signs in through the user's web browser and keeps\n"
-  "the session's tokens in the Secret Service, manages the per-user sync daemon, and offers a\n"
-  "tray panel with the user's spaces, live sessions and share feed.")
+  "Pelk is a hosted version-control service for coding agents. This client\n"
+  "hosts the service's web application in an embedded web view, signs in\n"
+  "through the user's web browser and keeps the session's tokens in the Secret\n"
+  "Service, manages the per-user sync daemon, and offers a tray panel with the\n"
+  "user's spaces, live sessions and share feed.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 # build/pelk-desktop_<version>_<architecture>.deb
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -67,11 +67,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
-# Installed under DESTDIR with the prefix /usr, whatever build/'s own install prefix is
-# (scripts/run's build/install): install steps that act on the running system see DESTDIR and
-# leave the staging folder alone.
-set(CPACK_SET_DESTDIR ON)
-set(CPACK_INSTALL_PREFIX /usr)
+# The DEB generator installs under DESTDIR with the prefix /usr, whatever build/'s own install
+# prefix is (scripts/run's build/install): the install step that refreshes the desktop's handler
+# cache sees DESTDIR and leaves the staging folder alone.
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 # CPack installs what the pelk-client target builds (scripts/package builds it first), not every
 # test and benchmark in build/.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
