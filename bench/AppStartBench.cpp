@@ -22,9 +22,11 @@
 //
 // With --session, one more start of the client is used for a while as a user would, through the
 // client's exported actions on the session bus: the tray panel opened and closed ten times, the
-// page reloaded (the reloaded page asks for a fresh token, as the web application does when its
-// token is refused, so a token refresh follows); the client process's PSS and heap before and
-// after show what such use leaves behind.
+// page reloaded (the reloaded page names the fake service's organisation, so the panel's model
+// fetches its spaces and share feed, and asks for a fresh token, as the web application does when
+// its token is refused, so a token refresh follows), then the panel opened and closed ten times
+// again with its lists filled; the client process's PSS and heap before and after show what such
+// use leaves behind.
 //
 // With --client-env NAME=VALUE (repeatable), the client's starts get that variable too: to weigh
 // an allocator setting (MALLOC_ARENA_MAX=2, say) against the same bare window.
@@ -98,6 +100,7 @@ window.received = [];
 window.__PELK_BRIDGE__ = { receiveFromNative(message) { window.received.push(message); } };
 window.webkit?.messageHandlers?.pelkBridge?.postMessage({type: 'bridgeReady'});
 if (performance.getEntriesByType('navigation')[0]?.type === 'reload') {
+  window.webkit?.messageHandlers?.pelkBridge?.postMessage({type: 'activeOrgChanged', payload: {orgId: 'org-ada', orgSlug: 'ada'}});
   window.webkit?.messageHandlers?.pelkBridge?.postMessage({type: 'requestAuth'});
 }
 fetch('/bench-ready', {cache: 'no-store'}).catch(() => {});
@@ -440,18 +443,22 @@ bool waitFor(Condition done, std::chrono::milliseconds limit) {
   return true;
 }
 
+// Opens and closes the panel ten times; false when the client did not take the action.
+bool togglePanel(ClientActions& actions) {
+  for (int step = 0; step < 20; ++step) {
+    if (!actions.activate("toggle-panel")) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  return true;
+}
+
 // A session of use of a started client: the panel opened and closed ten times, a page reload
-// and the token refresh the reloaded page asks for. The client's own process before and after.
+// and the token refresh the reloaded page asks for, the panel again. The client's own process
+// before and after.
 void useClient(pid_t client, fakes::FakeService& service) {
   const long pssBefore = bench::pssKiB(client), heapBefore = bench::anonymousKiB(client);
   ClientActions actions;
-  bool ok = true;
-  for (int round = 0; round < 10 && ok; ++round) {
-    for (int step = 0; step < 2 && ok; ++step) {
-      ok = actions.activate("toggle-panel");
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
-  }
+  bool ok = togglePanel(actions);
   const std::size_t refreshes = service.requests("POST", "/api/v1/device-refresh").size();
   service.clearRequests();
   ok = ok && actions.activate("reload");
@@ -460,11 +467,14 @@ void useClient(pid_t client, fakes::FakeService& service) {
   const bool refreshed =
       reloaded && waitFor([&] { return !service.requests("POST", "/api/v1/device-refresh").empty(); },
                           std::chrono::seconds(30));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ok = ok && togglePanel(actions);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const long pssAfter = bench::pssKiB(client), heapAfter = bench::anonymousKiB(client);
-  std::printf("\nsession of use (panel opened and closed 10 times, %s, %s; %zu refresh(es) at start)\n",
+  std::printf("\nsession of use (panel opened and closed 10 times, %s, %s, panel 10 times again%s; %zu "
+              "refresh(es) at start)\n",
               reloaded ? "page reloaded" : "PAGE NOT RELOADED", refreshed ? "token refreshed" : "NO TOKEN REFRESH",
-              refreshes);
+              ok ? "" : " (AN ACTION FAILED)", refreshes);
   std::printf("client process  PSS %8ld KiB -> %8ld KiB (%+ld KiB)\n", pssBefore, pssAfter, pssAfter - pssBefore);
   std::printf("client process heap %8ld KiB -> %8ld KiB (%+ld KiB)\n", heapBefore, heapAfter, heapAfter - heapBefore);
 }
