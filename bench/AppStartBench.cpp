@@ -31,8 +31,13 @@
 // With --client-env NAME=VALUE (repeatable), the client's starts get that variable too: to weigh
 // an allocator setting (MALLOC_ARENA_MAX=2, say) against the same bare window.
 //
+// With --settle SECONDS, the memory is measured that long after the page is ready instead of one
+// second. With --smaps DIR, each program's memory map at that moment (its last start's) is copied
+// to DIR/bare.smaps and DIR/client.smaps, to see which mappings make the difference.
+//
 // With --heaptrack DIR, one more start of each program runs under heaptrack (DIR/bare.zst,
-// DIR/client.zst), ended one second after the page is ready; `heaptrack_print --print-peaks` on
+// DIR/client.zst), ended one second after the page is ready (the client after its session, with
+// --session); `heaptrack_print --print-peaks` on
 // the two files names the call sites behind the difference. Under heaptrack a start takes far
 // longer, so the wait for the page is longer too.
 //
@@ -53,6 +58,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -84,9 +90,9 @@ constexpr const char* refreshToken = "bench-refresh-token";
 // which reads every library's symbols as it is loaded, a start takes minutes.
 constexpr auto startLimit = std::chrono::seconds(120);
 constexpr auto profiledStartLimit = std::chrono::seconds(600);
-// From the page's ready request to the moment measured: what the start still does right after
-// (the token refresh's save, the panel's model filling) counts.
-constexpr auto settle = std::chrono::seconds(1);
+// From the page's ready request to the moment measured, unless --settle says otherwise: what the
+// start still does right after (the token refresh's save, the panel's model filling) counts.
+constexpr auto defaultSettle = std::chrono::milliseconds(1000);
 
 // The web application's first page as far as the start goes: it takes the bridge's messages and
 // tells the host it is ready, as the real one does once its scripts have run.
@@ -169,9 +175,14 @@ class RunFolder {
   std::filesystem::path root_;
 };
 
-// Each program's cache folder, kept from start to start unless emptied for each.
+// Each program's cache folder, kept from start to start unless emptied for each, and what every
+// start shares besides.
 struct Caches {
   bool emptiedForEachStart = false;
+  std::chrono::milliseconds settle = defaultSettle;
+  // Where each program's memory map (/proc/PID/smaps) at the moment measured is copied, the last
+  // start's kept; empty: nowhere.
+  std::string smapsFolder;
   // Added to the client's environment.
   std::vector<std::string> clientEnvironment;
   RunFolder bare{"bare-cache", {"cache"}};
@@ -331,9 +342,14 @@ std::optional<Sample> runOnce(Kind kind, const Programs& programs, fakes::FakeSe
   while (Clock::now() - start < limit) {
     if (!service.requests("GET", readyPath).empty()) {
       const double milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-      std::this_thread::sleep_for(settle);
+      std::this_thread::sleep_for(caches.settle);
       const pid_t measured = programProcess(child, program);
       sample = measure(measured != 0 ? measured : child, milliseconds);
+      if (!caches.smapsFolder.empty()) {
+        // Read as a stream: /proc's files give no size to copy by.
+        std::ifstream map("/proc/" + std::to_string(measured != 0 ? measured : child) + "/smaps");
+        std::ofstream(caches.smapsFolder + "/" + name(kind) + ".smaps") << map.rdbuf();
+      }
       break;
     }
     int status = 0;
@@ -456,9 +472,16 @@ bool togglePanel(ClientActions& actions) {
 // and the token refresh the reloaded page asks for, the panel again. The client's own process
 // before and after.
 void useClient(pid_t client, fakes::FakeService& service) {
+  const auto show = [client](const char* moment) {
+    std::printf("  %-36s PSS %8ld KiB, heap %8ld KiB\n", moment, bench::pssKiB(client), bench::anonymousKiB(client));
+    std::fflush(stdout);
+  };
   const long pssBefore = bench::pssKiB(client), heapBefore = bench::anonymousKiB(client);
+  std::printf("\nsession of use, the client process:\n");
+  show("at start");
   ClientActions actions;
   bool ok = togglePanel(actions);
+  show("panel opened and closed 10 times");
   const std::size_t refreshes = service.requests("POST", "/api/v1/device-refresh").size();
   service.clearRequests();
   ok = ok && actions.activate("reload");
@@ -468,15 +491,14 @@ void useClient(pid_t client, fakes::FakeService& service) {
       reloaded && waitFor([&] { return !service.requests("POST", "/api/v1/device-refresh").empty(); },
                           std::chrono::seconds(30));
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  show(reloaded && refreshed ? "page reloaded, token refreshed" : "RELOAD OR REFRESH MISSING");
   ok = ok && togglePanel(actions);
   std::this_thread::sleep_for(std::chrono::seconds(2));
+  show("panel 10 times again, lists filled");
   const long pssAfter = bench::pssKiB(client), heapAfter = bench::anonymousKiB(client);
-  std::printf("\nsession of use (panel opened and closed 10 times, %s, %s, panel 10 times again%s; %zu "
-              "refresh(es) at start)\n",
-              reloaded ? "page reloaded" : "PAGE NOT RELOADED", refreshed ? "token refreshed" : "NO TOKEN REFRESH",
-              ok ? "" : " (AN ACTION FAILED)", refreshes);
-  std::printf("client process  PSS %8ld KiB -> %8ld KiB (%+ld KiB)\n", pssBefore, pssAfter, pssAfter - pssBefore);
-  std::printf("client process heap %8ld KiB -> %8ld KiB (%+ld KiB)\n", heapBefore, heapAfter, heapAfter - heapBefore);
+  if (!ok) std::printf("  AN ACTION FAILED\n");
+  std::printf("  (%zu token refresh(es) during the start)\n", refreshes);
+  std::printf("growth: PSS %+ld KiB, heap %+ld KiB (goal: within 10 MB)\n", pssAfter - pssBefore, heapAfter - heapBefore);
 }
 
 }  // namespace
@@ -488,6 +510,8 @@ int main(int argc, char** argv) {
   bool session = false;
   std::string heaptrackFolder;
   std::vector<std::string> clientEnvironment;
+  auto settle = defaultSettle;
+  std::string smapsFolder;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
     if (argument == "--timeline") {
@@ -496,6 +520,11 @@ int main(int argc, char** argv) {
       firstStart = true;
     } else if (argument == "--session") {
       session = true;
+    } else if (argument == "--settle" && i + 1 < argc) {
+      settle = std::chrono::milliseconds(static_cast<long>(std::atof(argv[++i]) * 1000));
+    } else if (argument == "--smaps" && i + 1 < argc) {
+      smapsFolder = std::filesystem::absolute(argv[++i]);
+      std::filesystem::create_directories(smapsFolder);
     } else if (argument == "--client-env" && i + 1 < argc) {
       clientEnvironment.emplace_back(argv[++i]);
     } else if (argument == "--heaptrack" && i + 1 < argc) {
@@ -507,7 +536,7 @@ int main(int argc, char** argv) {
   if (positional.size() < 2) {
     std::fprintf(stderr,
                  "usage: pelk-app-start-bench CLIENT BARE [RUNS] [--first-start] [--timeline] [--session] "
-                 "[--heaptrack DIR] [--client-env NAME=VALUE]\n");
+                 "[--heaptrack DIR] [--client-env NAME=VALUE] [--settle SECONDS] [--smaps DIR]\n");
     return 2;
   }
   const Programs programs{.client = std::filesystem::absolute(positional[0]),
@@ -517,7 +546,10 @@ int main(int argc, char** argv) {
   fakes::FakeService service;
   service.setReply("GET", "/welcome", fakes::ScriptedReply::text(200, benchPage, "text/html; charset=utf-8"));
   desktop::LibsecretStore secrets;
-  Caches caches{.emptiedForEachStart = firstStart, .clientEnvironment = clientEnvironment};
+  Caches caches{.emptiedForEachStart = firstStart,
+                .settle = settle,
+                .smapsFolder = smapsFolder,
+                .clientEnvironment = clientEnvironment};
 
   std::printf("load average before: %.2f\n", loadAverage());
   for (Kind kind : {Kind::bare, Kind::client}) {
@@ -564,7 +596,10 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(heaptrackFolder);
     for (Kind kind : {Kind::bare, Kind::client}) {
       const std::string output = heaptrackFolder + "/" + name(kind);
-      const auto sample = runOnce(kind, programs, service, secrets, caches, {.heaptrackOutput = output});
+      // With --session, the client's profile covers the session too.
+      RunOptions options{.heaptrackOutput = output};
+      if (session && kind == Kind::client) options.use = [&](pid_t client) { useClient(client, service); };
+      const auto sample = runOnce(kind, programs, service, secrets, caches, options);
       if (!sample) return 1;
       std::printf("%s under heaptrack: %s.zst\n", name(kind), output.c_str());
     }
