@@ -1,9 +1,9 @@
 // The drawn menu-bar label, read pixel by pixel, and the tab titles.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -158,7 +158,8 @@ TEST(MenuBarIconDeathTest, TheLabelsOwnSizesLoadNoSVGRenderer) {
       {
         const bool loaded = MenuBarIcon::loadAsset(MenuBarIcon::markSize) &&
                             MenuBarIcon::loadAsset(MenuBarIcon::markSize * 2);
-        std::exit(loaded && !mapsSVGRenderer() ? 0 : 1);
+        // Without the exit handlers: the child's outcome is its status alone, not a leak check's.
+        _exit(loaded && !mapsSVGRenderer() ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
   // The SVG itself still draws at any other size.
