@@ -138,7 +138,8 @@ struct PelkWebView::LoadChain {
 
 PelkWebView::PelkWebView(Collaborators collaborators)
     : collaborators_(std::move(collaborators)), log_("com.pelk.desktop", "WebView") {
-  const std::string webAppURL = collaborators_.configuration->webAppURL();
+  firstWebAppURL_ = collaborators_.configuration->webAppURL();
+  const std::string& webAppURL = firstWebAppURL_;
   const OperatingSystemVersion osVersion = OperatingSystemVersion::current();
   osVersionText_ = WebViewUserAgent::osVersionString(osVersion);
   const std::string& osVersionText = osVersionText_;
@@ -221,7 +222,8 @@ void PelkWebView::startLoadChain() {
       .cookies = core::GObjectRef<WebKitCookieManager>::ref(webkit_network_session_get_cookie_manager(session)),
       .scripts = contentManager_.share(),
       .view = bridgeView_,
-      .keychain = collaborators_.keychain,
+      // After a backend change the stored token is the former backend's: its pages alone get it.
+      .keychain = webAppURL == firstWebAppURL_ ? collaborators_.keychain : nullptr,
       .webAppURL = webAppURL,
       .osVersion = osVersionText_,
       .url = WebAppAddress::welcomeURL(webAppURL),

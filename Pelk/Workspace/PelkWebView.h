@@ -105,6 +105,8 @@ class PelkWebView final : public Gtk::Overlay {
   const core::Logger log_;
   core::GObjectRef<WebKitUserContentManager> contentManager_;
   std::string osVersionText_;
+  // The web application the view was made for, whose pages the stored token is for.
+  std::string firstWebAppURL_;
   core::GObjectRef<WebKitWebView> view_;
   std::shared_ptr<WebKitBridgeWebView> bridgeView_;
   // After the adapter, so that it goes first and detaches the view from the bridge.
