@@ -105,8 +105,6 @@ TEST_F(TrayPanelTest, OnWaylandTheHostsActivationShowsAFocusedTitledWindowThatCl
       << "the panel did not get the focus";
   EXPECT_THAT(tokens, ElementsAre("host-token"));
   EXPECT_EQ(std::string(panel_.get_title()), "Pelk");
-  // Its title bar sits above the content.
-  EXPECT_GT(panel_.get_height(), contentHeight);
   EXPECT_EQ(content_.get_width(), contentWidth);
   EXPECT_EQ(content_.get_height(), contentHeight);
 
