@@ -82,7 +82,10 @@ PelkDesktopApp::PelkDesktopApp(std::shared_ptr<AppServices> services, std::optio
       settings_(services_->settings()),
       updaterController_(
           desktop::Updater::create(configuredFeedURL(*settings_), applicationName, AppConfiguration::appVersion())),
-      openURLHandler_(&forwardToSignInSession) {
+      openURLHandler_(&forwardToSignInSession),
+      // A process that becomes the running instance activates itself without platform data: its
+      // first window comes forward with its own launcher's token.
+      activationToken_(launchToken) {
   desktop::LaunchActivation::forwardInPlatformData(G_APPLICATION(gobj()), std::move(launchToken));
 }
 
@@ -218,8 +221,9 @@ void PelkDesktopApp::buildMenus() {
   set_menubar(menubar);
 }
 
-// Every activation (a start, a second start, an opened address, the desktop's entry) comes
-// through here with its platform data, before activate or open runs.
+// Every activation of the running instance by another process (a second start, an opened
+// address, the desktop's entry) comes through here with its platform data, before activate or
+// open runs.
 void PelkDesktopApp::before_emit_vfunc(const Glib::VariantBase& platformData) {
   activationToken_ = desktop::LaunchActivation::tokenFrom(const_cast<GVariant*>(platformData.gobj()));
   Gtk::Application::before_emit_vfunc(platformData);

@@ -137,7 +137,8 @@ class PelkDesktopApp : public Gtk::Application {
   std::shared_ptr<MenuBarViewModel> menuBarViewModel_;
 
   OpenURLHandler openURLHandler_;
-  // The launcher's token of the activation being handled, for the window it presents.
+  // The launcher's token of the activation being handled (at start, this process's own), for the
+  // window it presents.
   std::optional<std::string> activationToken_;
   sigc::connection settingsConnection_;
   std::unique_ptr<desktop::AppearanceController> appearance_;

@@ -75,6 +75,15 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
   return count;
 }
 
+// The last window role the client asked for ("xdg_toplevel@N"), from its protocol log.
+std::string lastToplevel(const std::string& log) {
+  const std::string request = ".get_toplevel(new id ";
+  const auto at = log.rfind(request);
+  if (at == std::string::npos) return "<none>";
+  const auto start = at + request.size();
+  return log.substr(start, log.find(')', start) - start);
+}
+
 // pelk-desktop with its Wayland protocol log (and whatever else it writes to standard error) in
 // `log`.
 class LoggedAppProcess : public WatchedProcess {
@@ -180,17 +189,15 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
   EXPECT_TRUE(iterateMainUntil([&] { return app.log().find(".set_title(\"Settings\")") != std::string::npos; }))
       << "no Settings window reached the compositor";
 
-  // The panel opens and closes again.
+  // The panel opens as a window of its own, and closes again.
   const std::size_t toplevels = occurrences(app.log(), ".get_toplevel(");
   activateAction("toggle-panel");
-  EXPECT_TRUE(iterateMainUntil([&] { return occurrences(app.log(), ".get_toplevel(") == toplevels + 1; }))
+  ASSERT_TRUE(iterateMainUntil([&] { return occurrences(app.log(), ".get_toplevel(") == toplevels + 1; }))
       << "the panel did not open";
-  const std::size_t closed = occurrences(app.log(), "xdg_toplevel@");
+  const std::string panel = lastToplevel(app.log());
   activateAction("toggle-panel");
-  EXPECT_TRUE(iterateMainUntil([&] {
-    const std::string log = app.log();
-    return occurrences(log, "xdg_toplevel@") > closed && log.find(".destroy()", log.size() / 2) != std::string::npos;
-  })) << "the panel did not close";
+  EXPECT_TRUE(iterateMainUntil([&] { return app.log().find("-> " + panel + ".destroy()") != std::string::npos; }))
+      << "the panel (" << panel << ") did not close";
 
   // A launcher that gives the second start no token keeps the focus; one that gives its token
   // loses it to the client's window, plain second start or address alike.
