@@ -24,7 +24,6 @@
 #include <gdk/wayland/gdkwayland.h>
 #endif
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -94,10 +93,21 @@ bool pressKey(Launcher& launcher, guint keysym) {
          remoteDesktop(launcher, "NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, FALSE));
 }
 
+bool zombie(GPid pid) {
+  gchar* stat = nullptr;
+  if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &stat, nullptr, nullptr)) return false;
+  // "pid (name) state ...": the name may hold spaces and parentheses, the state follows the last ')'.
+  const char* end = std::strrchr(stat, ')');
+  const bool ended = end && end[1] == ' ' && end[2] == 'Z';
+  g_free(stat);
+  return ended;
+}
+
 gboolean childGone(gpointer data) {
   auto& launcher = *static_cast<Launcher*>(data);
-  // Started apart from the launcher (GLib reparents it), so its end is seen by polling.
-  if (kill(launcher.child, 0) == 0 || errno != ESRCH) return G_SOURCE_CONTINUE;
+  // Started apart from the launcher (GLib reparents it), so its end is seen by polling; a process
+  // that ended but that nobody has reaped yet has ended too.
+  if (kill(launcher.child, 0) == 0 && !zombie(launcher.child)) return G_SOURCE_CONTINUE;
   note(launcher, "ended");
   if (!launcher.wayland) {
     finish(launcher, nullptr);
@@ -148,7 +158,7 @@ void launch(Launcher& launcher) {
     note(launcher, std::string("error launch: ") + (error ? error->message : "?"));
     if (error) g_error_free(error);
     finish(launcher, nullptr);
-  } else if (!launcher.withToken && launcher.child == 0) {
+  } else if (launcher.child == 0) {
     finish(launcher, "error launch: no process id");
   } else {
     g_timeout_add(20, childGone, &launcher);

@@ -1,11 +1,11 @@
-#include "Platform/Desktop/LaunchActivation.h"
-
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "Platform/Desktop/LaunchActivation.h"
 
 namespace pelk::desktop {
 namespace {
