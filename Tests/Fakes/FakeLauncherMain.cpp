@@ -180,23 +180,20 @@ void stateChanged(GObject*, GParamSpec*, gpointer data) {
   if (focused(launcher) && !launcher.keyboardReady) {
     launcher.keyboardReady = true;
     // The compositor adds the remote keyboard with its first key, which reaches no one: a Shift
-    // first, then Enter once the keyboard has entered the window.
+    // first, then Enter once the keyboard has entered the window (GTK's is-active).
     if (!remoteDesktop(launcher, "CreateSession", nullptr) || !remoteDesktop(launcher, "Start", nullptr) ||
         !pressKey(launcher, GDK_KEY_Shift_L)) {
       finish(launcher, nullptr);
-      return;
     }
-    g_timeout_add(
-        300,
-        [](gpointer data) {
-          auto& launcher = *static_cast<Launcher*>(data);
-          if (!pressKey(launcher, GDK_KEY_Return)) finish(launcher, nullptr);
-          return G_SOURCE_REMOVE;
-        },
-        &launcher);
   } else if (launcher.launched && !focused(launcher)) {
     finish(launcher, "focus lost");
   }
+}
+
+void keyboardEntered(GObject*, GParamSpec*, gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  if (!launcher.keyboardReady || launcher.launched || !gtk_window_is_active(GTK_WINDOW(launcher.window))) return;
+  if (!pressKey(launcher, GDK_KEY_Return)) finish(launcher, nullptr);
 }
 
 void realized(GtkWidget* window, gpointer data) {
@@ -242,6 +239,7 @@ int main(int argc, char* argv[]) {
   g_signal_connect(keys, "key-pressed", G_CALLBACK(keyPressed), &launcher);
   gtk_widget_add_controller(launcher.window, keys);
   g_signal_connect(launcher.window, "realize", G_CALLBACK(realized), &launcher);
+  g_signal_connect(launcher.window, "notify::is-active", G_CALLBACK(keyboardEntered), &launcher);
   g_signal_connect(launcher.window, "map", G_CALLBACK(mapped), &launcher);
   gtk_window_present(GTK_WINDOW(launcher.window));
   g_timeout_add_seconds(
