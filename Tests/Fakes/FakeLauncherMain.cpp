@@ -1,8 +1,10 @@
-// pelk-fake-launcher [--no-token] LOG PROGRAM [ARGS...]: a launcher as a browser or a file
-// manager is one. It shows a small window and, once the user acts in it, starts PROGRAM through
-// GDK's launch context, which asks the display for the token that lets the started program's
-// window come forward (with --no-token it starts PROGRAM without a launch context, so with no
-// token). It writes one line per step to LOG:
+// pelk-fake-launcher [--no-token|--startup-id] LOG PROGRAM [ARGS...]: a launcher as a browser or a
+// file manager is one. It shows a small window and, once the user acts in it, starts PROGRAM with
+// the token that lets the started program's window come forward, asked of the display through
+// GDK's launch context. On Wayland it hands the token over in XDG_ACTIVATION_TOKEN alone, as
+// browsers do; with --startup-id, and always on X, in DESKTOP_STARTUP_ID, as GLib 2.74's launch
+// context does (a file manager, the desktop's own launcher); with --no-token, not at all. It
+// writes one line per step to LOG:
 //   "launched TOKEN"   PROGRAM started with TOKEN ("none" with --no-token)
 //   "ended"            PROGRAM ended
 //   "focus lost"       the launcher's window lost the focus
@@ -34,10 +36,14 @@ namespace {
 constexpr guint settleMilliseconds = 1000;
 constexpr guint giveUpSeconds = 60;
 
+enum class Token { activationToken, startupId, none };
+
 struct Launcher {
   std::FILE* log = nullptr;
   std::vector<std::string> command;
-  bool withToken = true;
+  Token token = Token::activationToken;
+  // The token handed over in XDG_ACTIVATION_TOKEN, when it is.
+  std::string activationToken;
   bool wayland = false;
   GtkWidget* window = nullptr;
   GMainLoop* loop = nullptr;
@@ -131,6 +137,7 @@ void launched(GAppLaunchContext*, GAppInfo*, GVariant* platformData, gpointer da
   gint pid = 0;
   g_variant_lookup(platformData, "pid", "i", &pid);
   launcher.child = pid;
+  if (!launcher.activationToken.empty()) token = launcher.activationToken.c_str();
   note(launcher, std::string("launched ") + (token && *token ? token : "none"));
 }
 
@@ -146,12 +153,23 @@ void launch(Launcher& launcher) {
   GError* error = nullptr;
   GAppInfo* info = g_app_info_create_from_commandline(commandLine.c_str(), "Launched",
                                                       G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION, &error);
-  GAppLaunchContext* context =
-      G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(launcher.window)));
-  if (!launcher.withToken) {
-    // The same launch without the display's token: a plain context adds none.
-    g_object_unref(context);
+  GAppLaunchContext* context = nullptr;
+  if (launcher.token == Token::none) {
+    // A plain context asks the display for nothing.
     context = g_app_launch_context_new();
+  } else if (launcher.token == Token::startupId || !launcher.wayland) {
+    // GLib 2.74 hands the display's token to the program in DESKTOP_STARTUP_ID.
+    context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(launcher.window)));
+  } else {
+    // Browsers hand it over in XDG_ACTIVATION_TOKEN alone.
+    GAppLaunchContext* display =
+        G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(launcher.window)));
+    gchar* token = info ? g_app_launch_context_get_startup_notify_id(display, info, nullptr) : nullptr;
+    g_object_unref(display);
+    context = g_app_launch_context_new();
+    if (token) g_app_launch_context_setenv(context, "XDG_ACTIVATION_TOKEN", token);
+    launcher.activationToken = token ? token : "";
+    g_free(token);
   }
   g_signal_connect(context, "launched", G_CALLBACK(launched), &launcher);
   if (!info || !g_app_info_launch(info, nullptr, context, &error)) {
@@ -211,11 +229,14 @@ int main(int argc, char* argv[]) {
   Launcher launcher;
   int first = 1;
   if (first < argc && std::strcmp(argv[first], "--no-token") == 0) {
-    launcher.withToken = false;
+    launcher.token = Token::none;
+    ++first;
+  } else if (first < argc && std::strcmp(argv[first], "--startup-id") == 0) {
+    launcher.token = Token::startupId;
     ++first;
   }
   if (argc - first < 2) {
-    std::fprintf(stderr, "usage: pelk-fake-launcher [--no-token] LOG PROGRAM [ARGS...]\n");
+    std::fprintf(stderr, "usage: pelk-fake-launcher [--no-token|--startup-id] LOG PROGRAM [ARGS...]\n");
     return 2;
   }
   launcher.log = std::fopen(argv[first], "a");

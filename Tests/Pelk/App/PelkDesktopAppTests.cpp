@@ -155,11 +155,11 @@ std::string outputOf(const std::vector<std::string>& argv) {
   return text;
 }
 
-// The startup ids (_NET_STARTUP_ID) that the X windows of process `pid` carry, read from the X
-// server as a window manager reads them.
+// The startup ids (_NET_STARTUP_ID) that the shown X windows of process `pid` carry, read from
+// the X server as a window manager reads them.
 std::vector<std::string> startupIdsOfWindows(GPid pid) {
   std::vector<std::string> ids;
-  std::istringstream windows(outputOf({"xdotool", "search", "--pid", std::to_string(pid)}));
+  std::istringstream windows(outputOf({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
   for (std::string window; windows >> window;) {
     const std::string property = outputOf({"xprop", "-id", window, "-notype", "_NET_STARTUP_ID"});
     const auto open = property.find(" = \"");
@@ -181,13 +181,13 @@ TEST_F(PelkDesktopAppTest, ASecondStartGivesTheLaunchersStartupIdToTheWindowOnX)
   const auto log = std::filesystem::temp_directory_path() / ("pelk-launcher-" + std::to_string(getpid()) + ".log");
 
   // Started without a launcher's token, the second process has none to give.
-  std::vector<std::string> lines = pelk::test::runFakeLauncher(log, /*withToken=*/false, {executable});
+  std::vector<std::string> lines = pelk::test::runFakeLauncher(log, pelk::test::LauncherToken::none, {executable});
   ASSERT_THAT(lines, ElementsAre("launched none", "ended"));
   EXPECT_THAT(startupIdsOfWindows(app.pid()), IsEmpty());
 
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{executable}, {executable, "pelk-desktop://auth/callback?code=c&state=s"}}) {
-    lines = pelk::test::runFakeLauncher(log, /*withToken=*/true, command);
+    lines = pelk::test::runFakeLauncher(log, pelk::test::LauncherToken::startupId, command);
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
     ASSERT_THAT(lines[0], StartsWith("launched "));
     ASSERT_EQ(lines[1], "ended");

@@ -200,17 +200,25 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
       << "the panel (" << panel << ") did not close";
 
   // A launcher that gives the second start no token keeps the focus; one that gives its token
-  // loses it to the client's window, plain second start or address alike.
+  // loses it to the client's window, plain second start or address alike, whether the token
+  // comes as a browser gives it or as GLib 2.74's launch context does.
   const auto launcherLog = folder_ / "launcher.log";
-  EXPECT_THAT(runFakeLauncher(launcherLog, /*withToken=*/false, {executable()}),
+  EXPECT_THAT(runFakeLauncher(launcherLog, LauncherToken::none, {executable()}),
               ElementsAre("launched none", "ended", "focus kept"));
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{executable()}, {executable(), "pelk-desktop://auth/callback?code=d&state=t"}}) {
-    const std::vector<std::string> lines = runFakeLauncher(launcherLog, /*withToken=*/true, command);
+  struct Launch {
+    LauncherToken token;
+    std::vector<std::string> command;
+  };
+  for (const Launch& launch : std::vector<Launch>{
+           {LauncherToken::activationToken, {executable()}},
+           {LauncherToken::activationToken, {executable(), "pelk-desktop://auth/callback?code=d&state=t"}},
+           {LauncherToken::startupId, {executable(), "pelk-desktop://auth/callback?code=e&state=u"}},
+       }) {
+    const std::vector<std::string> lines = runFakeLauncher(launcherLog, launch.token, launch.command);
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.front(), StartsWith("launched "));
     EXPECT_NE(lines.front(), "launched none");
-    EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines) << " " << launch.command.size();
   }
 
   activateAction("quit");
