@@ -16,10 +16,11 @@ namespace pelk::desktop {
 // window with it; without one, a compositor that prevents focus stealing leaves the window behind
 // the launcher.
 //
-// GTK removes DESKTOP_STARTUP_ID from the environment in a library constructor, before main, and
-// GLib 2.74 forwards neither variable, so the program reads both at process start
-// (captureAtProcessStart, called from its preinit array) and forwards the token itself, under
-// both keys later GLib uses: GTK 4.8's own activation handling reads "desktop-startup-id".
+// GTK removes DESKTOP_STARTUP_ID from the environment in a library constructor, before main. GLib
+// 2.74 forwards neither variable, and GTK 4.8 passes on at most its own copy of DESKTOP_STARTUP_ID
+// (which then reaches only X's client leader window), never XDG_ACTIVATION_TOKEN, the one browsers
+// set. So the program reads both at process start (captureAtProcessStart, called from its preinit
+// array) and forwards the token itself, under both keys later GLib uses.
 //
 // Thread-safety: captureAtProcessStart runs before any other code of the process, takeLaunchToken
 // in main before any thread starts; the rest on the main thread (GTK). Time-outs: none; nothing
