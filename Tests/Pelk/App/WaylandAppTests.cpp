@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -82,6 +83,16 @@ std::string lastToplevel(const std::string& log) {
   if (at == std::string::npos) return "<none>";
   const auto start = at + request.size();
   return log.substr(start, log.find(')', start) - start);
+}
+
+// Waits, iterating the main loop, until `done` holds: what it watches (the client's log, the fake
+// service's request log) changes outside the main loop, so a timer wakes the loop to look again.
+bool waitUntil(const std::function<bool()>& done) {
+  const guint poll = g_timeout_add(
+      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const bool held = iterateMainUntil(done);
+  g_source_remove(poll);
+  return held;
 }
 
 // pelk-desktop with its Wayland protocol log (and whatever else it writes to standard error) in
@@ -169,7 +180,7 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
   LoggedAppProcess app(folder_ / "client.log");
   ASSERT_TRUE(app.started()) << app.error();
   const auto tokenSeen = [&] { return !service.requests("GET", "/token-seen").empty(); };
-  ASSERT_TRUE(iterateMainUntil([&] { return tokenSeen() || app.exited(); }) && tokenSeen())
+  ASSERT_TRUE(waitUntil([&] { return tokenSeen() || app.exited(); }) && tokenSeen())
       << "the page never got its token after bridgeReady\n"
       << app.log();
   EXPECT_EQ(service.requests("GET", "/token-seen").front().target,
@@ -186,17 +197,17 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
 
   // Settings opens as a window of its own.
   activateAction("settings");
-  EXPECT_TRUE(iterateMainUntil([&] { return app.log().find(".set_title(\"Settings\")") != std::string::npos; }))
+  EXPECT_TRUE(waitUntil([&] { return app.log().find(".set_title(\"Settings\")") != std::string::npos; }))
       << "no Settings window reached the compositor";
 
   // The panel opens as a window of its own, and closes again.
   const std::size_t toplevels = occurrences(app.log(), ".get_toplevel(");
   activateAction("toggle-panel");
-  ASSERT_TRUE(iterateMainUntil([&] { return occurrences(app.log(), ".get_toplevel(") == toplevels + 1; }))
+  ASSERT_TRUE(waitUntil([&] { return occurrences(app.log(), ".get_toplevel(") == toplevels + 1; }))
       << "the panel did not open";
   const std::string panel = lastToplevel(app.log());
   activateAction("toggle-panel");
-  EXPECT_TRUE(iterateMainUntil([&] { return app.log().find("-> " + panel + ".destroy()") != std::string::npos; }))
+  EXPECT_TRUE(waitUntil([&] { return app.log().find("-> " + panel + ".destroy()") != std::string::npos; }))
       << "the panel (" << panel << ") did not close";
 
   // A launcher that gives the second start no token keeps the focus; one that gives its token
