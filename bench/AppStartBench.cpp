@@ -43,8 +43,9 @@
 //
 // Needs a display, a session bus and an unlocked Secret Service: run it through
 // `cmake --build build --target bench-app-start` (installs the client into build/bench-install
-// and runs this headless), or
-// `scripts/headless build/bench/pelk-app-start-bench CLIENT BARE [RUNS] [--first-start] [--timeline]`.
+// and runs this headless, on X and then on Wayland), or
+// `scripts/headless [--wayland] build/bench/pelk-app-start-bench CLIENT BARE [RUNS] [--first-start] [--timeline]`.
+// The first line of its output names the display both programs ran on.
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
@@ -551,6 +552,13 @@ int main(int argc, char** argv) {
                 .smapsFolder = smapsFolder,
                 .clientEnvironment = clientEnvironment};
 
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* x = std::getenv("DISPLAY");
+  if (wayland && !x) {
+    std::printf("display: Wayland (%s)\n", wayland);
+  } else {
+    std::printf("display: X (%s)\n", x ? x : "none");
+  }
   std::printf("load average before: %.2f\n", loadAverage());
   for (Kind kind : {Kind::bare, Kind::client}) {
     if (!runOnce(kind, programs, service, secrets, caches)) return 1;
