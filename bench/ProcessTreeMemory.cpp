@@ -13,12 +13,15 @@ std::vector<pid_t> processTree(pid_t root) {
   return tree;
 }
 
-long pssKiB(pid_t pid) {
+namespace {
+
+// One field of /proc/PID/smaps_rollup ("Pss:", "Anonymous:"), in KiB.
+long rollupKiB(pid_t pid, const std::string& field) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string key;
   long value = 0;
   while (rollup >> key) {
-    if (key == "Pss:") {
+    if (key == field) {
       rollup >> value;
       return value;
     }
@@ -26,6 +29,12 @@ long pssKiB(pid_t pid) {
   }
   return 0;
 }
+
+}  // namespace
+
+long pssKiB(pid_t pid) { return rollupKiB(pid, "Pss:"); }
+
+long anonymousKiB(pid_t pid) { return rollupKiB(pid, "Anonymous:"); }
 
 long treePssKiB(pid_t root) {
   long total = 0;

@@ -19,6 +19,10 @@ std::vector<pid_t> processTree(pid_t root);
 // PSS of one process in KiB (0 when it is gone).
 long pssKiB(pid_t pid);
 
+// The anonymous memory of one process in KiB (0 when it is gone): its heap (every malloc arena),
+// thread stacks and other private memory backed by no file, as resident now.
+long anonymousKiB(pid_t pid);
+
 // PSS of `root`'s whole tree in KiB.
 long treePssKiB(pid_t root);
 

@@ -16,6 +16,16 @@ pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
 if(PELK_GUI)
   pkg_check_modules(GTKMM REQUIRED IMPORTED_TARGET gtkmm-4.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkitgtk-6.0)
+  # WebKit's flags bring GModule's --export-dynamic, which puts every symbol of a program into its
+  # dynamic symbol table: for the client, some 12,000 names (3 MB of tables that the dynamic loader
+  # reads at every symbol lookup of every library at start, and that stay resident). Nothing looks
+  # our symbols up by name (no GtkBuilder signal handlers); the test binaries that need theirs
+  # exported ask for it themselves (ENABLE_EXPORTS).
+  get_target_property(webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
+  if(webkit_link_options)
+    list(REMOVE_ITEM webkit_link_options "-Wl,--export-dynamic")
+    set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${webkit_link_options}")
+  endif()
   # Placing the tray panel near the pointer needs Xlib (GTK 4 cannot place windows).
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   # Camera and microphone discovery for the settings window.

@@ -68,6 +68,18 @@ function(pelk_add_own_keyring_test name target filter)
     FAIL_REGULAR_EXPRESSION "${PELK_GTEST_NOTHING_RAN}" ${ARGN})
 endfunction()
 
+# pelk_add_wayland_test(NAME TARGET FILTER [PROPERTY VALUE ...]): runs the tests of TARGET that match
+# FILTER inside a headless wrapper of their own whose display is a Wayland compositor
+# (scripts/headless --wayland; they skip themselves anywhere else), failing when none ran or one
+# skipped there.
+function(pelk_add_wayland_test name target filter)
+  add_test(NAME ${name}
+    COMMAND ${PROJECT_SOURCE_DIR}/scripts/headless --wayland $<TARGET_FILE:${target}> --gtest_filter=${filter}
+      --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES LABELS headless TIMEOUT 600
+    FAIL_REGULAR_EXPRESSION "${PELK_GTEST_NOTHING_RAN}" ${ARGN})
+endfunction()
+
 # pelk_add_keepassxc_test(NAME TARGET FILTER [PROPERTY VALUE ...]): pelk_add_own_keyring_test for
 # tests that put KeePassXC on the bus in the keyring's place. Declared only where KeePassXC and
 # xdotool are installed (scripts/setup installs them): elsewhere the tests could only skip.

@@ -40,7 +40,9 @@ MenuBarExtra::MenuBarExtra(Gtk::Application& application, MenuBarViewModel& view
   if (bus) {
     item_ = std::make_unique<desktop::StatusNotifierItem>(bus, "com.pelk.desktop", "Pelk");
     item_->setIconThemePath(installedIconFolder());
-    item_->activated().connect([this](int x, int y) { togglePanel(desktop::TrayPanel::Point{x, y}); });
+    item_->activated().connect([this](int x, int y, const std::string& activationToken) {
+      togglePanel(desktop::TrayPanel::Point{x, y}, activationToken);
+    });
     item_->registeredSignal().connect(sigc::mem_fun(*this, &MenuBarExtra::itemRegistered));
   }
   refreshLabel();
@@ -70,9 +72,9 @@ MenuBarIcon MenuBarExtra::label(const MenuBarViewModel& viewModel) {
                      .hasLiveSession = viewModel.hasActiveHumanSessions()};
 }
 
-void MenuBarExtra::togglePanel(std::optional<desktop::TrayPanel::Point> anchor) {
+void MenuBarExtra::togglePanel(std::optional<desktop::TrayPanel::Point> anchor, const std::string& activationToken) {
   if (!panel_->get_visible() && !panel_->get_application()) application_.add_window(*panel_);
-  panel_->toggle(anchor);
+  panel_->toggle(anchor, activationToken);
 }
 
 void MenuBarExtra::refreshLabel() {

@@ -38,7 +38,9 @@ class MenuBarExtra : public sigc::trackable {
   // The images the tray host is given for `icon`: the label at 1 and 2 pixels per point.
   static std::vector<desktop::StatusNotifierItem::Pixmap> pixmaps(const MenuBarIcon& icon);
 
-  void togglePanel(std::optional<desktop::TrayPanel::Point> anchor = std::nullopt);
+  // `activationToken`: the tray host's, for the panel's presentation ("" for none).
+  void togglePanel(std::optional<desktop::TrayPanel::Point> anchor = std::nullopt,
+                   const std::string& activationToken = {});
 
   desktop::TrayPanel& panel() noexcept { return *panel_; }
   desktop::StatusNotifierItem* item() noexcept { return item_.get(); }

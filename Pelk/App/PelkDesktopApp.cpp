@@ -5,6 +5,8 @@
 #include <glib.h>
 #include <gtkmm/settings.h>
 
+#include <utility>
+
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/App/AppCommands.h"
 #include "Pelk/App/AppServices.h"
@@ -41,6 +43,7 @@
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/AppearanceController.h"
 #include "Platform/Desktop/GStreamerCaptureDeviceProvider.h"
+#include "Platform/Desktop/LaunchActivation.h"
 #include "Platform/Desktop/MainScreen.h"
 #include "Platform/Desktop/Updater.h"
 #include "Platform/Desktop/WebAuthenticationSession.h"
@@ -65,20 +68,26 @@ bool forwardToSignInSession(const std::string& url) { return desktop::WebAuthent
 
 }  // namespace
 
-Glib::RefPtr<PelkDesktopApp> PelkDesktopApp::create(std::shared_ptr<AppServices> services) {
-  return Glib::make_refptr_for_instance<PelkDesktopApp>(new PelkDesktopApp(std::move(services)));
+Glib::RefPtr<PelkDesktopApp> PelkDesktopApp::create(std::shared_ptr<AppServices> services,
+                                                    std::optional<std::string> launchToken) {
+  return Glib::make_refptr_for_instance<PelkDesktopApp>(new PelkDesktopApp(std::move(services), std::move(launchToken)));
 }
 
 // Initialisation runs in every instance, also in one that only hands its arguments to the
 // running one, so it starts nothing: the updater only reads its feed when asked, and the menu-bar
 // model is made when the scenes are built.
-PelkDesktopApp::PelkDesktopApp(std::shared_ptr<AppServices> services)
+PelkDesktopApp::PelkDesktopApp(std::shared_ptr<AppServices> services, std::optional<std::string> launchToken)
     : Gtk::Application(applicationId, Gio::Application::Flags::HANDLES_OPEN),
       services_(std::move(services)),
       settings_(services_->settings()),
       updaterController_(
           desktop::Updater::create(configuredFeedURL(*settings_), applicationName, AppConfiguration::appVersion())),
-      openURLHandler_(&forwardToSignInSession) {}
+      openURLHandler_(&forwardToSignInSession),
+      // A process that becomes the running instance activates itself without platform data: its
+      // first window comes forward with its own launcher's token.
+      activationToken_(launchToken) {
+  desktop::LaunchActivation::forwardInPlatformData(G_APPLICATION(gobj()), std::move(launchToken));
+}
 
 PelkDesktopApp::~PelkDesktopApp() = default;
 
@@ -212,6 +221,20 @@ void PelkDesktopApp::buildMenus() {
   set_menubar(menubar);
 }
 
+// Every activation of the running instance by another process (a second start, an opened
+// address, the desktop's entry) comes through here with its platform data, before activate or
+// open runs.
+void PelkDesktopApp::before_emit_vfunc(const Glib::VariantBase& platformData) {
+  activationToken_ = desktop::LaunchActivation::tokenFrom(const_cast<GVariant*>(platformData.gobj()));
+  Gtk::Application::before_emit_vfunc(platformData);
+}
+
+void PelkDesktopApp::after_emit_vfunc(const Glib::VariantBase& platformData) {
+  // A token serves the activation it came with; a later present without one must not reuse it.
+  activationToken_.reset();
+  Gtk::Application::after_emit_vfunc(platformData);
+}
+
 void PelkDesktopApp::on_activate() { showMainWindow(); }
 
 void PelkDesktopApp::on_open(const type_vec_files& files, const Glib::ustring&) {
@@ -232,7 +255,7 @@ void PelkDesktopApp::showMainWindow() {
                                          frame ? std::optional<double>(frame->get_height()) : std::nullopt);
     mainWindow_ = std::make_unique<MainWindow>(*this, size, [this] { return newMainWindowContent(); });
   }
-  mainWindow_->present();
+  desktop::LaunchActivation::present(*mainWindow_, std::exchange(activationToken_, std::nullopt));
 }
 
 Gtk::Widget* PelkDesktopApp::newMainWindowContent() {

@@ -36,7 +36,8 @@ class UpdateCheckerViewModel;
 // "com.pelk.desktop". Launching the program again hands over to the running instance: with no
 // argument it shows the main window, with addresses (`pelk-desktop <url>`, how the desktop opens
 // the "pelk-desktop" callback scheme) the running instance receives them and passes each to the
-// sign-in session, then shows the main window.
+// sign-in session, then shows the main window. Either way the main window comes forward with the
+// token of the launcher that started the second process, when it had one.
 //
 // Scenes, in order: the main window "main-window", the settings window (action "settings",
 // Ctrl+,) and the menu-bar extra (a tray item and its panel, action "toggle-panel"). Menus: the
@@ -71,7 +72,11 @@ class PelkDesktopApp : public Gtk::Application {
   // Receives every address the application is asked to open; true when something took it.
   using OpenURLHandler = std::function<bool(const std::string& url)>;
 
-  static Glib::RefPtr<PelkDesktopApp> create(std::shared_ptr<AppServices> services);
+  // `launchToken` is the launcher's token this process was started with (see
+  // desktop::LaunchActivation): the activation this launch asks for carries it, whether this
+  // process becomes the running instance or hands over to it.
+  static Glib::RefPtr<PelkDesktopApp> create(std::shared_ptr<AppServices> services,
+                                             std::optional<std::string> launchToken = std::nullopt);
   ~PelkDesktopApp() override;
 
   // Of the program's arguments, those GApplication should see: the program name and the
@@ -102,12 +107,14 @@ class PelkDesktopApp : public Gtk::Application {
   desktop::WebKitWarmView* warmView() noexcept { return warmView_.get(); }
 
  protected:
-  explicit PelkDesktopApp(std::shared_ptr<AppServices> services);
+  PelkDesktopApp(std::shared_ptr<AppServices> services, std::optional<std::string> launchToken);
 
   void on_startup() override;
   void on_activate() override;
   void on_open(const type_vec_files& files, const Glib::ustring& hint) override;
   void on_shutdown() override;
+  void before_emit_vfunc(const Glib::VariantBase& platformData) override;
+  void after_emit_vfunc(const Glib::VariantBase& platformData) override;
 
  private:
   static std::optional<std::string> configuredFeedURL(const core::SettingsStore& settings);
@@ -130,6 +137,9 @@ class PelkDesktopApp : public Gtk::Application {
   std::shared_ptr<MenuBarViewModel> menuBarViewModel_;
 
   OpenURLHandler openURLHandler_;
+  // The launcher's token of the activation being handled (at start, this process's own), for the
+  // window it presents.
+  std::optional<std::string> activationToken_;
   sigc::connection settingsConnection_;
   std::unique_ptr<desktop::AppearanceController> appearance_;
   std::unique_ptr<UpdateCheckerViewModel> updateChecker_;

@@ -1,11 +1,28 @@
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Pelk/App/AppServices.h"
 #include "Pelk/App/PelkDesktopApp.h"
+#include "Platform/Desktop/LaunchActivation.h"
+
+namespace {
+
+// The launcher's token is read before any library's constructor runs: GTK's removes
+// DESKTOP_STARTUP_ID from the environment.
+__attribute__((no_sanitize("address", "undefined"))) void captureLaunchToken(int, char**, char** environment) {
+  pelk::desktop::LaunchActivation::captureAtProcessStart(environment);
+}
+
+}  // namespace
+
+// The C library runs the program's preinit array before the constructors of any library.
+using PreinitFunction = void (*)(int, char**, char**);
+__attribute__((section(".preinit_array"), used)) static PreinitFunction launchTokenCapture = &captureLaunchToken;
 
 int main(int argc, char* argv[]) {
+  std::optional<std::string> launchToken = pelk::desktop::LaunchActivation::takeLaunchToken();
   std::vector<std::string> arguments = pelk::PelkDesktopApp::launchArguments(argc, argv);
   std::vector<char*> forwarded;
   for (std::string& argument : arguments) forwarded.push_back(argument.data());
@@ -14,5 +31,6 @@ int main(int argc, char* argv[]) {
   // instance makes none of them.
   auto services = std::make_shared<pelk::AppServices>(pelk::AppServices::Platform::system());
   pelk::AppServices::installShared(services);
-  return pelk::PelkDesktopApp::create(services)->run(static_cast<int>(arguments.size()), forwarded.data());
+  return pelk::PelkDesktopApp::create(services, std::move(launchToken))
+      ->run(static_cast<int>(arguments.size()), forwarded.data());
 }

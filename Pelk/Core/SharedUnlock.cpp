@@ -1,5 +1,9 @@
 #include "Pelk/Core/SharedUnlock.h"
 
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "Platform/Core/MainExecutor.h"
@@ -22,91 +26,61 @@ SharedUnlock::SharedUnlock(std::string service, std::shared_ptr<desktop::SecretS
     : service_(std::move(service)), store_(std::move(store)) {}
 
 core::awaitable<Outcome> SharedUnlock::unlock(Purpose purpose) {
-  auto self = shared_from_this();
-  std::shared_ptr<Turn> turn;
-  std::shared_ptr<Turn> before;  // the read's unlock this save's turn waits for
-  bool leads = false;
-  {
-    std::lock_guard lock(mutex_);
-    if (current_ && covers(current_->purpose, purpose)) {
-      turn = current_;
-    } else if (current_ && next_) {
-      turn = next_;
-    } else if (current_) {
-      next_ = turn = std::make_shared<Turn>(Turn{purpose, {}, {}});
-      before = current_;
-      leads = true;
-    } else {
-      current_ = turn = std::make_shared<Turn>(Turn{purpose, {}, {}});
-      leads = true;
-    }
-  }
-  if (!leads) {
-    Result shared = co_await wait(self, turn);
-    co_return deliver(std::move(shared));
-  }
-  if (before) {
-    Result earlier = co_await wait(self, before);
-    // The user (or the store) just refused the question this unlock would ask again.
-    if (earlier.outcome && (earlier.outcome->kind == Outcome::Kind::dismissed ||
-                            earlier.outcome->kind == Outcome::Kind::failed)) {
-      finish(turn, earlier);
-      co_return deliver(std::move(earlier));
-    }
-  }
-  Result result = co_await callStore(purpose);
-  finish(turn, result);
-  co_return deliver(std::move(result));
+  const core::Task<Outcome> turn = join(purpose);
+  co_return co_await turn.value();
 }
 
-core::awaitable<SharedUnlock::Result> SharedUnlock::callStore(Purpose purpose) {
+core::Task<Outcome> SharedUnlock::join(Purpose purpose) {
+  std::lock_guard lock(mutex_);
+  if (current_ && covers(current_->purpose, purpose)) return current_->task;
+  if (current_ && next_) return next_->task;
+  // A new turn, behind the read's unlock under way if there is one. Started under the lock, so
+  // that whoever asks next finds it: the task's first step is queued, never run here.
+  std::optional<core::Task<Outcome>> before;
+  if (current_) before = current_->task;
+  const std::uint64_t number = ++turns_;
   // Asked in a task of its own, for everyone sharing it: the cancellation of the caller that asked
   // it, which a store may honour until the user is asked, must not end it for the others.
-  auto asking = [store = store_, service = service_, purpose]() -> core::awaitable<Result> {
-    Result result;
-    try {
-      std::string name = service;
-      result.outcome = co_await store->unlockDefaultCollection(std::move(name), purpose);
-    } catch (...) {
-      result.error = std::current_exception();
-    }
-    co_return result;
-  };
-  auto task = core::spawn(core::mainExecutor(), std::move(asking));
-  co_return co_await task.value();
+  auto task = core::spawn(core::mainExecutor(), [self = shared_from_this(), number, purpose, before]() {
+    return take(self, number, purpose, before);
+  });
+  (current_ ? next_ : current_).emplace(Turn{purpose, number, task});
+  return task;
 }
 
-void SharedUnlock::finish(const std::shared_ptr<Turn>& turn, const Result& result) {
-  std::vector<core::TaskContinuation<Result>> waiters;
-  {
-    std::lock_guard lock(mutex_);
-    turn->result = result;
-    waiters.swap(turn->waiters);
-    // A read's unlock that ends hands over to the save waiting behind it, which arrivals join from
-    // now on.
-    if (current_ == turn) current_ = std::exchange(next_, nullptr);
+core::awaitable<Outcome> SharedUnlock::take(std::shared_ptr<SharedUnlock> self, std::uint64_t number, Purpose purpose,
+                                            std::optional<core::Task<Outcome>> before) {
+  std::optional<Outcome> outcome;
+  std::exception_ptr error;
+  try {
+    outcome = co_await self->ask(purpose, std::move(before));
+  } catch (...) {
+    error = std::current_exception();
   }
-  for (auto& waiter : waiters) waiter.resume(result);
+  {
+    // Ended: arrivals from now on make a new turn, or join the save's waiting behind this one.
+    std::lock_guard lock(self->mutex_);
+    if (self->current_ && self->current_->number == number) self->current_ = std::exchange(self->next_, std::nullopt);
+  }
+  if (error) std::rethrow_exception(error);
+  co_return std::move(*outcome);
 }
 
-core::awaitable<SharedUnlock::Result> SharedUnlock::wait(std::shared_ptr<SharedUnlock> self,
-                                                         std::shared_ptr<Turn> turn) {
-  auto join = [&self, &turn](core::TaskContinuation<Result> continuation) {
-    std::unique_lock lock(self->mutex_);
-    if (turn->result) {
-      Result result = *turn->result;
-      lock.unlock();
-      continuation.resume(std::move(result));
-      return;
+core::awaitable<Outcome> SharedUnlock::ask(Purpose purpose, std::optional<core::Task<Outcome>> before) const {
+  if (before) {
+    std::optional<Outcome> earlier;
+    try {
+      earlier = co_await before->value();
+    } catch (...) {
+      // What the read's unlock threw is its callers' answer; this turn asks for itself.
     }
-    turn->waiters.push_back(std::move(continuation));
-  };
-  co_return co_await core::withContinuation<Result>(std::move(join));
-}
-
-Outcome SharedUnlock::deliver(Result result) {
-  if (result.error) std::rethrow_exception(result.error);
-  return std::move(*result.outcome);
+    // The user (or the store) just refused the question this unlock would ask again.
+    if (earlier && (earlier->kind == Outcome::Kind::dismissed || earlier->kind == Outcome::Kind::failed)) {
+      co_return std::move(*earlier);
+    }
+  }
+  std::string name = service_;
+  co_return co_await store_->unlockDefaultCollection(std::move(name), purpose);
 }
 
 }  // namespace pelk

@@ -1,14 +1,13 @@
 #pragma once
 
-#include <exception>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "Platform/Core/Asio.h"
-#include "Platform/Core/TaskContinuation.h"
+#include "Platform/Core/Task.h"
 #include "Platform/Desktop/SecretStore.h"
 
 namespace pelk {
@@ -28,9 +27,10 @@ namespace pelk {
 //   nothing where everything is unlocked, and makes the collection where it is missing).
 // - An unlock asked after the one before has ended is a new one: it asks again.
 //
-// Whatever the store's unlock throws reaches every caller that shared it. The unlock is asked on
-// the main executor, for all of them: no caller's cancellation ends it, and each caller, cancelled
-// or not, waits for its outcome (as a store's question waits for the user's answer).
+// Each unlock is a task of its own on the main executor, whose result every caller sharing it
+// awaits: what the store's unlock throws reaches each of them. No caller's cancellation ends it,
+// and each caller, cancelled or not, waits for its outcome (as a store's question waits for the
+// user's answer).
 //
 // Lifetime: shared; an unlock under way keeps it and the store alive. Thread-safety: unlock() may
 // be called from any thread; each caller resumes on its own executor. Time-outs: the store's own
@@ -46,30 +46,31 @@ class SharedUnlock : public std::enable_shared_from_this<SharedUnlock> {
   core::awaitable<desktop::SecretStore::UnlockOutcome> unlock(desktop::SecretStore::UnlockPurpose purpose);
 
  private:
-  // What an unlock ended with: the store's outcome, or what it threw.
-  struct Result {
-    std::optional<desktop::SecretStore::UnlockOutcome> outcome;
-    std::exception_ptr error;
-  };
-  // One unlock and the callers sharing it.
+  using Outcome = desktop::SecretStore::UnlockOutcome;
+  using Purpose = desktop::SecretStore::UnlockPurpose;
+
+  // One unlock: its purpose, its number (which tells it from the turn after it), and its task.
   struct Turn {
-    desktop::SecretStore::UnlockPurpose purpose;
-    std::optional<Result> result;
-    std::vector<core::TaskContinuation<Result>> waiters;
+    Purpose purpose;
+    std::uint64_t number;
+    core::Task<Outcome> task;
   };
 
-  core::awaitable<Result> callStore(desktop::SecretStore::UnlockPurpose purpose);
-  // Hands `result` to the turn's waiters and lets the next turn, if any, be the one under way.
-  void finish(const std::shared_ptr<Turn>& turn, const Result& result);
-  static core::awaitable<Result> wait(std::shared_ptr<SharedUnlock> self, std::shared_ptr<Turn> turn);
-  static desktop::SecretStore::UnlockOutcome deliver(Result result);
+  // The turn an unlock for `purpose` shares, started when there is none to share.
+  core::Task<Outcome> join(Purpose purpose);
+  // A turn's task: its outcome, after which the turn behind it, if any, is the one under way.
+  static core::awaitable<Outcome> take(std::shared_ptr<SharedUnlock> self, std::uint64_t number, Purpose purpose,
+                                       std::optional<core::Task<Outcome>> before);
+  // The store's unlock for `purpose`, or, behind `before`, the refusal `before` ended with.
+  core::awaitable<Outcome> ask(Purpose purpose, std::optional<core::Task<Outcome>> before) const;
 
   const std::string service_;
   const std::shared_ptr<desktop::SecretStore> store_;
   std::mutex mutex_;
   // The unlock under way, and a save's waiting for it (only behind a read's).
-  std::shared_ptr<Turn> current_;
-  std::shared_ptr<Turn> next_;
+  std::optional<Turn> current_;
+  std::optional<Turn> next_;
+  std::uint64_t turns_ = 0;
 };
 
 }  // namespace pelk

@@ -3,6 +3,8 @@
 #include <cairomm/context.h>
 #include <gdk/gdk.h>
 
+#include <cstring>
+#include <exception>
 #include <numbers>
 
 #include "Pelk/MenuBar/MenuBarResources.h"
@@ -36,6 +38,32 @@ std::string MenuBarIcon::toolTipDescription() const {
 }
 
 Cairo::RefPtr<Cairo::ImageSurface> MenuBarIcon::loadAsset(int pixels) {
+  if (pixels == markSize || pixels == markSize * 2) {
+    registerMenuBarResources();
+    const std::string path = std::string(menuBarResourcePrefix) + "/marks/" + std::to_string(pixels) + ".png";
+    if (GBytes* bytes = g_resources_lookup_data(path.c_str(), G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr)) {
+      gsize length = 0;
+      const auto* data = static_cast<const unsigned char*>(g_bytes_get_data(bytes, &length));
+      std::size_t offset = 0;
+      Cairo::RefPtr<Cairo::ImageSurface> surface;
+      try {
+        surface = Cairo::ImageSurface::create_from_png_stream([&](unsigned char* buffer, unsigned int wanted) {
+          if (length - offset < wanted) return CAIRO_STATUS_READ_ERROR;
+          std::memcpy(buffer, data + offset, wanted);
+          offset += wanted;
+          return CAIRO_STATUS_SUCCESS;
+        });
+      } catch (const std::exception&) {
+        // An unreadable rendering: the SVG below still draws the mark.
+      }
+      g_bytes_unref(bytes);
+      if (surface && surface->get_width() == pixels && surface->get_height() == pixels) return surface;
+    }
+  }
+  return drawAsset(pixels);
+}
+
+Cairo::RefPtr<Cairo::ImageSurface> MenuBarIcon::drawAsset(int pixels) {
   registerMenuBarResources();
   const std::string path = std::string(menuBarIconResourcePath) + "/" + symbolicIconName + ".svg";
   GdkPixbuf* pixbuf = gdk_pixbuf_new_from_resource_at_scale(path.c_str(), pixels, pixels, TRUE, nullptr);

@@ -36,7 +36,12 @@ struct MenuBarIcon {
 
   // The mark at `pixels` by `pixels`, from the compiled-in resource; null when it cannot be read
   // (the label then holds only what does not need it). Needs no display and no gtkmm set-up.
+  // At the label's own sizes (markSize at 1 and 2 pixels per point) it is read from the mark's
+  // PNG renderings, so that the tray label drawn at start maps no SVG renderer (librsvg and its
+  // dependencies, megabytes of a process that stays up all day); other sizes are drawn from the SVG.
   static Cairo::RefPtr<Cairo::ImageSurface> loadAsset(int pixels);
+  // The mark drawn from its SVG at `pixels`, whatever the size: what loadAsset's PNGs must equal.
+  static Cairo::RefPtr<Cairo::ImageSurface> drawAsset(int pixels);
 
   // Draws the label at `scale` pixels per point (size · scale pixels square, ARGB32, transparent
   // background) with `asset`, which may be null, as the mark.

@@ -9,6 +9,8 @@ namespace pelk {
 // than by a constructor the linker could drop. Idempotent; any thread.
 void registerMenuBarResources();
 
+// Where the menu bar's resources sit.
+inline constexpr const char* menuBarResourcePrefix = "/com/pelk/desktop/menubar";
 // The resource folder GTK's icon theme searches for the mark by its name.
 inline constexpr const char* menuBarIconResourcePath = "/com/pelk/desktop/menubar/icons";
 inline constexpr const char* menuBarStyleSheetResource = "/com/pelk/desktop/menubar/MenuBarView.css";

@@ -98,7 +98,7 @@ std::optional<std::string> BridgeManager::script(const std::string& type, const 
   }
 }
 
-void BridgeManager::send(const std::string& type, std::optional<nlohmann::json> payload) {
+bool BridgeManager::send(const std::string& type, std::optional<nlohmann::json> payload) {
   PELK_ASSERT_MAIN();
   const auto view = webView_.lock();
   if (!view) {
@@ -106,28 +106,29 @@ void BridgeManager::send(const std::string& type, std::optional<nlohmann::json> 
     isBridgeReady.set(false);
     isWebAppReady.set(false);
     pendingMessages_.push_back({type, std::move(payload)});
-    return;
+    return false;
   }
   if (!isBridgeReady.get()) {
     log_.debug("Bridge not ready, queuing message: %s", type);
     pendingMessages_.push_back({type, std::move(payload)});
-    return;
+    return false;
   }
   if (!showsWebApplication(*view)) {
     // The view was navigated away from the web application; keep the message for the web
     // application's next "bridgeReady" rather than hand it (or the token) to another origin.
     log_.debug("Page is not the web application, queuing message: %s", type);
     pendingMessages_.push_back({type, std::move(payload)});
-    return;
+    return false;
   }
   const auto text = script(type, payload);
   if (!text) {
     log_.error("Failed to serialize bridge message: %s", type);
-    return;
+    return false;
   }
   view->evaluateScript(*text, [log = log_, type](std::optional<std::string> error) {
     if (error) log.error("Bridge send failed (%s): %s", type, *error);
   });
+  return true;
 }
 
 void BridgeManager::flushPendingMessages() {
@@ -145,7 +146,10 @@ void BridgeManager::discardPendingMessages() {
 
 void BridgeManager::sendAuthToken(const std::string& token) {
   PELK_ASSERT_MAIN();
-  send("authToken", nlohmann::json{{"token", token}});
+  // The cookie goes with the message: a page still loading would otherwise find the token in its
+  // cookie and not in its global (which its view read before). Held back with the message, it
+  // follows at "bridgeReady", which hands the stored token over again.
+  if (!send("authToken", nlohmann::json{{"token", token}})) return;
   if (const auto view = webView_.lock()) {
     view->setCookie(
         {.name = "__pelk_token", .value = token, .domain = webApplicationHost(*configuration_), .path = "/"}, {});

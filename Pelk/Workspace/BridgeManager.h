@@ -85,8 +85,8 @@ class BridgeManager final : public SessionBridge, public std::enable_shared_from
   const std::vector<PendingMessage>& pendingMessages() const noexcept { return pendingMessages_; }
 
   // Sends one message now or queues it (see the class comment). A payload that cannot be written
-  // as JSON drops the message with an error line.
-  void send(const std::string& type, std::optional<nlohmann::json> payload = std::nullopt);
+  // as JSON drops the message with an error line. True when the message went to the page now.
+  bool send(const std::string& type, std::optional<nlohmann::json> payload = std::nullopt);
   // Sends the whole queue again, oldest first; what still cannot go out is queued again in order.
   void flushPendingMessages();
   // Drops every queued message. Sign-out and backend change call it, so nothing meant for the old
@@ -94,7 +94,8 @@ class BridgeManager final : public SessionBridge, public std::enable_shared_from
   void discardPendingMessages() override;
 
   // Hands the access token to the page as the message "authToken" and as the cookie
-  // "__pelk_token" for the web application's host.
+  // "__pelk_token" for the web application's host. The cookie is set only when the message goes
+  // out at once; a queued message's token reaches the cookie at "bridgeReady".
   void sendAuthToken(const std::string& token) override;
 
   // The page's "bridgeReady": ready, flush, then the stored token again (in a main-actor task).

@@ -8,6 +8,7 @@
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/Core/AppConfiguration.h"
+#include "Pelk/Core/BrandColors.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/BridgeRelayScripts.h"
@@ -15,9 +16,11 @@
 #include "Pelk/Workspace/NetworkRequestHook.h"
 #include "Pelk/Workspace/OperatingSystemVersion.h"
 #include "Pelk/Workspace/PageOrigin.h"
+#include "Pelk/Workspace/PageStoppedView.h"
 #include "Pelk/Workspace/WebAppAddress.h"
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Pelk/Workspace/WebViewUserAgent.h"
+#include "Platform/Core/MainExecutor.h"
 #include "Platform/Desktop/NewWebView.h"
 #include "Platform/Desktop/WebKitDataStore.h"
 #include "Platform/Desktop/WebKitWarmView.h"
@@ -63,16 +66,23 @@ void installPageScripts(WebKitUserContentManager* manager, const std::string& we
 
 }  // namespace
 
-// The cookies and the first load. Both cookies are handed to the network process at once, on its
-// one connection from this process, which handles them in order: the reply to the last means both
-// are stored, and only then does the page load. Each reply needs the main loop, and the window's
-// first frame may hold it for a while, so there is one wait instead of two. Holds the view weakly
-// (through its adapter): a host that goes before the end stops the chain.
+// The page scripts, the cookies and the load. The stored token is read once, at the start, and
+// that one reading goes into both the script's global and the token cookie: a sign-in that lands
+// while the cookies are on their way reaches this page through the bridge after its
+// "bridgeReady" (the bridge holds the cookie back with the message), never as a cookie without
+// the global. Both cookies are handed to the network process at once, on its one connection from
+// this process, which handles them in order: the reply to the last means both are stored, and
+// only then does the page load. Each reply needs the main loop, and the window's first frame may
+// hold it for a while, so there is one wait instead of two. Holds the view weakly (through its
+// adapter): a host that goes before the end stops the chain.
 struct PelkWebView::LoadChain {
   core::Logger log;
   core::GObjectRef<WebKitCookieManager> cookies;
+  core::GObjectRef<WebKitUserContentManager> scripts;
   std::weak_ptr<WebKitBridgeWebView> view;
   std::shared_ptr<KeychainService> keychain;
+  std::string webAppURL;
+  std::string osVersion;
   std::string url;
   std::string domain;
 
@@ -108,6 +118,7 @@ struct PelkWebView::LoadChain {
     if (chain->view.expired()) return;
     // An empty token is kept out of the cookie store like a missing one: the page has none.
     const auto token = chain->keychain ? chain->keychain->read(AuthManager::tokenKey) : std::nullopt;
+    installPageScripts(chain->scripts.get(), chain->webAppURL, chain->osVersion, token);
     const LoadChain& self = *chain;
     if (token && !token->empty()) {
       storeCookie(self, "__pelk_native", "1", nullptr, nullptr);
@@ -127,16 +138,17 @@ struct PelkWebView::LoadChain {
 
 PelkWebView::PelkWebView(Collaborators collaborators)
     : collaborators_(std::move(collaborators)), log_("com.pelk.desktop", "WebView") {
-  const std::string webAppURL = collaborators_.configuration->webAppURL();
-  const auto token = collaborators_.keychain->read(AuthManager::tokenKey);
+  firstWebAppURL_ = collaborators_.configuration->webAppURL();
+  const std::string& webAppURL = firstWebAppURL_;
   const OperatingSystemVersion osVersion = OperatingSystemVersion::current();
-  const std::string osVersionText = WebViewUserAgent::osVersionString(osVersion);
+  osVersionText_ = WebViewUserAgent::osVersionString(osVersion);
+  const std::string& osVersionText = osVersionText_;
 
-  // Scripts first, then the handler itself, in a world of its own that only the web application's
-  // top frame reaches.
-  const auto contentManager = core::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  // The handler, in a world of its own that only the web application's top frame reaches. The
+  // page scripts come with the load (see LoadChain), before anything is loaded.
+  contentManager_ = core::GObjectRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  const auto& contentManager = contentManager_;
   WebKitUserContentManager* manager = contentManager.get();
-  installPageScripts(manager, webAppURL, osVersionText, token);
   webkit_user_content_manager_register_script_message_handler(manager, BridgeRelayScripts::handlerName,
                                                               BridgeRelayScripts::worldName);
 
@@ -171,6 +183,7 @@ PelkWebView::PelkWebView(Collaborators collaborators)
   // Attaching also hands the view to the bridge (its ready flags start again for the new page).
   coordinator_->attach(view_.get(), bridgeView_);
   coordinator_->setupNotificationObservers();
+  coordinator_->setWebProcessEndedHandler([this](const std::string& reason) { showPageStopped(reason); });
 
   gtk_overlay_set_child(gobj(), GTK_WIDGET(view_.get()));
   gtk_widget_set_hexpand(GTK_WIDGET(view_.get()), TRUE);
@@ -207,11 +220,34 @@ void PelkWebView::startLoadChain() {
   auto chain = std::make_unique<LoadChain>(LoadChain{
       .log = log_,
       .cookies = core::GObjectRef<WebKitCookieManager>::ref(webkit_network_session_get_cookie_manager(session)),
+      .scripts = contentManager_.share(),
       .view = bridgeView_,
-      .keychain = collaborators_.keychain,
+      // After a backend change the stored token is the former backend's: its pages alone get it.
+      .keychain = webAppURL == firstWebAppURL_ ? collaborators_.keychain : nullptr,
+      .webAppURL = webAppURL,
+      .osVersion = osVersionText_,
       .url = WebAppAddress::welcomeURL(webAppURL),
       .domain = WebAppAddress::cookieDomain(webAppURL)});
   LoadChain::start(std::move(chain));
+}
+
+void PelkWebView::showPageStopped(const std::string& reason) {
+  if (pageStopped_) remove_overlay(*pageStopped_);
+  pageStopped_ = Gtk::make_managed<PageStoppedView>(
+      reason, [this] { reloadAfterStop(); }, BrandColors::darkBackground(), BrandColors::accentGreen());
+  add_overlay(*pageStopped_);
+}
+
+void PelkWebView::reloadAfterStop() {
+  // Later: the button that asked is inside the view being taken away.
+  core::MainExecutor::enqueue([alive = std::weak_ptr<WebKitBridgeWebView>(bridgeView_), this] {
+    if (alive.expired() || !pageStopped_) return;
+    remove_overlay(*pageStopped_);
+    pageStopped_ = nullptr;
+    log_.info("Loading the page again after its web process ended");
+    // From the start, as the first load: a new web process, the token read again, both cookies.
+    startLoadChain();
+  });
 }
 
 void PelkWebView::updateAppearance() {

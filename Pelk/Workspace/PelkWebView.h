@@ -14,12 +14,14 @@
 #include "Platform/Core/Logger.h"
 
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace pelk {
 
 class AppConfiguration;
 class BridgeManager;
 class KeychainService;
+class PageStoppedView;
 class WebKitBridgeWebView;
 
 namespace core {
@@ -38,14 +40,20 @@ class WebKitWarmView;
 // application's origin; the "pelkBridge" message handler, which only that top frame reaches (see
 // BridgeRelayScripts); media without a user gesture; a Safari-style user agent; no background of
 // its own), makes the coordinator that answers the view and attaches the view to it and to the
-// bridge. Then it sets the "__pelk_native" cookie and the "__pelk_token" cookie when a token is
-// stored, and once both are stored loads the web application's "welcome" page with a time-out of
-// 60 seconds, so the first request already carries the user agent and both cookies. The first
-// load completes after the constructor returns; a view that goes before that loads nothing.
+// bridge. Then it reads the stored token once for the load: the native-information script carries
+// it as the page's token global, and the "__pelk_token" cookie carries the same reading beside the
+// "__pelk_native" cookie, so that a page never finds one without the other. Once both cookies are
+// stored it loads the web application's "welcome" page with a time-out of 60 seconds, so the
+// first request already carries the user agent and both cookies. The first load completes after
+// the constructor returns; a view that goes before that loads nothing.
 //
 // A change of backend, which the coordinator answers in this view, moves the scripts and the
 // bridge's guard to the new web application's origin before its page loads; the stored token is
 // not handed to the new backend's pages (it was the former's).
+//
+// When the view's web process ends on its own (a crash, or at start a renderer the display
+// cannot take), the page is gone and the view would stay empty: the view says so over it, with
+// why and a "Reload" that loads the "welcome" page again from the start (token, cookies and all).
 //
 // While it lives it tells the page about every switch between light and dark ("themeChanged"
 // {"isDark"}), following the settings' "gtk-application-prefer-dark-theme", which the
@@ -89,9 +97,16 @@ class PelkWebView final : public Gtk::Overlay {
   struct LoadChain;
 
   void startLoadChain();
+  // The web process ended on its own: the view says so over the empty page and offers Reload.
+  void showPageStopped(const std::string& reason);
+  void reloadAfterStop();
 
   const Collaborators collaborators_;
   const core::Logger log_;
+  core::GObjectRef<WebKitUserContentManager> contentManager_;
+  std::string osVersionText_;
+  // The web application the view was made for, whose pages the stored token is for.
+  std::string firstWebAppURL_;
   core::GObjectRef<WebKitWebView> view_;
   std::shared_ptr<WebKitBridgeWebView> bridgeView_;
   // After the adapter, so that it goes first and detaches the view from the bridge.
@@ -99,6 +114,8 @@ class PelkWebView final : public Gtk::Overlay {
   // Takes files dropped on the container before WebKit sees them.
   std::unique_ptr<FileDropOverlayView> fileDrop_;
   sigc::connection appearanceConnection_;
+  // Shown over the view while its page is gone (owned by the container as its overlay).
+  PageStoppedView* pageStopped_ = nullptr;
 };
 
 }  // namespace pelk

@@ -86,7 +86,10 @@ struct WebKitBridgeWebView::Handlers {
   }
 
   static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-    static_cast<WebKitBridgeWebView*>(data)->committedURL_.clear();
+    auto* self = static_cast<WebKitBridgeWebView*>(data);
+    self->committedURL_.clear();
+    // A load under way ended with the process: what follows is the coordinator's, not a time-out.
+    self->settleLoadWatch();
   }
 };
 

@@ -152,6 +152,17 @@ class WebViewCoordinator {
   void navigationFailed(const std::string& description);
   void provisionalNavigationFailed(const std::string& description, long code);
 
+  // --- The web process ---
+
+  // The view's web process ended on its own (it crashed, or was ended for its memory): the page
+  // is gone and the view stays empty. Logged with `reason` (saying whether any page had been
+  // shown yet), then told to the web-process-ended handler, which shows it and offers to load
+  // the page again.
+  void webProcessEnded(const std::string& reason);
+  using WebProcessEndedHandler = std::function<void(const std::string& reason)>;
+  // One handler at a time; an empty one removes it.
+  void setWebProcessEndedHandler(WebProcessEndedHandler handler) { webProcessEndedHandler_ = std::move(handler); }
+
   // --- Zoom ---
 
   static constexpr double zoomStep = 0.1;
@@ -220,6 +231,9 @@ class WebViewCoordinator {
   // The dismissals of the page's questions still open, by question.
   std::map<std::uint64_t, std::function<void()>> openQuestions_;
   std::uint64_t nextQuestion_ = 0;
+  WebProcessEndedHandler webProcessEndedHandler_;
+  // Whether a load of the view has finished since it was attached: before that, nothing was shown.
+  bool finishedALoad_ = false;
 
   // The WebKit side (the view weakly, its network session, signal handler ids).
   struct Connection;

@@ -100,7 +100,22 @@ std::string WebViewCoordinator::connectionErrorText(const std::string& webAppURL
 }
 
 void WebViewCoordinator::navigationFinished(const std::string& url) {
+  finishedALoad_ = true;
   log_.info("Navigation finished: %s", url.empty() ? std::string("unknown") : url);
+}
+
+void WebViewCoordinator::webProcessEnded(const std::string& reason) {
+  if (finishedALoad_) {
+    log_.error("Web process %{public}s; the page is gone", reason);
+  } else {
+    // The DMA-BUF renderer is the usual cause on some Wayland and GPU setups.
+    log_.error("Web process %{public}s before the page was shown; if this repeats, start with "
+               "WEBKIT_DISABLE_DMABUF_RENDERER=1",
+               reason);
+  }
+  // The next page starts from nothing again.
+  finishedALoad_ = false;
+  if (webProcessEndedHandler_) webProcessEndedHandler_(reason);
 }
 
 void WebViewCoordinator::navigationFailed(const std::string& description) {

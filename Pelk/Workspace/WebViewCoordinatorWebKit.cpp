@@ -171,6 +171,19 @@ struct WebViewCoordinator::WebKitGlue {
     return FALSE;
   }
 
+  static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    switch (reason) {
+      case WEBKIT_WEB_PROCESS_CRASHED:
+        coordinatorOf(data)->webProcessEnded("crashed");
+        break;
+      case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+        coordinatorOf(data)->webProcessEnded("was ended for using too much memory");
+        break;
+      case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+        break;  // asked for
+    }
+  }
+
   static gboolean permissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
     if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;  // WebKit's answer: deny
     auto* self = coordinatorOf(data);
@@ -354,6 +367,8 @@ void WebViewCoordinator::connectView(WebKitWebView* view) {
   handlers.push_back(g_signal_connect(view, "create", G_CALLBACK(WebKitGlue::createWebView), this));
   handlers.push_back(g_signal_connect(view, "load-changed", G_CALLBACK(WebKitGlue::loadChanged), this));
   handlers.push_back(g_signal_connect(view, "load-failed", G_CALLBACK(WebKitGlue::loadFailed), this));
+  handlers.push_back(
+      g_signal_connect(view, "web-process-terminated", G_CALLBACK(WebKitGlue::webProcessTerminated), this));
   handlers.push_back(g_signal_connect(view, "permission-request", G_CALLBACK(WebKitGlue::permissionRequest), this));
   handlers.push_back(g_signal_connect(view, "script-dialog", G_CALLBACK(WebKitGlue::scriptDialog), this));
   handlers.push_back(g_signal_connect(view, "run-file-chooser", G_CALLBACK(WebKitGlue::runFileChooser), this));

@@ -38,6 +38,7 @@ constexpr const char* introspectionXML = R"XML(
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+    <method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
     <method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
@@ -226,12 +227,21 @@ void StatusNotifierItem::onMethodCall(GDBusConnection*, const gchar*, const gcha
                                       gpointer data) {
   auto* self = static_cast<StatusNotifierItem*>(data);
   const std::string name = method;
+  if (name == "ProvideXdgActivationToken") {
+    const gchar* token = nullptr;
+    g_variant_get(parameters, "(&s)", &token);
+    self->activationToken_ = token;
+    g_dbus_method_invocation_return_value(invocation, nullptr);
+    return;
+  }
+  // A token is for the one request that follows it, whichever that is.
+  const std::string token = std::exchange(self->activationToken_, {});
   if (name == "Activate" || name == "SecondaryActivate") {
     gint32 x = 0;
     gint32 y = 0;
     g_variant_get(parameters, "(ii)", &x, &y);
     g_dbus_method_invocation_return_value(invocation, nullptr);
-    (name == "Activate" ? self->activated_ : self->secondaryActivated_).emit(x, y);
+    (name == "Activate" ? self->activated_ : self->secondaryActivated_).emit(x, y, token);
     return;
   }
   // No context menu and no scroll action: answered so hosts do not wait for a time-out.

@@ -20,6 +20,9 @@ namespace pelk::desktop {
 // org.kde.StatusNotifierWatcher, asynchronously. Panels restart: whenever the watcher's name
 // appears again the item registers again, and until then it waits without error.
 //
+// Hosts on Wayland (KDE's) call ProvideXdgActivationToken just before Activate or
+// SecondaryActivate: the token is kept for that next request alone, and handed on with it.
+//
 // Thread-safety: main thread only (every GDBus callback arrives on the thread-default main
 // context at construction, which must be the main one).
 class StatusNotifierItem {
@@ -43,8 +46,10 @@ class StatusNotifierItem {
     friend bool operator==(const Pixmap&, const Pixmap&) = default;
   };
 
-  // The host's request, in screen coordinates (0, 0 when the host does not know the position).
-  using ActivateSignal = sigc::signal<void(int x, int y)>;
+  // The host's request, in screen coordinates (0, 0 when the host does not know the position),
+  // with the activation token the host provided for it ("" when it gave none). A window shown for
+  // the request is presented with the token: on Wayland, without one it may not get the focus.
+  using ActivateSignal = sigc::signal<void(int x, int y, const std::string& activationToken)>;
 
   // Starts exporting on `connection` (held for the item's life). `id` is the item's stable
   // identifier, `title` its human-readable name.
@@ -107,6 +112,8 @@ class StatusNotifierItem {
   std::string iconThemePath_;
   std::string status_ = "Active";
   ToolTip toolTip_;
+  // From ProvideXdgActivationToken until the next activation request takes it. Never logged.
+  std::string activationToken_;
 
   guint registrationID_ = 0;
   guint ownerID_ = 0;

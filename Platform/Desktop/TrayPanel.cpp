@@ -12,22 +12,38 @@
 
 namespace pelk::desktop {
 
-TrayPanel::TrayPanel() {
-  set_decorated(false);
+namespace {
+
+bool isX11Display(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_X11
+  return display && GDK_IS_X11_DISPLAY(display);
+#else
+  (void)display;
+  return false;
+#endif
+}
+
+}  // namespace
+
+TrayPanel::TrayPanel() : placesItself_(isX11Display(gdk_display_get_default())) {
+  // Where the compositor places it, the panel is a window of its own, title bar and all.
+  set_decorated(!placesItself_);
   set_resizable(false);
   // Kept for the next activation: the owner decides when the panel goes away for good.
   set_hide_on_close(true);
   property_is_active().signal_changed().connect(sigc::mem_fun(*this, &TrayPanel::onActiveChanged));
 }
 
-void TrayPanel::toggle(std::optional<Point> anchor) {
+void TrayPanel::toggle(std::optional<Point> anchor, const std::string& activationToken) {
   if (get_visible()) {
     hide();
     return;
   }
   wasActive_ = false;
+  // Taken by the next presentation: GTK hands it to the compositor as the window is shown.
+  if (!activationToken.empty()) set_startup_id(activationToken);
   present();
-  placeNear(anchor);
+  if (placesItself_) placeNear(anchor);
 }
 
 void TrayPanel::onActiveChanged() {

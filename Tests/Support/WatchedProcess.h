@@ -30,6 +30,8 @@ class WatchedProcess {
   int exitCode() const noexcept;
   // Waits for the end; false when it never started or did not end within the hang guard.
   bool waitForExit() const;
+  // Its process id (0 when it never started).
+  GPid pid() const noexcept { return pid_; }
   // Sends `signal` while it runs.
   void signal(int signal) const;
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -222,8 +223,10 @@ TEST_F(KeePassXCAppTest, ASignOutWhoseDeleteConfirmationIsLeftOpenHoldsUpNothing
       keepassxc.confirmDeletion();
     }
     EXPECT_TRUE(services->keychainService()->flush(std::chrono::seconds(60)));
-    EXPECT_EQ(keepassxc.storedSecrets(KeychainService::defaultService, [](const auto& secrets) { return secrets.empty(); }),
-              KeePassXCProcess::Secrets{});
+    // As another client finds it, not in its file: the client makes each removal as soon as the
+    // one before has ended, and KeePassXC never writes a removal whose question opened while it
+    // was still saving the one before.
+    EXPECT_EQ(keepassxc.listedAccounts(KeychainService::defaultService), std::set<std::string>{});
   });
   // The question was no silence of the store's, to be asked again.
   EXPECT_THAT(logs.messages("Keychain"), Not(Contains(HasSubstr("got no answer"))));

@@ -4,11 +4,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Pelk/App/PelkDesktopApp.h"
+#include "Tests/Pelk/App/FakeLauncherRun.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/WatchedProcess.h"
 #include "Tests/Support/BuildTreePath.h"
@@ -18,6 +23,8 @@ namespace {
 using pelk::test::iterateMainUntil;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
 
 constexpr const char* appId = "com.pelk.desktop";
 constexpr const char* appPath = "/com/pelk/desktop";
@@ -131,6 +138,69 @@ TEST_F(PelkDesktopAppTest, RunsAsOneInstanceWithItsMainWindowAndQuitsCleanlyOver
   ASSERT_TRUE(app.waitForExit()) << "pelk-desktop did not quit";
   EXPECT_EQ(app.exitCode(), 0);
   EXPECT_EQ(nameOwner(), "");
+}
+
+// The output of a program run to its end, or "" when it could not run.
+std::string outputOf(const std::vector<std::string>& argv) {
+  std::vector<char*> arguments;
+  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  gchar* out = nullptr;
+  if (!g_spawn_sync(nullptr, arguments.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
+                    nullptr, &out, nullptr, nullptr, nullptr)) {
+    return "";
+  }
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+// The startup ids (_NET_STARTUP_ID) that the shown X windows of process `pid` carry, read from
+// the X server as a window manager reads them.
+std::vector<std::string> startupIdsOfWindows(GPid pid) {
+  std::vector<std::string> ids;
+  std::istringstream windows(outputOf({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+  for (std::string window; windows >> window;) {
+    const std::string property = outputOf({"xprop", "-id", window, "-notype", "_NET_STARTUP_ID"});
+    const auto open = property.find(" = \"");
+    const auto close = property.rfind('"');
+    if (open != std::string::npos && close > open + 4) ids.push_back(property.substr(open + 4, close - open - 4));
+  }
+  return ids;
+}
+
+// On X the launcher's token is a startup id: a second start, plain or with an address, hands it
+// to the running instance, whose window then carries it for the window manager to honour.
+TEST_F(PelkDesktopAppTest, ASecondStartGivesTheLaunchersStartupIdToTheWindowOnX) {
+  if (!g_getenv("DISPLAY") || g_strcmp0(g_getenv("GDK_BACKEND"), "x11") != 0) GTEST_SKIP() << "needs the X display";
+  AppProcess app;
+  ASSERT_TRUE(app.started());
+  ASSERT_TRUE(waitForName(app)) << "pelk-desktop did not take its bus name";
+  EXPECT_THAT(listActions(appPath), Contains("quit"));  // answered once the main window exists
+  const std::string executable = pelk::test::buildTreePath(PELK_DESKTOP_EXECUTABLE).string();
+  const auto log = std::filesystem::temp_directory_path() / ("pelk-launcher-" + std::to_string(getpid()) + ".log");
+
+  // Started without a launcher's token, the second process has none to give.
+  std::vector<std::string> lines = pelk::test::runFakeLauncher(log, pelk::test::LauncherToken::none, {executable});
+  ASSERT_THAT(lines, ElementsAre("launched none", "ended"));
+  EXPECT_THAT(startupIdsOfWindows(app.pid()), IsEmpty());
+
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{executable}, {executable, "pelk-desktop://auth/callback?code=c&state=s"}}) {
+    lines = pelk::test::runFakeLauncher(log, pelk::test::LauncherToken::startupId, command);
+    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
+    ASSERT_THAT(lines[0], StartsWith("launched "));
+    ASSERT_EQ(lines[1], "ended");
+    const std::string startupId = lines[0].substr(std::string("launched ").size());
+    ASSERT_NE(startupId, "none");
+    EXPECT_THAT(startupIdsOfWindows(app.pid()), Contains(startupId)) << command.size();
+  }
+  std::filesystem::remove(log);
+  EXPECT_FALSE(app.exited());
+
+  activateAction("quit");
+  ASSERT_TRUE(app.waitForExit()) << "pelk-desktop did not quit";
+  EXPECT_EQ(app.exitCode(), 0);
 }
 
 TEST(PelkDesktopAppLaunchTest, OnlyTheProgramNameAndAddressesReachGApplication) {

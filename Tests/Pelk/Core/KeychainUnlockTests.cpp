@@ -13,9 +13,11 @@
 
 #include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/Clock.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Core/TaskContinuation.h"
+#include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/Services/InMemorySecretStore.h"
@@ -230,6 +232,31 @@ TEST_F(KeychainUnlockTest, TheCancellationOfTheCallerThatAskedEndsTheUnlockForNo
   drainMain();
   EXPECT_EQ(first->outcome, Outcome::unlocked());
   EXPECT_EQ(second->outcome, Outcome::unlocked());
+}
+
+// A caller on another thread shares the question too, and goes on there: on its own executor,
+// not on the main thread where the question was asked and answered.
+TEST_F(KeychainUnlockTest, ACallerOnAPoolThreadSharesTheQuestionAndGoesOnThere) {
+  struct Elsewhere {
+    std::optional<Outcome> outcome;
+    bool onMainThread = true;
+    bool ended = false;  // main thread only
+  };
+  const auto elsewhere = std::make_shared<Elsewhere>();
+  core::spawn(core::globalExecutor(), [keychain = keychain_, elsewhere]() -> core::awaitable<void> {
+    elsewhere->outcome = co_await keychain->unlock(Purpose::save);
+    elsewhere->onMainThread = core::MainExecutor::isCurrent();
+    core::MainExecutor::enqueue([elsewhere] { elsewhere->ended = true; });
+  });
+  // Once the question is open, the pool's caller has made the turn that the main thread's joins.
+  ASSERT_TRUE(iterateMainUntil([&] { return store_->openQuestions() == 1; }));
+  const auto read = start(Purpose::read);
+  store_->answer(Outcome::unlocked());
+  ASSERT_TRUE(iterateMainUntil([&] { return elsewhere->ended && read->outcome; }));
+  EXPECT_EQ(elsewhere->outcome, Outcome::unlocked());
+  EXPECT_FALSE(elsewhere->onMainThread);
+  EXPECT_EQ(read->outcome, Outcome::unlocked());
+  EXPECT_THAT(store_->asked, ElementsAre(Purpose::save));
 }
 
 }  // namespace

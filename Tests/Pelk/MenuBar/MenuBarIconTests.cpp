@@ -1,9 +1,11 @@
 // The drawn menu-bar label, read pixel by pixel, and the tab titles.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -109,6 +111,59 @@ TEST(MenuBarIconTest, TintFollowsTheMarksOwnEdgesRatherThanFillingItsSquare) {
     }
   }
   EXPECT_GT(partial, 0);
+}
+
+TEST(MenuBarIconTest, TheLabelsOwnSizesAreTheSVGDrawnAtThoseSizes) {
+  // The PNG renderings stand in for the SVG at the label's sizes: one that no longer matches a
+  // changed SVG shows here.
+  for (const int pixels : {MenuBarIcon::markSize, MenuBarIcon::markSize * 2}) {
+    SCOPED_TRACE("pixels " + std::to_string(pixels));
+    const auto loaded = MenuBarIcon::loadAsset(pixels);
+    const auto drawn = MenuBarIcon::drawAsset(pixels);
+    ASSERT_TRUE(loaded && drawn);
+    ASSERT_EQ(loaded->get_width(), pixels);
+    ASSERT_EQ(loaded->get_height(), pixels);
+    int opaque = 0;
+    for (int y = 0; y < pixels; ++y) {
+      for (int x = 0; x < pixels; ++x) {
+        std::uint32_t a = 0, b = 0;
+        std::memcpy(&a, loaded->get_data() + y * loaded->get_stride() + x * 4, sizeof a);
+        std::memcpy(&b, drawn->get_data() + y * drawn->get_stride() + x * 4, sizeof b);
+        // Premultiplied bytes: the PNG's round trip may move a channel by one.
+        for (const int shift : {0, 8, 16, 24}) {
+          EXPECT_NEAR(int((a >> shift) & 0xff), int((b >> shift) & 0xff), 1) << x << "," << y;
+        }
+        if ((a >> 24) == 0xff) ++opaque;
+      }
+    }
+    EXPECT_GT(opaque, 0);
+  }
+}
+
+// Whether this process has mapped the SVG renderer.
+bool mapsSVGRenderer() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("librsvg") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(MenuBarIconDeathTest, TheLabelsOwnSizesLoadNoSVGRenderer) {
+  // The tray label is drawn at every start; the SVG renderer is megabytes of a process that stays
+  // up all day. A process of its own, so that no other test has loaded the renderer before.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const bool loaded = MenuBarIcon::loadAsset(MenuBarIcon::markSize) &&
+                            MenuBarIcon::loadAsset(MenuBarIcon::markSize * 2);
+        // Without the exit handlers: the child's outcome is its status alone, not a leak check's.
+        _exit(loaded && !mapsSVGRenderer() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  // The SVG itself still draws at any other size.
+  EXPECT_TRUE(MenuBarIcon::loadAsset(24));
 }
 
 TEST(MenuBarTabTest, RawValuesOrderAndTitles) {

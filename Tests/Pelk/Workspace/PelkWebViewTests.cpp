@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtkmm/settings.h>
 #include <gtkmm/window.h>
+#include <signal.h>
 #include <unistd.h>
 #include <webkit/webkit.h>
 
@@ -22,7 +23,9 @@
 #include "Pelk/Workspace/BridgeRelayScripts.h"
 #include "Pelk/Workspace/GtkPageDialogs.h"
 #include "Pelk/Workspace/OperatingSystemVersion.h"
+#include "Pelk/Workspace/PageStoppedView.h"
 #include "Pelk/Workspace/PelkWebView.h"
+#include "Pelk/Workspace/WebAppAddress.h"
 #include "Pelk/Workspace/WebKitBridgeWebView.h"
 #include "Pelk/Workspace/WebViewUserAgent.h"
 #include "Platform/Core/NotificationCenter.h"
@@ -246,6 +249,29 @@ TEST_F(PelkWebViewTest, WithoutAStoredTokenThePageGetsNeitherTokenNorTokenCookie
   const json seen = evaluate(view_->webView(), "window.seen");
   EXPECT_EQ(seen["token"], json());
   EXPECT_EQ(seen["isNativeApp"], true);
+}
+
+// A sign-in that completes after the view is made and before its page loads: the sign-in's
+// token reaches the page through the bridge, never as a cookie the page's global lacks.
+TEST_F(PelkWebViewTest, ATokenArrivingBetweenTheViewAndItsLoadGivesThePageNoCookieWithoutTheGlobal) {
+  makeView();
+  // As the authentication manager completes a sign-in: stored, then handed to the bridge.
+  ASSERT_TRUE(services_.keychain->save(AuthManager::tokenKey, "late-token"));
+  bridge_->sendAuthToken("late-token");
+  waitForLoadFinished();
+
+  const auto welcome = webApp_.requests("GET", "/welcome");
+  ASSERT_EQ(welcome.size(), 1u);
+  const json seen = evaluate(view_->webView(), "window.seen");
+  const bool requestHasToken = welcome[0].header("Cookie").value_or("").find("__pelk_token=") != std::string::npos;
+  const bool pageCookieHasToken = seen["cookie"].get<std::string>().find("__pelk_token=") != std::string::npos;
+  const bool globalHasToken = seen["token"] == "late-token";
+  EXPECT_EQ(requestHasToken, globalHasToken) << "request cookie " << welcome[0].header("Cookie").value_or("");
+  EXPECT_EQ(pageCookieHasToken, globalHasToken) << seen.dump();
+  // Not lost: the page gets it once it says it is ready.
+  bool queued = false;
+  for (const auto& message : bridge_->pendingMessages()) queued = queued || message.type == "authToken";
+  EXPECT_TRUE(globalHasToken || queued) << "the token reached the page by neither way";
 }
 
 TEST_F(PelkWebViewTest, ThePageOfAnotherOriginGetsNoScript) {
@@ -555,6 +581,59 @@ TEST_F(PelkWebViewTest, AWelcomePageThatNeverAnswersTimesOutAfterSixtySeconds) {
   // Stopped: the view ends the load.
   EXPECT_TRUE(test::iterateMainUntil([&] { return !webkit_web_view_is_loading(view_->webView()); }));
   EXPECT_EQ(timedOut.size(), 1u);
+}
+
+// The web process ends at start, before anything of the page is shown (as when the display cannot
+// take its renderer): the view says so instead of staying empty, the load's time-out does not
+// follow as a connection error, and Reload brings the page back in a new web process.
+TEST_F(PelkWebViewTest, AWebProcessEndingBeforeThePageIsShownIsToldInTheViewAndReloadBringsThePageBack) {
+  webApp_.scriptNextReply("GET", "/welcome", ScriptedReply::stalled());
+  const std::set<pid_t> before = webProcesses();
+  makeView();
+  std::vector<std::string> timedOut;
+  bridge_->webView()->setLoadTimeoutHandler([&](const std::string& url) { timedOut.push_back(url); });
+  test::runMain([&]() -> core::awaitable<void> { co_await webApp_.waitForStalled(1); });
+  std::set<pid_t> started;
+  ASSERT_TRUE(test::iterateMainUntil([&] {
+    started.clear();
+    for (pid_t pid : webProcesses()) {
+      if (!before.count(pid)) started.insert(pid);
+    }
+    return !started.empty();
+  })) << "no web process for the page";
+  for (pid_t pid : started) ASSERT_EQ(::kill(pid, SIGKILL), 0);
+
+  const auto shownStop = [this]() -> PageStoppedView* {
+    for (Gtk::Widget* child = view_->get_first_child(); child; child = child->get_next_sibling()) {
+      if (auto* stopped = dynamic_cast<PageStoppedView*>(child); stopped && stopped->get_visible()) return stopped;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(test::iterateMainUntil([&] { return shownStop() != nullptr; })) << "the view said nothing";
+  PageStoppedView* stopped = shownStop();
+  EXPECT_EQ(stopped->titleLabel().get_text(), "The page stopped");
+  EXPECT_THAT(std::string(stopped->messageLabel().get_text()), HasSubstr("crashed"));
+  EXPECT_THAT(std::string(stopped->messageLabel().get_text()), HasSubstr("WEBKIT_DISABLE_DMABUF_RENDERER=1"));
+  EXPECT_THAT(logs_.messages("WebViewCoordinator"),
+              Contains("Web process crashed before the page was shown; if this repeats, start with "
+                       "WEBKIT_DISABLE_DMABUF_RENDERER=1"));
+  // The ended load is not later taken for a server that never answered.
+  test::runMain([&]() -> core::awaitable<void> {
+    co_await clock_->advance(WebAppAddress::welcomeLoadTimeout + std::chrono::seconds(1));
+    for (int i = 0; i < 5; ++i) co_await core::yield();
+  });
+  EXPECT_TRUE(timedOut.empty());
+  EXPECT_EQ(bridge_->connectionError.get(), std::nullopt);
+
+  webApp_.releaseStalled();
+  const std::size_t asked = webApp_.requests("GET", "/welcome").size();
+  stopped->reloadButton().activate();
+  // The page asked for anew, and its load over.
+  ASSERT_TRUE(test::iterateMainUntil([&] {
+    return webApp_.requests("GET", "/welcome").size() > asked && !webkit_web_view_is_loading(view_->webView());
+  })) << "Reload loaded nothing";
+  EXPECT_EQ(shownStop(), nullptr);
+  EXPECT_EQ(evaluate(view_->webView(), "window.seen.isNativeApp"), true);
 }
 
 TEST_F(PelkWebViewTest, TheFirstViewRunsInTheWarmWebProcessWithItsOwnScriptsSettingsAndCookies) {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -135,9 +136,18 @@ class KeePassXCStoreTest : public ::testing::Test {
     return status;
   }
 
-  // What the database file holds of the service once it holds `expected` (or after a while).
+  // What the database file holds of the service once it holds `expected` and KeePassXC's save is
+  // over (or after a while). A test makes its next change only after this: KeePassXC leaves out
+  // of its file for good a change made under a dialog that opened while it was saving.
   Secrets savedSecrets(const Secrets& expected) const {
     return keepassxc_->storedSecrets(service, [&](const Secrets& secrets) { return secrets == expected; });
+  }
+
+  // The accounts of `secrets`, as listedAccounts() gives them.
+  static std::set<std::string> accountsOf(const Secrets& secrets) {
+    std::set<std::string> accounts;
+    for (const auto& [account, secret] : secrets) accounts.insert(account);
+    return accounts;
   }
 
   LibsecretStore store_;
@@ -275,8 +285,9 @@ TEST_F(KeePassXCQuestionTest, ASavesAccessRequestIsWaitedForAndADenialIsNotAsked
 }
 
 // A sign-out removes the session's items (the client's own, made in this run), and KeePassXC asks
-// before it deletes each for good. Answered "Delete", however late, no item is left. Cancelled,
-// each removal fails and the items stay, and removing them again in this run asks nothing.
+// before it deletes each for good. Answered "Delete", however late, each item is gone, from what
+// KeePassXC lists to another client and from its file. Cancelled, each removal fails and the
+// items stay, and removing them again in this run asks nothing.
 TEST_F(KeePassXCQuestionTest, ASignOutsDeleteConfirmationsAreWaitedFor) {
   const std::vector<std::string> accounts{"token", "refresh", "email"};
   for (const Answer& c : {Answer{"deleted", true}, Answer{"cancelled", false}}) {
@@ -289,16 +300,19 @@ TEST_F(KeePassXCQuestionTest, ASignOutsDeleteConfirmationsAreWaitedFor) {
     for (const std::string& key : accounts) {
       ASSERT_EQ(describe(store.store(service, key, key + "-1")), "success");
       session[key] = key + "-1";
+      ASSERT_EQ(savedSecrets(session), session);
     }
-    ASSERT_EQ(savedSecrets(session), session);
 
+    Secrets left = session;
     for (const std::string& key : accounts) {
       SCOPED_TRACE(key);
       EXPECT_EQ(changeAnswering([&] { return store.clear(service, key); }, Dialog::deleteEntry,
                                 [&] { c.yes ? keepassxc_->confirmDeletion() : keepassxc_->cancelDeletion(); }),
                 c.yes ? "success" : "failure");
+      if (c.yes) left.erase(key);
+      EXPECT_EQ(keepassxc_->listedAccounts(service), accountsOf(left));
+      EXPECT_EQ(savedSecrets(left), left);
     }
-    EXPECT_EQ(savedSecrets(c.yes ? Secrets{} : session), c.yes ? Secrets{} : session);
     if (!c.yes) {
       EXPECT_EQ(changeAnswering([&] { return store.clear(service, accounts.front()); }, Dialog::deleteEntry,
                                 [&] { keepassxc_->cancelDeletion(); }),

@@ -129,7 +129,9 @@ TEST_F(LibsecretStoreTest, ALoadWhileAnotherClientDeletesItemsOfTheServiceStillL
 TEST_F(LibsecretStoreTest, AnItemReadThatGetsNoAnswerEndsTheLoadAsUnanswered) {
   const std::string own = "unanswered-" + std::to_string(getpid());
   const std::string token = account("token");
-  desktop::LibsecretStore store{std::chrono::milliseconds(300)};
+  // The application's own bound: on a loaded machine a shorter one can pass during the search,
+  // before the read this drops is sent, and the load would end unanswered for another reason.
+  desktop::LibsecretStore store;
   ASSERT_TRUE(store.store(own, token, "kept").ok());
   // Outgoing messages of this process's session bus connection (the one libsecret uses): while
   // armed, the request for an item's properties is never sent.

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -187,20 +188,33 @@ TEST_F(StatusNotifierItemTest, AnswersAHostsReadsSignalsChangesAndPassesActivati
   EXPECT_THAT(statuses, ElementsAre("NeedsAttention", "Active"));
   g_dbus_connection_signal_unsubscribe(host_, subscription);
 
-  std::vector<std::pair<int, int>> activations;
-  std::vector<std::pair<int, int>> secondary;
-  item.activated().connect([&](int x, int y) { activations.emplace_back(x, y); });
-  item.secondaryActivated().connect([&](int x, int y) { secondary.emplace_back(x, y); });
+  using Activation = std::tuple<int, int, std::string>;
+  std::vector<Activation> activations;
+  std::vector<Activation> secondary;
+  item.activated().connect([&](int x, int y, const std::string& token) { activations.emplace_back(x, y, token); });
+  item.secondaryActivated().connect(
+      [&](int x, int y, const std::string& token) { secondary.emplace_back(x, y, token); });
   std::string error;
-  EXPECT_TRUE(callItem(item, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 120, 24), &error))
-      << error;
-  EXPECT_TRUE(callItem(item, "org.kde.StatusNotifierItem", "SecondaryActivate", g_variant_new("(ii)", 5, 6), &error))
-      << error;
+  const auto call = [&](const char* method, GVariant* parameters) {
+    EXPECT_TRUE(callItem(item, "org.kde.StatusNotifierItem", method, parameters, &error)) << method << ": " << error;
+  };
+  call("Activate", g_variant_new("(ii)", 120, 24));
+  call("SecondaryActivate", g_variant_new("(ii)", 5, 6));
   // No menu: a host asking for one gets an answer, not a time-out, and nothing else happens.
-  EXPECT_TRUE(callItem(item, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 1, 2), &error))
-      << error;
-  EXPECT_THAT(activations, ElementsAre(std::make_pair(120, 24)));
-  EXPECT_THAT(secondary, ElementsAre(std::make_pair(5, 6)));
+  call("ContextMenu", g_variant_new("(ii)", 1, 2));
+  // A Wayland host's token goes with the one request that follows it, and only with that one.
+  call("ProvideXdgActivationToken", g_variant_new("(s)", "token-1"));
+  call("Activate", g_variant_new("(ii)", 0, 0));
+  call("Activate", g_variant_new("(ii)", 0, 0));
+  call("ProvideXdgActivationToken", g_variant_new("(s)", "token-2"));
+  call("SecondaryActivate", g_variant_new("(ii)", 0, 0));
+  call("ProvideXdgActivationToken", g_variant_new("(s)", "token-3"));
+  call("ContextMenu", g_variant_new("(ii)", 0, 0));
+  call("Activate", g_variant_new("(ii)", 7, 8));
+  EXPECT_THAT(activations,
+              ElementsAre(Activation{120, 24, ""}, Activation{0, 0, "token-1"}, Activation{0, 0, ""},
+                          Activation{7, 8, ""}));
+  EXPECT_THAT(secondary, ElementsAre(Activation{5, 6, ""}, Activation{0, 0, "token-2"}));
 }
 
 TEST_F(StatusNotifierItemTest, GivesTheHostItsImagesInNetworkOrderWithStraightAlphaAndAnnouncesEachChangeOnce) {

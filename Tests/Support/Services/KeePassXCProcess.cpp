@@ -177,6 +177,9 @@ const char* titlePattern(KeePassXCProcess::Dialog dialog) {
   return "";
 }
 
+// KeePassXC's main window while its database has a change not saved yet: "NAME* - KeePassXC".
+constexpr const char* unsavedPattern = "\\* - KeePassXC$";
+
 // Whether a window whose title matches `pattern` is on the screen now.
 bool windowShows(const char* pattern) {
   const Run search = run({"xdotool", "search", "--onlyvisible", "--name", pattern});
@@ -460,9 +463,51 @@ KeePassXCProcess::Secrets KeePassXCProcess::storedSecrets(std::string_view servi
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (;;) {
     auto secrets = storedSecrets(service);
-    if (saved(secrets) || std::chrono::steady_clock::now() >= deadline) return secrets;
+    // Asked after the file was read: a save marks the window unsaved before it writes, and clears
+    // the mark only once it is over.
+    if ((saved(secrets) && !windowShows(unsavedPattern)) || std::chrono::steady_clock::now() >= deadline) {
+      return secrets;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+}
+
+std::set<std::string> KeePassXCProcess::listedAccounts(std::string_view service) const {
+  const auto bus = core::GObjectRef<GDBusConnection>::adopt(newSessionBusConnection());
+  if (!bus) throw std::runtime_error("no session bus");
+  const auto call = [&](const char* path, const char* interface, const char* method, GVariant* parameters,
+                        const char* replyType) {
+    core::GErrorOwner error;
+    auto reply = core::GVariantRef::adopt(g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.secrets", path, interface, method, parameters, G_VARIANT_TYPE(replyType),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, error.out()));
+    if (!reply) throw std::runtime_error(std::string("KeePassXC did not answer ") + method + ": " + error.message());
+    return reply;
+  };
+  GVariantBuilder attributes;
+  g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+  g_variant_builder_add(&attributes, "{ss}", "service", std::string(service).c_str());
+  const auto found = call("/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "SearchItems",
+                          g_variant_new("(a{ss})", &attributes), "(aoao)");
+  std::set<std::string> accounts;
+  for (gsize list = 0; list < 2; ++list) {
+    const auto paths = core::GVariantRef::adopt(g_variant_get_child_value(found.get(), list));
+    GVariantIter each;
+    g_variant_iter_init(&each, paths.get());
+    for (const gchar* path = nullptr; g_variant_iter_next(&each, "&o", &path);) {
+      // KeePassXC tells a client the attributes of an item it has not allowed it yet, and asks nothing.
+      const auto reply = call(path, "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), "(v)");
+      core::GVariantRef value;
+      g_variant_get(reply.get(), "(v)", value.out());
+      const gchar* account = nullptr;
+      if (!g_variant_lookup(value.get(), "account", "&s", &account)) {
+        throw std::runtime_error(std::string("an item KeePassXC lists has no account: ") + path);
+      }
+      accounts.insert(account);
+    }
+  }
+  return accounts;
 }
 
 std::string KeePassXCProcess::output() const {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,11 @@ namespace pelk::test {
 // Service through the database's custom data item FDO_SECRETS_EXPOSED_GROUP (its "default"
 // collection), holding `items` beforehand (made by no client, so with "confirm access" on no
 // client is allowed them yet). It is saved after every change, so storedSecrets() sees what the
-// Secret Service kept, once the save has come. The database has no recycle bin: a client's
+// Secret Service kept, once the save has come; listedAccounts() sees what KeePassXC holds now. The
+// save runs on a thread of KeePassXC's own while its window goes on answering clients, and a
+// change made under a dialog that opened during a save is never written: the save, once over,
+// marks the database saved (KeePassXC 2.7.4). A test that makes its next change only once
+// storedSecrets() has seen the last one written never meets that. The database has no recycle bin: a client's
 // deletion is for good. KeePassXC gets a configuration of its own: Secret Service integration on,
 // "confirm access" and "confirm when passwords are deleted by clients" as asked (KeePassXC's own
 // defaults have both on), no tray icon, no update check, no question at first start, never
@@ -101,10 +106,16 @@ class KeePassXCProcess {
   // Every entry of the database file with the attribute service = `service`, by account: what
   // KeePassXC kept (read with keepassxc-cli, apart from the Secret Service).
   std::map<std::string, std::string> storedSecrets(std::string_view service) const;
-  // The same, once `saved` holds of them or 10 s have passed: KeePassXC writes the file a moment
-  // after it has made a change.
+  // The same, once `saved` holds of them and KeePassXC's window shows no unsaved change (its save
+  // is over), or once 10 s have passed: KeePassXC writes the file a moment after it has made a
+  // change.
   using Secrets = std::map<std::string, std::string>;
   Secrets storedSecrets(std::string_view service, const std::function<bool(const Secrets&)>& saved) const;
+  // The accounts of the items KeePassXC lists for `service` to a client of its own (a bus
+  // connection apart from the code under test's), locked to that client or not: what KeePassXC
+  // holds now, written to its file or not. Throws std::runtime_error when KeePassXC does not
+  // answer.
+  std::set<std::string> listedAccounts(std::string_view service) const;
 
   // What KeePassXC wrote to its standard output and error so far, for failure messages.
   std::string output() const;

@@ -1,0 +1,279 @@
+// pelk-fake-launcher [--no-token|--startup-id] LOG PROGRAM [ARGS...]: a launcher as a browser or a
+// file manager is one. It shows a small window and, once the user acts in it, starts PROGRAM with
+// the token that lets the started program's window come forward, asked of the display through
+// GDK's launch context. On Wayland it hands the token over in XDG_ACTIVATION_TOKEN alone, as
+// browsers do; with --startup-id, and always on X, in DESKTOP_STARTUP_ID, as GLib 2.74's launch
+// context does (a file manager, the desktop's own launcher); with --no-token, not at all. It
+// writes one line per step to LOG:
+//   "launched TOKEN"   PROGRAM started with TOKEN ("none" with --no-token)
+//   "ended"            PROGRAM ended
+//   "focus lost"       the launcher's window lost the focus
+//   "focus kept"       the launcher's window still had the focus when it stopped looking
+// and then exits.
+//
+// The user's act: on Wayland, the compositor lets a window take the focus only for a token made
+// during a user's input in the focused window, so the launcher waits for its window to be
+// focused and presses Enter in it through mutter's remote-desktop input (the D-Bus interface
+// org.gnome.Mutter.RemoteDesktop), as a user pressing Enter on a link; it stops looking at its
+// focus one second after PROGRAM ended, or as soon as it lost it. On X (no window manager on the
+// virtual display), it launches once its window is shown, and only reports "launched" and
+// "ended".
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/wayland/gdkwayland.h>
+#endif
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr guint settleMilliseconds = 1000;
+constexpr guint giveUpSeconds = 60;
+
+enum class Token { activationToken, startupId, none };
+
+struct Launcher {
+  std::FILE* log = nullptr;
+  std::vector<std::string> command;
+  Token token = Token::activationToken;
+  // The token handed over in XDG_ACTIVATION_TOKEN, when it is.
+  std::string activationToken;
+  bool wayland = false;
+  GtkWidget* window = nullptr;
+  GMainLoop* loop = nullptr;
+  GDBusConnection* bus = nullptr;
+  std::string remoteDesktopSession;
+  bool launched = false;
+  bool keyboardReady = false;
+  GPid child = 0;
+  bool done = false;
+};
+
+void note(Launcher& launcher, const std::string& line) {
+  std::fprintf(launcher.log, "%s\n", line.c_str());
+  std::fflush(launcher.log);
+}
+
+void finish(Launcher& launcher, const char* line) {
+  if (launcher.done) return;
+  launcher.done = true;
+  if (line) note(launcher, line);
+  g_main_loop_quit(launcher.loop);
+}
+
+bool focused(Launcher& launcher) {
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(launcher.window));
+  return surface && (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_FOCUSED) != 0;
+}
+
+bool remoteDesktop(Launcher& launcher, const char* method, GVariant* parameters) {
+  const bool session = !launcher.remoteDesktopSession.empty();
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(launcher.bus, "org.gnome.Mutter.RemoteDesktop",
+                                  session ? launcher.remoteDesktopSession.c_str() : "/org/gnome/Mutter/RemoteDesktop",
+                                  session ? "org.gnome.Mutter.RemoteDesktop.Session" : "org.gnome.Mutter.RemoteDesktop",
+                                  method, parameters, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
+  if (!reply) {
+    note(launcher, std::string("error ") + method + ": " + error->message);
+    g_error_free(error);
+    return false;
+  }
+  if (!session) {
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    launcher.remoteDesktopSession = path;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+bool pressKey(Launcher& launcher, guint keysym) {
+  return remoteDesktop(launcher, "NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, TRUE)) &&
+         remoteDesktop(launcher, "NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, FALSE));
+}
+
+bool zombie(GPid pid) {
+  gchar* stat = nullptr;
+  if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &stat, nullptr, nullptr)) return false;
+  // "pid (name) state ...": the name may hold spaces and parentheses, the state follows the last ')'.
+  const char* end = std::strrchr(stat, ')');
+  const bool ended = end && end[1] == ' ' && end[2] == 'Z';
+  g_free(stat);
+  return ended;
+}
+
+gboolean childGone(gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  // Started apart from the launcher (GLib reparents it), so its end is seen by polling; a process
+  // that ended but that nobody has reaped yet has ended too.
+  if (kill(launcher.child, 0) == 0 && !zombie(launcher.child)) return G_SOURCE_CONTINUE;
+  note(launcher, "ended");
+  if (!launcher.wayland) {
+    finish(launcher, nullptr);
+  } else {
+    g_timeout_add(
+        settleMilliseconds,
+        [](gpointer data) {
+          auto& launcher = *static_cast<Launcher*>(data);
+          finish(launcher, focused(launcher) ? "focus kept" : "focus lost");
+          return G_SOURCE_REMOVE;
+        },
+        &launcher);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void launched(GAppLaunchContext*, GAppInfo*, GVariant* platformData, gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  const gchar* token = nullptr;
+  g_variant_lookup(platformData, "startup-notification-id", "&s", &token);
+  gint pid = 0;
+  g_variant_lookup(platformData, "pid", "i", &pid);
+  launcher.child = pid;
+  if (!launcher.activationToken.empty()) token = launcher.activationToken.c_str();
+  note(launcher, std::string("launched ") + (token && *token ? token : "none"));
+}
+
+void launch(Launcher& launcher) {
+  if (launcher.launched) return;
+  launcher.launched = true;
+  std::string commandLine;
+  for (const std::string& argument : launcher.command) {
+    gchar* quoted = g_shell_quote(argument.c_str());
+    commandLine += std::string(commandLine.empty() ? "" : " ") + quoted;
+    g_free(quoted);
+  }
+  GError* error = nullptr;
+  GAppInfo* info = g_app_info_create_from_commandline(commandLine.c_str(), "Launched",
+                                                      G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION, &error);
+  GAppLaunchContext* context = nullptr;
+  if (launcher.token == Token::none) {
+    // A plain context asks the display for nothing.
+    context = g_app_launch_context_new();
+  } else if (launcher.token == Token::startupId || !launcher.wayland) {
+    // GLib 2.74 hands the display's token to the program in DESKTOP_STARTUP_ID.
+    context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(launcher.window)));
+  } else {
+    // Browsers hand it over in XDG_ACTIVATION_TOKEN alone.
+    GAppLaunchContext* display =
+        G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(launcher.window)));
+    gchar* token = info ? g_app_launch_context_get_startup_notify_id(display, info, nullptr) : nullptr;
+    g_object_unref(display);
+    context = g_app_launch_context_new();
+    if (token) g_app_launch_context_setenv(context, "XDG_ACTIVATION_TOKEN", token);
+    launcher.activationToken = token ? token : "";
+    g_free(token);
+  }
+  g_signal_connect(context, "launched", G_CALLBACK(launched), &launcher);
+  if (!info || !g_app_info_launch(info, nullptr, context, &error)) {
+    note(launcher, std::string("error launch: ") + (error ? error->message : "?"));
+    if (error) g_error_free(error);
+    finish(launcher, nullptr);
+  } else if (launcher.child == 0) {
+    finish(launcher, "error launch: no process id");
+  } else {
+    g_timeout_add(20, childGone, &launcher);
+  }
+  g_object_unref(context);
+  if (info) g_object_unref(info);
+}
+
+gboolean keyPressed(GtkEventControllerKey*, guint keyval, guint, GdkModifierType, gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  if (keyval != GDK_KEY_Return) return FALSE;
+  launch(launcher);
+  return TRUE;
+}
+
+void stateChanged(GObject*, GParamSpec*, gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  if (!launcher.wayland) return;
+  if (focused(launcher) && !launcher.keyboardReady) {
+    launcher.keyboardReady = true;
+    // The compositor adds the remote keyboard with its first key, which reaches no one: a Shift
+    // first, then Enter once the keyboard has entered the window (GTK's is-active).
+    if (!remoteDesktop(launcher, "CreateSession", nullptr) || !remoteDesktop(launcher, "Start", nullptr) ||
+        !pressKey(launcher, GDK_KEY_Shift_L)) {
+      finish(launcher, nullptr);
+    }
+  } else if (launcher.launched && !focused(launcher)) {
+    finish(launcher, "focus lost");
+  }
+}
+
+void keyboardEntered(GObject*, GParamSpec*, gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  if (!launcher.keyboardReady || launcher.launched || !gtk_window_is_active(GTK_WINDOW(launcher.window))) return;
+  if (!pressKey(launcher, GDK_KEY_Return)) finish(launcher, nullptr);
+}
+
+void realized(GtkWidget* window, gpointer data) {
+  g_signal_connect(gtk_native_get_surface(GTK_NATIVE(window)), "notify::state", G_CALLBACK(stateChanged), data);
+}
+
+void mapped(GtkWidget*, gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  if (!launcher.wayland) launch(launcher);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  Launcher launcher;
+  int first = 1;
+  if (first < argc && std::strcmp(argv[first], "--no-token") == 0) {
+    launcher.token = Token::none;
+    ++first;
+  } else if (first < argc && std::strcmp(argv[first], "--startup-id") == 0) {
+    launcher.token = Token::startupId;
+    ++first;
+  }
+  if (argc - first < 2) {
+    std::fprintf(stderr, "usage: pelk-fake-launcher [--no-token|--startup-id] LOG PROGRAM [ARGS...]\n");
+    return 2;
+  }
+  launcher.log = std::fopen(argv[first], "a");
+  if (!launcher.log) {
+    std::fprintf(stderr, "pelk-fake-launcher: cannot open %s\n", argv[first]);
+    return 2;
+  }
+  for (int i = first + 1; i < argc; ++i) launcher.command.emplace_back(argv[i]);
+
+  g_set_prgname("pelk-fake-launcher");
+  gtk_init();
+  launcher.loop = g_main_loop_new(nullptr, FALSE);
+#ifdef GDK_WINDOWING_WAYLAND
+  launcher.wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
+#endif
+  if (launcher.wayland) launcher.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  launcher.window = gtk_window_new();
+  gtk_window_set_title(GTK_WINDOW(launcher.window), "Launcher");
+  gtk_window_set_default_size(GTK_WINDOW(launcher.window), 240, 120);
+  GtkEventController* keys = gtk_event_controller_key_new();
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(keyPressed), &launcher);
+  gtk_widget_add_controller(launcher.window, keys);
+  g_signal_connect(launcher.window, "realize", G_CALLBACK(realized), &launcher);
+  g_signal_connect(launcher.window, "notify::is-active", G_CALLBACK(keyboardEntered), &launcher);
+  g_signal_connect(launcher.window, "map", G_CALLBACK(mapped), &launcher);
+  gtk_window_present(GTK_WINDOW(launcher.window));
+  g_timeout_add_seconds(
+      giveUpSeconds,
+      [](gpointer data) {
+        finish(*static_cast<Launcher*>(data), "error gave up");
+        return G_SOURCE_REMOVE;
+      },
+      &launcher);
+  g_main_loop_run(launcher.loop);
+  gtk_window_destroy(GTK_WINDOW(launcher.window));
+  if (launcher.bus) g_object_unref(launcher.bus);
+  g_main_loop_unref(launcher.loop);
+  std::fclose(launcher.log);
+  return 0;
+}
