@@ -106,6 +106,7 @@ struct FakeSecretService::State {
   std::atomic<int> promptsWithdrawn{0};
   mutable std::mutex createdMutex;
   std::vector<std::string> created;  // guarded by createdMutex
+  std::string promptCaller;          // who called the prompt last; guarded by createdMutex
   // What the open prompt does once completed: the result it sends, and the change it makes.
   struct Pending {
     GVariant* result = nullptr;  // owned
@@ -239,13 +240,14 @@ struct FakeSecretService::State {
   void ask(GDBusMethodInvocation* invocation, GVariant* result, std::function<void()> apply) {
     if (pending && pending->result) g_variant_unref(pending->result);
     pending = Pending{g_variant_ref_sink(result), std::move(apply)};
+    const char* prompt = options.promptsAt.empty() ? promptPath : options.promptsAt.c_str();
     GVariant* reply = nullptr;
     if (g_strcmp0(g_dbus_method_invocation_get_method_name(invocation), "Delete") == 0) {
-      reply = g_variant_new("(o)", promptPath);
+      reply = g_variant_new("(o)", prompt);
     } else if (g_variant_is_of_type(result, G_VARIANT_TYPE("ao"))) {
-      reply = g_variant_new("(@aoo)", objectPaths({}), promptPath);
+      reply = g_variant_new("(@aoo)", objectPaths({}), prompt);
     } else {
-      reply = g_variant_new("(oo)", "/", promptPath);
+      reply = g_variant_new("(oo)", "/", prompt);
     }
     g_dbus_method_invocation_return_value(invocation, reply);
   }
@@ -282,6 +284,10 @@ struct FakeSecretService::State {
   }
 
   void promptCall(const gchar* method, GDBusMethodInvocation* invocation) {
+    {
+      std::lock_guard lock(createdMutex);
+      promptCaller = g_dbus_method_invocation_get_sender(invocation);
+    }
     if (g_strcmp0(method, "Dismiss") == 0) {
       ++promptsWithdrawn;
       // The user's "yes" came first: the service acts on it, and only then takes in the Dismiss.
@@ -314,6 +320,13 @@ struct FakeSecretService::State {
         pending.reset();
         g_dbus_connection_emit_signal(connection, nullptr, promptPath, promptInterface, "Completed",
                                       g_variant_new("(s)", "done"), nullptr);
+        break;
+      case PromptEnd::completedWithWrongResult:
+        g_dbus_method_invocation_return_value(invocation, nullptr);
+        if (pending) g_variant_unref(pending->result);
+        pending.reset();
+        g_dbus_connection_emit_signal(connection, nullptr, promptPath, promptInterface, "Completed",
+                                      g_variant_new("(bv)", FALSE, g_variant_new_string("done")), nullptr);
         break;
     }
   }
@@ -595,6 +608,58 @@ void FakeSecretService::answerOpenPrompt(bool dismissed) {
       &answer);
   done.wait();
 }
+
+void FakeSecretService::sendStrayCompletion(const std::string& path, bool fromAnotherConnection) {
+  struct Read {
+    State* state;
+    GVariant* result = nullptr;
+    std::promise<void> done;
+  } read{state_.get(), nullptr, {}};
+  std::future<void> done = read.done.get_future();
+  // The open prompt's result is the service thread's.
+  g_main_context_invoke(
+      state_->context,
+      [](gpointer data) -> gboolean {
+        auto* read = static_cast<Read*>(data);
+        if (read->state->pending) read->result = g_variant_ref(read->state->pending->result);
+        read->done.set_value();
+        return G_SOURCE_REMOVE;
+      },
+      &read);
+  done.wait();
+  std::string caller;
+  {
+    std::lock_guard lock(state_->createdMutex);
+    caller = state_->promptCaller;
+  }
+  if (!read.result || caller.empty()) throw std::logic_error("no prompt is open");
+  GDBusConnection* sender = state_->connection;
+  if (fromAnotherConnection) {
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    sender = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    g_free(address);
+    if (!sender) throw std::runtime_error("no second connection to the session bus");
+    g_dbus_connection_set_exit_on_close(sender, FALSE);
+  }
+  g_dbus_connection_emit_signal(sender, nullptr, path.c_str(), promptInterface, "Completed",
+                                g_variant_new("(b@v)", FALSE, g_variant_new_variant(read.result)), nullptr);
+  g_variant_unref(read.result);
+  // The bus keeps one sender's messages to one receiver in order: once the client has answered
+  // this, it has the signal (when the bus routed it to it at all).
+  GVariant* pong = g_dbus_connection_call_sync(sender, caller.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping",
+                                               nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  if (pong) g_variant_unref(pong);
+  if (fromAnotherConnection) {
+    g_dbus_connection_close_sync(sender, nullptr, nullptr);
+    g_object_unref(sender);
+  }
+}
+
+const char* FakeSecretService::promptObjectPath() { return promptPath; }
 
 bool FakeSecretService::promptOpen() const noexcept { return state_->open; }
 

@@ -59,8 +59,17 @@ class FakeSecretService {
   // over for the service, but its Completed signal carries arguments of the wrong types.
   // allowedAsWithdrawn: left open until the client takes it back (Dismiss), which crosses its
   // user's "yes": the service makes the change and sends Completed for it before it answers the
-  // Dismiss.
-  enum class PromptEnd { completed, dismissed, leftOpen, serviceLeaves, completedMalformed, allowedAsWithdrawn };
+  // Dismiss. completedWithWrongResult: completed, not dismissed, with a result of another type
+  // than the call that asked expects (a string for an object path), and nothing changed.
+  enum class PromptEnd {
+    completed,
+    dismissed,
+    leftOpen,
+    serviceLeaves,
+    completedMalformed,
+    allowedAsWithdrawn,
+    completedWithWrongResult
+  };
   struct Options {
     // The items of the collection, in this order.
     std::vector<Item> items;
@@ -74,6 +83,9 @@ class FakeSecretService {
     // removes it at once.
     bool deletionPrompts = false;
     PromptEnd promptEnd = PromptEnd::completed;
+    // The path the service names for its prompts; empty: its prompt object. Another object's path
+    // is a prompt that is not one (no Prompt method there).
+    std::string promptsAt;
     // Leaves the bus right after answering the first SearchItems, as a daemon that exits or is
     // replaced under its clients.
     bool leaveAfterSearch = false;
@@ -103,6 +115,13 @@ class FakeSecretService {
   // or dismissed. Returns once the service has sent its Completed signal; nothing without an
   // open prompt.
   void answerOpenPrompt(bool dismissed);
+  // Sends a Completed signal that says "done" with the open prompt's result, on `path`, from the
+  // service's connection or (fromAnotherConnection) from a connection of its own that owns no
+  // name, and leaves the open prompt open. Returns once the client that asked for the prompt has
+  // received everything sent before it (a round trip to that client from the same connection).
+  void sendStrayCompletion(const std::string& path, bool fromAnotherConnection);
+  // The path of the service's prompt object.
+  static const char* promptObjectPath();
   // Whether a prompt is open now (asked, and neither answered nor withdrawn).
   bool promptOpen() const noexcept;
   // The secrets of the items CreateItem kept, in order.

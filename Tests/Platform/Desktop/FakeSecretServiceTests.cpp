@@ -463,6 +463,67 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionCompletedWithWrongArgumentsEndsThe
   EXPECT_EQ(fake.created(), std::vector<std::string>{});
 }
 
+// Only the service's own answer to the change's own question ends it: a Completed signal saying
+// "done" that another connection on the bus sends for the question's path, or that the service
+// sends for another of its prompts, is not the user's yes. The user then declines, and the change
+// fails, nothing made, rather than being reported as made.
+TEST_F(FakeSecretServiceTest, AChangesQuestionIsAnsweredOnlyByItsOwnCompletion) {
+  struct Case {
+    const char* name;
+    bool fromAnotherConnection;
+    std::string path;
+  };
+  for (const Case& c : {Case{"another sender, the question's path", true, FakeSecretService::promptObjectPath()},
+                        Case{"the service, another prompt's path", false, "/org/freedesktop/secrets/prompt/p2"}}) {
+    SCOPED_TRACE(c.name);
+    fake_.reset();
+    FakeSecretService& fake = serve({.creationPrompts = true, .promptEnd = FakeSecretService::PromptEnd::leftOpen});
+    LibsecretStore store{std::chrono::milliseconds(2000)};
+    store.setPromptingAllowed(false);
+
+    BackgroundChange saving(store, "token", "t-2");
+    ASSERT_TRUE(waitFor([&] { return fake.promptOpen() || saving.done; })) << "the change asked no question";
+    ASSERT_TRUE(fake.promptOpen());
+    fake.sendStrayCompletion(c.path, c.fromAnotherConnection);
+    fake.answerOpenPrompt(true);
+    saving.join();
+
+    EXPECT_EQ(saving.status.kind, SecretStore::Status::Kind::failure);
+    EXPECT_EQ(fake.created(), std::vector<std::string>{});
+  }
+}
+
+// A service that names as the change's question an object that is no prompt, or answers the
+// question "done" with a result of the wrong type, has made nothing: the change ends at once as
+// a failure, neither made nor waiting for an answer.
+TEST_F(FakeSecretServiceTest, AChangesQuestionThatIsNoPromptOrAnsweredWithTheWrongTypeFailsTheChange) {
+  struct Case {
+    const char* name;
+    FakeSecretService::PromptEnd end;
+    std::string promptsAt;
+    int shown;
+  };
+  using End = FakeSecretService::PromptEnd;
+  for (const Case& c : {Case{"no prompt there", End::completed, "/org/freedesktop/secrets/collection/login", 0},
+                        Case{"answered with the wrong type", End::completedWithWrongResult, "", 1}}) {
+    SCOPED_TRACE(c.name);
+    fake_.reset();
+    FakeSecretService& fake = serve({.creationPrompts = true, .promptEnd = c.end, .promptsAt = c.promptsAt});
+    LibsecretStore store{std::chrono::milliseconds(2000)};
+    store.setPromptingAllowed(false);
+
+    BackgroundChange saving(store, "token", "t-2");
+    const bool ended = waitFor([&] { return saving.done.load(); });
+    // Only to end the test: the quit's withdrawal ends a change that still waits.
+    if (!ended) store.withdrawQuestions();
+    saving.join();
+    EXPECT_TRUE(ended) << "the change still waited for an answer";
+    EXPECT_EQ(fake.promptsShown(), c.shown);
+    EXPECT_EQ(saving.status.kind, SecretStore::Status::Kind::failure);
+    EXPECT_EQ(fake.created(), std::vector<std::string>{});
+  }
+}
+
 // A provider that hands a client it has not allowed yet the items locked, in an unlocked
 // collection (KeePassXC with "confirm access" on): the load says locked rather than "nothing
 // stored", and the unlock asks for the items, as it would for a locked collection. Allowed, the
