@@ -76,8 +76,12 @@ class Run {
     if (cancellable) {
       cancellable_ = core::GObjectRef<GCancellable>::ref(cancellable);
       // Nothing to do but to be there: end() waits out a cancellation under way on another thread
-      // by disconnecting it (see end()).
-      emissionGuard_ = g_cancellable_connect(cancellable, G_CALLBACK(+[](GCancellable*, gpointer) {}), nullptr, nullptr);
+      // by disconnecting it (see end()). Connected as a plain handler: g_cancellable_connect
+      // connects nothing to a cancellable already cancelled, also while that cancellation is
+      // still being announced (the question was put just as it came), and there would then be
+      // nothing to wait with.
+      emissionGuard_ =
+          g_signal_connect(cancellable, "cancelled", G_CALLBACK(+[](GCancellable*, gpointer) {}), nullptr);
       cancelledSource_ = g_cancellable_source_new(cancellable);
       // A cancellable source calls a GCancellableSourceFunc, whose first argument is the cancellable.
       GCancellableSourceFunc onCancelled = &Run::onCancelled;

@@ -20,6 +20,7 @@
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Platform/Desktop/PromptGatedSecretService.h"
+#include "Platform/Desktop/ServicePrompt.h"
 #include "Tests/Fakes/FakeSecretService.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
@@ -643,6 +644,66 @@ TEST_F(FakeSecretServiceTest, AQuestionCancelledWhileOpenEndsOnceAsCancelledAndN
   settleMainLoop();
   g_bus_unwatch_name(control);
   EXPECT_EQ(ends.count, 1);
+}
+
+// A question started while its cancellable's cancellation is still being announced on another
+// thread (a quit taking the questions back just as a change puts its question, or a step's bound
+// passing as it does): the prompt ends as cancelled, tells the service, and lets go of everything
+// it made, its cancellable source included, which GLib 2.74 keeps for ever when it is let go
+// during that announcement (LeakSanitizer reports it when the tests end). Here the announcement
+// lasts until the service has been told.
+TEST_F(FakeSecretServiceTest, AQuestionStartedWhileItsCancellationIsAnnouncedEndsAndLeavesNothing) {
+  const FakeSecretService& fake =
+      serve({.collectionLocked = true, .promptEnd = FakeSecretService::PromptEnd::leftOpen});
+  core::GErrorOwner error;
+  const auto client = core::GObjectRef<SecretService>::adopt(secret_service_open_sync(
+      desktop::PromptGatedSecretService::type(), nullptr, SECRET_SERVICE_NONE, nullptr, error.out()));
+  ASSERT_TRUE(client) << error.message();
+  GDBusProxy* service = G_DBUS_PROXY(client.get());
+  const auto prompt = core::GObjectRef<SecretPrompt>::adopt(static_cast<SecretPrompt*>(g_initable_new(
+      SECRET_TYPE_PROMPT, nullptr, error.out(), "g-flags", G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES, "g-name",
+      g_dbus_proxy_get_name(service), "g-connection", g_dbus_proxy_get_connection(service), "g-object-path",
+      FakeSecretService::promptObjectPath(), "g-interface-name", "org.freedesktop.Secret.Prompt", nullptr)));
+  ASSERT_TRUE(prompt) << error.message();
+
+  const auto cancellable = core::GObjectRef<GCancellable>::adopt(g_cancellable_new());
+  g_signal_connect(cancellable.get(), "cancelled", G_CALLBACK(+[](GCancellable*, gpointer data) {
+                     const auto& told = *static_cast<const FakeSecretService*>(data);
+                     waitFor([&] { return told.promptsWithdrawn() > 0; });
+                   }),
+                   const_cast<FakeSecretService*>(&fake));
+  std::thread quit([&] { g_cancellable_cancel(cancellable.get()); });
+  ASSERT_TRUE(waitFor([&] { return g_cancellable_is_cancelled(cancellable.get()) != FALSE; }));
+
+  struct End {
+    int count = 0;
+    bool cancelled = false;
+    core::GErrorOwner error;
+  } end;
+  // On a main context of its own, as the keychain's thread performs a change's question inside
+  // libsecret's blocking call, and let go of afterwards.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  desktop::ServicePrompt::perform(
+      client.get(), prompt.get(), G_VARIANT_TYPE("ao"), cancellable.get(),
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* seen = static_cast<End*>(data);
+        ++seen->count;
+        seen->cancelled = desktop::ServicePrompt::cancelled(result);
+        if (GVariant* value = desktop::ServicePrompt::finish(result, seen->error.out())) g_variant_unref(value);
+      },
+      &end, nullptr);
+  const gint64 guard = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+  while (end.count == 0 && g_get_monotonic_time() < guard) g_main_context_iteration(context, FALSE);
+  while (g_main_context_iteration(context, FALSE)) {
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  quit.join();
+  EXPECT_EQ(end.count, 1);
+  EXPECT_TRUE(end.cancelled);
+  EXPECT_TRUE(end.error.matches(G_IO_ERROR, G_IO_ERROR_CANCELLED)) << end.error.message();
+  EXPECT_EQ(fake.promptsWithdrawn(), 1);
 }
 
 // A watch for a provider is called when one takes the store's place, not for the one whose answer
