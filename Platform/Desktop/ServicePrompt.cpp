@@ -80,8 +80,7 @@ class Run {
       // connects nothing to a cancellable already cancelled, also while that cancellation is
       // still being announced (the question was put just as it came), and there would then be
       // nothing to wait with.
-      emissionGuard_ =
-          g_signal_connect(cancellable, "cancelled", G_CALLBACK(+[](GCancellable*, gpointer) {}), nullptr);
+      emissionGuard_ = g_signal_connect(cancellable, "cancelled", G_CALLBACK(+[](GCancellable*, gpointer) {}), nullptr);
       cancelledSource_ = g_cancellable_source_new(cancellable);
       // A cancellable source calls a GCancellableSourceFunc, whose first argument is the cancellable.
       GCancellableSourceFunc onCancelled = &Run::onCancelled;
