@@ -1,14 +1,12 @@
 #pragma once
 
-#include <gtkmm/box.h>
-#include <gtkmm/button.h>
 #include <gtkmm/image.h>
-#include <gtkmm/label.h>
 
 #include <functional>
 #include <string>
 
 #include "Pelk/Core/RGBColor.h"
+#include "Pelk/Workspace/MessageScreen.h"
 
 namespace pelk {
 
@@ -17,7 +15,7 @@ namespace pelk {
 // The screen only shows the error; what Retry does is the caller's `onRetry`.
 //
 // Thread-safety: main thread only (GTK).
-class ConnectionErrorView : public Gtk::Box {
+class ConnectionErrorView : public MessageScreen {
  public:
   // The icon theme's counterpart of the offline ("wifi.slash") symbol.
   static constexpr const char* symbolName = "network-wireless-offline-symbolic";
@@ -26,18 +24,12 @@ class ConnectionErrorView : public Gtk::Box {
                       const RGBColor& buttonColor);
 
   const std::string& message() const noexcept { return message_; }
-  Gtk::Button& retryButton() noexcept { return retry_; }
-  const Gtk::Label& retryLabel() const noexcept { return retryLabel_; }
+  Gtk::Button& retryButton() noexcept { return actionButton(); }
+  const Gtk::Label& retryLabel() const noexcept { return actionLabel(); }
 
  private:
   const std::string message_;
-  const std::function<void()> onRetry_;
-  Gtk::Box stack_;
   Gtk::Image symbol_;
-  Gtk::Label title_;
-  Gtk::Label messageLabel_;
-  Gtk::Label retryLabel_;
-  Gtk::Button retry_;
 };
 
 }  // namespace pelk

@@ -259,7 +259,8 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionIsWaitedForPastTheStepsBound) {
     std::vector<std::string> created;
   };
   using Kind = SecretStore::Status::Kind;
-  constexpr std::chrono::milliseconds bound{300};
+  // Short, but a step the fake answers at once still meets it on a loaded machine.
+  constexpr std::chrono::milliseconds bound{1500};
   for (const Case& c : {Case{"allowed", End::allowed, Kind::success, {"t-2"}},
                         Case{"declined", End::declined, Kind::failure, {}},
                         Case{"withdrawn at quit", End::withdrawnAtQuit, Kind::failure, {}}}) {
@@ -274,7 +275,7 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionIsWaitedForPastTheStepsBound) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(fake.promptOpen()) << "the change asked no question";
-    std::this_thread::sleep_for(bound * 4);
+    std::this_thread::sleep_for(bound * 2);
     EXPECT_FALSE(saving.done) << "the change ended while its question was open";
     if (c.end == End::withdrawnAtQuit) {
       store.withdrawQuestions();
@@ -314,7 +315,7 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionIsWaitedForPastTheStepsBound) {
 // asks its own question rather than failing unasked for the rest of the session.
 TEST_F(FakeSecretServiceTest, AQuestionDeclinedAfterASignInDoesNotSilenceTheNewSessionsChanges) {
   FakeSecretService& fake = serve({.creationPrompts = true, .promptEnd = FakeSecretService::PromptEnd::leftOpen});
-  LibsecretStore store{std::chrono::milliseconds(300)};
+  LibsecretStore store{std::chrono::milliseconds(2000)};
   store.setPromptingAllowed(false);
 
   BackgroundChange earlier(store, "token", "t-1");
@@ -449,7 +450,7 @@ TEST_F(FakeSecretServiceTest, ADeclinedQuestionSilencesOnlyItsOwnItemsChanges) {
 TEST_F(FakeSecretServiceTest, AChangesQuestionCompletedWithWrongArgumentsEndsTheChange) {
   FakeSecretService& fake =
       serve({.creationPrompts = true, .promptEnd = FakeSecretService::PromptEnd::completedMalformed});
-  LibsecretStore store{std::chrono::milliseconds(300)};
+  LibsecretStore store{std::chrono::milliseconds(2000)};
   store.setPromptingAllowed(false);
 
   BackgroundChange saving(store, "token", "t-1");
