@@ -121,11 +121,6 @@ class WaylandAppTest : public ::testing::Test {
   void TearDown() override {
     if (bus_) g_object_unref(bus_);
     std::error_code ignored;
-    if (g_getenv("PF47_DEBUG")) {  // DEBUG-PF47
-      std::filesystem::remove_all("/tmp/pf47-debug", ignored);
-      std::filesystem::copy(folder_, "/tmp/pf47-debug", ignored);
-      std::filesystem::copy_file(g_getenv("PELK_HEADLESS_COMPOSITOR_LOG"), "/tmp/pf47-debug/compositor.log", ignored);
-    }
     std::filesystem::remove_all(folder_, ignored);
   }
 
@@ -163,8 +158,8 @@ TEST_F(WaylandAppTest, TheClientRunsOnlyOnTheCompositor) {
 }
 
 // Start signed in, hand-off of an address, Settings, the panel, the window brought forward by a
-// launcher's token (and not without one), the panel opened from the tray with the host's token
-// (and not focused without one) and closed by the focus leaving it, quit.
+// launcher's token (and not without one), the panel opened from the tray with its host's token and
+// closed by the focus leaving it, quit.
 TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
   fakes::FakeService service;
   service.setReply("GET", "/welcome", fakes::ScriptedReply::text(200, firstPage, "text/html; charset=utf-8"));
@@ -239,12 +234,12 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
     EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines) << " " << launch.command.size();
   }
 
-  // A tray host activates the item as KDE's does on Wayland, with a token made for its focused
-  // window: the panel opens, presented with that token, and takes the focus; it closes when the
-  // host takes the focus back. (mutter 43 focuses any new window that carries no startup time, so
-  // here a panel shown without the token would take the focus as well: what shows the token
-  // acting is the compositor's activation of the panel with it.)
-  // A tray appears on the bus, and the item registers with it.
+  // A tray appears on the bus, and the item registers with it. Its host activates the item as
+  // KDE's does on Wayland, with a token made for its own focused window: the panel opens, presented
+  // with that token, and takes the focus; it closes when the host takes the focus back. (mutter 43
+  // gives the focus to any new window that carries no startup time, so a panel shown without the
+  // token, or with a token of its own making, which mutter refuses, takes the focus here as well:
+  // what shows the token at work is the panel's activation with it.)
   fakes::FakeStatusNotifierWatcher watcher(folder_ / "watcher.log");
   ASSERT_TRUE(watcher.start());
   ASSERT_TRUE(waitUntil([&] { return !watcher.registrations().empty(); })) << "the tray item did not register";
