@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include "Platform/Core/GLibOwners.h"
+#include "Platform/Desktop/LaunchActivation.h"
 
 namespace pelk::desktop {
 
@@ -40,9 +41,10 @@ void TrayPanel::toggle(std::optional<Point> anchor, const std::string& activatio
     return;
   }
   wasActive_ = false;
-  // Taken by the next presentation: GTK hands it to the compositor as the window is shown.
-  if (!activationToken.empty()) set_startup_id(activationToken);
-  present();
+  // As the main window is presented with its launcher's token: on Wayland GTK 4.8 hands the
+  // compositor only the display's token, never a window's own startup id, and asks for a token of
+  // its own instead, which the compositor refuses (the panel's process had no input).
+  LaunchActivation::present(*this, activationToken.empty() ? std::nullopt : std::optional(activationToken));
   if (placesItself_) placeNear(anchor);
 }
 

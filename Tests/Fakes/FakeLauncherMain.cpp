@@ -11,6 +11,16 @@
 //   "focus kept"       the launcher's window still had the focus when it stopped looking
 // and then exits.
 //
+// pelk-fake-launcher --tray-host [--no-token] [--take-back] LOG ITEM: a tray host on Wayland, as
+// KDE's panel is one. At the user's act in its window it asks the display for a token the same
+// way, hands it to the StatusNotifierItem that owns the bus name ITEM with
+// ProvideXdgActivationToken (not with --no-token), and calls the item's Activate(0, 0), as the
+// host does when its icon is clicked. It writes "activated TOKEN" ("none" with --no-token), then
+// "focus lost" or "focus kept" as above, one second after Activate was answered at the latest.
+// With --take-back, once it lost the focus, it takes it back a second later as a user does with
+// the keyboard (Alt+Tab, which mutter's own key bindings serve by focusing the window used before),
+// writes "focus back" when its window has the focus again, and exits a second later.
+//
 // The user's act: on Wayland, the compositor lets a window take the focus only for a token made
 // during a user's input in the focused window, so the launcher waits for its window to be
 // focused and presses Enter in it through mutter's remote-desktop input (the D-Bus interface
@@ -44,6 +54,11 @@ struct Launcher {
   Token token = Token::activationToken;
   // The token handed over in XDG_ACTIVATION_TOKEN, when it is.
   std::string activationToken;
+  // As a tray host: the item's bus name, and whether to take the focus back once it is lost.
+  std::string trayItem;
+  bool takeBack = false;
+  bool focusLost = false;
+  bool focusBack = false;
   bool wayland = false;
   GtkWidget* window = nullptr;
   GMainLoop* loop = nullptr;
@@ -141,9 +156,63 @@ void launched(GAppLaunchContext*, GAppInfo*, GVariant* platformData, gpointer da
   note(launcher, std::string("launched ") + (token && *token ? token : "none"));
 }
 
+bool callItem(Launcher& launcher, const char* method, GVariant* parameters) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(launcher.bus, launcher.trayItem.c_str(), "/StatusNotifierItem",
+                                                "org.kde.StatusNotifierItem", method, parameters, nullptr,
+                                                G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
+  if (!reply) {
+    note(launcher, std::string("error ") + method + ": " + error->message);
+    g_error_free(error);
+    return false;
+  }
+  g_variant_unref(reply);
+  return true;
+}
+
+gboolean settled(gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  if (!launcher.focusLost) finish(launcher, focused(launcher) ? "focus kept" : "focus lost");
+  return G_SOURCE_REMOVE;
+}
+
+// The token is made for the host's own window during the user's act, as for a program started
+// from it; the item's window is then presented with it.
+void activateItem(Launcher& launcher) {
+  std::string token;
+  if (launcher.token != Token::none) {
+    GAppLaunchContext* display =
+        G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(launcher.window)));
+    // GLib wants the application the token is for; GDK's token does not depend on it.
+    GAppInfo* info = g_app_info_create_from_commandline("true", "Item", G_APP_INFO_CREATE_NONE, nullptr);
+    gchar* made = info ? g_app_launch_context_get_startup_notify_id(display, info, nullptr) : nullptr;
+    token = made ? made : "";
+    g_free(made);
+    if (info) g_object_unref(info);
+    g_object_unref(display);
+    if (token.empty()) return finish(launcher, "error the display gave no token");
+    if (!callItem(launcher, "ProvideXdgActivationToken", g_variant_new("(s)", token.c_str()))) {
+      return finish(launcher, nullptr);
+    }
+  }
+  if (!callItem(launcher, "Activate", g_variant_new("(ii)", 0, 0))) return finish(launcher, nullptr);
+  note(launcher, "activated " + (token.empty() ? std::string("none") : token));
+  g_timeout_add(settleMilliseconds, settled, &launcher);
+}
+
+gboolean takeFocusBack(gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  const bool pressed = remoteDesktop(launcher, "NotifyKeyboardKeysym", g_variant_new("(ub)", GDK_KEY_Alt_L, TRUE)) &&
+                       pressKey(launcher, GDK_KEY_Tab) &&
+                       remoteDesktop(launcher, "NotifyKeyboardKeysym", g_variant_new("(ub)", GDK_KEY_Alt_L, FALSE));
+  if (!pressed) finish(launcher, nullptr);
+  return G_SOURCE_REMOVE;
+}
+
 void launch(Launcher& launcher) {
   if (launcher.launched) return;
   launcher.launched = true;
+  if (!launcher.trayItem.empty()) return activateItem(launcher);
   std::string commandLine;
   for (const std::string& argument : launcher.command) {
     gchar* quoted = g_shell_quote(argument.c_str());
@@ -203,8 +272,23 @@ void stateChanged(GObject*, GParamSpec*, gpointer data) {
         !pressKey(launcher, GDK_KEY_Shift_L)) {
       finish(launcher, nullptr);
     }
-  } else if (launcher.launched && !focused(launcher)) {
-    finish(launcher, "focus lost");
+  } else if (launcher.launched && !focused(launcher) && !launcher.focusLost) {
+    launcher.focusLost = true;
+    if (!launcher.takeBack) return finish(launcher, "focus lost");
+    note(launcher, "focus lost");
+    // Not at once: the window that took the focus is told it has it before it is told it lost it.
+    g_timeout_add(settleMilliseconds, takeFocusBack, &launcher);
+  } else if (launcher.focusLost && focused(launcher) && !launcher.focusBack) {
+    // Still there for a second, as the user is: the window that lost the focus acts on it meanwhile.
+    launcher.focusBack = true;
+    note(launcher, "focus back");
+    g_timeout_add(
+        settleMilliseconds,
+        [](gpointer data) {
+          finish(*static_cast<Launcher*>(data), nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        &launcher);
   }
 }
 
@@ -228,15 +312,26 @@ void mapped(GtkWidget*, gpointer data) {
 int main(int argc, char* argv[]) {
   Launcher launcher;
   int first = 1;
-  if (first < argc && std::strcmp(argv[first], "--no-token") == 0) {
-    launcher.token = Token::none;
-    ++first;
-  } else if (first < argc && std::strcmp(argv[first], "--startup-id") == 0) {
-    launcher.token = Token::startupId;
-    ++first;
+  bool trayHost = false;
+  for (; first < argc && std::strncmp(argv[first], "--", 2) == 0; ++first) {
+    const std::string option = argv[first];
+    if (option == "--no-token") {
+      launcher.token = Token::none;
+    } else if (option == "--startup-id") {
+      launcher.token = Token::startupId;
+    } else if (option == "--tray-host") {
+      trayHost = true;
+    } else if (option == "--take-back") {
+      launcher.takeBack = true;
+    } else {
+      first = argc;
+    }
   }
-  if (argc - first < 2) {
-    std::fprintf(stderr, "usage: pelk-fake-launcher [--no-token|--startup-id] LOG PROGRAM [ARGS...]\n");
+  if (argc - first < 2 || (trayHost && (argc - first != 2 || launcher.token == Token::startupId)) ||
+      (!trayHost && launcher.takeBack)) {
+    std::fprintf(stderr,
+                 "usage: pelk-fake-launcher [--no-token|--startup-id] LOG PROGRAM [ARGS...]\n"
+                 "       pelk-fake-launcher --tray-host [--no-token] [--take-back] LOG ITEM\n");
     return 2;
   }
   launcher.log = std::fopen(argv[first], "a");
@@ -244,7 +339,10 @@ int main(int argc, char* argv[]) {
     std::fprintf(stderr, "pelk-fake-launcher: cannot open %s\n", argv[first]);
     return 2;
   }
-  for (int i = first + 1; i < argc; ++i) launcher.command.emplace_back(argv[i]);
+  if (trayHost) launcher.trayItem = argv[first + 1];
+  if (!trayHost) {
+    for (int i = first + 1; i < argc; ++i) launcher.command.emplace_back(argv[i]);
+  }
 
   g_set_prgname("pelk-fake-launcher");
   gtk_init();
@@ -252,7 +350,7 @@ int main(int argc, char* argv[]) {
 #ifdef GDK_WINDOWING_WAYLAND
   launcher.wayland = GDK_IS_WAYLAND_DISPLAY(gdk_display_get_default());
 #endif
-  if (launcher.wayland) launcher.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (launcher.wayland || trayHost) launcher.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   launcher.window = gtk_window_new();
   gtk_window_set_title(GTK_WINDOW(launcher.window), "Launcher");
   gtk_window_set_default_size(GTK_WINDOW(launcher.window), 240, 120);

@@ -16,20 +16,19 @@ namespace pelk::test {
 // none, as a startup id), in DESKTOP_STARTUP_ID as GLib 2.74 does, or not at all.
 enum class LauncherToken { activationToken, startupId, none };
 
-// One run of pelk-fake-launcher (PELK_FAKE_LAUNCHER) starting `command` to its end; returns the
-// lines it wrote ("launched TOKEN", "ended",
-// "focus kept" or "focus lost", "error ..."), or one "error ..." line when it did not end. The
-// main loop runs meanwhile, so an application of this process answers the started program.
+// One run of pelk-fake-launcher (PELK_FAKE_LAUNCHER) with `options` before LOG and `operands`
+// after it, to its end; returns the lines it wrote to `log`, or one "error ..." line when it did not
+// end. The main loop runs meanwhile, so an application of this process answers the launcher.
 //
 // Thread-safety: the test thread, which owns GLib's default main context.
-inline std::vector<std::string> runFakeLauncher(const std::filesystem::path& log, LauncherToken token,
-                                                const std::vector<std::string>& command) {
+inline std::vector<std::string> runFakeLauncherProgram(const std::filesystem::path& log,
+                                                       const std::vector<std::string>& options,
+                                                       const std::vector<std::string>& operands) {
   std::filesystem::remove(log);
   std::vector<std::string> argv{buildTreePath(PELK_FAKE_LAUNCHER).string()};
-  if (token == LauncherToken::none) argv.emplace_back("--no-token");
-  if (token == LauncherToken::startupId) argv.emplace_back("--startup-id");
+  argv.insert(argv.end(), options.begin(), options.end());
   argv.push_back(log.string());
-  argv.insert(argv.end(), command.begin(), command.end());
+  argv.insert(argv.end(), operands.begin(), operands.end());
   WatchedProcess launcher(argv);
   if (!launcher.started()) return {"error cannot start the launcher: " + launcher.error()};
   if (!iterateMainUntil([&] { return launcher.exited(); }, std::chrono::seconds(90))) {
@@ -39,6 +38,27 @@ inline std::vector<std::string> runFakeLauncher(const std::filesystem::path& log
   std::ifstream in(log);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// The launcher starting `command` to its end; its lines are "launched TOKEN", "ended",
+// "focus kept" or "focus lost", "error ...".
+inline std::vector<std::string> runFakeLauncher(const std::filesystem::path& log, LauncherToken token,
+                                                const std::vector<std::string>& command) {
+  std::vector<std::string> options;
+  if (token == LauncherToken::none) options.emplace_back("--no-token");
+  if (token == LauncherToken::startupId) options.emplace_back("--startup-id");
+  return runFakeLauncherProgram(log, options, command);
+}
+
+// The launcher as a tray host activating the StatusNotifierItem that owns `itemBusName`, with its
+// token or without; with `takeBack` it takes the focus back once the item's window took it. Its
+// lines are "activated TOKEN", "focus kept" or "focus lost", then "focus back", "error ...".
+inline std::vector<std::string> runFakeTrayHost(const std::filesystem::path& log, bool withToken, bool takeBack,
+                                                const std::string& itemBusName) {
+  std::vector<std::string> options{"--tray-host"};
+  if (!withToken) options.emplace_back("--no-token");
+  if (takeBack) options.emplace_back("--take-back");
+  return runFakeLauncherProgram(log, options, {itemBusName});
 }
 
 }  // namespace pelk::test

@@ -23,6 +23,7 @@
 #include "Pelk/Core/KeychainService.h"
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
+#include "Tests/Fakes/FakeStatusNotifierWatcher.h"
 #include "Tests/Fakes/ScriptedReply.h"
 #include "Tests/Pelk/App/FakeLauncherRun.h"
 #include "Tests/Support/BuildTreePath.h"
@@ -157,7 +158,8 @@ TEST_F(WaylandAppTest, TheClientRunsOnlyOnTheCompositor) {
 }
 
 // Start signed in, hand-off of an address, Settings, the panel, the window brought forward by a
-// launcher's token (and not without one), quit.
+// launcher's token (and not without one), the panel opened from the tray with its host's token and
+// closed by the focus leaving it, quit.
 TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
   fakes::FakeService service;
   service.setReply("GET", "/welcome", fakes::ScriptedReply::text(200, firstPage, "text/html; charset=utf-8"));
@@ -231,6 +233,32 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
     EXPECT_NE(lines.front(), "launched none");
     EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines) << " " << launch.command.size();
   }
+
+  // A tray appears on the bus, and the item registers with it. Its host activates the item as
+  // KDE's does on Wayland, with a token made for its own focused window: the panel opens, presented
+  // with that token, and takes the focus; it closes when the host takes the focus back. (mutter 43
+  // gives the focus to any new window that carries no startup time, so a panel shown without the
+  // token, or with a token of its own making, which mutter refuses, takes the focus here as well:
+  // what shows the token at work is the panel's activation with it.)
+  fakes::FakeStatusNotifierWatcher watcher(folder_ / "watcher.log");
+  ASSERT_TRUE(watcher.start());
+  ASSERT_TRUE(waitUntil([&] { return !watcher.registrations().empty(); })) << "the tray item did not register";
+  const std::string registration = watcher.registrations().front();
+  const std::size_t windows = occurrences(app.log(), ".get_toplevel(");
+  const std::vector<std::string> host =
+      runFakeTrayHost(folder_ / "host.log", true, true, registration.substr(0, registration.find(' ')));
+  ASSERT_THAT(host, ElementsAre(StartsWith("activated "), "focus lost", "focus back"));
+  const std::string log = app.log();
+  ASSERT_EQ(occurrences(log, ".get_toplevel("), windows + 1) << "the panel did not open";
+  const std::string trayPanel = lastToplevel(log);
+  const std::size_t opened = log.rfind(".get_toplevel(");
+  const std::string hostToken = host.front().substr(std::string("activated ").size());
+  EXPECT_NE(log.find(".activate(\"" + hostToken + "\"", opened), std::string::npos)
+      << "the panel was not presented with the host's token";
+  // Closed by the focus moving back, before the host's end took its keyboard off the seat.
+  const std::size_t closed = log.find("-> " + trayPanel + ".destroy()", opened);
+  EXPECT_NE(closed, std::string::npos) << "the panel (" << trayPanel << ") did not close when it lost the focus";
+  EXPECT_LT(closed, log.find(".capabilities(0)", opened)) << "the panel closed only when the keyboard went";
 
   activateAction("quit");
   ASSERT_TRUE(app.waitForExit()) << "pelk-desktop did not quit";
