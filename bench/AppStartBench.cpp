@@ -26,14 +26,17 @@
 // fetches its spaces and share feed, and asks for a fresh token, as the web application does when
 // its token is refused, so a token refresh follows), then the panel opened and closed ten times
 // again with its lists filled; the client process's PSS and heap before and after show what such
-// use leaves behind.
+// use leaves behind, and the PSS of each process of its tree before and after.
 //
 // With --client-env NAME=VALUE (repeatable), the client's starts get that variable too: to weigh
 // an allocator setting (MALLOC_ARENA_MAX=2, say) against the same bare window.
 //
 // With --settle SECONDS, the memory is measured that long after the page is ready instead of one
 // second. With --smaps DIR, each program's memory map at that moment (its last start's) is copied
-// to DIR/bare.smaps and DIR/client.smaps, to see which mappings make the difference.
+// to DIR/bare.smaps and DIR/client.smaps, and each of its WebKit processes' to
+// DIR/bare.NAME.smaps and DIR/client.NAME.smaps (NAME: the process's short name), to see which
+// mappings make the difference; with --session too, the client's tree after its session as
+// DIR/client-after-session*.smaps.
 //
 // With --heaptrack DIR, one more start of each program runs under heaptrack (DIR/bare.zst,
 // DIR/client.zst), ended one second after the page is ready (the client after its session, with
