@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/TemporaryHome.h"
 
 namespace pelk::desktop {
@@ -103,32 +104,37 @@ TEST(WindowRendererTest, TheSystemIsReadFromTheEnvironmentAndTheDevicesFolder) {
 class WindowRendererDisplayTest : public test::GtkTest {
  protected:
   void TearDown() override {
+    // Hidden before they go, as windows a user closes.
+    for (Gtk::Window* window : {&before_, &unchanged_, &after_}) window->hide();
     // The display is the process's: the other tests get GTK's own choice back.
     g_object_set_data(G_OBJECT(gdk_display_get_default()), "gsk-renderer", nullptr);
     GtkTest::TearDown();
   }
 
+  // Shows `window` as a user would meet it, and names the renderer it was given.
   static std::string rendererOf(Gtk::Window& window) {
-    gtk_widget_realize(GTK_WIDGET(window.gobj()));
+    window.present();
+    test::iterateMainUntil([&] { return window.get_mapped(); });
     GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window.gobj()));
     return renderer ? G_OBJECT_TYPE_NAME(renderer) : "";
   }
+
+  Gtk::Window before_;
+  Gtk::Window unchanged_;
+  Gtk::Window after_;
 };
 
 TEST_F(WindowRendererDisplayTest, WindowsRealizedAfterTheChoiceAreDrawnWithIt) {
-  Gtk::Window before;
-  const std::string gtksOwn = rendererOf(before);
+  const std::string gtksOwn = rendererOf(before_);
   ASSERT_FALSE(gtksOwn.empty());
 
   WindowRenderer::apply(gdk_display_get_default(), "");
-  Gtk::Window unchanged;
-  EXPECT_EQ(rendererOf(unchanged), gtksOwn);
+  EXPECT_EQ(rendererOf(unchanged_), gtksOwn);
 
   WindowRenderer::apply(gdk_display_get_default(), WindowRenderer::cairo);
-  Gtk::Window after;
-  EXPECT_EQ(rendererOf(after), "GskCairoRenderer");
+  EXPECT_EQ(rendererOf(after_), "GskCairoRenderer");
   // Already realized, the first window keeps its renderer.
-  EXPECT_EQ(G_OBJECT_TYPE_NAME(gtk_native_get_renderer(GTK_NATIVE(before.gobj()))), gtksOwn);
+  EXPECT_EQ(G_OBJECT_TYPE_NAME(gtk_native_get_renderer(GTK_NATIVE(before_.gobj()))), gtksOwn);
 }
 
 }  // namespace
