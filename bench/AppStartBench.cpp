@@ -26,14 +26,17 @@
 // fetches its spaces and share feed, and asks for a fresh token, as the web application does when
 // its token is refused, so a token refresh follows), then the panel opened and closed ten times
 // again with its lists filled; the client process's PSS and heap before and after show what such
-// use leaves behind.
+// use leaves behind, and the PSS of each process of its tree before and after.
 //
 // With --client-env NAME=VALUE (repeatable), the client's starts get that variable too: to weigh
 // an allocator setting (MALLOC_ARENA_MAX=2, say) against the same bare window.
 //
 // With --settle SECONDS, the memory is measured that long after the page is ready instead of one
 // second. With --smaps DIR, each program's memory map at that moment (its last start's) is copied
-// to DIR/bare.smaps and DIR/client.smaps, to see which mappings make the difference.
+// to DIR/bare.smaps and DIR/client.smaps, and each of its WebKit processes' to
+// DIR/bare.NAME.smaps and DIR/client.NAME.smaps (NAME: the process's short name), to see which
+// mappings make the difference; with --session too, the client's tree after its session as
+// DIR/client-after-session*.smaps.
 //
 // With --heaptrack DIR, one more start of each program runs under heaptrack (DIR/bare.zst,
 // DIR/client.zst), ended one second after the page is ready (the client after its session, with
@@ -138,6 +141,19 @@ Sample measure(pid_t root, double milliseconds) {
   }
   for (const auto& [processName, pss] : sample.processes) sample.pss += pss;
   return sample;
+}
+
+// Copies the memory map (/proc/PID/smaps) of `root` to FOLDER/TAG.smaps and of each process below
+// it to FOLDER/TAG.NAME.smaps (NAME: its short name; a later process of the same name replaces an
+// earlier one), to see which mappings make a difference.
+void copyMaps(pid_t root, const std::string& folder, const std::string& tag) {
+  const auto copy = [&](pid_t pid, const std::string& file) {
+    // Read as a stream: /proc's files give no size to copy by.
+    std::ifstream map("/proc/" + std::to_string(pid) + "/smaps");
+    std::ofstream(folder + "/" + file) << map.rdbuf();
+  };
+  copy(root, tag + ".smaps");
+  for (const test::ProcessEntry& process : test::descendants(root)) copy(process.pid, tag + "." + process.name + ".smaps");
 }
 
 struct Programs {
@@ -346,11 +362,7 @@ std::optional<Sample> runOnce(Kind kind, const Programs& programs, fakes::FakeSe
       std::this_thread::sleep_for(caches.settle);
       const pid_t measured = programProcess(child, program);
       sample = measure(measured != 0 ? measured : child, milliseconds);
-      if (!caches.smapsFolder.empty()) {
-        // Read as a stream: /proc's files give no size to copy by.
-        std::ifstream map("/proc/" + std::to_string(measured != 0 ? measured : child) + "/smaps");
-        std::ofstream(caches.smapsFolder + "/" + name(kind) + ".smaps") << map.rdbuf();
-      }
+      if (!caches.smapsFolder.empty()) copyMaps(measured != 0 ? measured : child, caches.smapsFolder, name(kind));
       break;
     }
     int status = 0;
@@ -472,12 +484,13 @@ bool togglePanel(ClientActions& actions) {
 // A session of use of a started client: the panel opened and closed ten times, a page reload
 // and the token refresh the reloaded page asks for, the panel again. The client's own process
 // before and after.
-void useClient(pid_t client, fakes::FakeService& service) {
+void useClient(pid_t client, fakes::FakeService& service, const std::string& smapsFolder) {
   const auto show = [client](const char* moment) {
     std::printf("  %-36s PSS %8ld KiB, heap %8ld KiB\n", moment, bench::pssKiB(client), bench::anonymousKiB(client));
     std::fflush(stdout);
   };
   const long pssBefore = bench::pssKiB(client), heapBefore = bench::anonymousKiB(client);
+  const Sample treeBefore = measure(client, 0);
   std::printf("\nsession of use, the client process:\n");
   show("at start");
   ClientActions actions;
@@ -497,7 +510,17 @@ void useClient(pid_t client, fakes::FakeService& service) {
   std::this_thread::sleep_for(std::chrono::seconds(2));
   show("panel 10 times again, lists filled");
   const long pssAfter = bench::pssKiB(client), heapAfter = bench::anonymousKiB(client);
+  const Sample treeAfter = measure(client, 0);
+  if (!smapsFolder.empty()) copyMaps(client, smapsFolder, "client-after-session");
   if (!ok) std::printf("  AN ACTION FAILED\n");
+  std::printf("  PSS by process (KiB)            at start   after    growth\n");
+  const std::map<std::string, long> before = byName(treeBefore), after = byName(treeAfter);
+  for (const auto& [processName, pss] : after) {
+    const auto found = before.find(processName);
+    const long start = found == before.end() ? 0 : found->second;
+    std::printf("  %-28s %10ld %10ld %+8ld\n", processName.c_str(), start, pss, pss - start);
+  }
+  std::printf("  %-28s %10ld %10ld %+8ld\n", "(tree)", treeBefore.pss, treeAfter.pss, treeAfter.pss - treeBefore.pss);
   std::printf("  (%zu token refresh(es) during the start)\n", refreshes);
   std::printf("growth: PSS %+ld KiB, heap %+ld KiB (goal: within 10 MB)\n", pssAfter - pssBefore, heapAfter - heapBefore);
 }
@@ -596,7 +619,7 @@ int main(int argc, char** argv) {
 
   if (session) {
     const auto sample = runOnce(Kind::client, programs, service, secrets, caches,
-                                {.use = [&](pid_t client) { useClient(client, service); }});
+                                {.use = [&](pid_t client) { useClient(client, service, smapsFolder); }});
     if (!sample) return 1;
   }
 
@@ -606,7 +629,7 @@ int main(int argc, char** argv) {
       const std::string output = heaptrackFolder + "/" + name(kind);
       // With --session, the client's profile covers the session too.
       RunOptions options{.heaptrackOutput = output};
-      if (session && kind == Kind::client) options.use = [&](pid_t client) { useClient(client, service); };
+      if (session && kind == Kind::client) options.use = [&](pid_t client) { useClient(client, service, ""); };
       const auto sample = runOnce(kind, programs, service, secrets, caches, options);
       if (!sample) return 1;
       std::printf("%s under heaptrack: %s.zst\n", name(kind), output.c_str());

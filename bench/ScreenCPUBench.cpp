@@ -2,8 +2,9 @@
 // by side in one run, in real time: in the real client's main window, and each view alone.
 //
 // One window at a time, all of one size (the main window's default on the headless display,
-// 1024 × 640), on GTK's default renderer (printed: under scripts/headless it is GL on Mesa's
-// software rasteriser, as on a machine without a GPU):
+// 1024 × 640), the bench's own on GTK's default renderer (printed: under scripts/headless it is GL
+// on Mesa's software rasteriser, as on a machine without a GPU), the client's on the one it
+// chooses (there: cairo, see Platform/Desktop/WindowRenderer.h):
 // - a bare window with an 80 × 80 mark that nothing moves (the floor: it asks for no frame);
 // - a bare window that redraws its 80 × 80 mark with cairo on every frame (a tick callback that
 //   queues a drawing each frame): what one small animation costs;
