@@ -34,6 +34,7 @@
 #include "Tests/Pelk/Account/RecordingWebDataStore.h"
 #include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/Services/ForwardingSecretStore.h"
 #include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -233,34 +234,26 @@ TEST_F(AppServicesTest, TheAuthenticationManagerWorksWithTheApplicationsKeychain
 // A keyring that has stopped answering: each blocking call hangs while the store is stalled (up
 // to a guard of 30 s, which only a fault reaches), then asks the store it stands in front of.
 // Reads (lookups and loads) are counted.
-class StalledSecretStore final : public desktop::SecretStore {
+class StalledSecretStore final : public test::ForwardingSecretStore {
  public:
-  explicit StalledSecretStore(std::shared_ptr<desktop::SecretStore> inner) : inner_(std::move(inner)) {}
+  using ForwardingSecretStore::ForwardingSecretStore;
 
   Status store(std::string_view service, std::string_view account, std::string_view secret) override {
     waitWhileStalled(false);
-    return inner_->store(service, account, secret);
+    return inner().store(service, account, secret);
   }
   std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
     waitWhileStalled(true);
-    return inner_->lookup(service, account);
+    return inner().lookup(service, account);
   }
   Status clear(std::string_view service, std::string_view account) override {
     waitWhileStalled(false);
-    return inner_->clear(service, account);
+    return inner().clear(service, account);
   }
   Items loadAll(std::string_view service) override {
     waitWhileStalled(true);
-    return inner_->loadAll(service);
+    return inner().loadAll(service);
   }
-  core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service, UnlockPurpose purpose) override {
-    return inner_->unlockDefaultCollection(std::move(service), purpose);
-  }
-  std::unique_ptr<Watch> watchService(std::function<void()> appeared) override {
-    return inner_->watchService(std::move(appeared));
-  }
-  void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
-  bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
 
   void stall(bool stalled) {
     {
@@ -281,7 +274,6 @@ class StalledSecretStore final : public desktop::SecretStore {
     answering_.wait_for(lock, std::chrono::seconds(30), [&] { return !stalled_; });
   }
 
-  const std::shared_ptr<desktop::SecretStore> inner_;
   mutable std::mutex mutex_;
   std::condition_variable answering_;
   bool stalled_ = false;

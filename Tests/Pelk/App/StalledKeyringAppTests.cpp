@@ -49,6 +49,7 @@
 #include "Tests/Support/HangGuard.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/Services/ForwardingSecretStore.h"
 #include "Tests/Support/Services/KeyringProcess.h"
 #include "Tests/Support/Services/MainThreadGuardedSecretStore.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -68,65 +69,41 @@ const std::vector<const std::string*> sessionKeys = {&AuthManager::tokenKey, &Au
 
 // A store that takes its time over every change (half a second), as a busy keyring does; reads
 // answer at once.
-class SlowChangesStore final : public desktop::SecretStore {
+class SlowChangesStore final : public ForwardingSecretStore {
  public:
-  explicit SlowChangesStore(std::shared_ptr<desktop::SecretStore> inner) : inner_(std::move(inner)) {}
+  using ForwardingSecretStore::ForwardingSecretStore;
   Status store(std::string_view service, std::string_view account, std::string_view secret) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return inner_->store(service, account, secret);
-  }
-  std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
-    return inner_->lookup(service, account);
+    return inner().store(service, account, secret);
   }
   Status clear(std::string_view service, std::string_view account) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    return inner_->clear(service, account);
+    return inner().clear(service, account);
   }
-  Items loadAll(std::string_view service) override { return inner_->loadAll(service); }
-  core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service, UnlockPurpose purpose) override {
-    return inner_->unlockDefaultCollection(std::move(service), purpose);
-  }
-  std::unique_ptr<Watch> watchService(std::function<void()> appeared) override {
-    return inner_->watchService(std::move(appeared));
-  }
-  void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
-  bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
-
- private:
-  const std::shared_ptr<desktop::SecretStore> inner_;
 };
 
 // The store of a process that ends: once end() is called, no call of the keychain reaches the
 // keyring any more and each fails at once, as after the process's exit. A call under way runs to
 // its end, as the messages it has sent are still handled once the process is gone.
-class EndingProcessStore final : public desktop::SecretStore {
+class EndingProcessStore final : public ForwardingSecretStore {
  public:
-  explicit EndingProcessStore(std::shared_ptr<desktop::SecretStore> inner) : inner_(std::move(inner)) {}
+  using ForwardingSecretStore::ForwardingSecretStore;
   void end() { ended_ = true; }
 
   Status store(std::string_view service, std::string_view account, std::string_view secret) override {
-    return ended_ ? Status::failure(-1) : inner_->store(service, account, secret);
+    return ended_ ? Status::failure(-1) : inner().store(service, account, secret);
   }
   std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
-    return ended_ ? std::nullopt : inner_->lookup(service, account);
+    return ended_ ? std::nullopt : inner().lookup(service, account);
   }
   Status clear(std::string_view service, std::string_view account) override {
-    return ended_ ? Status::failure(-1) : inner_->clear(service, account);
+    return ended_ ? Status::failure(-1) : inner().clear(service, account);
   }
   Items loadAll(std::string_view service) override {
-    return ended_ ? Items::failure(-1, "the process has ended") : inner_->loadAll(service);
+    return ended_ ? Items::failure(-1, "the process has ended") : inner().loadAll(service);
   }
-  core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service, UnlockPurpose purpose) override {
-    return inner_->unlockDefaultCollection(std::move(service), purpose);
-  }
-  std::unique_ptr<Watch> watchService(std::function<void()> appeared) override {
-    return inner_->watchService(std::move(appeared));
-  }
-  void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
-  bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
 
  private:
-  const std::shared_ptr<desktop::SecretStore> inner_;
   std::atomic<bool> ended_ = false;
 };
 

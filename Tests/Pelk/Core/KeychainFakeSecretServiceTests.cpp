@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,7 +21,8 @@
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeSecretService.h"
 #include "Tests/Support/ManualClock.h"
-#include "Tests/Support/Services/KeyringProcess.h"
+#include "Tests/Support/Services/FakeInKeyringsPlaceTest.h"
+#include "Tests/Support/Services/ForwardingSecretStore.h"
 
 namespace pelk::test {
 namespace {
@@ -33,31 +33,18 @@ using fakes::FakeSecretService;
 constexpr const char* service = KeychainService::defaultService;
 
 // A store that counts its changes under way: each from its call until it has returned.
-class CountingStore final : public SecretStore {
+class CountingStore final : public ForwardingSecretStore {
  public:
-  explicit CountingStore(std::shared_ptr<SecretStore> inner) : inner_(std::move(inner)) {}
+  using ForwardingSecretStore::ForwardingSecretStore;
 
   Status store(std::string_view service, std::string_view account, std::string_view secret) override {
     const Counted counted(underWay);
-    return inner_->store(service, account, secret);
+    return inner().store(service, account, secret);
   }
   Status clear(std::string_view service, std::string_view account) override {
     const Counted counted(underWay);
-    return inner_->clear(service, account);
+    return inner().clear(service, account);
   }
-  std::optional<std::string> lookup(std::string_view service, std::string_view account) override {
-    return inner_->lookup(service, account);
-  }
-  Items loadAll(std::string_view service) override { return inner_->loadAll(service); }
-  core::awaitable<UnlockOutcome> unlockDefaultCollection(std::string service, UnlockPurpose purpose) override {
-    return inner_->unlockDefaultCollection(std::move(service), purpose);
-  }
-  std::unique_ptr<Watch> watchService(std::function<void()> appeared) override {
-    return inner_->watchService(std::move(appeared));
-  }
-  void setPromptingAllowed(bool allowed) override { inner_->setPromptingAllowed(allowed); }
-  bool isPromptingAllowed() const override { return inner_->isPromptingAllowed(); }
-  void withdrawQuestions() override { inner_->withdrawQuestions(); }
 
   std::atomic<int> underWay{0};
 
@@ -69,26 +56,9 @@ class CountingStore final : public SecretStore {
     Counted& operator=(const Counted&) = delete;
     std::atomic<int>& count;
   };
-
-  const std::shared_ptr<SecretStore> inner_;
 };
 
-class FakeSecretServiceKeychainTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a keyring of its own (ctest runs it in one)";
-    keyring_.emplace();
-    keyring_->end();
-  }
-  void TearDown() override {
-    if (IsSkipped()) return;
-    fake_.reset();
-    keyring_->start();
-  }
-
-  std::optional<KeyringProcess> keyring_;
-  std::optional<FakeSecretService> fake_;
-};
+using FakeSecretServiceKeychainTest = FakeInKeyringsPlaceTest;
 
 // At a quit, a save waits on a question its user left open: the flush waits out its bound, takes
 // the question back, and returns only once the save has ended, whether the service answers the

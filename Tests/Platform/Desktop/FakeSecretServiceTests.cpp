@@ -8,10 +8,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,7 +22,7 @@
 #include "Tests/Fakes/FakeSecretService.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/RunMain.h"
-#include "Tests/Support/Services/KeyringProcess.h"
+#include "Tests/Support/Services/FakeInKeyringsPlaceTest.h"
 
 namespace pelk::test {
 namespace {
@@ -77,23 +75,8 @@ class BackgroundChange {
   std::thread thread_;
 };
 
-class FakeSecretServiceTest : public ::testing::Test {
+class FakeSecretServiceTest : public FakeInKeyringsPlaceTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a keyring of its own (ctest runs it in one)";
-    keyring_.emplace();
-    keyring_->end();
-  }
-  void TearDown() override {
-    if (IsSkipped()) return;
-    fake_.reset();
-    keyring_->start();
-  }
-
-  FakeSecretService& serve(FakeSecretService::Options options) { return fake_.emplace(std::move(options)); }
-
-  std::optional<KeyringProcess> keyring_;
-  std::optional<FakeSecretService> fake_;
   // Short enough for a silent step to end soon, long enough for a step that is answered on a
   // loaded machine (opening the client takes a few messages).
   LibsecretStore store_{std::chrono::milliseconds(2000)};

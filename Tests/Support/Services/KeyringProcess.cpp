@@ -137,11 +137,14 @@ void KeyringProcess::start(Keyring keyring) {
   // the bus; it must not hold the test's output open, or whatever reads that output would wait
   // for it.
   // Without a password its standard input is empty, so it reads none.
+  // In a session of its own, as scripts/headless starts it: stop() leaves it stopped, and a stopped
+  // process whose process group is orphaned by another process's end gets the kernel's SIGHUP,
+  // which ends the daemon.
   const std::string command =
       keyring == Keyring::unlocked
           ? std::string("printf %s ") + KeyringControl::headlessPassword +
-                " | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"
-          : std::string("gnome-keyring-daemon --components=secrets </dev/null >/dev/null 2>&1");
+                " | setsid -w gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1"
+          : std::string("setsid -w gnome-keyring-daemon --components=secrets </dev/null >/dev/null 2>&1");
   const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
   std::vector<std::string> variables = environment_;
   if (keyring == Keyring::none) variables = withEmptyDataFolder(std::move(variables));
