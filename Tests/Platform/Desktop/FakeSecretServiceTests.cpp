@@ -427,27 +427,6 @@ TEST_F(FakeSecretServiceTest, ADeclinedQuestionSilencesOnlyItsOwnItemsChanges) {
   EXPECT_EQ(fake.promptsShown(), 3) << "another service's change was refused unasked";
 }
 
-// A service whose Completed signal carries arguments of the wrong types has ended its question
-// all the same: the change fails as a protocol error instead of waiting, unbounded, for an answer
-// that has come already.
-TEST_F(FakeSecretServiceTest, AChangesQuestionCompletedWithWrongArgumentsEndsTheChange) {
-  FakeSecretService& fake =
-      serve({.creationPrompts = true, .promptEnd = FakeSecretService::PromptEnd::completedMalformed});
-  LibsecretStore store{std::chrono::milliseconds(2000)};
-  store.setPromptingAllowed(false);
-
-  BackgroundChange saving(store, "token", "t-1");
-  const bool ended = waitFor([&] { return saving.done.load(); });
-  // Only to end the test: the quit's withdrawal ends a change that still waits.
-  if (!ended) store.withdrawQuestions();
-  saving.join();
-  EXPECT_TRUE(ended) << "the change still waited for an answer the service had given";
-  EXPECT_EQ(fake.promptsShown(), 1);
-  EXPECT_EQ(fake.promptsWithdrawn(), 0);
-  EXPECT_EQ(saving.status.kind, SecretStore::Status::Kind::failure);
-  EXPECT_EQ(fake.created(), std::vector<std::string>{});
-}
-
 // Only the service's own answer to the change's own question ends it: a Completed signal saying
 // "done" that another connection on the bus sends for the question's path, or that the service
 // sends for another of its prompts, is not the user's yes. The user then declines, and the change
@@ -479,8 +458,9 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionIsAnsweredOnlyByItsOwnCompletion) 
 }
 
 // A service that names as the change's question an object that is no prompt, or answers the
-// question "done" with a result of the wrong type, has made nothing: the change ends at once as
-// a failure, neither made nor waiting for an answer.
+// question "done" with a result of the wrong type, has made nothing; one whose Completed signal
+// carries arguments of the wrong types has ended its question all the same. Either way the change
+// ends at once as a failure, neither made nor waiting, unbounded, for an answer that has come.
 TEST_F(FakeSecretServiceTest, AChangesQuestionThatIsNoPromptOrAnsweredWithTheWrongTypeFailsTheChange) {
   struct Case {
     const char* name;
@@ -490,7 +470,8 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionThatIsNoPromptOrAnsweredWithTheWro
   };
   using End = FakeSecretService::PromptEnd;
   for (const Case& c : {Case{"no prompt there", End::completed, "/org/freedesktop/secrets/collection/login", 0},
-                        Case{"answered with the wrong type", End::completedWithWrongResult, "", 1}}) {
+                        Case{"answered with the wrong type", End::completedWithWrongResult, "", 1},
+                        Case{"Completed with wrong arguments", End::completedMalformed, "", 1}}) {
     SCOPED_TRACE(c.name);
     fake_.reset();
     FakeSecretService& fake = serve({.creationPrompts = true, .promptEnd = c.end, .promptsAt = c.promptsAt});
@@ -504,6 +485,7 @@ TEST_F(FakeSecretServiceTest, AChangesQuestionThatIsNoPromptOrAnsweredWithTheWro
     saving.join();
     EXPECT_TRUE(ended) << "the change still waited for an answer";
     EXPECT_EQ(fake.promptsShown(), c.shown);
+    EXPECT_EQ(fake.promptsWithdrawn(), 0);
     EXPECT_EQ(saving.status.kind, SecretStore::Status::Kind::failure);
     EXPECT_EQ(fake.created(), std::vector<std::string>{});
   }
