@@ -163,8 +163,7 @@ MenuBarViewModel& PelkDesktopApp::menuBarViewModel() {
 void PelkDesktopApp::on_startup() {
   Gtk::Application::on_startup();
   // Before any window is realized: each takes its renderer as it is (see WindowRenderer.h).
-  desktop::WindowRenderer::apply(gdk_display_get_default(),
-                                 desktop::WindowRenderer::choose(desktop::WindowRenderer::readSystem()));
+  desktop::WindowRenderer::apply(gdk_display_get_default(), desktop::WindowRenderer::readSystem());
   // The keychain's items are read now, off the main thread, so that the stored session's check,
   // which starts when the window shows, finds them in memory.
   services_->keychainService()->load();

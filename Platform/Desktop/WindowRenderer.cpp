@@ -8,14 +8,20 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "Platform/Desktop/XlibFramePool.h"
+
 namespace pelk::desktop {
 
 namespace {
 
+std::string lowercase(std::string value) {
+  std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+  return value;
+}
+
 // Mesa's reading of a yes/no variable: only these spell yes.
 bool mesaTrue(const std::string& value) {
-  std::string lower = value;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = lowercase(value);
   return lower == "1" || lower == "true" || lower == "y" || lower == "yes";
 }
 
@@ -46,18 +52,28 @@ std::string WindowRenderer::choose(const System& system) {
   return softwareOnly ? cairo : "";
 }
 
+bool WindowRenderer::drawsWithCairo(const System& system) {
+  // GTK reads GSK_RENDERER without regard to case.
+  if (system.gskRenderer) return lowercase(*system.gskRenderer) == cairo;
+  return choose(system) == cairo;
+}
+
 WindowRenderer::System WindowRenderer::readSystem(const std::filesystem::path& devices) {
   System system{.alwaysSoftware = variable("LIBGL_ALWAYS_SOFTWARE"), .graphicsDevice = hasGraphicsDevice(devices)};
   if (auto renderer = variable("GSK_RENDERER"); renderer && !renderer->empty()) system.gskRenderer = std::move(renderer);
   return system;
 }
 
-void WindowRenderer::apply(GdkDisplay* display, const std::string& renderer) {
-  if (!display || renderer.empty()) return;
-  // GTK 4.8 names a surface's renderer by its display's "gsk-renderer" (what its inspector sets
-  // for its own display) before GSK_RENDERER, which it reads once per process. Set on the display,
-  // the choice stays with this process: the programs it starts (a browser) inherit no variable.
-  g_object_set_data_full(G_OBJECT(display), "gsk-renderer", g_strdup(renderer.c_str()), g_free);
+void WindowRenderer::apply(GdkDisplay* display, const System& system) {
+  if (!display) return;
+  if (const std::string renderer = choose(system); !renderer.empty()) {
+    // GTK 4.8 names a surface's renderer by its display's "gsk-renderer" (what its inspector sets
+    // for its own display) before GSK_RENDERER, which it reads once per process. Set on the
+    // display, the choice stays with this process: the programs it starts (a browser) inherit no
+    // variable.
+    g_object_set_data_full(G_OBJECT(display), "gsk-renderer", g_strdup(renderer.c_str()), g_free);
+  }
+  if (drawsWithCairo(system)) XlibFramePool::keep(display);
 }
 
 }  // namespace pelk::desktop

@@ -11,20 +11,30 @@ namespace pelk::desktop {
 // Which of GTK's renderers draws the client's windows.
 //
 // GTK draws with GL wherever GL works, and on a machine without a graphics device GL still
-// works: Mesa draws it in software (llvmpipe). There a GL window costs the process far more than
-// the window itself: the GL context's own memory and the shaders LLVM compiled for it, about
-// 60 MB at the first window and 17 MB more for each further one (the tray panel), against GTK's
-// cairo renderer, which draws the same frames on the processor without any of that. The welcome
-// and loading screens cost no more processor time on cairo there (both rasterise on the
-// processor; cairo redraws only what changed), and the client starts no slower. So where GL can
-// only be software, the client's windows are drawn with cairo; wherever a graphics device may
-// serve GL, GTK's own choice stands.
+// works: Mesa draws it in software (llvmpipe). There GTK's cairo renderer is the better one on
+// every count a user meets:
+// - the web page, which is what users look at: without a graphics device WebKit hands its frames
+//   over in shared memory, which either renderer must copy on the processor, and cairo does it
+//   with plain copies where GL has llvmpipe upload and rasterise them. With the two fixes below,
+//   a page animating at 1024 x 640 costs the window's process 1.6-2.4 ms of processor time per
+//   frame on cairo against 6-13 ms on GL, on X and on Wayland, and its frame rate follows;
+// - memory: a GL window costs the process about 60 MB more at the first window (the GL context
+//   and the shaders LLVM compiled for it) and 17 MB at each further one (the tray panel);
+// - the native screens: cairo redraws only what changed, and the loading screen costs a quarter
+//   of what it costs on GL.
+//
+// What cairo needs to be fast with the page's frames lies outside GTK's reach, and is set up
+// here and at start: the heap keeps frame-sized blocks (core::HeapTuning, from main), and on X11
+// cairo's shared memory for frames outlives each frame (XlibFramePool, from apply). Without them
+// cairo faults in every frame's memory anew and falls to half GL's frame rate.
 //
 // "Software only" is judged without making a GL context (which is what costs the memory): the
 // user asked Mesa for software (LIBGL_ALWAYS_SOFTWARE), or the system has no device a hardware GL
 // driver could open (no DRM render node, nor NVIDIA's control device, that the user may open).
-// A machine with a device whose GL still ends up in software (a display server without direct
-// rendering) keeps GL, as before. A user's own GSK_RENDERER always wins.
+// Wherever a graphics device may serve GL, GTK's own choice stands: WebKit's frames then come as
+// GPU buffers that GL shows without copies. A machine with a device whose GL still ends up in
+// software (a display server without direct rendering) keeps GL, as before. A user's own
+// GSK_RENDERER always wins (GSK_RENDERER=gl brings GL back on a machine without a GPU).
 //
 // Thread-safety: choose is pure and safe from any thread; readSystem reads the environment and
 // /dev (call it on the main thread before other threads change the environment); apply on the main
@@ -47,13 +57,16 @@ class WindowRenderer {
   // The renderer for the client's windows: `cairo` where GL could only be drawn in software, ""
   // to leave the choice to GTK (and to the user's GSK_RENDERER).
   static std::string choose(const System& system);
+  // Whether the client's windows will be drawn with cairo: by this choice or by the user's.
+  static bool drawsWithCairo(const System& system);
 
   // This process's environment, and the devices under `devices` (/dev, or a test's folder).
   static System readSystem(const std::filesystem::path& devices = "/dev");
 
-  // Makes GTK draw every window realized on `display` from now on with `renderer` (a name
-  // GSK_RENDERER takes); "" leaves GTK's own choice. Windows already realized keep theirs.
-  static void apply(GdkDisplay* display, const std::string& renderer);
+  // Makes GTK draw every window realized on `display` from now on with the renderer chosen for
+  // `system`; windows already realized keep theirs. Where that is cairo on X11, keeps cairo's
+  // shared memory for frames (XlibFramePool). Call before the first window is realized.
+  static void apply(GdkDisplay* display, const System& system);
 };
 
 }  // namespace pelk::desktop

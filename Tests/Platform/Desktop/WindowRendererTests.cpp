@@ -42,6 +42,23 @@ TEST(WindowRendererTest, WindowsAreDrawnWithCairoOnlyWhereGLCouldOnlyBeSoftware)
   }
 }
 
+TEST(WindowRendererTest, CairoDrawsWhereChosenOrWhereTheUserAskedForIt) {
+  struct Case {
+    const char* what;
+    System system;
+    bool cairo;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"chosen: no graphics device", {.graphicsDevice = false}, true},
+           {"GTK's choice: a graphics device", {.graphicsDevice = true}, false},
+           {"the user's cairo", {.gskRenderer = "cairo", .graphicsDevice = true}, true},
+           {"the user's cairo, spelled as GTK also reads it", {.gskRenderer = "Cairo", .graphicsDevice = true}, true},
+           {"the user's GL, without a device", {.gskRenderer = "gl", .graphicsDevice = false}, false},
+       }) {
+    EXPECT_EQ(WindowRenderer::drawsWithCairo(c.system), c.cairo) << c.what;
+  }
+}
+
 // Sets an environment variable for the test's length, and puts back what was there.
 class ScopedVariable {
  public:
@@ -128,10 +145,10 @@ TEST_F(WindowRendererDisplayTest, WindowsRealizedAfterTheChoiceAreDrawnWithIt) {
   const std::string gtksOwn = rendererOf(before_);
   ASSERT_FALSE(gtksOwn.empty());
 
-  WindowRenderer::apply(gdk_display_get_default(), "");
+  WindowRenderer::apply(gdk_display_get_default(), System{.graphicsDevice = true});
   EXPECT_EQ(rendererOf(unchanged_), gtksOwn);
 
-  WindowRenderer::apply(gdk_display_get_default(), WindowRenderer::cairo);
+  WindowRenderer::apply(gdk_display_get_default(), System{.graphicsDevice = false});
   EXPECT_EQ(rendererOf(after_), "GskCairoRenderer");
   // Already realized, the first window keeps its renderer.
   EXPECT_EQ(G_OBJECT_TYPE_NAME(gtk_native_get_renderer(GTK_NATIVE(before_.gobj()))), gtksOwn);
