@@ -18,11 +18,13 @@
 // the run as the service sees it); the measured window starts after a warm-up (1 s) and lasts 5 s
 // by default; after it, the page posts what it saw to "/bench-frames". The bench reads each
 // process's processor time (utime + stime from /proc: the program's own "UI" process, WebKit's
-// web processes, its network process) at the window's start and end, and the UI process's PSS at
-// its end.
+// web processes, its network process) at the window's start and end, and the UI process's PSS and
+// heap (its anonymous memory) at its end. PSS shares each library's pages among the processes that
+// map it, so other programs using GTK and WebKit at the time lower it; the heap is the steadier
+// figure.
 //
 // Per run, and as medians per program with the client/bare ratios: the page's frames per second,
-// each process's processor time as a share of one core and per page frame, the UI process's PSS;
+// each process's processor time as a share of one core and per page frame, the UI process's memory;
 // for scrolling also the pixels the page moved per frame and the gaps between frames
 // (median, 95th percentile, largest), and the wheel events the page got (none: the pointer missed
 // the view). The goals of the page's smoothness: client/bare fps at least 0.95, the UI process's
@@ -114,10 +116,14 @@ requestAnimationFrame((time) => {
 });
 )js";
 
-constexpr const char* animationPage = R"html(<!DOCTYPE html>
-<html lang="en">
-<head><meta charset="utf-8"><title>Pelk</title>
-<style>
+// The parts of a workload's page: its style sheet, its body, and the script that fills it.
+struct Page {
+  const char* style;
+  const char* body;
+  const char* script;
+};
+
+constexpr Page animationPage{.style = R"css(
 html, body { margin: 0; height: 100%; overflow: hidden; font: 14px/1.4 sans-serif; color: #1f2328; background: #fff; }
 header { display: flex; align-items: center; gap: 12px; height: 48px; padding: 0 16px; border-bottom: 1px solid #e5e7eb; }
 .spinner { width: 18px; height: 18px; border: 3px solid #d0d7de; border-top-color: #1677ff; border-radius: 50%;
@@ -131,37 +137,30 @@ main { display: grid; grid-template-columns: repeat(auto-fill, minmax(200px, 1fr
 .picture { height: 96px; margin-bottom: 12px; }
 .line { height: 14px; margin-top: 10px; }
 .short { width: 60%; }
-</style>
-</head>
-<body>
+)css",
+                             .body = R"html(
 <header><div class="spinner"></div><div class="skeleton line" style="width: 240px; margin: 0"></div></header>
 <main id="cards"></main>
-<script>
+)html",
+                             .script = R"js(
 const cards = document.getElementById('cards');
 for (let i = 0; i < 30; ++i) {
   cards.insertAdjacentHTML('beforeend', '<div class="card"><div class="skeleton picture"></div>' +
     '<div class="skeleton line"></div><div class="skeleton line"></div><div class="skeleton line short"></div></div>');
 }
-RECORDER
-</script>
-</body>
-</html>
-)html";
+)js"};
 
-constexpr const char* scrollPage = R"html(<!DOCTYPE html>
-<html lang="en">
-<head><meta charset="utf-8"><title>Pelk</title>
-<style>
+constexpr Page scrollPage{.style = R"css(
 body { margin: 0; padding: 8px 24px; font: 14px/1.5 sans-serif; color: #1f2328; background: #fff; }
 .line { display: flex; gap: 8px; padding: 2px 0; border-bottom: 1px solid #f3f4f6; }
 .who { font-weight: 600; color: #0b57d0; }
 .when { color: #6b7280; font-size: 12px; }
 code { background: #f3f4f6; border-radius: 3px; padding: 0 3px; }
-</style>
-</head>
-<body>
+)css",
+                          .body = R"html(
 <div id="lines"></div>
-<script>
+)html",
+                          .script = R"js(
 const names = ['Ada', 'Grace', 'Linus', 'Barbara', 'Ken', 'Margaret', 'Dennis'];
 const messages = [
   'I pushed the new layout for the settings page, have a look when you can.',
@@ -179,11 +178,7 @@ for (let i = 0; i < 2000; ++i) {
           '</span></div>';
 }
 document.getElementById('lines').innerHTML = html;
-RECORDER
-</script>
-</body>
-</html>
-)html";
+)js"};
 
 enum class Workload { animation, scroll };
 
@@ -209,10 +204,12 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 std::string pageFor(Workload workload, const Settings& settings) {
+  const Page& page = workload == Workload::animation ? animationPage : scrollPage;
   // Half a second after the window, so the report falls outside it.
   const auto reportAfter = std::lround((settings.warmUp + settings.window).count() * 1000 + 500);
-  const std::string recorder = replaced(frameRecorder, "REPORT_AFTER", std::to_string(reportAfter));
-  return replaced(workload == Workload::animation ? animationPage : scrollPage, "RECORDER", recorder);
+  return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Pelk</title>\n<style>") +
+         page.style + "</style>\n</head>\n<body>" + page.body + "<script>" + page.script +
+         replaced(frameRecorder, "REPORT_AFTER", std::to_string(reportAfter)) + "</script>\n</body>\n</html>\n";
 }
 
 // One run's figures.
@@ -221,6 +218,7 @@ struct Sample {
   // Processor time over the window by role ("program", "web", "network", "other"), in ms.
   std::map<std::string, double> processor;
   long uiPss = 0;  // KiB
+  long uiHeap = 0;  // the UI process's anonymous memory (every malloc arena, thread stacks), KiB
   int viewWidth = 0;
   int viewHeight = 0;
   // Scrolling.
@@ -344,6 +342,7 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
     sample.emplace();
     sample->processor = processorTimeByRole(child, before, treeProcessorTimes(child));
     sample->uiPss = pssKiB(child);
+    sample->uiHeap = anonymousKiB(child);
     break;
   }
   if (!waitForRequest(run.service, "POST", framesPath, child, reportLimit)) {
@@ -358,10 +357,10 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
 
 void printSample(const Sample& sample, Workload workload, const Settings& settings) {
   std::printf("%6.1f fps | %% of a core: UI %5.1f, web %5.1f, network %4.1f, other %4.1f | ms per frame: UI %5.1f, web %5.1f"
-              " | UI PSS %7ld KiB | view %dx%d",
+              " | UI PSS %7ld KiB, heap %7ld KiB | view %dx%d",
               sample.fps, sample.share("program", settings), sample.share("web", settings),
               sample.share("network", settings), sample.share("other", settings), sample.perFrame("program", settings),
-              sample.perFrame("web", settings), sample.uiPss, sample.viewWidth, sample.viewHeight);
+              sample.perFrame("web", settings), sample.uiPss, sample.uiHeap, sample.viewWidth, sample.viewHeight);
   if (workload == Workload::scroll) {
     std::printf(" | %5.1f px/frame, gaps %.1f/%.1f/%.1f ms, %d wheel events%s", sample.pixelsPerFrame, sample.gapMedian,
                 sample.gap95, sample.gapMax, sample.wheels,
@@ -388,6 +387,7 @@ void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workloa
       {"web ms per frame", [](const Sample& s, const Settings& t) { return s.perFrame("web", t); }, false},
       {"network ms per frame", [](const Sample& s, const Settings& t) { return s.perFrame("network", t); }, false},
       {"UI PSS MiB", [](const Sample& s, const Settings&) { return static_cast<double>(s.uiPss) / 1024; }, false},
+      {"UI heap MiB", [](const Sample& s, const Settings&) { return static_cast<double>(s.uiHeap) / 1024; }, false},
       {"px per frame", [](const Sample& s, const Settings&) { return s.pixelsPerFrame; }, true},
       {"gap median ms", [](const Sample& s, const Settings&) { return s.gapMedian; }, true},
       {"gap 95th ms", [](const Sample& s, const Settings&) { return s.gap95; }, true},
