@@ -52,7 +52,6 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +63,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -73,23 +71,19 @@
 #include <utility>
 #include <vector>
 
-#include "Pelk/Account/AuthManager.h"
-#include "Pelk/Core/KeychainService.h"
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Support/ProcessTree.h"
 #include "bench/ProcessTreeMemory.h"
-
-extern char** environ;
+#include "bench/ProgramStart.h"
 
 namespace {
 
 using namespace pelk;
+using namespace pelk::bench;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* readyPath = "/bench-ready";
-constexpr const char* accessToken = "bench-access-token";
-constexpr const char* refreshToken = "bench-refresh-token";
 // A guard against a start that never ends, far beyond any start worth measuring; under heaptrack,
 // which reads every library's symbols as it is loaded, a start takes minutes.
 constexpr auto startLimit = std::chrono::seconds(120);
@@ -118,10 +112,6 @@ fetch('/bench-ready', {cache: 'no-store'}).catch(() => {});
 </body>
 </html>
 )html";
-
-enum class Kind { bare, client };
-
-const char* name(Kind kind) { return kind == Kind::bare ? "bare" : "client"; }
 
 struct Sample {
   double milliseconds = 0;
@@ -156,42 +146,6 @@ void copyMaps(pid_t root, const std::string& folder, const std::string& tag) {
   for (const test::ProcessEntry& process : test::descendants(root)) copy(process.pid, tag + "." + process.name + ".smaps");
 }
 
-struct Programs {
-  std::string client;
-  std::string bare;
-};
-
-// Folders of their own (for one start, or a cache for all starts of a program), removed with it.
-class RunFolder {
- public:
-  RunFolder(const std::string& tag, std::initializer_list<const char*> folders)
-      : root_(std::filesystem::temp_directory_path() / ("pelk-app-start-" + std::to_string(getpid()) + "-" + tag)) {
-    std::filesystem::remove_all(root_);
-    for (const char* folder : folders) {
-      std::filesystem::create_directories(root_ / folder);
-    }
-  }
-  ~RunFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
-  // Empties the folders, as made.
-  void empty() {
-    for (const auto& entry : std::filesystem::directory_iterator(root_)) {
-      std::filesystem::remove_all(entry.path());
-      std::filesystem::create_directory(entry.path());
-    }
-  }
-
-  RunFolder(const RunFolder&) = delete;
-  RunFolder& operator=(const RunFolder&) = delete;
-
-  std::filesystem::path operator/(const char* folder) const { return root_ / folder; }
-
- private:
-  std::filesystem::path root_;
-};
-
 // Each program's cache folder, kept from start to start unless emptied for each, and what every
 // start shares besides.
 struct Caches {
@@ -202,71 +156,9 @@ struct Caches {
   std::string smapsFolder;
   // Added to the client's environment.
   std::vector<std::string> clientEnvironment;
-  RunFolder bare{"bare-cache", {"cache"}};
-  RunFolder client{"client-cache", {"cache"}};
+  CacheFolder bare{Program::bare};
+  CacheFolder client{Program::client};
 };
-
-// This process's environment with the user's folders replaced by the run's and the program's
-// cache (and `extra` added).
-std::vector<std::string> environmentFor(const RunFolder& folder, const RunFolder& cache,
-                                        const std::vector<std::string>& extra) {
-  const std::vector<std::pair<std::string, std::filesystem::path>> replaced{{"HOME", folder / "home"},
-                                                                            {"XDG_CONFIG_HOME", folder / "config"},
-                                                                            {"XDG_DATA_HOME", folder / "data"},
-                                                                            {"XDG_STATE_HOME", folder / "state"},
-                                                                            {"XDG_CACHE_HOME", cache / "cache"}};
-  std::vector<std::string> environment;
-  for (char** item = environ; *item; ++item) {
-    const std::string entry = *item;
-    const bool replace = std::any_of(replaced.begin(), replaced.end(),
-                                     [&](const auto& pair) { return entry.rfind(pair.first + "=", 0) == 0; });
-    if (!replace) environment.push_back(entry);
-  }
-  for (const auto& [key, path] : replaced) environment.push_back(key + "=" + path.string());
-  environment.insert(environment.end(), extra.begin(), extra.end());
-  return environment;
-}
-
-// The client's settings: the "local" backend on the service's port.
-void writeClientSettings(const RunFolder& folder, std::uint16_t port) {
-  const auto settings = folder / "config" / "pelk-desktop";
-  std::filesystem::create_directories(settings);
-  const std::string text = "{ \"backendTarget\": \"local\", \"devServerPort\": " + std::to_string(port) + " }\n";
-  std::FILE* file = std::fopen((settings / "settings.json").c_str(), "w");
-  if (!file) std::abort();
-  std::fputs(text.c_str(), file);
-  std::fclose(file);
-}
-
-// Signed in: the tokens and names the client keeps, in the Secret Service, and the service
-// accepting those tokens. Set again before each start, since each start refreshes the token.
-void signIn(desktop::SecretStore& secrets, fakes::FakeService& service) {
-  service.setAccessToken(accessToken);
-  service.setRefreshToken(refreshToken);
-  const auto save = [&](const std::string& key, const std::string& value) {
-    return secrets.store(KeychainService::defaultService, key, value).ok();
-  };
-  const bool stored = save(AuthManager::tokenKey, accessToken) && save(AuthManager::refreshTokenKey, refreshToken) &&
-                      save(AuthManager::emailKey, "bench@example.com") && save(AuthManager::displayNameKey, "Bench");
-  if (!stored) {
-    std::fprintf(stderr, "The Secret Service took no tokens: run this through scripts/headless\n");
-    std::exit(1);
-  }
-}
-
-// Ends the program and whatever it started (WebKit's processes), and waits until they are gone.
-void endTree(pid_t child) {
-  const std::vector<pid_t> tree = bench::processTree(child);
-  for (pid_t pid : tree) kill(pid, SIGKILL);
-  int status = 0;
-  waitpid(child, &status, 0);
-  const auto deadline = Clock::now() + std::chrono::seconds(5);
-  for (pid_t pid : tree) {
-    while (pid != child && kill(pid, 0) == 0 && Clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-  }
-}
 
 // What one start does besides the measured start itself.
 struct RunOptions {
@@ -279,65 +171,30 @@ struct RunOptions {
   std::function<void(pid_t)> use;
 };
 
-// The program's own process: `child` itself, or under heaptrack the descendant that runs `path`.
-pid_t programProcess(pid_t child, const std::string& path) {
-  std::error_code error;
-  const auto executable = [&](pid_t pid) {
-    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error).string();
-  };
-  if (executable(child) == path) return child;
-  for (const test::ProcessEntry& process : test::descendants(child)) {
-    if (executable(process.pid) == path) return process.pid;
-  }
-  return 0;
-}
-
 // Starts the program and waits for the page's ready request, then `settle`, and measures.
-std::optional<Sample> runOnce(Kind kind, const Programs& programs, fakes::FakeService& service,
+std::optional<Sample> runOnce(Program kind, const Programs& programs, fakes::FakeService& service,
                               desktop::SecretStore& secrets, Caches& caches, const RunOptions& options = {}) {
-  RunFolder folder(name(kind), {"home", "config", "data", "state"});
+  StartFolder folder(kind);
   std::vector<std::string> extra;
   std::vector<std::string> arguments;
-  const std::string& program = kind == Kind::client ? programs.client : programs.bare;
+  const std::string& program = programs.path(kind);
   if (!options.heaptrackOutput.empty()) arguments = {"/usr/bin/heaptrack", "-o", options.heaptrackOutput};
-  if (kind == Kind::client) {
-    writeClientSettings(folder, service.port());
-    signIn(secrets, service);
-    arguments.push_back(program);
+  if (kind == Program::client) {
+    signIn(folder, service, secrets);
     extra = caches.clientEnvironment;
     if (options.log) extra.push_back("G_MESSAGES_DEBUG=com.pelk.desktop");
-  } else {
-    arguments.push_back(program);
-    arguments.push_back(service.webAppURL() + "/welcome");
   }
-  RunFolder& cache = kind == Kind::client ? caches.client : caches.bare;
+  const std::vector<std::string> command = commandLine(kind, programs, service);
+  arguments.insert(arguments.end(), command.begin(), command.end());
+  CacheFolder& cache = kind == Program::client ? caches.client : caches.bare;
   if (caches.emptiedForEachStart) cache.empty();
-  std::vector<std::string> environment = environmentFor(folder, cache, extra);
-  std::vector<char*> envp;
-  for (auto& item : environment) envp.push_back(item.data());
-  envp.push_back(nullptr);
-  std::vector<char*> argv;
-  for (auto& item : arguments) argv.push_back(item.data());
-  argv.push_back(nullptr);
+  const std::vector<std::string> environment = environmentFor(folder, cache, extra);
 
   int logPipe[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (options.log) {
-    if (pipe2(logPipe, O_CLOEXEC) != 0) std::abort();
-    posix_spawn_file_actions_adddup2(&actions, logPipe[1], STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
+  if (options.log && pipe2(logPipe, O_CLOEXEC) != 0) std::abort();
   service.clearRequests();
   const auto start = Clock::now();
-  pid_t child = 0;
-  if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
-    std::fprintf(stderr, "Cannot start %s\n", argv[0]);
-    std::exit(1);
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t child = spawn(arguments, environment, logPipe[1]);
   std::thread reader;
   if (options.log) {
     close(logPipe[1]);
@@ -387,21 +244,6 @@ std::optional<Sample> runOnce(Kind kind, const Programs& programs, fakes::FakeSe
   return sample;
 }
 
-template <class T>
-T median(std::vector<T> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double loadAverage() {
-  double load = 0;
-  if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(file, "%lf", &load) != 1) load = 0;
-    std::fclose(file);
-  }
-  return load;
-}
-
 // Each process name's PSS in one run (processes of the same name added up).
 std::map<std::string, long> byName(const Sample& sample) {
   std::map<std::string, long> named;
@@ -410,8 +252,8 @@ std::map<std::string, long> byName(const Sample& sample) {
 }
 
 // The median PSS of each process name over the runs, bare beside client.
-void printProcessTable(const std::map<Kind, std::vector<Sample>>& samples) {
-  std::map<std::string, std::map<Kind, std::vector<long>>> named;
+void printProcessTable(const std::map<Program, std::vector<Sample>>& samples) {
+  std::map<std::string, std::map<Program, std::vector<long>>> named;
   for (const auto& [kind, runs] : samples) {
     for (const Sample& sample : runs) {
       for (const auto& [processName, pss] : byName(sample)) named[processName][kind].push_back(pss);
@@ -419,11 +261,11 @@ void printProcessTable(const std::map<Kind, std::vector<Sample>>& samples) {
   }
   std::printf("\nmedian PSS by process (KiB)        bare     client   client/bare\n");
   for (const auto& [processName, kinds] : named) {
-    const auto medianOf = [&](Kind kind) {
+    const auto medianOf = [&](Program kind) {
       const auto found = kinds.find(kind);
       return found == kinds.end() ? 0L : median(found->second);
     };
-    const long bare = medianOf(Kind::bare), client = medianOf(Kind::client);
+    const long bare = medianOf(Program::bare), client = medianOf(Program::client);
     std::printf("%-28s %10ld %10ld", processName.c_str(), bare, client);
     if (bare > 0) std::printf("   %.3f", static_cast<double>(client) / static_cast<double>(bare));
     std::printf("\n");
@@ -575,20 +417,14 @@ int main(int argc, char** argv) {
                 .smapsFolder = smapsFolder,
                 .clientEnvironment = clientEnvironment};
 
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  const char* x = std::getenv("DISPLAY");
-  if (wayland && !x) {
-    std::printf("display: Wayland (%s)\n", wayland);
-  } else {
-    std::printf("display: X (%s)\n", x ? x : "none");
-  }
+  printDisplay();
   std::printf("load average before: %.2f\n", loadAverage());
-  for (Kind kind : {Kind::bare, Kind::client}) {
+  for (Program kind : {Program::bare, Program::client}) {
     if (!runOnce(kind, programs, service, secrets, caches)) return 1;
   }
-  std::map<Kind, std::vector<Sample>> samples;
+  std::map<Program, std::vector<Sample>> samples;
   for (int run = 0; run < runs; ++run) {
-    for (Kind kind : {Kind::bare, Kind::client}) {
+    for (Program kind : {Program::bare, Program::client}) {
       const auto sample = runOnce(kind, programs, service, secrets, caches);
       if (!sample) return 1;
       samples[kind].push_back(*sample);
@@ -599,7 +435,7 @@ int main(int argc, char** argv) {
   }
   if (runs > 0) {
     std::printf("load average after: %.2f\n", loadAverage());
-    const auto medianOf = [&](Kind kind, auto field) {
+    const auto medianOf = [&](Program kind, auto field) {
       std::vector<double> values;
       for (const Sample& sample : samples[kind]) values.push_back(static_cast<double>(field(sample)));
       return median(values);
@@ -607,29 +443,29 @@ int main(int argc, char** argv) {
     const auto time = [](const Sample& sample) { return sample.milliseconds; };
     const auto pss = [](const Sample& sample) { return sample.pss; };
     const auto heap = [](const Sample& sample) { return sample.heap; };
-    for (Kind kind : {Kind::bare, Kind::client}) {
+    for (Program kind : {Program::bare, Program::client}) {
       std::printf("median %-6s %8.1f ms %8.0f KiB (program's heap %7.0f KiB)\n", name(kind), medianOf(kind, time),
                   medianOf(kind, pss), medianOf(kind, heap));
     }
-    std::printf("start ratio %.3f (goal <= 1.05)\n", medianOf(Kind::client, time) / medianOf(Kind::bare, time));
-    std::printf("PSS ratio   %.3f (goal <= 1.05)\n", medianOf(Kind::client, pss) / medianOf(Kind::bare, pss));
-    std::printf("program's heap: client - bare = %+.0f KiB\n", medianOf(Kind::client, heap) - medianOf(Kind::bare, heap));
+    std::printf("start ratio %.3f (goal <= 1.05)\n", medianOf(Program::client, time) / medianOf(Program::bare, time));
+    std::printf("PSS ratio   %.3f (goal <= 1.05)\n", medianOf(Program::client, pss) / medianOf(Program::bare, pss));
+    std::printf("program's heap: client - bare = %+.0f KiB\n", medianOf(Program::client, heap) - medianOf(Program::bare, heap));
     printProcessTable(samples);
   }
 
   if (session) {
-    const auto sample = runOnce(Kind::client, programs, service, secrets, caches,
+    const auto sample = runOnce(Program::client, programs, service, secrets, caches,
                                 {.use = [&](pid_t client) { useClient(client, service, smapsFolder); }});
     if (!sample) return 1;
   }
 
   if (!heaptrackFolder.empty()) {
     std::filesystem::create_directories(heaptrackFolder);
-    for (Kind kind : {Kind::bare, Kind::client}) {
+    for (Program kind : {Program::bare, Program::client}) {
       const std::string output = heaptrackFolder + "/" + name(kind);
       // With --session, the client's profile covers the session too.
       RunOptions options{.heaptrackOutput = output};
-      if (session && kind == Kind::client) options.use = [&](pid_t client) { useClient(client, service, ""); };
+      if (session && kind == Program::client) options.use = [&](pid_t client) { useClient(client, service, ""); };
       const auto sample = runOnce(kind, programs, service, secrets, caches, options);
       if (!sample) return 1;
       std::printf("%s under heaptrack: %s.zst\n", name(kind), output.c_str());
@@ -638,7 +474,7 @@ int main(int argc, char** argv) {
 
   if (timeline) {
     std::vector<std::pair<double, std::string>> log;
-    const auto sample = runOnce(Kind::client, programs, service, secrets, caches, {.log = &log});
+    const auto sample = runOnce(Program::client, programs, service, secrets, caches, {.log = &log});
     std::printf("\ntimeline of one client start (debug log on):\n");
     for (const auto& [at, line] : log) std::printf("%8.1f ms  %s\n", at, line.c_str());
     if (sample) std::printf("%8.1f ms  the page's ready request reached the service\n", sample->milliseconds);
