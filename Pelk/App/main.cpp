@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +27,7 @@ __attribute__((section(".preinit_array"), used)) static PreinitFunction launchTo
 int main(int argc, char* argv[]) {
   // Before GTK allocates its first frame: the web page's frames reuse their memory (see
   // HeapTuning.h). This process only; WebKit's keep glibc's defaults.
-  pelk::core::HeapTuning::keepFrameBuffersInHeap();
+  pelk::core::HeapTuning::keepFrameBuffersInHeap(environ);
   std::optional<std::string> launchToken = pelk::desktop::LaunchActivation::takeLaunchToken();
   std::vector<std::string> arguments = pelk::PelkDesktopApp::launchArguments(argc, argv);
   std::vector<char*> forwarded;

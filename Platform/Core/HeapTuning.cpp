@@ -2,9 +2,54 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <optional>
+#include <string_view>
+
 namespace pelk::core {
 
-bool HeapTuning::keepFrameBuffersInHeap() noexcept {
+namespace {
+
+// glibc's own names for the limits HeapTuning sets, and for those that change how they act.
+constexpr std::string_view limitVariables[] = {"MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_", "MALLOC_TOP_PAD_",
+                                               "MALLOC_MMAP_MAX_"};
+constexpr std::string_view limitTunables[] = {"glibc.malloc.mmap_threshold", "glibc.malloc.trim_threshold",
+                                              "glibc.malloc.top_pad", "glibc.malloc.mmap_max"};
+
+// The value of `entry` ("NAME=value") when it names `name`.
+std::optional<std::string_view> valueOf(std::string_view entry, std::string_view name) {
+  if (entry.size() <= name.size() || entry.substr(0, name.size()) != name || entry[name.size()] != '=') {
+    return std::nullopt;
+  }
+  return entry.substr(name.size() + 1);
+}
+
+}  // namespace
+
+bool HeapTuning::userSetsLimits(const char* const* environment) noexcept {
+  if (!environment) return false;
+  for (const char* const* entry = environment; *entry; ++entry) {
+    const std::string_view text(*entry);
+    for (std::string_view name : limitVariables) {
+      if (valueOf(text, name)) return true;
+    }
+    // GLIBC_TUNABLES is a colon-separated list of name=value.
+    if (const auto tunables = valueOf(text, "GLIBC_TUNABLES")) {
+      for (std::size_t start = 0; start <= tunables->size();) {
+        const std::size_t end = std::min(tunables->find(':', start), tunables->size());
+        const std::string_view tunable = tunables->substr(start, end - start);
+        for (std::string_view name : limitTunables) {
+          if (valueOf(tunable, name)) return true;
+        }
+        start = end + 1;
+      }
+    }
+  }
+  return false;
+}
+
+bool HeapTuning::keepFrameBuffersInHeap(const char* const* environment) noexcept {
+  if (userSetsLimits(environment)) return false;
   // mallopt answers 1 when glibc took the setting. Setting either limit also ends glibc's dynamic
   // adjustment of both, which would otherwise move them again after the first large free.
   const bool mapped = mallopt(M_MMAP_THRESHOLD, static_cast<int>(mmapThreshold)) == 1;

@@ -21,7 +21,10 @@ namespace pelk::core {
 // blocks larger than 32 MiB (a frame of over 8 million pixels) are still mapped one by one.
 //
 // Only the process that calls it is affected: its settings are not in the environment, so
-// WebKit's processes and the programs the client starts keep glibc's defaults.
+// WebKit's processes and the programs the client starts keep glibc's defaults. Where the user
+// set these limits in glibc's own variables (GLIBC_TUNABLES' glibc.malloc.mmap_threshold,
+// trim_threshold, top_pad or mmap_max, or the older MALLOC_..._ variables), theirs stand and it
+// sets nothing.
 //
 // Thread-safety: call once, early in main, before other threads allocate much (later calls are
 // safe, but allocations made before keep the old placement). Time-outs: none.
@@ -32,8 +35,14 @@ class HeapTuning {
   // Freed memory at the heap's top is kept up to this size.
   static constexpr std::size_t trimThreshold = 2 * mmapThreshold;
 
-  // False when the allocator takes no settings (a sanitizer's allocator stands in for glibc's).
-  static bool keepFrameBuffersInHeap() noexcept;
+  // Sets both limits, unless `environment` (the process's, as main's third argument or environ)
+  // holds the user's own. True when the settings are in force; false where the user's stand, or
+  // where the allocator takes none (a sanitizer's allocator stands in for glibc's).
+  static bool keepFrameBuffersInHeap(const char* const* environment) noexcept;
+
+  // Whether `environment` sets any of glibc's limits that keepFrameBuffersInHeap would set or
+  // that change how they act.
+  static bool userSetsLimits(const char* const* environment) noexcept;
 };
 
 }  // namespace pelk::core

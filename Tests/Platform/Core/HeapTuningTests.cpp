@@ -37,5 +37,32 @@ TEST(HeapTuningTest, FrameSizedBlocksStayMappedFromFrameToFrame) {
   }
 }
 
+TEST(HeapTuningTest, TheUsersOwnLimitsStand) {
+  struct Case {
+    std::vector<const char*> environment;
+    bool usersOwn;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"HOME=/home/ada", "LANG=C.UTF-8"}, false},
+           {{"MALLOC_TRIM_THRESHOLD_=131072"}, true},
+           {{"MALLOC_MMAP_THRESHOLD_=0"}, true},
+           {{"MALLOC_TOP_PAD_=8388608"}, true},
+           {{"MALLOC_MMAP_MAX_=0"}, true},
+           // Other allocator settings leave these limits to the client.
+           {{"MALLOC_ARENA_MAX=2", "MALLOC_CHECK_=3"}, false},
+           {{"GLIBC_TUNABLES=glibc.malloc.trim_threshold=1048576"}, true},
+           {{"GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.mmap_threshold=65536"}, true},
+           {{"GLIBC_TUNABLES=glibc.malloc.arena_max=2:glibc.malloc.tcache_count=0"}, false},
+           // A tunable is only that name followed by its value.
+           {{"GLIBC_TUNABLES=glibc.malloc.top_pad_x=1"}, false},
+           {{"XGLIBC_TUNABLES=glibc.malloc.top_pad=1", "MALLOC_TOP_PAD=1"}, false},
+       }) {
+    std::vector<const char*> environment = c.environment;
+    environment.push_back(nullptr);
+    EXPECT_EQ(HeapTuning::userSetsLimits(environment.data()), c.usersOwn) << c.environment.front();
+  }
+  EXPECT_FALSE(HeapTuning::userSetsLimits(nullptr));
+}
+
 }  // namespace
 }  // namespace pelk::core
