@@ -1,5 +1,3 @@
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,7 +5,6 @@
 
 #include "Pelk/App/AppServices.h"
 #include "Pelk/App/PelkDesktopApp.h"
-#include "Platform/Core/HeapTuning.h"
 #include "Platform/Desktop/LaunchActivation.h"
 
 namespace {
@@ -25,9 +22,6 @@ using PreinitFunction = void (*)(int, char**, char**);
 __attribute__((section(".preinit_array"), used)) static PreinitFunction launchTokenCapture = &captureLaunchToken;
 
 int main(int argc, char* argv[]) {
-  // Before GTK allocates its first frame: the web page's frames reuse their memory (see
-  // HeapTuning.h). This process only; WebKit's keep glibc's defaults.
-  pelk::core::HeapTuning::keepFrameBuffersInHeap(environ);
   std::optional<std::string> launchToken = pelk::desktop::LaunchActivation::takeLaunchToken();
   std::vector<std::string> arguments = pelk::PelkDesktopApp::launchArguments(argc, argv);
   std::vector<char*> forwarded;

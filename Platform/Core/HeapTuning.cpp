@@ -48,8 +48,7 @@ bool HeapTuning::userSetsLimits(const char* const* environment) noexcept {
   return false;
 }
 
-bool HeapTuning::keepFrameBuffersInHeap(const char* const* environment) noexcept {
-  if (userSetsLimits(environment)) return false;
+bool HeapTuning::keepFrameBuffersInHeap() noexcept {
   // mallopt answers 1 when glibc took the setting. Setting either limit also ends glibc's dynamic
   // adjustment of both, which would otherwise move them again after the first large free.
   const bool mapped = mallopt(M_MMAP_THRESHOLD, static_cast<int>(mmapThreshold)) == 1;

@@ -21,13 +21,13 @@ namespace pelk::core {
 // blocks larger than 32 MiB (a frame of over 8 million pixels) are still mapped one by one.
 //
 // Only the process that calls it is affected: its settings are not in the environment, so
-// WebKit's processes and the programs the client starts keep glibc's defaults. Where the user
-// set these limits in glibc's own variables (GLIBC_TUNABLES' glibc.malloc.mmap_threshold,
-// trim_threshold, top_pad or mmap_max, or the older MALLOC_..._ variables), theirs stand and it
-// sets nothing.
+// WebKit's processes and the programs the client starts keep glibc's defaults. Where the user set
+// these limits in glibc's own variables (GLIBC_TUNABLES' glibc.malloc.mmap_threshold,
+// trim_threshold, top_pad or mmap_max, or the older MALLOC_..._ variables), the caller leaves
+// theirs in place (userSetsLimits).
 //
-// Thread-safety: call once, early in main, before other threads allocate much (later calls are
-// safe, but allocations made before keep the old placement). Time-outs: none.
+// Thread-safety: safe from any thread; call it once, before the first window draws (allocations
+// made before keep their placement). Time-outs: none.
 class HeapTuning {
  public:
   // Blocks up to this size come from the heap.
@@ -35,10 +35,9 @@ class HeapTuning {
   // Freed memory at the heap's top is kept up to this size.
   static constexpr std::size_t trimThreshold = 2 * mmapThreshold;
 
-  // Sets both limits, unless `environment` (the process's, as main's third argument or environ)
-  // holds the user's own. True when the settings are in force; false where the user's stand, or
-  // where the allocator takes none (a sanitizer's allocator stands in for glibc's).
-  static bool keepFrameBuffersInHeap(const char* const* environment) noexcept;
+  // Sets both limits. False when the allocator takes no settings (a sanitizer's allocator stands
+  // in for glibc's).
+  static bool keepFrameBuffersInHeap() noexcept;
 
   // Whether `environment` sets any of glibc's limits that keepFrameBuffersInHeap would set or
   // that change how they act.

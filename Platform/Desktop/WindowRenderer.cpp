@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "Platform/Core/HeapTuning.h"
 #include "Platform/Desktop/XlibFramePool.h"
 
 namespace pelk::desktop {
@@ -58,8 +59,14 @@ bool WindowRenderer::drawsWithCairo(const System& system) {
   return choose(system) == cairo;
 }
 
+bool WindowRenderer::copiesFramesOnProcessor(const System& system) {
+  return !system.graphicsDevice || drawsWithCairo(system);
+}
+
 WindowRenderer::System WindowRenderer::readSystem(const std::filesystem::path& devices) {
-  System system{.alwaysSoftware = variable("LIBGL_ALWAYS_SOFTWARE"), .graphicsDevice = hasGraphicsDevice(devices)};
+  System system{.alwaysSoftware = variable("LIBGL_ALWAYS_SOFTWARE"),
+                .graphicsDevice = hasGraphicsDevice(devices),
+                .ownHeapLimits = core::HeapTuning::userSetsLimits(environ)};
   if (auto renderer = variable("GSK_RENDERER"); renderer && !renderer->empty()) system.gskRenderer = std::move(renderer);
   return system;
 }
@@ -73,6 +80,7 @@ void WindowRenderer::apply(GdkDisplay* display, const System& system) {
     // variable.
     g_object_set_data_full(G_OBJECT(display), "gsk-renderer", g_strdup(renderer.c_str()), g_free);
   }
+  if (copiesFramesOnProcessor(system) && !system.ownHeapLimits) core::HeapTuning::keepFrameBuffersInHeap();
   if (drawsWithCairo(system)) XlibFramePool::keep(display);
 }
 

@@ -23,10 +23,10 @@ namespace pelk::desktop {
 // - the native screens: cairo redraws only what changed, and the loading screen costs a quarter
 //   of what it costs on GL.
 //
-// What cairo needs to be fast with the page's frames lies outside GTK's reach, and is set up
-// here and at start: the heap keeps frame-sized blocks (core::HeapTuning, from main), and on X11
-// cairo's shared memory for frames outlives each frame (XlibFramePool, from apply). Without them
-// cairo faults in every frame's memory anew and falls to half GL's frame rate.
+// What cairo needs to be fast with the page's frames lies outside GTK's reach, and apply sets it
+// up: the heap keeps frame-sized blocks (core::HeapTuning), and on X11 cairo's shared memory for
+// frames outlives each frame (XlibFramePool). Without them cairo faults in every frame's memory
+// anew and falls to half GL's frame rate.
 //
 // "Software only" is judged without making a GL context (which is what costs the memory): the
 // user asked Mesa for software (LIBGL_ALWAYS_SOFTWARE), or the system has no device a hardware GL
@@ -49,6 +49,8 @@ class WindowRenderer {
     std::optional<std::string> alwaysSoftware;
     // Whether a device a hardware GL driver could open is there and open to the user.
     bool graphicsDevice = false;
+    // Whether the user set the C library allocator's limits (core::HeapTuning::userSetsLimits).
+    bool ownHeapLimits = false;
   };
 
   // GTK's name of the cairo renderer.
@@ -59,13 +61,18 @@ class WindowRenderer {
   static std::string choose(const System& system);
   // Whether the client's windows will be drawn with cairo: by this choice or by the user's.
   static bool drawsWithCairo(const System& system);
+  // Whether the web page's frames are copied on the processor, every frame: where they come in
+  // shared memory (no graphics device for WebKit to render into) or cairo draws the windows.
+  static bool copiesFramesOnProcessor(const System& system);
 
   // This process's environment, and the devices under `devices` (/dev, or a test's folder).
   static System readSystem(const std::filesystem::path& devices = "/dev");
 
   // Makes GTK draw every window realized on `display` from now on with the renderer chosen for
-  // `system`; windows already realized keep theirs. Where that is cairo on X11, keeps cairo's
-  // shared memory for frames (XlibFramePool). Call before the first window is realized.
+  // `system`; windows already realized keep theirs. Where the frames are copied on the processor,
+  // has the heap keep their blocks (core::HeapTuning), unless the user set its limits; where cairo
+  // draws on X11, keeps cairo's shared memory for frames (XlibFramePool). Call once, before the
+  // first window is realized.
   static void apply(GdkDisplay* display, const System& system);
 };
 

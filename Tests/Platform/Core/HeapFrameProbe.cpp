@@ -6,7 +6,6 @@
 // Built without the sanitizers, whose allocators stand in for glibc's: the allocator measured is
 // the one the client runs on.
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +25,8 @@ long pageFaults() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && std::string_view(argv[1]) == "tuned" && !pelk::core::HeapTuning::keepFrameBuffersInHeap(environ)) {
-    std::fputs("the settings are not in force\n", stderr);
+  if (argc == 2 && std::string_view(argv[1]) == "tuned" && !pelk::core::HeapTuning::keepFrameBuffersInHeap()) {
+    std::fputs("the allocator took no settings\n", stderr);
     return 1;
   }
   constexpr std::size_t frameBytes = std::size_t{1024} * 640 * 4;

@@ -42,20 +42,25 @@ TEST(WindowRendererTest, WindowsAreDrawnWithCairoOnlyWhereGLCouldOnlyBeSoftware)
   }
 }
 
-TEST(WindowRendererTest, CairoDrawsWhereChosenOrWhereTheUserAskedForIt) {
+TEST(WindowRendererTest, CairoDrawsWhereChosenOrAskedForAndFramesAreCopiedWhereThereIsNoDeviceOrCairoDraws) {
   struct Case {
     const char* what;
     System system;
     bool cairo;
+    bool copies;
   };
   for (const Case& c : std::vector<Case>{
-           {"chosen: no graphics device", {.graphicsDevice = false}, true},
-           {"GTK's choice: a graphics device", {.graphicsDevice = true}, false},
-           {"the user's cairo", {.gskRenderer = "cairo", .graphicsDevice = true}, true},
-           {"the user's cairo, spelled as GTK also reads it", {.gskRenderer = "Cairo", .graphicsDevice = true}, true},
-           {"the user's GL, without a device", {.gskRenderer = "gl", .graphicsDevice = false}, false},
+           {"chosen: no graphics device", {.graphicsDevice = false}, true, true},
+           {"GTK's choice: a graphics device", {.graphicsDevice = true}, false, false},
+           {"software asked for, with a device", {.alwaysSoftware = "1", .graphicsDevice = true}, true, true},
+           {"the user's cairo", {.gskRenderer = "cairo", .graphicsDevice = true}, true, true},
+           {"the user's cairo, spelled as GTK also reads it", {.gskRenderer = "Cairo", .graphicsDevice = true}, true,
+            true},
+           {"the user's GL, without a device", {.gskRenderer = "gl", .graphicsDevice = false}, false, true},
+           {"the user's GL, with one", {.gskRenderer = "gl", .graphicsDevice = true}, false, false},
        }) {
     EXPECT_EQ(WindowRenderer::drawsWithCairo(c.system), c.cairo) << c.what;
+    EXPECT_EQ(WindowRenderer::copiesFramesOnProcessor(c.system), c.copies) << c.what;
   }
 }
 
@@ -94,10 +99,16 @@ TEST(WindowRendererTest, TheSystemIsReadFromTheEnvironmentAndTheDevicesFolder) {
   {
     ScopedVariable renderer("GSK_RENDERER", nullptr);
     ScopedVariable software("LIBGL_ALWAYS_SOFTWARE", nullptr);
+    ScopedVariable tunables("GLIBC_TUNABLES", nullptr);
     const System system = WindowRenderer::readSystem(devices);
     EXPECT_FALSE(system.graphicsDevice);
     EXPECT_EQ(system.gskRenderer, std::nullopt);
     EXPECT_EQ(system.alwaysSoftware, std::nullopt);
+    EXPECT_FALSE(system.ownHeapLimits);
+  }
+  {
+    ScopedVariable tunables("GLIBC_TUNABLES", "glibc.malloc.trim_threshold=131072");
+    EXPECT_TRUE(WindowRenderer::readSystem(devices).ownHeapLimits);
   }
   std::ofstream(devices / "dri" / "renderD128").put('\0');
   {
