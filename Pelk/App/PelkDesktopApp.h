@@ -20,6 +20,7 @@ namespace pelk {
 
 namespace desktop {
 class AppearanceController;
+class IdleHeapTrim;
 class Updater;
 class WebKitWarmView;
 }  // namespace desktop
@@ -153,6 +154,9 @@ class PelkDesktopApp : public Gtk::Application {
   // session check finds no session (the welcome screen has no web view).
   std::shared_ptr<desktop::WebKitWarmView> warmView_;
   sigc::connection warmViewRelease_;
+  // Where the heap keeps the page's frames (see WindowRenderer.h): gives their memory back when
+  // the windows rest.
+  std::unique_ptr<desktop::IdleHeapTrim> idleHeapTrim_;
 };
 
 }  // namespace pelk

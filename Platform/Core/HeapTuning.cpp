@@ -56,4 +56,6 @@ bool HeapTuning::keepFrameBuffersInHeap() noexcept {
   return mapped && trimmed;
 }
 
+void HeapTuning::giveBackFreeMemory() noexcept { malloc_trim(0); }
+
 }  // namespace pelk::core

@@ -17,8 +17,9 @@ namespace pelk::core {
 // keepFrameBuffersInHeap sets both limits where glibc's dynamic rule would take them after the
 // largest block it handles that way (32 MiB): blocks up to that size come from the heap, and the
 // heap's freed top is kept mapped up to twice that, so the next frame finds its block already
-// there. The cost is what the last frames freed stays mapped until the heap grows over it again;
-// blocks larger than 32 MiB (a frame of over 8 million pixels) are still mapped one by one.
+// there. The cost is that what the last frames freed stays mapped until the frames come again,
+// which giveBackFreeMemory undoes once the windows rest (desktop::IdleHeapTrim). Blocks larger
+// than 32 MiB (a frame of over 8 million pixels) are still mapped one by one.
 //
 // Only the process that calls it is affected: its settings are not in the environment, so
 // WebKit's processes and the programs the client starts keep glibc's defaults. Where the user set
@@ -38,6 +39,10 @@ class HeapTuning {
   // Sets both limits. False when the allocator takes no settings (a sanitizer's allocator stands
   // in for glibc's).
   static bool keepFrameBuffersInHeap() noexcept;
+
+  // Gives the heap's free memory back to the system, at its top and between blocks in use: for
+  // when the frames have stopped (desktop::IdleHeapTrim).
+  static void giveBackFreeMemory() noexcept;
 
   // Whether `environment` sets any of glibc's limits that keepFrameBuffersInHeap would set or
   // that change how they act.

@@ -71,8 +71,8 @@ WindowRenderer::System WindowRenderer::readSystem(const std::filesystem::path& d
   return system;
 }
 
-void WindowRenderer::apply(GdkDisplay* display, const System& system) {
-  if (!display) return;
+bool WindowRenderer::apply(GdkDisplay* display, const System& system) {
+  if (!display) return false;
   if (const std::string renderer = choose(system); !renderer.empty()) {
     // GTK 4.8 names a surface's renderer by its display's "gsk-renderer" (what its inspector sets
     // for its own display) before GSK_RENDERER, which it reads once per process. Set on the
@@ -80,8 +80,8 @@ void WindowRenderer::apply(GdkDisplay* display, const System& system) {
     // variable.
     g_object_set_data_full(G_OBJECT(display), "gsk-renderer", g_strdup(renderer.c_str()), g_free);
   }
-  if (copiesFramesOnProcessor(system) && !system.ownHeapLimits) core::HeapTuning::keepFrameBuffersInHeap();
   if (drawsWithCairo(system)) XlibFramePool::keep(display);
+  return copiesFramesOnProcessor(system) && !system.ownHeapLimits && core::HeapTuning::keepFrameBuffersInHeap();
 }
 
 }  // namespace pelk::desktop

@@ -24,9 +24,9 @@ namespace pelk::desktop {
 //   of what it costs on GL.
 //
 // What cairo needs to be fast with the page's frames lies outside GTK's reach, and apply sets it
-// up: the heap keeps frame-sized blocks (core::HeapTuning), and on X11 cairo's shared memory for
-// frames outlives each frame (XlibFramePool). Without them cairo faults in every frame's memory
-// anew and falls to half GL's frame rate.
+// up: the heap keeps frame-sized blocks (core::HeapTuning; IdleHeapTrim gives them back when the
+// windows rest), and on X11 cairo's shared memory for frames outlives each frame (XlibFramePool).
+// Without them cairo faults in every frame's memory anew and falls to half GL's frame rate.
 //
 // "Software only" is judged without making a GL context (which is what costs the memory): the
 // user asked Mesa for software (LIBGL_ALWAYS_SOFTWARE), or the system has no device a hardware GL
@@ -72,8 +72,9 @@ class WindowRenderer {
   // `system`; windows already realized keep theirs. Where the frames are copied on the processor,
   // has the heap keep their blocks (core::HeapTuning), unless the user set its limits; where cairo
   // draws on X11, keeps cairo's shared memory for frames (XlibFramePool). Call once, before the
-  // first window is realized.
-  static void apply(GdkDisplay* display, const System& system);
+  // first window is realized. True when the heap keeps the frames' blocks: the windows' rests
+  // should then give its free memory back (IdleHeapTrim).
+  static bool apply(GdkDisplay* display, const System& system);
 };
 
 }  // namespace pelk::desktop
