@@ -15,9 +15,10 @@ namespace pelk::desktop {
 // every count a user meets:
 // - the web page, which is what users look at: without a graphics device WebKit hands its frames
 //   over in shared memory, which either renderer must copy on the processor, and cairo does it
-//   with plain copies where GL has llvmpipe upload and rasterise them. With the two fixes below,
-//   a page animating at 1024 x 640 costs the window's process 1.6-2.4 ms of processor time per
-//   frame on cairo against 6-13 ms on GL, on X and on Wayland, and its frame rate follows;
+//   with plain copies where GL has llvmpipe upload and rasterise them. With the fixes below, the
+//   client's process spends 2-2.5 ms of processor time per page frame, where a bare WebKitGTK
+//   window on GL spends 11-24 ms (1024 x 640, X and Wayland, bench-page-frames), and the page
+//   keeps the display's frame rate;
 // - memory: a GL window costs the process about 60 MB more at the first window (the GL context
 //   and the shaders LLVM compiled for it) and 17 MB at each further one (the tray panel);
 // - the native screens: cairo redraws only what changed, and the loading screen costs a quarter
