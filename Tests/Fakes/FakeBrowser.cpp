@@ -6,6 +6,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <gio/gio.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 #include "Tests/Fakes/LoopbackURL.h"
 
@@ -152,13 +154,43 @@ FakeBrowser::ExitStatus FakeBrowser::open(const std::string& url) {
   return noCallback;
 }
 
+FakeBrowser::ExitStatus FakeBrowser::openThroughGIO(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    log(std::string("error GIO did not open the callback: ") + (error ? error->message : "?"));
+    g_clear_error(&error);
+    return callbackFailed;
+  }
+  // GIO sends its call and returns; a browser goes on running, this one ends once the call has
+  // left for the bus.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+  log("callback opened");
+  return handedOver;
+}
+
 FakeBrowser::ExitStatus FakeBrowser::handOver(const std::string& url) {
   log("callback " + url);
-  std::string program = callbackCommand_;
-  std::string argument = url;
-  char* argv[] = {program.data(), argument.data(), nullptr};
+  if (callbackCommand_ == throughGIO) return openThroughGIO(url);
+  gchar** words = nullptr;
+  GError* parseError = nullptr;
+  if (!g_shell_parse_argv(callbackCommand_.c_str(), nullptr, &words, &parseError)) {
+    log("error cannot run " + callbackCommand_ + ": " + parseError->message);
+    g_error_free(parseError);
+    return callbackFailed;
+  }
+  std::vector<std::string> command;
+  for (gchar** word = words; *word; ++word) command.emplace_back(*word);
+  g_strfreev(words);
+  command.push_back(url);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string& program = command.front();
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) {
     log("error cannot run " + program + ": " + std::strerror(error));
     return callbackFailed;

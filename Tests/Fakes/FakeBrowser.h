@@ -17,20 +17,30 @@ class FakeBrowser {
     handedOver = 0,      // the callback program ran and exited 0
     noCallback = 1,      // a page led nowhere, an error status, a transfer failure, too many hops
     refused = 2,         // a URL beyond 127.0.0.1 (or not http)
-    callbackFailed = 3,  // the callback program could not run or exited non-zero
+    callbackFailed = 3,  // the callback program could not run or exited non-zero, or GIO refused
   };
 
-  // callbackCommand: a program (looked up in PATH) run with the callback URL as its one argument.
+  // The callback command that makes the browser open the callback through GIO in its own
+  // process (g_app_info_launch_default_for_uri, as browsers that use GIO do), not by running a
+  // program: GIO hands it to the desktop entry that handles the scheme, over D-Bus when the entry
+  // is D-Bus activatable.
+  static constexpr const char* throughGIO = "@gio";
+
+  // callbackCommand: a command (words as a shell splits them, the first looked up in PATH: "gio
+  // open", "xdg-open", a program's path) run with the callback URL as its last argument, or
+  // throughGIO.
   // logPath: when set, what the browser does is appended there, one line per step:
   // "open URL", "fetch URL", "status N", "redirect URL", "callback URL", "refused URL",
-  // "callback exited N", "error TEXT", "no callback". The browser's last line is one of the last
-  // four; "callback exited 0" for a hand-over.
+  // "callback exited N", "callback opened", "error TEXT", "no callback". The browser's last line is
+  // one of the last five; "callback exited 0" for a hand-over to a command, "callback opened" for
+  // one through GIO (once its message is on the bus).
   FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath);
 
   ExitStatus open(const std::string& url);
 
  private:
   ExitStatus handOver(const std::string& url);
+  ExitStatus openThroughGIO(const std::string& url);
   void log(const std::string& line);
 
   std::string callbackCommand_;

@@ -1,6 +1,7 @@
 // pelk-fake-browser URL: the "browser" a test installs through PELK_URL_LAUNCHER. It follows the
 // URL on 127.0.0.1 and hands the "pelk-desktop:" callback it reaches to PELK_CALLBACK_COMMAND
-// (default "pelk-desktop"); PELK_FAKE_BROWSER_LOG names a file its steps are appended to.
+// (default "pelk-desktop"; "@gio": through GIO in its own process, see FakeBrowser.h);
+// PELK_FAKE_BROWSER_LOG names a file its steps are appended to.
 // Exit status: see FakeBrowser::ExitStatus (64 for a wrong command line).
 #include <cstdio>
 #include <cstdlib>
