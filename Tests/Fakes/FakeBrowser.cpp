@@ -13,12 +13,15 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "Tests/Fakes/LoopbackURL.h"
+#include "Tests/Support/CommandLineSampler.h"
 
 extern char** environ;
 
@@ -109,8 +112,9 @@ std::string printable(const std::string& text) {
 
 }  // namespace
 
-FakeBrowser::FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath)
-    : callbackCommand_(std::move(callbackCommand)), logPath_(std::move(logPath)) {}
+FakeBrowser::FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath,
+                         std::optional<std::chrono::milliseconds> watchFor)
+    : callbackCommand_(std::move(callbackCommand)), logPath_(std::move(logPath)), watchFor_(watchFor) {}
 
 void FakeBrowser::log(const std::string& line) {
   if (!logPath_) return;
@@ -173,6 +177,23 @@ FakeBrowser::ExitStatus FakeBrowser::openThroughGIO(const std::string& url) {
 
 FakeBrowser::ExitStatus FakeBrowser::handOver(const std::string& url) {
   log("callback " + url);
+  if (!watchFor_) return handOverOnce(url);
+  // From before the hand-over until well after it: a second client that the launcher started
+  // outlives the launcher.
+  test::CommandLineSampler sampler(url);
+  while (sampler.sweeps() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const ExitStatus status = handOverOnce(url);
+  std::this_thread::sleep_for(*watchFor_);
+  sampler.stop();
+  for (const std::string& program : sampler.startedPrograms()) log("started " + program);
+  for (const auto& sighting : sampler.sightings()) {
+    log("seen on " + sighting.program + " for " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(sighting.seenFor()).count()) + " ms");
+  }
+  return status;
+}
+
+FakeBrowser::ExitStatus FakeBrowser::handOverOnce(const std::string& url) {
   if (callbackCommand_ == throughGIO) return openThroughGIO(url);
   gchar** words = nullptr;
   GError* parseError = nullptr;

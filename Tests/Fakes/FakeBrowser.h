@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -34,17 +35,24 @@ class FakeBrowser {
   // "callback exited N", "callback opened", "error TEXT", "no callback". The browser's last line is
   // one of the last five; "callback exited 0" for a hand-over to a command, "callback opened" for
   // one through GIO (once its message is on the bus).
-  FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath);
+  // watchFor: when set, the browser reads every process's command line (Tests/Support's
+  // CommandLineSampler) from just before the hand-over until that long after it, and logs, before
+  // its last line, "started PROGRAM" for each program a process started meanwhile ran, and
+  // "seen on PROGRAM for N ms" for each process whose command line held the callback.
+  FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath,
+              std::optional<std::chrono::milliseconds> watchFor = std::nullopt);
 
   ExitStatus open(const std::string& url);
 
  private:
   ExitStatus handOver(const std::string& url);
+  ExitStatus handOverOnce(const std::string& url);
   ExitStatus openThroughGIO(const std::string& url);
   void log(const std::string& line);
 
   std::string callbackCommand_;
   std::optional<std::string> logPath_;
+  std::optional<std::chrono::milliseconds> watchFor_;
 };
 
 }  // namespace pelk::fakes
