@@ -161,7 +161,7 @@ FakeBrowser::ExitStatus FakeBrowser::open(const std::string& url) {
 FakeBrowser::ExitStatus FakeBrowser::openThroughGIO(const std::string& url) {
   GError* error = nullptr;
   if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-    log(std::string("error GIO did not open the callback: ") + (error ? error->message : "?"));
+    ending_ = std::string("error GIO did not open the callback: ") + (error ? error->message : "?");
     g_clear_error(&error);
     return callbackFailed;
   }
@@ -171,13 +171,17 @@ FakeBrowser::ExitStatus FakeBrowser::openThroughGIO(const std::string& url) {
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
   }
-  log("callback opened");
+  ending_ = "callback opened";
   return handedOver;
 }
 
 FakeBrowser::ExitStatus FakeBrowser::handOver(const std::string& url) {
   log("callback " + url);
-  if (!watchFor_) return handOverOnce(url);
+  if (!watchFor_) {
+    const ExitStatus status = handOverOnce(url);
+    log(ending_);
+    return status;
+  }
   // From before the hand-over until well after it: a second client that the launcher started
   // outlives the launcher.
   test::CommandLineSampler sampler(url);
@@ -190,6 +194,8 @@ FakeBrowser::ExitStatus FakeBrowser::handOver(const std::string& url) {
     log("seen on " + sighting.program + " for " +
         std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(sighting.seenFor()).count()) + " ms");
   }
+  // Last, as always: whoever waits for it knows the browser is done.
+  log(ending_);
   return status;
 }
 
@@ -198,7 +204,7 @@ FakeBrowser::ExitStatus FakeBrowser::handOverOnce(const std::string& url) {
   gchar** words = nullptr;
   GError* parseError = nullptr;
   if (!g_shell_parse_argv(callbackCommand_.c_str(), nullptr, &words, &parseError)) {
-    log("error cannot run " + callbackCommand_ + ": " + parseError->message);
+    ending_ = "error cannot run " + callbackCommand_ + ": " + parseError->message;
     g_error_free(parseError);
     return callbackFailed;
   }
@@ -213,20 +219,20 @@ FakeBrowser::ExitStatus FakeBrowser::handOverOnce(const std::string& url) {
   pid_t pid = 0;
   int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) {
-    log("error cannot run " + program + ": " + std::strerror(error));
+    ending_ = "error cannot run " + program + ": " + std::strerror(error);
     return callbackFailed;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      log(std::string("error waiting for the callback program: ") + std::strerror(errno));
+      ending_ = std::string("error waiting for the callback program: ") + std::strerror(errno);
       return callbackFailed;
     }
   }
   // Logged whatever the status, as the last line: a test that waits for it knows the program has
   // ended (its sanitizer's exit checks included) and how.
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  log("callback exited " + std::to_string(code));
+  ending_ = "callback exited " + std::to_string(code);
   return code == 0 ? handedOver : callbackFailed;
 }
 

@@ -53,6 +53,8 @@ class FakeBrowser {
   std::string callbackCommand_;
   std::optional<std::string> logPath_;
   std::optional<std::chrono::milliseconds> watchFor_;
+  // The hand-over's last log line.
+  std::string ending_;
 };
 
 }  // namespace pelk::fakes
