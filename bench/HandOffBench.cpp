@@ -126,7 +126,8 @@ class Bench {
 
   std::optional<Sample> run(Path path) {
     fs::remove_all(folder_);
-    for (const char* sub : {"home", "config/pelk-desktop", "data", "state", "cache"}) fs::create_directories(folder_ / sub);
+    for (const char* sub : {"home", "config/pelk-desktop", "data", "state", "cache"})
+      fs::create_directories(folder_ / sub);
     std::ofstream(folder_ / "config/pelk-desktop/settings.json")
         << "{ \"backendTarget\": \"local\", \"devServerPort\": " << service_.port() << " }\n";
     const fs::path opened = folder_ / "opened";
@@ -276,7 +277,8 @@ int main(int argc, char** argv) {
   const fs::path prefix = client.parent_path().parent_path();
   const char* dataDirs = g_getenv("XDG_DATA_DIRS");
   const char* path = g_getenv("PATH");
-  g_setenv("XDG_DATA_DIRS", ((prefix / "share").string() + ":" + (dataDirs ? dataDirs : "/usr/local/share:/usr/share")).c_str(), TRUE);
+  g_setenv("XDG_DATA_DIRS",
+           ((prefix / "share").string() + ":" + (dataDirs ? dataDirs : "/usr/local/share:/usr/share")).c_str(), TRUE);
   g_setenv("PATH", ((prefix / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), TRUE);
 
   Bench bench(client, fs::temp_directory_path() / ("pelk-hand-off-" + std::to_string(getpid())));

@@ -15,7 +15,7 @@ namespace {
 // can; the launcher's token before GTK's constructor removes DESKTOP_STARTUP_ID from the
 // environment.
 __attribute__((no_sanitize("address", "undefined"))) void takeWhatTheLauncherGave(int argc, char** argv,
-                                                                                 char** environment) {
+                                                                                  char** environment) {
   pelk::desktop::LaunchAddresses::takeOffCommandLine(argc, argv);
   pelk::desktop::LaunchActivation::captureAtProcessStart(environment);
 }

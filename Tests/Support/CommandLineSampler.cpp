@@ -29,8 +29,7 @@ std::string commandLineOf(pid_t pid) {
 
 }  // namespace
 
-CommandLineSampler::CommandLineSampler(std::string needle)
-    : needle_(std::move(needle)), thread_([this] { run(); }) {}
+CommandLineSampler::CommandLineSampler(std::string needle) : needle_(std::move(needle)), thread_([this] { run(); }) {}
 
 CommandLineSampler::~CommandLineSampler() { stop(); }
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <set>
 #include <string>
-#include <utility>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace pelk::test {

@@ -30,8 +30,7 @@ class FakeBrowserEnvironment {
   explicit FakeBrowserEnvironment(const TemporaryHome& home, std::optional<std::string> callbackCommand = std::nullopt)
       : logPath_(home.root() / "browser.log") {
     set("PELK_URL_LAUNCHER", pelk::test::buildTreePath(PELK_FAKE_BROWSER).string());
-    set("PELK_CALLBACK_COMMAND",
-        callbackCommand.value_or(pelk::test::buildTreePath(PELK_DESKTOP_EXECUTABLE).string()));
+    set("PELK_CALLBACK_COMMAND", callbackCommand.value_or(pelk::test::buildTreePath(PELK_DESKTOP_EXECUTABLE).string()));
     set("PELK_FAKE_BROWSER_LOG", logPath_.string());
   }
   ~FakeBrowserEnvironment() {

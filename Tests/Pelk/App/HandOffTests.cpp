@@ -61,7 +61,9 @@ constexpr auto commandLineExposureBound = 100ms;
 std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
 
 // A refresh token no other process's command line holds by chance.
-std::string uniqueRefreshToken() { return "hand-off-refresh-" + std::to_string(getpid()) + "-" + std::to_string(g_random_int()); }
+std::string uniqueRefreshToken() {
+  return "hand-off-refresh-" + std::to_string(getpid()) + "-" + std::to_string(g_random_int());
+}
 
 bool hasMessage(const LogCapture& logs, const std::string& text) {
   const auto messages = logs.messages("AuthManager");
@@ -71,7 +73,8 @@ bool hasMessage(const LogCapture& logs, const std::string& text) {
 // Waits, iterating the main loop, until `done` holds: what it watches changes outside the main
 // loop, so a timer wakes the loop to look again.
 bool waitUntil(const std::function<bool()>& done, std::chrono::seconds guard = 60s) {
-  const guint poll = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const guint poll = g_timeout_add(
+      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   const bool held = iterateMainUntil(done, guard);
   g_source_remove(poll);
   return held;
@@ -265,8 +268,8 @@ TEST_F(DBusHandOffTest, ALaunchOfTheEntryStartsTheClientThroughTheBusAndItStaysR
   EXPECT_EQ(ownerProcess(), client);
 
   g_dbus_connection_call(bus_, appId, appPath, "org.gtk.Actions", "Activate",
-                         g_variant_new_parsed("('quit', @av [], @a{sv} {})"), nullptr,
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+                         g_variant_new_parsed("('quit', @av [], @a{sv} {})"), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                         -1, nullptr, nullptr, nullptr);
   EXPECT_TRUE(waitUntil([&] { return kill(client, 0) != 0; })) << "the client did not quit";
 }
 

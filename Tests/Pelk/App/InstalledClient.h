@@ -37,8 +37,7 @@ class InstalledClient {
  private:
   void prepend(const char* name, const std::string& folder, const char* fallback) {
     const char* value = std::getenv(name);
-    (std::string(name) == "PATH" ? path_ : dataDirs_) =
-        value ? std::optional<std::string>(value) : std::nullopt;
+    (std::string(name) == "PATH" ? path_ : dataDirs_) = value ? std::optional<std::string>(value) : std::nullopt;
     setenv(name, (folder + ":" + (value && *value ? value : fallback)).c_str(), 1);
   }
   static void restore(const char* name, const std::optional<std::string>& value) {
