@@ -18,7 +18,9 @@
 // (~/.pelk/.auth.json, written last) holds the callback's refresh token. Printed: each path's
 // median time to "answered" (the D-Bus call's answer, or the second client's exit) and to
 // "stored", and the ratio. Goal: the D-Bus path at most 0.2 s, and at least five times faster
-// than the exec path.
+// than the exec path. For the exec path it also prints how long the second client's command line
+// showed the callback (/proc/PID/cmdline read in a tight loop from its start): the time until its
+// preinit array takes the address off.
 //
 // Needs an X display, a session bus and an unlocked Secret Service: run it through
 // `cmake --build build --target bench-hand-off` (installs the client into build/bench-install and
@@ -118,6 +120,8 @@ bool waitFor(Condition done, std::chrono::microseconds step = std::chrono::milli
 struct Sample {
   double answered = 0;
   double stored = 0;
+  // The exec path: how long the second client's command line showed the callback.
+  std::optional<double> exposed;
 };
 
 class Bench {
@@ -216,6 +220,23 @@ class Bench {
     } else {
       const pid_t second = start({client_.string(), callback}, environment, "");
       if (second == 0) return end(), fail("cannot start the second client");
+      // How long the second client's command line shows the callback, read as fast as this
+      // thread can (a read takes microseconds): from the first read that shows it, just after
+      // the exec, to the first that no longer does.
+      std::thread watch([&] {
+        const std::string file = "/proc/" + std::to_string(second) + "/cmdline";
+        std::optional<Clock::time_point> shown;
+        while (true) {
+          const std::string commandLine = readFile(file);
+          if (commandLine.empty()) break;
+          const bool holds = commandLine.find(refreshToken) != std::string::npos;
+          if (holds && !shown) shown = Clock::now();
+          if (!holds && shown) {
+            sample.exposed = std::chrono::duration<double, std::milli>(Clock::now() - *shown).count();
+            break;
+          }
+        }
+      });
       std::optional<double> exited;
       const bool stored = waitFor(
           [&] {
@@ -225,6 +246,7 @@ class Bench {
           },
           std::chrono::microseconds(200));
       sample.stored = millisecondsSince(t0);
+      watch.join();
       if (!stored) return end(), fail("the exec hand-off did not end in a stored session");
       sample.answered = *exited;
     }
@@ -283,7 +305,7 @@ int main(int argc, char** argv) {
 
   Bench bench(client, fs::temp_directory_path() / ("pelk-hand-off-" + std::to_string(getpid())));
   std::printf("hand-off of the sign-in's callback, %d runs each after one unmeasured, paths alternating\n", runs);
-  std::vector<double> answered[2], stored[2];
+  std::vector<double> answered[2], stored[2], exposed;
   for (int run = -1; run < runs; ++run) {
     for (Path path : {Path::dbus, Path::exec}) {
       const std::optional<Sample> sample = bench.run(path);
@@ -291,7 +313,12 @@ int main(int argc, char** argv) {
       if (run < 0) continue;
       answered[static_cast<int>(path)].push_back(sample->answered);
       stored[static_cast<int>(path)].push_back(sample->stored);
-      std::printf("  %-4s answered %7.1f ms   stored %7.1f ms\n", name(path), sample->answered, sample->stored);
+      std::printf("  %-4s answered %7.1f ms   stored %7.1f ms", name(path), sample->answered, sample->stored);
+      if (sample->exposed) {
+        exposed.push_back(*sample->exposed);
+        std::printf("   callback on its command line %5.1f ms", *sample->exposed);
+      }
+      std::printf("\n");
       std::fflush(stdout);
     }
   }
@@ -304,6 +331,10 @@ int main(int argc, char** argv) {
   std::printf("exec/dbus    %11.2f %10.2f\n", median(answered[1]) / median(answered[0]), exec / dbus);
   std::printf("goal: dbus stored <= 200 ms (%s), exec/dbus >= 5 (%s)\n", dbus <= 200 ? "met" : "NOT MET",
               exec / dbus >= 5 ? "met" : "NOT MET");
+  if (!exposed.empty()) {
+    std::printf("exec: the callback on the second client's command line: median %.1f ms, at most %.1f ms\n",
+                median(exposed), *std::max_element(exposed.begin(), exposed.end()));
+  }
   std::error_code ignored;
   fs::remove_all(fs::temp_directory_path() / ("pelk-hand-off-" + std::to_string(getpid())), ignored);
   return 0;
