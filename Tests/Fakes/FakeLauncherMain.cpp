@@ -150,6 +150,7 @@ void handedOver(Launcher& launcher) {
         },
         &launcher);
   }
+}
 
 gboolean childGone(gpointer data) {
   auto& launcher = *static_cast<Launcher*>(data);
@@ -171,8 +172,6 @@ void launched(GAppLaunchContext*, GAppInfo*, GVariant* platformData, gpointer da
   // GIO gives no process for an application it reached over D-Bus.
   const char* how = launcher.entry && pid == 0 ? "opened " : "launched ";
   note(launcher, std::string(how) + (token && *token ? token : "none"));
-}
-
 }
 
 bool callItem(Launcher& launcher, const char* method, GVariant* parameters) {
