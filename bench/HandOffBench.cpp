@@ -140,7 +140,7 @@ class Bench {
     fs::permissions(browser, fs::perms::owner_all);
     {
       desktop::LibsecretStore secrets;
-      for (const char* key : {AuthManager::tokenKey, AuthManager::refreshTokenKey, AuthManager::emailKey,
+      for (const std::string& key : {AuthManager::tokenKey, AuthManager::refreshTokenKey, AuthManager::emailKey,
                               AuthManager::displayNameKey, AuthManager::refreshExpiresAtKey}) {
         secrets.clear(KeychainService::defaultService, key);
       }

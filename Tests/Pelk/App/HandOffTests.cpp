@@ -123,7 +123,7 @@ class DBusHandOffTest : public ::testing::Test {
     settings->set("devServerPort", static_cast<std::int64_t>(service.port()));
     const FakeBrowserEnvironment environment(home, callbackCommand);
     const auto services = makeTestAppServices(home, settings);
-    for (const char* key : {AuthManager::tokenKey, AuthManager::refreshTokenKey, AuthManager::emailKey,
+    for (const std::string& key : {AuthManager::tokenKey, AuthManager::refreshTokenKey, AuthManager::emailKey,
                             AuthManager::displayNameKey, AuthManager::refreshExpiresAtKey}) {
       services->keychainService()->remove(key);
     }
@@ -188,7 +188,9 @@ TEST_F(DBusHandOffTest, ACallbackOpenedThroughGIOReachesTheClientOnNoCommandLine
       EXPECT_THAT(c.mayShowIt, ::testing::Contains(baseName(sighting.program)))
           << "the callback was on a command line: " << describe(signIn.sightings);
     }
-    if (!c.mayShowIt.empty()) EXPECT_FALSE(signIn.sightings.empty()) << "the sampler missed the launcher";
+    if (!c.mayShowIt.empty()) {
+      EXPECT_FALSE(signIn.sightings.empty()) << "the sampler missed the launcher";
+    }
   }
 }
 
@@ -230,7 +232,7 @@ TEST_F(DBusHandOffTest, ALaunchOfTheEntryStartsTheClientThroughTheBusAndItStaysR
       << "{ \"backendTarget\": \"local\", \"devServerPort\": " << service.port() << " }\n";
   {
     desktop::LibsecretStore secrets;
-    for (const char* key : {AuthManager::tokenKey, AuthManager::refreshTokenKey}) {
+    for (const std::string& key : {AuthManager::tokenKey, AuthManager::refreshTokenKey}) {
       secrets.clear(KeychainService::defaultService, key);
     }
   }
