@@ -48,7 +48,7 @@ void CommandLineSampler::sweep(bool first) {
   DIR* proc = opendir("/proc");
   if (!proc) return;
   std::map<pid_t, std::string> present;
-  std::vector<std::pair<pid_t, std::string>> seen;
+  std::vector<std::pair<pid_t, std::string>> seen, unseen;
   while (const dirent* entry = readdir(proc)) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
@@ -57,7 +57,8 @@ void CommandLineSampler::sweep(bool first) {
     if (commandLine.empty()) continue;
     const std::string program = commandLine.substr(0, commandLine.find('\0'));
     present.emplace(static_cast<pid_t>(pid), program);
-    if (commandLine.find(needle_) != std::string::npos) seen.emplace_back(static_cast<pid_t>(pid), program);
+    auto& list = commandLine.find(needle_) != std::string::npos ? seen : unseen;
+    list.emplace_back(static_cast<pid_t>(pid), program);
   }
   closedir(proc);
   const Clock::time_point now = Clock::now();
@@ -68,6 +69,9 @@ void CommandLineSampler::sweep(bool first) {
     auto [at, added] = sightings_.try_emplace({pid, program}, Sighting{pid, program, now, now, 0});
     at->second.last = now;
     ++at->second.sweeps;
+  }
+  for (const auto& key : unseen) {
+    if (auto at = sightings_.find(key); at != sightings_.end()) at->second.cleared = true;
   }
   for (const auto& [pid, program] : present) {
     if (first) {

@@ -36,6 +36,9 @@ class CommandLineSampler {
     Clock::time_point first;
     Clock::time_point last;
     int sweeps = 0;
+    // Whether a later sweep found the same process, running the same program, without the needle:
+    // the process took it off its command line while it ran.
+    bool cleared = false;
 
     Clock::duration seenFor() const { return last - first; }
   };

@@ -86,7 +86,7 @@ std::string describe(const std::vector<CommandLineSampler::Sighting>& sightings)
   for (const auto& sighting : sightings) {
     text << sighting.program << " (pid " << sighting.pid << ") for "
          << std::chrono::duration_cast<std::chrono::milliseconds>(sighting.seenFor()).count() << " ms in "
-         << sighting.sweeps << " sweeps; ";
+         << sighting.sweeps << " sweeps" << (sighting.cleared ? ", then taken off" : "") << "; ";
   }
   return text.str();
 }
@@ -209,6 +209,8 @@ TEST_F(DBusHandOffTest, TheExecLineTakesTheCallbackOffTheSecondClientsCommandLin
       << "xdg-open did not run the entry's Exec line";
   for (const auto& sighting : signIn.sightings) {
     if (baseName(sighting.program) == "pelk-desktop") {
+      EXPECT_TRUE(sighting.cleared) << "the second client kept the callback on its command line to its end: "
+                                    << describe(signIn.sightings);
       EXPECT_LE(sighting.seenFor(), commandLineExposureBound) << describe(signIn.sightings);
     } else {
       // xdg-open is a shell script: its own command line, and those of the shells it forks.
