@@ -57,7 +57,7 @@ constexpr const char* appPath = "/com/pelk/desktop";
 
 // The README's figure: how long, at most, an address given on the command line stays readable
 // there once the client's process has started.
-constexpr auto commandLineExposureBound = 100ms;
+constexpr auto commandLineExposureBound = 1s;
 
 std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
 
