@@ -186,31 +186,31 @@ TEST_F(PelkDesktopAppTest, ASecondStartGivesTheLaunchersStartupIdToTheWindowOnX)
   ASSERT_THAT(lines, ElementsAre("launched none", "ended"));
   EXPECT_THAT(startupIdsOfWindows(app.pid()), IsEmpty());
 
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{executable}, {executable, "pelk-desktop://auth/callback?code=c&state=s"}}) {
-    lines = pelk::test::runFakeLauncher(log, pelk::test::LauncherToken::startupId, command);
-    ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-    ASSERT_THAT(lines[0], StartsWith("launched "));
-    ASSERT_EQ(lines[1], "ended");
-    const std::string startupId = lines[0].substr(std::string("launched ").size());
-    ASSERT_NE(startupId, "none");
-    EXPECT_THAT(startupIdsOfWindows(app.pid()), Contains(startupId)) << command.size();
-  }
-
-  // A launcher of the desktop entry calls the running client over D-Bus (Activate, or Open with an
-  // address) with the startup id in the call's platform data: no process starts, and the window
-  // carries that id too.
+  // Started by a launcher with its startup id, a second start (plain or with an address) passes it
+  // on. A launcher of the desktop entry calls the running client over D-Bus instead (Activate, or
+  // Open with an address), with the startup id in the call's platform data: no process starts, and
+  // the window carries that id too.
   const pelk::test::InstalledClient installed;
-  for (const std::vector<std::string>& operands :
-       {std::vector<std::string>{pelk::test::InstalledClient::desktopId},
-        {pelk::test::InstalledClient::desktopId, "pelk-desktop://auth/callback?code=g&state=w"}}) {
-    lines = pelk::test::runFakeLauncherProgram(log, {"--entry"}, operands);
+  const std::string entry = pelk::test::InstalledClient::desktopId;
+  const std::string address = "pelk-desktop://auth/callback?code=c&state=s";
+  struct Launch {
+    std::vector<std::string> options;
+    std::vector<std::string> operands;
+    std::string how;
+  };
+  for (const Launch& launch : std::vector<Launch>{
+           {{"--startup-id"}, {executable}, "launched "},
+           {{"--startup-id"}, {executable, address}, "launched "},
+           {{"--entry"}, {entry}, "opened "},
+           {{"--entry"}, {entry, address}, "opened "},
+       }) {
+    lines = pelk::test::runFakeLauncherProgram(log, launch.options, launch.operands);
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-    ASSERT_THAT(lines[0], StartsWith("opened "));
+    ASSERT_THAT(lines[0], StartsWith(launch.how));
     ASSERT_EQ(lines[1], "ended");
-    const std::string startupId = lines[0].substr(std::string("opened ").size());
+    const std::string startupId = lines[0].substr(launch.how.size());
     ASSERT_NE(startupId, "none");
-    EXPECT_THAT(startupIdsOfWindows(app.pid()), Contains(startupId)) << operands.size();
+    EXPECT_THAT(startupIdsOfWindows(app.pid()), Contains(startupId)) << ::testing::PrintToString(launch.operands);
   }
   std::filesystem::remove(log);
   EXPECT_FALSE(app.exited());
