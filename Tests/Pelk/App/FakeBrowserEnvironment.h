@@ -27,6 +27,10 @@ namespace pelk::test {
 // change on (a variable added meanwhile can move the environment under a reader's feet).
 class FakeBrowserEnvironment {
  public:
+  // The callback command that has the fake browser open the callback through GIO in its own
+  // process (FakeBrowser::throughGIO, of the pelk-fake-browser program).
+  static constexpr const char* throughGIO = "@gio";
+
   explicit FakeBrowserEnvironment(const TemporaryHome& home, std::optional<std::string> callbackCommand = std::nullopt)
       : logPath_(home.root() / "browser.log") {
     set("PELK_URL_LAUNCHER", pelk::test::buildTreePath(PELK_FAKE_BROWSER).string());
