@@ -184,7 +184,9 @@ FakeBrowser::ExitStatus FakeBrowser::handOver(const std::string& url) {
   }
   // From before the hand-over until well after it: a second client that the launcher started
   // outlives the launcher.
-  test::CommandLineSampler sampler(url);
+  // Programs count when this browser's hand-over started them: they inherit its log's name.
+  test::CommandLineSampler sampler(url, logPath_ ? std::optional<std::string>("PELK_FAKE_BROWSER_LOG=" + *logPath_)
+                                                 : std::nullopt);
   while (sampler.sweeps() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const ExitStatus status = handOverOnce(url);
   std::this_thread::sleep_for(*watchFor_);

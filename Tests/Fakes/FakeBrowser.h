@@ -37,7 +37,8 @@ class FakeBrowser {
   // one through GIO (once its message is on the bus).
   // watchFor: when set, the browser reads every process's command line (Tests/Support's
   // CommandLineSampler) from just before the hand-over until that long after it, and logs, before
-  // its last line, "started PROGRAM" for each program a process started meanwhile ran, and
+  // its last line, "started PROGRAM" for each program a process started meanwhile ran (one whose
+  // environment holds the browser's PELK_FAKE_BROWSER_LOG, when it has one), and
   // "seen on PROGRAM for N ms" for each process whose command line held the callback.
   FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath,
               std::optional<std::chrono::milliseconds> watchFor = std::nullopt);

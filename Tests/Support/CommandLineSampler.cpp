@@ -13,11 +13,11 @@ namespace pelk::test {
 
 namespace {
 
-// The whole command line of `pid` (its arguments, each ended by a NUL), or "" for a process that
-// has ended or shows none.
-std::string commandLineOf(pid_t pid) {
+// The whole of /proc/PID/`file` (for cmdline and environ: entries each ended by a NUL), or "" for a
+// process that has ended or shows none.
+std::string procFile(pid_t pid, const char* file) {
   char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/cmdline", static_cast<int>(pid));
+  std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), file);
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
   std::string text;
@@ -29,7 +29,8 @@ std::string commandLineOf(pid_t pid) {
 
 }  // namespace
 
-CommandLineSampler::CommandLineSampler(std::string needle) : needle_(std::move(needle)), thread_([this] { run(); }) {}
+CommandLineSampler::CommandLineSampler(std::string needle, std::optional<std::string> startedWith)
+    : needle_(std::move(needle)), startedWith_(std::move(startedWith)), thread_([this] { run(); }) {}
 
 CommandLineSampler::~CommandLineSampler() { stop(); }
 
@@ -53,7 +54,7 @@ void CommandLineSampler::sweep(bool first) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    const std::string commandLine = commandLineOf(static_cast<pid_t>(pid));
+    const std::string commandLine = procFile(static_cast<pid_t>(pid), "cmdline");
     if (commandLine.empty()) continue;
     const std::string program = commandLine.substr(0, commandLine.find('\0'));
     present.emplace(static_cast<pid_t>(pid), program);
@@ -78,7 +79,12 @@ void CommandLineSampler::sweep(bool first) {
       known_.emplace(pid, std::set<std::string>{});
     } else if (auto [at, added] = known_.try_emplace(pid); added || !at->second.empty()) {
       // New since the first sweep; each program it runs counts (a fork shows its parent's first).
-      if (at->second.insert(program).second) started_.push_back(program);
+      if (!at->second.insert(program).second) continue;
+      if (startedWith_) {
+        const std::string environment = '\0' + procFile(pid, "environ");
+        if (environment.find('\0' + *startedWith_ + '\0') == std::string::npos) continue;
+      }
+      started_.push_back(program);
     }
   }
   longestSweep_ = std::max(longestSweep_, now - start);

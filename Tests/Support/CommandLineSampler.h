@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -43,7 +44,10 @@ class CommandLineSampler {
     Clock::duration seenFor() const { return last - first; }
   };
 
-  explicit CommandLineSampler(std::string needle);
+  // `startedWith`, when given, is an environment entry ("NAME=value") that a started process must
+  // hold to count in startedPrograms(): those the caller's own processes started, which inherit it,
+  // and not those of whatever else runs on the machine.
+  explicit CommandLineSampler(std::string needle, std::optional<std::string> startedWith = std::nullopt);
   ~CommandLineSampler();
   CommandLineSampler(const CommandLineSampler&) = delete;
   CommandLineSampler& operator=(const CommandLineSampler&) = delete;
@@ -61,6 +65,7 @@ class CommandLineSampler {
   void sweep(bool first);
 
   const std::string needle_;
+  const std::optional<std::string> startedWith_;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::map<std::pair<pid_t, std::string>, Sighting> sightings_;

@@ -130,7 +130,8 @@ class DBusHandOffTest : public ::testing::Test {
     runApp(services, [&](PelkDesktopApp&) {
       auto auth = services->authManager();
       ASSERT_TRUE(iterateMainUntil([&] { return hasMessage(logs, "No stored token, user is signed out"); }));
-      CommandLineSampler sampler(*identity.refreshToken);
+      // Programs count when this test's processes started them: those hold the browser's log.
+      CommandLineSampler sampler(*identity.refreshToken, "PELK_FAKE_BROWSER_LOG=" + environment.logPath().string());
       ASSERT_TRUE(waitUntil([&] { return sampler.sweeps() > 0; }));
       auth->signIn();
       ASSERT_TRUE(iterateMainUntil([&] { return hasMessage(logs, "Wrote ~/.pelk/.auth.json"); }))
