@@ -228,7 +228,11 @@ class Bench {
         std::optional<Clock::time_point> shown;
         while (true) {
           const std::string commandLine = readFile(file);
-          if (commandLine.empty()) break;
+          // Empty in the middle of the exec, and once the process has ended (until it is reaped).
+          if (commandLine.empty()) {
+            if (kill(second, 0) != 0) break;
+            continue;
+          }
           const bool holds = commandLine.find(refreshToken) != std::string::npos;
           if (holds && !shown) shown = Clock::now();
           if (!holds && shown) {

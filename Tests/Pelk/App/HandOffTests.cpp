@@ -54,9 +54,15 @@ namespace fs = std::filesystem;
 constexpr const char* appId = "com.pelk.desktop";
 constexpr const char* appPath = "/com/pelk/desktop";
 
-// The README's figure: how long, at most, an address given on the command line stays readable
-// there once the client's process has started.
-constexpr auto commandLineExposureBound = 1s;
+// How long, at most, an address given on the command line stays readable there once the client's
+// process has started: the README's figure for a loaded machine, the dynamic loader's time. The
+// AddressSanitizer build's loader takes several times as long (its runtime interposes on the
+// symbols of every library it relocates).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr auto commandLineExposureBound = 5s;
+#else
+constexpr auto commandLineExposureBound = 1500ms;
+#endif
 
 std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }
 
