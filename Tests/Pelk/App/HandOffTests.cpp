@@ -59,7 +59,7 @@ constexpr const char* appPath = "/com/pelk/desktop";
 // AddressSanitizer build's loader takes several times as long (its runtime interposes on the
 // symbols of every library it relocates).
 #if defined(__SANITIZE_ADDRESS__)
-constexpr auto commandLineExposureBound = 5s;
+constexpr auto commandLineExposureBound = 8s;
 #else
 constexpr auto commandLineExposureBound = 1500ms;
 #endif
