@@ -16,8 +16,9 @@
 // desktop's launchers do with GIO: found through XDG_DATA_DIRS, launched with the display's launch
 // context (a plain one with --no-token). When the entry is D-Bus activatable, GIO calls the
 // application's Open or Activate with the token in the call's platform data and no process is
-// started: the first line is then "opened TOKEN", and "ended" follows once the call was answered.
-// Otherwise GIO starts the entry's program, and the lines are those above.
+// started: the first line is then "opened TOKEN", as the call leaves, and "ended" follows once it
+// was answered (on Wayland, "focus lost" may come first: the launcher stops there). Otherwise GIO
+// starts the entry's program, and the lines are those above.
 //
 // pelk-fake-launcher --tray-host [--no-token] [--take-back] LOG ITEM: a tray host on Wayland, as
 // KDE's panel is one. At the user's act in its window it asks the display for a token the same
@@ -169,9 +170,19 @@ void launched(GAppLaunchContext*, GAppInfo*, GVariant* platformData, gpointer da
   g_variant_lookup(platformData, "pid", "i", &pid);
   launcher.child = pid;
   if (!launcher.activationToken.empty()) token = launcher.activationToken.c_str();
-  // GIO gives no process for an application it reached over D-Bus.
-  const char* how = launcher.entry && pid == 0 ? "opened " : "launched ";
-  note(launcher, std::string(how) + (token && *token ? token : "none"));
+  // GIO gives no process for an application it reached over D-Bus; that launch was noted as it
+  // started.
+  if (launcher.entry && pid == 0) return;
+  note(launcher, std::string("launched ") + (token && *token ? token : "none"));
+}
+
+// A launch through GIO's D-Bus path, as it starts: the client may take the focus before GIO has its
+// answer.
+void openStarted(GAppLaunchContext*, GAppInfo*, GVariant* platformData, gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  const gchar* token = nullptr;
+  if (platformData) g_variant_lookup(platformData, "startup-notification-id", "&s", &token);
+  note(launcher, std::string("opened ") + (token && *token ? token : "none"));
 }
 
 bool callItem(Launcher& launcher, const char* method, GVariant* parameters) {
@@ -242,6 +253,9 @@ void launchEntry(Launcher& launcher) {
           ? g_app_launch_context_new()
           : G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(launcher.window)));
   g_signal_connect(context, "launched", G_CALLBACK(launched), &launcher);
+  if (g_desktop_app_info_get_boolean(info, G_KEY_FILE_DESKTOP_KEY_DBUS_ACTIVATABLE)) {
+    g_signal_connect(context, "launch-started", G_CALLBACK(openStarted), &launcher);
+  }
   g_app_info_launch_uris_async(G_APP_INFO(info), addresses, context, nullptr, entryLaunched, &launcher);
   g_list_free(addresses);
   g_object_unref(context);
