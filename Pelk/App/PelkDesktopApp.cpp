@@ -98,8 +98,12 @@ std::vector<std::string> PelkDesktopApp::launchArguments(int argc, char* argv[])
   std::vector<std::string> arguments;
   arguments.emplace_back(argc > 0 && argv[0] ? argv[0] : "pelk-desktop");
   for (int i = 1; i < argc; ++i) {
-    if (!argv[i] || argv[i][0] == '-') continue;
-    if (g_uri_peek_scheme(argv[i])) arguments.emplace_back(argv[i]);
+    if (!argv[i]) continue;
+    if (std::string_view(argv[i]) == serviceSwitch) {
+      arguments.emplace_back(argv[i]);
+    } else if (argv[i][0] != '-' && g_uri_peek_scheme(argv[i])) {
+      arguments.emplace_back(argv[i]);
+    }
   }
   return arguments;
 }

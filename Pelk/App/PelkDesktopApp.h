@@ -34,11 +34,14 @@ class MenuBarViewModel;
 class UpdateCheckerViewModel;
 
 // The application: one instance per user session, registered on the session bus as
-// "com.pelk.desktop". Launching the program again hands over to the running instance: with no
-// argument it shows the main window, with addresses (`pelk-desktop <url>`, how the desktop opens
-// the "pelk-desktop" callback scheme) the running instance receives them and passes each to the
-// sign-in session, then shows the main window. Either way the main window comes forward with the
-// token of the launcher that started the second process, when it had one.
+// "com.pelk.desktop", and D-Bus activatable: launchers that honour the desktop entry's
+// DBusActivatable key (GIO's, KDE's) call its org.freedesktop.Application Activate or Open (with
+// the addresses) over the bus, and the bus starts the program first in service mode when it does
+// not run. Launchers that run the entry's Exec line start a second process, which hands over to
+// the running instance: with no argument it shows the main window, with addresses
+// (`pelk-desktop <url>`) the running instance receives them. Either way each address goes to the
+// sign-in session, and then the main window comes forward with the launcher's token, when it gave
+// one (in the call's platform data, or to the second process).
 //
 // Scenes, in order: the main window "main-window", the settings window (action "settings",
 // Ctrl+,) and the menu-bar extra (a tray item and its panel, action "toggle-panel"). Menus: the
@@ -80,9 +83,14 @@ class PelkDesktopApp : public Gtk::Application {
                                              std::optional<std::string> launchToken = std::nullopt);
   ~PelkDesktopApp() override;
 
-  // Of the program's arguments, those GApplication should see: the program name and the
-  // addresses to open (anything with a URI scheme). Options and stray words are dropped, so
-  // nothing on a command line can switch GApplication's own behaviour.
+  // How the session bus starts the program (its D-Bus service file, com.pelk.desktop.service):
+  // GApplication's service mode, which registers and then waits for the Activate or Open call
+  // that made the bus start it.
+  static constexpr const char* serviceSwitch = "--gapplication-service";
+
+  // Of the program's arguments, those GApplication should see: the program name, the service
+  // switch, and the addresses to open (anything with a URI scheme). Other options and stray words
+  // are dropped, so nothing else on a command line can switch GApplication's own behaviour.
   static std::vector<std::string> launchArguments(int argc, char* argv[]);
 
   // The preferred colour scheme for an "appearanceMode" value: exact "light" and "dark" force

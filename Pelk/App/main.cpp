@@ -6,20 +6,26 @@
 #include "Pelk/App/AppServices.h"
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Platform/Desktop/LaunchActivation.h"
+#include "Platform/Desktop/LaunchAddresses.h"
 
 namespace {
 
-// The launcher's token is read before any library's constructor runs: GTK's removes
-// DESKTOP_STARTUP_ID from the environment.
-__attribute__((no_sanitize("address", "undefined"))) void captureLaunchToken(int, char**, char** environment) {
+// What the launcher gave this process is taken before any library's constructor runs: the
+// addresses off the command line, where every local user can read them, as early as the process
+// can; the launcher's token before GTK's constructor removes DESKTOP_STARTUP_ID from the
+// environment.
+__attribute__((no_sanitize("address", "undefined"))) void takeWhatTheLauncherGave(int argc, char** argv,
+                                                                                  char** environment) {
+  pelk::desktop::LaunchAddresses::takeOffCommandLine(argc, argv);
   pelk::desktop::LaunchActivation::captureAtProcessStart(environment);
 }
 
 }  // namespace
 
-// The C library runs the program's preinit array before the constructors of any library.
+// The C library runs the program's preinit array before the constructors of any library, with the
+// argv that main gets.
 using PreinitFunction = void (*)(int, char**, char**);
-__attribute__((section(".preinit_array"), used)) static PreinitFunction launchTokenCapture = &captureLaunchToken;
+__attribute__((section(".preinit_array"), used)) static PreinitFunction launchCapture = &takeWhatTheLauncherGave;
 
 int main(int argc, char* argv[]) {
   std::optional<std::string> launchToken = pelk::desktop::LaunchActivation::takeLaunchToken();

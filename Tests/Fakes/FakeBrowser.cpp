@@ -6,17 +6,22 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include <gio/gio.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "Tests/Fakes/LoopbackURL.h"
+#include "Tests/Support/CommandLineSampler.h"
 
 extern char** environ;
 
@@ -107,8 +112,9 @@ std::string printable(const std::string& text) {
 
 }  // namespace
 
-FakeBrowser::FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath)
-    : callbackCommand_(std::move(callbackCommand)), logPath_(std::move(logPath)) {}
+FakeBrowser::FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath,
+                         std::optional<std::chrono::milliseconds> watchFor)
+    : callbackCommand_(std::move(callbackCommand)), logPath_(std::move(logPath)), watchFor_(watchFor) {}
 
 void FakeBrowser::log(const std::string& line) {
   if (!logPath_) return;
@@ -152,28 +158,83 @@ FakeBrowser::ExitStatus FakeBrowser::open(const std::string& url) {
   return noCallback;
 }
 
+FakeBrowser::ExitStatus FakeBrowser::openThroughGIO(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    ending_ = std::string("error GIO did not open the callback: ") + (error ? error->message : "?");
+    g_clear_error(&error);
+    return callbackFailed;
+  }
+  // GIO sends its call and returns; a browser goes on running, this one ends once the call has
+  // left for the bus.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+  }
+  ending_ = "callback opened";
+  return handedOver;
+}
+
 FakeBrowser::ExitStatus FakeBrowser::handOver(const std::string& url) {
   log("callback " + url);
-  std::string program = callbackCommand_;
-  std::string argument = url;
-  char* argv[] = {program.data(), argument.data(), nullptr};
+  if (!watchFor_) {
+    const ExitStatus status = handOverOnce(url);
+    log(ending_);
+    return status;
+  }
+  // From before the hand-over until well after it: a second client that the launcher started
+  // outlives the launcher.
+  // Programs count when this browser's hand-over started them: they inherit its log's name.
+  test::CommandLineSampler sampler(url, logPath_ ? std::optional<std::string>("PELK_FAKE_BROWSER_LOG=" + *logPath_)
+                                                 : std::nullopt);
+  while (sampler.sweeps() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const ExitStatus status = handOverOnce(url);
+  std::this_thread::sleep_for(*watchFor_);
+  sampler.stop();
+  for (const std::string& program : sampler.startedPrograms()) log("started " + program);
+  for (const auto& sighting : sampler.sightings()) {
+    log("seen on " + sighting.program + " for " +
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(sighting.seenFor()).count()) + " ms");
+  }
+  // Last, as always: whoever waits for it knows the browser is done.
+  log(ending_);
+  return status;
+}
+
+FakeBrowser::ExitStatus FakeBrowser::handOverOnce(const std::string& url) {
+  if (callbackCommand_ == throughGIO) return openThroughGIO(url);
+  gchar** words = nullptr;
+  GError* parseError = nullptr;
+  if (!g_shell_parse_argv(callbackCommand_.c_str(), nullptr, &words, &parseError)) {
+    ending_ = "error cannot run " + callbackCommand_ + ": " + parseError->message;
+    g_error_free(parseError);
+    return callbackFailed;
+  }
+  std::vector<std::string> command;
+  for (gchar** word = words; *word; ++word) command.emplace_back(*word);
+  g_strfreev(words);
+  command.push_back(url);
+  std::vector<char*> argv;
+  for (std::string& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string& program = command.front();
   pid_t pid = 0;
-  int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+  int error = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
   if (error != 0) {
-    log("error cannot run " + program + ": " + std::strerror(error));
+    ending_ = "error cannot run " + program + ": " + std::strerror(error);
     return callbackFailed;
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {
-      log(std::string("error waiting for the callback program: ") + std::strerror(errno));
+      ending_ = std::string("error waiting for the callback program: ") + std::strerror(errno);
       return callbackFailed;
     }
   }
   // Logged whatever the status, as the last line: a test that waits for it knows the program has
   // ended (its sanitizer's exit checks included) and how.
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  log("callback exited " + std::to_string(code));
+  ending_ = "callback exited " + std::to_string(code);
   return code == 0 ? handedOver : callbackFailed;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -17,24 +18,44 @@ class FakeBrowser {
     handedOver = 0,      // the callback program ran and exited 0
     noCallback = 1,      // a page led nowhere, an error status, a transfer failure, too many hops
     refused = 2,         // a URL beyond 127.0.0.1 (or not http)
-    callbackFailed = 3,  // the callback program could not run or exited non-zero
+    callbackFailed = 3,  // the callback program could not run or exited non-zero, or GIO refused
   };
 
-  // callbackCommand: a program (looked up in PATH) run with the callback URL as its one argument.
+  // The callback command that makes the browser open the callback through GIO in its own
+  // process (g_app_info_launch_default_for_uri, as browsers that use GIO do), not by running a
+  // program: GIO hands it to the desktop entry that handles the scheme, over D-Bus when the entry
+  // is D-Bus activatable.
+  static constexpr const char* throughGIO = "@gio";
+
+  // callbackCommand: a command (words as a shell splits them, the first looked up in PATH: "gio
+  // open", "xdg-open", a program's path) run with the callback URL as its last argument, or
+  // throughGIO.
   // logPath: when set, what the browser does is appended there, one line per step:
   // "open URL", "fetch URL", "status N", "redirect URL", "callback URL", "refused URL",
-  // "callback exited N", "error TEXT", "no callback". The browser's last line is one of the last
-  // four; "callback exited 0" for a hand-over.
-  FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath);
+  // "callback exited N", "callback opened", "error TEXT", "no callback". The browser's last line is
+  // one of the last five; "callback exited 0" for a hand-over to a command, "callback opened" for
+  // one through GIO (once its message is on the bus).
+  // watchFor: when set, the browser reads every process's command line (Tests/Support's
+  // CommandLineSampler) from just before the hand-over until that long after it, and logs, before
+  // its last line, "started PROGRAM" for each program a process started meanwhile ran (one whose
+  // environment holds the browser's PELK_FAKE_BROWSER_LOG, when it has one), and
+  // "seen on PROGRAM for N ms" for each process whose command line held the callback.
+  FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath,
+              std::optional<std::chrono::milliseconds> watchFor = std::nullopt);
 
   ExitStatus open(const std::string& url);
 
  private:
   ExitStatus handOver(const std::string& url);
+  ExitStatus handOverOnce(const std::string& url);
+  ExitStatus openThroughGIO(const std::string& url);
   void log(const std::string& line);
 
   std::string callbackCommand_;
   std::optional<std::string> logPath_;
+  std::optional<std::chrono::milliseconds> watchFor_;
+  // The hand-over's last log line.
+  std::string ending_;
 };
 
 }  // namespace pelk::fakes

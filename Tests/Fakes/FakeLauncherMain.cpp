@@ -11,6 +11,15 @@
 //   "focus kept"       the launcher's window still had the focus when it stopped looking
 // and then exits.
 //
+// pelk-fake-launcher --entry [--no-token] LOG DESKTOP_ID [ADDRESS...]: the same launcher opening
+// ADDRESS (or, without one, starting the application) through the desktop entry DESKTOP_ID, as a
+// desktop's launchers do with GIO: found through XDG_DATA_DIRS, launched with the display's launch
+// context (a plain one with --no-token). When the entry is D-Bus activatable, GIO calls the
+// application's Open or Activate with the token in the call's platform data and no process is
+// started: the first line is then "opened TOKEN", as the call leaves, and "ended" follows once it
+// was answered (on Wayland, "focus lost" may come first: the launcher stops there). Otherwise GIO
+// starts the entry's program, and the lines are those above.
+//
 // pelk-fake-launcher --tray-host [--no-token] [--take-back] LOG ITEM: a tray host on Wayland, as
 // KDE's panel is one. At the user's act in its window it asks the display for a token the same
 // way, hands it to the StatusNotifierItem that owns the bus name ITEM with
@@ -29,6 +38,7 @@
 // virtual display), it launches once its window is shown, and only reports "launched" and
 // "ended".
 #include <gdk/gdk.h>
+#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 
@@ -57,6 +67,8 @@ struct Launcher {
   // As a tray host: the item's bus name, and whether to take the focus back once it is lost.
   std::string trayItem;
   bool takeBack = false;
+  // PROGRAM names a desktop entry (--entry).
+  bool entry = false;
   bool focusLost = false;
   bool focusBack = false;
   bool wayland = false;
@@ -124,11 +136,8 @@ bool zombie(GPid pid) {
   return ended;
 }
 
-gboolean childGone(gpointer data) {
-  auto& launcher = *static_cast<Launcher*>(data);
-  // Started apart from the launcher (GLib reparents it), so its end is seen by polling; a process
-  // that ended but that nobody has reaped yet has ended too.
-  if (kill(launcher.child, 0) == 0 && !zombie(launcher.child)) return G_SOURCE_CONTINUE;
+// The end of the hand-off: the launched program's, or the D-Bus call's answer.
+void handedOver(Launcher& launcher) {
   note(launcher, "ended");
   if (!launcher.wayland) {
     finish(launcher, nullptr);
@@ -142,6 +151,14 @@ gboolean childGone(gpointer data) {
         },
         &launcher);
   }
+}
+
+gboolean childGone(gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  // Started apart from the launcher (GLib reparents it), so its end is seen by polling; a process
+  // that ended but that nobody has reaped yet has ended too.
+  if (kill(launcher.child, 0) == 0 && !zombie(launcher.child)) return G_SOURCE_CONTINUE;
+  handedOver(launcher);
   return G_SOURCE_REMOVE;
 }
 
@@ -153,7 +170,19 @@ void launched(GAppLaunchContext*, GAppInfo*, GVariant* platformData, gpointer da
   g_variant_lookup(platformData, "pid", "i", &pid);
   launcher.child = pid;
   if (!launcher.activationToken.empty()) token = launcher.activationToken.c_str();
+  // GIO gives no process for an application it reached over D-Bus; that launch was noted as it
+  // started.
+  if (launcher.entry && pid == 0) return;
   note(launcher, std::string("launched ") + (token && *token ? token : "none"));
+}
+
+// A launch through GIO's D-Bus path, as it starts: the client may take the focus before GIO has its
+// answer.
+void openStarted(GAppLaunchContext*, GAppInfo*, GVariant* platformData, gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  const gchar* token = nullptr;
+  if (platformData) g_variant_lookup(platformData, "startup-notification-id", "&s", &token);
+  note(launcher, std::string("opened ") + (token && *token ? token : "none"));
 }
 
 bool callItem(Launcher& launcher, const char* method, GVariant* parameters) {
@@ -200,6 +229,39 @@ void activateItem(Launcher& launcher) {
   g_timeout_add(settleMilliseconds, settled, &launcher);
 }
 
+void entryLaunched(GObject* info, GAsyncResult* result, gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  GError* error = nullptr;
+  if (!g_app_info_launch_uris_finish(G_APP_INFO(info), result, &error)) {
+    note(launcher, std::string("error launch: ") + error->message);
+    g_error_free(error);
+    return finish(launcher, nullptr);
+  }
+  if (launcher.child == 0) return handedOver(launcher);
+  g_timeout_add(20, childGone, &launcher);
+}
+
+void launchEntry(Launcher& launcher) {
+  GDesktopAppInfo* info = g_desktop_app_info_new(launcher.command.front().c_str());
+  if (!info) return finish(launcher, ("error no desktop entry " + launcher.command.front()).c_str());
+  GList* addresses = nullptr;
+  for (auto address = launcher.command.rbegin(); address + 1 != launcher.command.rend(); ++address) {
+    addresses = g_list_prepend(addresses, address->data());
+  }
+  GAppLaunchContext* context =
+      launcher.token == Token::none
+          ? g_app_launch_context_new()
+          : G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(gtk_widget_get_display(launcher.window)));
+  g_signal_connect(context, "launched", G_CALLBACK(launched), &launcher);
+  if (g_desktop_app_info_get_boolean(info, G_KEY_FILE_DESKTOP_KEY_DBUS_ACTIVATABLE)) {
+    g_signal_connect(context, "launch-started", G_CALLBACK(openStarted), &launcher);
+  }
+  g_app_info_launch_uris_async(G_APP_INFO(info), addresses, context, nullptr, entryLaunched, &launcher);
+  g_list_free(addresses);
+  g_object_unref(context);
+  g_object_unref(info);
+}
+
 gboolean takeFocusBack(gpointer data) {
   auto& launcher = *static_cast<Launcher*>(data);
   const bool pressed = remoteDesktop(launcher, "NotifyKeyboardKeysym", g_variant_new("(ub)", GDK_KEY_Alt_L, TRUE)) &&
@@ -213,6 +275,7 @@ void launch(Launcher& launcher) {
   if (launcher.launched) return;
   launcher.launched = true;
   if (!launcher.trayItem.empty()) return activateItem(launcher);
+  if (launcher.entry) return launchEntry(launcher);
   std::string commandLine;
   for (const std::string& argument : launcher.command) {
     gchar* quoted = g_shell_quote(argument.c_str());
@@ -323,14 +386,17 @@ int main(int argc, char* argv[]) {
       trayHost = true;
     } else if (option == "--take-back") {
       launcher.takeBack = true;
+    } else if (option == "--entry") {
+      launcher.entry = true;
     } else {
       first = argc;
     }
   }
   if (argc - first < 2 || (trayHost && (argc - first != 2 || launcher.token == Token::startupId)) ||
-      (!trayHost && launcher.takeBack)) {
+      (!trayHost && launcher.takeBack) || (launcher.entry && (trayHost || launcher.token == Token::startupId))) {
     std::fprintf(stderr,
                  "usage: pelk-fake-launcher [--no-token|--startup-id] LOG PROGRAM [ARGS...]\n"
+                 "       pelk-fake-launcher --entry [--no-token] LOG DESKTOP_ID [ADDRESS...]\n"
                  "       pelk-fake-launcher --tray-host [--no-token] [--take-back] LOG ITEM\n");
     return 2;
   }

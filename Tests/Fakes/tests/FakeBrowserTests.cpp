@@ -56,12 +56,14 @@ class FakeBrowserTest : public testing::Test {
     return path;
   }
 
-  int runBrowser(const std::string& url, std::optional<std::string> callbackCommand = std::nullopt) {
+  int runBrowser(const std::string& url, std::optional<std::string> callbackCommand = std::nullopt,
+                 const std::vector<std::string>& extraEnvironment = {}) {
     std::vector<std::string> environment = {
         "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
         "PELK_CALLBACK_COMMAND=" + callbackCommand.value_or(callback.string()),
         "PELK_FAKE_BROWSER_LOG=" + log.string(),
     };
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
@@ -152,6 +154,20 @@ TEST_F(FakeBrowserTest, AFailingCallbackProgramIsReported) {
   EXPECT_EQ(readLines(log).back(), "callback exited 5");
   EXPECT_EQ(runBrowser(login, (dir / "missing").string()), 3);
   EXPECT_EQ(readLines(log).back().substr(0, 16), "error cannot run");
+}
+
+// As `gio open` or `xdg-open` are given one: the command's words, the callback last. Watching the
+// command lines, the browser sees the callback on the command's own, and still ends with its end.
+TEST_F(FakeBrowserTest, ACommandOfSeveralWordsGetsTheCallbackLastWhileTheBrowserWatchesCommandLines) {
+  const auto slow =
+      writeScript("slow-callback", "printf '%s %s\\n' \"$1\" \"$2\" >> '" + record.string() + "'\nsleep 0.3\n");
+  const std::string url = "pelk-desktop://auth-callback?token=words";
+  EXPECT_EQ(runBrowser(url, "'" + slow.string() + "' first", {"PELK_FAKE_BROWSER_WATCH=0.2"}), 0);
+  EXPECT_EQ(readFile(record), "first " + url + "\n");
+  const auto lines = readLines(log);
+  EXPECT_EQ(lines.back(), "callback exited 0");
+  EXPECT_THAT(lines, testing::Contains(testing::StartsWith("seen on /bin/sh for "))) << testing::PrintToString(lines);
+  EXPECT_THAT(lines, testing::Contains("started /bin/sh"));
 }
 
 TEST_F(FakeBrowserTest, ACallbackURLGivenDirectlyIsHandedOver) {

@@ -14,6 +14,7 @@
 
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Tests/Pelk/App/FakeLauncherRun.h"
+#include "Tests/Pelk/App/InstalledClient.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/WatchedProcess.h"
 #include "Tests/Support/BuildTreePath.h"
@@ -185,15 +186,31 @@ TEST_F(PelkDesktopAppTest, ASecondStartGivesTheLaunchersStartupIdToTheWindowOnX)
   ASSERT_THAT(lines, ElementsAre("launched none", "ended"));
   EXPECT_THAT(startupIdsOfWindows(app.pid()), IsEmpty());
 
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{executable}, {executable, "pelk-desktop://auth/callback?code=c&state=s"}}) {
-    lines = pelk::test::runFakeLauncher(log, pelk::test::LauncherToken::startupId, command);
+  // Started by a launcher with its startup id, a second start (plain or with an address) passes it
+  // on. A launcher of the desktop entry calls the running client over D-Bus instead (Activate, or
+  // Open with an address), with the startup id in the call's platform data: no process starts, and
+  // the window carries that id too.
+  const pelk::test::InstalledClient installed;
+  const std::string entry = pelk::test::InstalledClient::desktopId;
+  const std::string address = "pelk-desktop://auth/callback?code=c&state=s";
+  struct Launch {
+    std::vector<std::string> options;
+    std::vector<std::string> operands;
+    std::string how;
+  };
+  for (const Launch& launch : std::vector<Launch>{
+           {{"--startup-id"}, {executable}, "launched "},
+           {{"--startup-id"}, {executable, address}, "launched "},
+           {{"--entry"}, {entry}, "opened "},
+           {{"--entry"}, {entry, address}, "opened "},
+       }) {
+    lines = pelk::test::runFakeLauncherProgram(log, launch.options, launch.operands);
     ASSERT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);
-    ASSERT_THAT(lines[0], StartsWith("launched "));
+    ASSERT_THAT(lines[0], StartsWith(launch.how));
     ASSERT_EQ(lines[1], "ended");
-    const std::string startupId = lines[0].substr(std::string("launched ").size());
+    const std::string startupId = lines[0].substr(launch.how.size());
     ASSERT_NE(startupId, "none");
-    EXPECT_THAT(startupIdsOfWindows(app.pid()), Contains(startupId)) << command.size();
+    EXPECT_THAT(startupIdsOfWindows(app.pid()), Contains(startupId)) << ::testing::PrintToString(launch.operands);
   }
   std::filesystem::remove(log);
   EXPECT_FALSE(app.exited());
@@ -212,8 +229,10 @@ TEST(PelkDesktopAppLaunchTest, OnlyTheProgramNameAndAddressesReachGApplication) 
            {{"pelk-desktop"}, {"pelk-desktop"}},
            {{"pelk-desktop", "pelk-desktop://auth/callback?code=a&state=b"},
             {"pelk-desktop", "pelk-desktop://auth/callback?code=a&state=b"}},
-           // GApplication's own options would change what the launch does.
-           {{"pelk-desktop", "--gapplication-service", "--help", "-h", "--", "pelk-desktop:x"},
+           // GApplication's own options would change what the launch does; its service switch
+           // alone is how the bus starts the program.
+           {{"pelk-desktop", "--gapplication-service=x", "--help", "-h", "--gapplication-app-id=x", "--",
+             "pelk-desktop:x"},
             {"pelk-desktop", "pelk-desktop:x"}},
            // Words without a scheme would become files relative to the working folder.
            {{"pelk-desktop", "callback", "./pelk-desktop://x", "https://app.pelk.dev/welcome"},
@@ -242,10 +261,37 @@ TEST(PelkDesktopAppLaunchTest, DesktopEntryMakesTheProgramTheCallbackSchemeHandl
   // One address per launch ("%u"): a desktop opening the callback starts "pelk-desktop <url>".
   EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_EXEC), "pelk-desktop %u");
   EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_MIME_TYPE), "x-scheme-handler/pelk-desktop;");
+  // Launchers that honour it call the running client over D-Bus, or have the bus start it.
+  EXPECT_EQ(text(G_KEY_FILE_DESKTOP_KEY_DBUS_ACTIVATABLE), "true");
   g_key_file_free(entry);
   // The file's name is the application id, as desktops match running instances to entries.
   const std::string path = pelk::test::buildTreePath(PELK_DESKTOP_ENTRY).string();
   EXPECT_EQ(path.substr(path.rfind('/') + 1), std::string(pelk::PelkDesktopApp::applicationId) + ".desktop");
+}
+
+// The bus starts the client through the service file installed beside the entry, named after the
+// application id, in GApplication's service mode, which the program's argument filter lets through.
+TEST(PelkDesktopAppLaunchTest, TheInstallHasTheBusStartTheInstalledProgramInServiceMode) {
+  const std::filesystem::path prefix = pelk::test::buildTreePath(PELK_TEST_INSTALL);
+  GKeyFile* service = g_key_file_new();
+  ErrorSlot slot;
+  ASSERT_TRUE(g_key_file_load_from_file(service, (prefix / "share/dbus-1/services/com.pelk.desktop.service").c_str(),
+                                        G_KEY_FILE_NONE, &slot.error))
+      << slot.message();
+  const auto text = [&](const char* key) {
+    gchar* value = g_key_file_get_string(service, "D-BUS Service", key, nullptr);
+    std::string result = value ? value : "<absent>";
+    g_free(value);
+    return result;
+  };
+  EXPECT_EQ(text("Name"), pelk::PelkDesktopApp::applicationId);
+  EXPECT_EQ(text("Exec"), (prefix / "bin/pelk-desktop").string() + " " + pelk::PelkDesktopApp::serviceSwitch);
+  g_key_file_free(service);
+  char program[] = "/usr/bin/pelk-desktop";
+  char serviceSwitch[] = "--gapplication-service";
+  char* argv[] = {program, serviceSwitch, nullptr};
+  EXPECT_EQ(pelk::PelkDesktopApp::launchArguments(2, argv),
+            (std::vector<std::string>{"/usr/bin/pelk-desktop", "--gapplication-service"}));
 }
 
 }  // namespace

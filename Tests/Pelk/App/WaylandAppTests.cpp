@@ -26,6 +26,7 @@
 #include "Tests/Fakes/FakeStatusNotifierWatcher.h"
 #include "Tests/Fakes/ScriptedReply.h"
 #include "Tests/Pelk/App/FakeLauncherRun.h"
+#include "Tests/Pelk/App/InstalledClient.h"
 #include "Tests/Support/BuildTreePath.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/WatchedProcess.h"
@@ -232,6 +233,21 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
     EXPECT_THAT(lines.front(), StartsWith("launched "));
     EXPECT_NE(lines.front(), "launched none");
     EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines) << " " << launch.command.size();
+  }
+
+  // A launcher of the desktop entry opens an address over D-Bus, starting no process: the window
+  // comes forward for the Open call that carries the launcher's token in its platform data, and
+  // not for one without.
+  {
+    const InstalledClient installed;
+    const std::vector<std::string> open{InstalledClient::desktopId, "pelk-desktop://auth/callback?code=f&state=v"};
+    EXPECT_THAT(runFakeLauncherProgram(launcherLog, {"--entry", "--no-token"}, open),
+                ElementsAre("opened none", "ended", "focus kept"));
+    const std::vector<std::string> lines = runFakeLauncherProgram(launcherLog, {"--entry"}, open);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.front(), StartsWith("opened "));
+    EXPECT_NE(lines.front(), "opened none");
+    EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines);
   }
 
   // A tray appears on the bus, and the item registers with it. Its host activates the item as

@@ -1,0 +1,116 @@
+#include "Tests/Support/CommandLineSampler.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pelk::test {
+
+namespace {
+
+// The whole of /proc/PID/`file` (for cmdline and environ: entries each ended by a NUL), or "" for a
+// process that has ended or shows none.
+std::string procFile(pid_t pid, const char* file) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), file);
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[8192];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  close(fd);
+  return text;
+}
+
+}  // namespace
+
+CommandLineSampler::CommandLineSampler(std::string needle, std::optional<std::string> startedWith)
+    : needle_(std::move(needle)), startedWith_(std::move(startedWith)), thread_([this] { run(); }) {}
+
+CommandLineSampler::~CommandLineSampler() { stop(); }
+
+void CommandLineSampler::stop() {
+  stopping_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
+void CommandLineSampler::run() {
+  sweep(true);
+  while (!stopping_) sweep(false);
+}
+
+void CommandLineSampler::sweep(bool first) {
+  const Clock::time_point start = Clock::now();
+  DIR* proc = opendir("/proc");
+  if (!proc) return;
+  std::map<pid_t, std::string> present;
+  std::vector<std::pair<pid_t, std::string>> seen, unseen;
+  while (const dirent* entry = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(entry->d_name, &end, 10);
+    if (*end != '\0' || pid <= 0) continue;
+    const std::string commandLine = procFile(static_cast<pid_t>(pid), "cmdline");
+    if (commandLine.empty()) continue;
+    const std::string program = commandLine.substr(0, commandLine.find('\0'));
+    present.emplace(static_cast<pid_t>(pid), program);
+    auto& list = commandLine.find(needle_) != std::string::npos ? seen : unseen;
+    list.emplace_back(static_cast<pid_t>(pid), program);
+  }
+  closedir(proc);
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(mutex_);
+  // By process and program: a process forked from one that shows the needle shows it too, until
+  // it runs a program of its own.
+  for (const auto& [pid, program] : seen) {
+    auto [at, added] = sightings_.try_emplace({pid, program}, Sighting{pid, program, now, now, 0});
+    at->second.last = now;
+    ++at->second.sweeps;
+  }
+  for (const auto& key : unseen) {
+    if (auto at = sightings_.find(key); at != sightings_.end()) at->second.cleared = true;
+  }
+  for (const auto& [pid, program] : present) {
+    if (first) {
+      known_.emplace(pid, std::set<std::string>{});
+    } else if (auto [at, added] = known_.try_emplace(pid); added || !at->second.empty()) {
+      // New since the first sweep; each program it runs counts (a fork shows its parent's first).
+      if (!at->second.insert(program).second) continue;
+      if (startedWith_) {
+        const std::string environment = '\0' + procFile(pid, "environ");
+        if (environment.find('\0' + *startedWith_ + '\0') == std::string::npos) continue;
+      }
+      started_.push_back(program);
+    }
+  }
+  longestSweep_ = std::max(longestSweep_, now - start);
+  ++sweeps_;
+}
+
+std::vector<CommandLineSampler::Sighting> CommandLineSampler::sightings() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Sighting> all;
+  for (const auto& [key, sighting] : sightings_) all.push_back(sighting);
+  return all;
+}
+
+std::vector<std::string> CommandLineSampler::startedPrograms() const {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
+CommandLineSampler::Clock::duration CommandLineSampler::longestSweep() const {
+  std::lock_guard lock(mutex_);
+  return longestSweep_;
+}
+
+int CommandLineSampler::sweeps() const {
+  std::lock_guard lock(mutex_);
+  return sweeps_;
+}
+
+}  // namespace pelk::test

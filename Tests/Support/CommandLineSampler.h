@@ -1,0 +1,82 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace pelk::test {
+
+// Reads the command line of every process on the machine (/proc/PID/cmdline, what any local user
+// can read) over and over on a thread of its own, from construction until stop(), as someone
+// watching for secrets would, and records which processes showed `needle` and for how long, and
+// which processes started meanwhile.
+//
+// Each sweep reads every process once; a sweep takes a few milliseconds on a machine with a few
+// hundred processes (longestSweep() says how long at most), which bounds how short a sighting it
+// can miss.
+//
+// Thread-safety: the results are read after stop(), from the thread that made it.
+class CommandLineSampler {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A process that showed the needle: from the first sweep that saw it to the last.
+  struct Sighting {
+    pid_t pid = 0;
+    // The program, as its command line names it (argv[0]).
+    std::string program;
+    Clock::time_point first;
+    Clock::time_point last;
+    int sweeps = 0;
+    // Whether a later sweep found the same process, running the same program, without the needle:
+    // the process took it off its command line while it ran.
+    bool cleared = false;
+
+    Clock::duration seenFor() const { return last - first; }
+  };
+
+  // `startedWith`, when given, is an environment entry ("NAME=value") that a started process must
+  // hold to count in startedPrograms(): those the caller's own processes started, which inherit it,
+  // and not those of whatever else runs on the machine.
+  explicit CommandLineSampler(std::string needle, std::optional<std::string> startedWith = std::nullopt);
+  ~CommandLineSampler();
+  CommandLineSampler(const CommandLineSampler&) = delete;
+  CommandLineSampler& operator=(const CommandLineSampler&) = delete;
+
+  void stop();
+
+  std::vector<Sighting> sightings() const;
+  // The programs (argv[0]) that processes not there at the first sweep showed, each once per process.
+  std::vector<std::string> startedPrograms() const;
+  Clock::duration longestSweep() const;
+  int sweeps() const;
+
+ private:
+  void run();
+  void sweep(bool first);
+
+  const std::string needle_;
+  const std::optional<std::string> startedWith_;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::map<std::pair<pid_t, std::string>, Sighting> sightings_;
+  // Every process seen: those of the first sweep with no program, the others with each program
+  // seen.
+  std::map<pid_t, std::set<std::string>> known_;
+  std::vector<std::string> started_;
+  Clock::duration longestSweep_{};
+  int sweeps_ = 0;
+  // Last: started once everything above is made.
+  std::thread thread_;
+};
+
+}  // namespace pelk::test
