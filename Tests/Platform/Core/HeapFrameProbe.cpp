@@ -4,7 +4,9 @@
 // HeapTuning's settings.
 //
 // Built without the sanitizers, whose allocators stand in for glibc's: the allocator measured is
-// the one the client runs on.
+// the one the client runs on. Transparent huge pages are off for the probe, so that a page fault
+// is one 4 KiB page wherever the system hands the heap huge pages.
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -25,6 +27,10 @@ long pageFaults() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+    std::perror("PR_SET_THP_DISABLE");
+    return 1;
+  }
   if (argc == 2 && std::string_view(argv[1]) == "tuned" && !pelk::core::HeapTuning::keepFrameBuffersInHeap()) {
     std::fputs("the allocator took no settings\n", stderr);
     return 1;

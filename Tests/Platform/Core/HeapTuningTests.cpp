@@ -12,9 +12,13 @@
 namespace pelk::core {
 namespace {
 
-// The page faults of each frame the probe drew (see HeapFrameProbe.cpp).
+// The page faults of each frame the probe drew (see HeapFrameProbe.cpp). The probe gets an empty
+// environment: allocator settings of the caller's (GLIBC_TUNABLES, MALLOC_TOP_PAD_, ...) would
+// change what glibc's defaults do.
 std::vector<long> frameFaults(const std::vector<std::string>& arguments) {
-  const auto result = ProcessRunner::run(test::buildTreePath(PELK_HEAP_FRAME_PROBE_PATH), arguments);
+  std::vector<std::string> command{"env", "-i", test::buildTreePath(PELK_HEAP_FRAME_PROBE_PATH).string()};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const auto result = ProcessRunner::runCommand(command);
   EXPECT_EQ(result.status, 0) << result.output;
   std::vector<long> faults;
   std::istringstream line(result.output);
