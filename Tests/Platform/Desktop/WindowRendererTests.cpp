@@ -100,6 +100,10 @@ TEST(WindowRendererTest, TheSystemIsReadFromTheEnvironmentAndTheDevicesFolder) {
     ScopedVariable renderer("GSK_RENDERER", nullptr);
     ScopedVariable software("LIBGL_ALWAYS_SOFTWARE", nullptr);
     ScopedVariable tunables("GLIBC_TUNABLES", nullptr);
+    ScopedVariable topPad("MALLOC_TOP_PAD_", nullptr);
+    ScopedVariable trimThreshold("MALLOC_TRIM_THRESHOLD_", nullptr);
+    ScopedVariable mmapThreshold("MALLOC_MMAP_THRESHOLD_", nullptr);
+    ScopedVariable mmapMax("MALLOC_MMAP_MAX_", nullptr);
     const System system = WindowRenderer::readSystem(devices);
     EXPECT_FALSE(system.graphicsDevice);
     EXPECT_EQ(system.gskRenderer, std::nullopt);
