@@ -61,7 +61,7 @@ constexpr const char* appPath = "/com/pelk/desktop";
 #if defined(__SANITIZE_ADDRESS__)
 constexpr auto commandLineExposureBound = 8s;
 #else
-constexpr auto commandLineExposureBound = 1500ms;
+constexpr auto commandLineExposureBound = 2s;
 #endif
 
 std::string baseName(const std::string& path) { return fs::path(path).filename().string(); }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <fstream>
+#include <string>
+
 #include "Tests/Support/Desktop/GtkTest.h"
 
 // After GoogleTest's headers: Xlib defines None, a name GoogleTest uses.
@@ -16,6 +19,16 @@ long pageFaults() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_minflt;
+}
+
+// The shared memory this process holds resident, in KiB.
+long residentSharedMemoryKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssShmem:", 0) == 0) return std::stol(line.substr(9));
+  }
+  ADD_FAILURE() << "no RssShmem in /proc/self/status";
+  return 0;
 }
 
 class XlibFramePoolTest : public test::GtkTest {
@@ -68,7 +81,7 @@ class XlibFramePoolTest : public test::GtkTest {
 };
 
 TEST_F(XlibFramePoolTest, FramesReachTheServerThroughMemoryAlreadyMapped) {
-  XlibFramePool::keep(display_);
+  const XlibFramePool pool(xdisplay_, std::size_t{width} * height * 4);
   for (int frame = 0; frame < 3; ++frame) drawFrame(frame / 3.0);
   constexpr int measured = 20;
   const long before = pageFaults();
@@ -77,6 +90,14 @@ TEST_F(XlibFramePoolTest, FramesReachTheServerThroughMemoryAlreadyMapped) {
   // Without the pool kept, each frame faults in a new segment: a page for every 4 KiB of it.
   constexpr long framePages = long{width} * height * 4 / 4096;
   EXPECT_LT(perFrame, framePages / 20) << "page faults per frame, of a frame's " << framePages << " pages";
+}
+
+TEST_F(XlibFramePoolTest, MakingThePoolLeavesNoMemoryBehind) {
+  // A frame of 1920 x 1080 pixels: the request that makes the pool is 4 MiB, which cairo clears.
+  constexpr std::size_t frameBytes = std::size_t{1920} * 1080 * 4;
+  const long before = residentSharedMemoryKiB();
+  const XlibFramePool pool(xdisplay_, frameBytes);
+  EXPECT_LT(residentSharedMemoryKiB() - before, 256) << "KiB of shared memory left resident by the pool";
 }
 
 }  // namespace
