@@ -28,7 +28,6 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,12 +48,12 @@
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
 #include "bench/ProcessTreeMemory.h"
-
-extern char** environ;
+#include "bench/ProgramStart.h"
 
 namespace {
 
 using namespace pelk;
+using namespace pelk::bench;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -88,24 +87,6 @@ std::string outputOf(std::vector<std::string> argv) {
   return text;
 }
 
-// Starts `argv` with `environment`, its output to `log` (or nowhere).
-pid_t start(std::vector<std::string> argv, std::vector<std::string> environment, const std::string& log) {
-  std::vector<char*> arguments, envp;
-  for (std::string& argument : argv) arguments.push_back(argument.data());
-  arguments.push_back(nullptr);
-  for (std::string& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const char* output = log.empty() ? "/dev/null" : log.c_str();
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output, O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, output, O_WRONLY | O_CREAT | O_APPEND, 0600);
-  pid_t pid = 0;
-  const int error = posix_spawn(&pid, arguments[0], &actions, nullptr, arguments.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return error == 0 ? pid : 0;
-}
-
 template <class Condition>
 bool waitFor(Condition done, std::chrono::microseconds step = std::chrono::milliseconds(20),
              std::chrono::seconds within = limit) {
@@ -126,16 +107,15 @@ struct Sample {
 
 class Bench {
  public:
-  Bench(fs::path client, fs::path folder) : client_(std::move(client)), folder_(std::move(folder)) {}
+  explicit Bench(fs::path client) : client_(std::move(client)) {}
 
   std::optional<Sample> run(Path path) {
-    fs::remove_all(folder_);
-    for (const char* sub : {"home", "config/pelk-desktop", "data", "state", "cache"})
-      fs::create_directories(folder_ / sub);
-    std::ofstream(folder_ / "config/pelk-desktop/settings.json")
-        << "{ \"backendTarget\": \"local\", \"devServerPort\": " << service_.port() << " }\n";
-    const fs::path opened = folder_ / "opened";
-    const fs::path browser = folder_ / "browser";
+    // Fresh folders for each run, the cache too.
+    StartFolder folder(Program::client);
+    cache_.empty();
+    writeSettings(folder, service_);
+    const fs::path opened = folder / "home" / "opened";
+    const fs::path browser = folder / "home" / "browser";
     std::ofstream(browser) << "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" << opened.string() << "'\n";
     fs::permissions(browser, fs::perms::owner_all);
     {
@@ -145,30 +125,19 @@ class Bench {
         secrets.clear(KeychainService::defaultService, key);
       }
     }
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry; ++entry) {
-      const std::string item = *entry;
-      bool replaced = false;
-      for (const char* name : {"HOME=", "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "XDG_STATE_HOME=", "XDG_CACHE_HOME=",
-                               "PELK_URL_LAUNCHER="}) {
-        replaced = replaced || item.rfind(name, 0) == 0;
-      }
-      if (!replaced) environment.push_back(item);
-    }
-    environment.push_back("HOME=" + (folder_ / "home").string());
-    environment.push_back("XDG_CONFIG_HOME=" + (folder_ / "config").string());
-    environment.push_back("XDG_DATA_HOME=" + (folder_ / "data").string());
-    environment.push_back("XDG_STATE_HOME=" + (folder_ / "state").string());
-    environment.push_back("XDG_CACHE_HOME=" + (folder_ / "cache").string());
-    environment.push_back("PELK_URL_LAUNCHER=" + browser.string());
+    const std::vector<std::string> environment =
+        environmentFor(folder, cache_, {"PELK_URL_LAUNCHER=" + browser.string()});
 
-    const fs::path log = folder_ / "client.log";
-    const pid_t client = start({client_.string()}, environment, log.string());
-    if (client == 0) return fail("cannot start the client");
+    // The client's log (its standard error), shown when the run fails: its folder goes with the run.
+    const fs::path log = folder / "state" / "client.log";
+    const int logFile = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (logFile < 0) return fail("cannot make the client's log", log);
+    const pid_t client = spawn({client_.string()}, environment, logFile);
+    close(logFile);
     const auto end = [&] { endClient(client); };
     const bool signedOut =
         waitFor([&] { return readFile(log).find("No stored token, user is signed out") != std::string::npos; });
-    if (!signedOut) return end(), fail("the client never reached its welcome screen");
+    if (!signedOut) return end(), fail("the client never reached its welcome screen", log);
     std::string window;
     waitFor([&] {
       window = outputOf({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(client)});
@@ -185,10 +154,10 @@ class Bench {
           return waitFor([&] { return fs::exists(opened); }, std::chrono::milliseconds(20), std::chrono::seconds(3));
         },
         std::chrono::milliseconds(0));
-    if (!started) return end(), fail("the sign-in did not start");
+    if (!started) return end(), fail("the sign-in did not start", log);
 
     const std::string callback = service_.identity().callbackURL();
-    const fs::path handOff = folder_ / "home/.pelk/.auth.json";
+    const fs::path handOff = folder / "home" / ".pelk" / ".auth.json";
     const std::string refreshToken = service_.identity().refreshToken.value_or("");
     Sample sample;
     const Clock::time_point t0 = Clock::now();
@@ -215,11 +184,10 @@ class Bench {
           },
           std::chrono::microseconds(200));
       sample.stored = millisecondsSince(t0);
-      if (!call.ok || !stored) return end(), fail("the D-Bus hand-off did not end in a stored session");
+      if (!call.ok || !stored) return end(), fail("the D-Bus hand-off did not end in a stored session", log);
       sample.answered = std::chrono::duration<double, std::milli>(call.at - t0).count();
     } else {
-      const pid_t second = start({client_.string(), callback}, environment, "");
-      if (second == 0) return end(), fail("cannot start the second client");
+      const pid_t second = spawn({client_.string(), callback}, environment);
       // How long the second client's command line shows the callback, read as fast as this
       // thread can (a read takes microseconds): from the first read that shows it, just after
       // the exec, to the first that no longer does.
@@ -251,7 +219,7 @@ class Bench {
           std::chrono::microseconds(200));
       sample.stored = millisecondsSince(t0);
       watch.join();
-      if (!stored) return end(), fail("the exec hand-off did not end in a stored session");
+      if (!stored) return end(), fail("the exec hand-off did not end in a stored session", log);
       sample.answered = *exited;
     }
     end();
@@ -259,8 +227,8 @@ class Bench {
   }
 
  private:
-  std::optional<Sample> fail(const char* what) {
-    std::fprintf(stderr, "%s (log: %s)\n", what, (folder_ / "client.log").c_str());
+  static std::optional<Sample> fail(const char* what, const fs::path& log) {
+    std::fprintf(stderr, "%s; the client's log:\n%s\n", what, readFile(log).c_str());
     return std::nullopt;
   }
 
@@ -276,14 +244,9 @@ class Bench {
   }
 
   fs::path client_;
-  fs::path folder_;
+  CacheFolder cache_{Program::client};
   fakes::FakeService service_;
 };
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 
@@ -307,7 +270,7 @@ int main(int argc, char** argv) {
            ((prefix / "share").string() + ":" + (dataDirs ? dataDirs : "/usr/local/share:/usr/share")).c_str(), TRUE);
   g_setenv("PATH", ((prefix / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")).c_str(), TRUE);
 
-  Bench bench(client, fs::temp_directory_path() / ("pelk-hand-off-" + std::to_string(getpid())));
+  Bench bench(client);
   std::printf("hand-off of the sign-in's callback, %d runs each after one unmeasured, paths alternating\n", runs);
   std::vector<double> answered[2], stored[2], exposed;
   for (int run = -1; run < runs; ++run) {
@@ -339,7 +302,5 @@ int main(int argc, char** argv) {
     std::printf("exec: the callback on the second client's command line: median %.1f ms, at most %.1f ms\n",
                 median(exposed), *std::max_element(exposed.begin(), exposed.end()));
   }
-  std::error_code ignored;
-  fs::remove_all(fs::temp_directory_path() / ("pelk-hand-off-" + std::to_string(getpid())), ignored);
   return 0;
 }

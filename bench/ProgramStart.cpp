@@ -61,19 +61,25 @@ std::vector<std::string> environmentFor(const StartFolder& folder, const CacheFo
                                                                             {"XDG_DATA_HOME", folder / "data"},
                                                                             {"XDG_STATE_HOME", folder / "state"},
                                                                             {"XDG_CACHE_HOME", cache / "cache"}};
+  // The first entry of a name is the one a program's getenv finds.
+  const auto givenAgain = [&](const std::string& entry) {
+    const auto equals = entry.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string name = entry.substr(0, equals + 1);
+    return std::any_of(replaced.begin(), replaced.end(), [&](const auto& pair) { return name == pair.first + "="; }) ||
+           std::any_of(extra.begin(), extra.end(), [&](const std::string& item) { return item.rfind(name, 0) == 0; });
+  };
   std::vector<std::string> environment;
   for (char** item = environ; *item; ++item) {
     const std::string entry = *item;
-    const bool replace = std::any_of(replaced.begin(), replaced.end(),
-                                     [&](const auto& pair) { return entry.rfind(pair.first + "=", 0) == 0; });
-    if (!replace) environment.push_back(entry);
+    if (!givenAgain(entry)) environment.push_back(entry);
   }
   for (const auto& [key, path] : replaced) environment.push_back(key + "=" + path.string());
   environment.insert(environment.end(), extra.begin(), extra.end());
   return environment;
 }
 
-void signIn(const StartFolder& folder, fakes::FakeService& service, desktop::SecretStore& secrets) {
+void writeSettings(const StartFolder& folder, const fakes::FakeService& service) {
   const auto settings = folder / "config" / "pelk-desktop";
   std::filesystem::create_directories(settings);
   const std::string text =
@@ -82,7 +88,10 @@ void signIn(const StartFolder& folder, fakes::FakeService& service, desktop::Sec
   if (!file) std::abort();
   std::fputs(text.c_str(), file);
   std::fclose(file);
+}
 
+void signIn(const StartFolder& folder, fakes::FakeService& service, desktop::SecretStore& secrets) {
+  writeSettings(folder, service);
   service.setAccessToken(accessToken);
   service.setRefreshToken(refreshToken);
   const auto save = [&](const std::string& key, const std::string& value) {

@@ -68,14 +68,18 @@ struct CacheFolder : RunFolder {
 };
 
 // This process's environment with the user's folders replaced by the start's and the program's
-// cache, and `extra` (NAME=VALUE items) added.
+// cache, and `extra` (NAME=VALUE items) added in place of any inherited entries of those names.
 std::vector<std::string> environmentFor(const StartFolder& folder, const CacheFolder& cache,
                                         const std::vector<std::string>& extra);
 
-// Makes the start's folders a signed-in client's: its settings name the "local" backend on the
-// service's port, and the Secret Service holds the tokens and names the client keeps, which the
-// service accepts. Needed before each start, since each start refreshes the token. Ends this
-// process when the Secret Service takes no tokens (not run through scripts/headless).
+// Makes the start's settings the client's against the fake service: the "local" backend on the
+// service's port.
+void writeSettings(const StartFolder& folder, const fakes::FakeService& service);
+
+// Makes the start's folders a signed-in client's: its settings (writeSettings), and the Secret
+// Service holding the tokens and names the client keeps, which the service accepts. Needed before
+// each start, since each start refreshes the token. Ends this process when the Secret Service
+// takes no tokens (not run through scripts/headless).
 void signIn(const StartFolder& folder, fakes::FakeService& service, desktop::SecretStore& secrets);
 
 // The command line of a start: the client alone, the bare window with the service's "/welcome".

@@ -18,14 +18,16 @@ PELK_AT_PROCESS_START bool isSchemeCharacter(char c) noexcept {
   return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-}  // namespace
-
-PELK_AT_PROCESS_START bool LaunchAddresses::hasScheme(const char* argument) noexcept {
+// Whether `argument` begins with a URI scheme and its colon: what g_uri_peek_scheme, which the
+// program's argument filter asks later, accepts, without calling GLib.
+PELK_AT_PROCESS_START bool hasScheme(const char* argument) noexcept {
   if (!argument || !isAlpha(argument[0])) return false;
   const char* at = argument + 1;
   while (isSchemeCharacter(*at)) ++at;
   return *at == ':';
 }
+
+}  // namespace
 
 PELK_AT_PROCESS_START void LaunchAddresses::takeOffCommandLine(int argc, char** argv) noexcept {
   if (!argv) return;

@@ -29,9 +29,6 @@ class LaunchAddresses {
   // library nor the sanitizers' runtimes: it may run before they are initialised. A later call
   // starts the storage again (tests only).
   static void takeOffCommandLine(int argc, char** argv) noexcept;
-
-  // Whether `argument` begins with a URI scheme and its colon.
-  static bool hasScheme(const char* argument) noexcept;
 };
 
 }  // namespace pelk::desktop

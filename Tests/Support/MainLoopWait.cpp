@@ -22,6 +22,14 @@ bool iterateMainUntil(const std::function<bool()>& done, std::chrono::seconds gu
   return done();
 }
 
+bool pollMainUntil(const std::function<bool()>& done, std::chrono::milliseconds interval, std::chrono::seconds guard) {
+  const guint wake = g_timeout_add(
+      static_cast<guint>(interval.count()), [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const bool held = iterateMainUntil(done, guard);
+  g_source_remove(wake);
+  return held;
+}
+
 void settleMainLoop() {
   bool done = false;
   const guint source = g_idle_add_full(

@@ -15,6 +15,11 @@ namespace pelk::test {
 // drained meanwhile.
 bool iterateMainUntil(const std::function<bool()>& done, std::chrono::seconds guard = std::chrono::seconds(60));
 
+// iterateMainUntil for what changes outside the main loop (another thread, another process, a
+// file): a timer wakes the loop every `interval` to check again. Same calling rules.
+bool pollMainUntil(const std::function<bool()>& done, std::chrono::milliseconds interval,
+                   std::chrono::seconds guard = std::chrono::seconds(60));
+
 // Lets everything already queued on GLib's default main context run, down to low priority (GTK's
 // layout and drawing, main-executor jobs, WebKit's replies): returns once an idle source of
 // G_PRIORITY_LOW has had its turn. Records a test failure when that never happens within a minute

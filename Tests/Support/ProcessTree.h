@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,13 @@ struct ProcessEntry {
   pid_t pid = 0;
   pid_t parent = 0;
   std::string name;  // the kernel's short name (at most 15 characters)
+  // The processor time it has used so far, user and system, all threads, in clock ticks
+  // (sysconf(_SC_CLK_TCK) a second).
+  unsigned long long processorTicks = 0;
 };
+
+// `pid` as /proc shows it now; nothing once it has ended.
+std::optional<ProcessEntry> processEntry(pid_t pid);
 
 // Every process whose chain of parents leads to `root` (not `root` itself), parents before their
 // children, read from /proc at the moment of the call. WebKit starts its network and web processes

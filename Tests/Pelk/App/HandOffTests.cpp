@@ -31,6 +31,7 @@
 #include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Fakes/FakeBrowser.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/App/FakeBrowserEnvironment.h"
 #include "Tests/Pelk/App/FakeLauncherRun.h"
@@ -76,14 +77,10 @@ bool hasMessage(const LogCapture& logs, const std::string& text) {
   return std::find(messages.begin(), messages.end(), text) != messages.end();
 }
 
-// Waits, iterating the main loop, until `done` holds: what it watches changes outside the main
-// loop, so a timer wakes the loop to look again.
+// Waits, iterating the main loop, until `done` holds: what it watches (processes, the sampler's
+// thread) changes outside the main loop.
 bool waitUntil(const std::function<bool()>& done, std::chrono::seconds guard = 60s) {
-  const guint poll = g_timeout_add(
-      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  const bool held = iterateMainUntil(done, guard);
-  g_source_remove(poll);
-  return held;
+  return pollMainUntil(done, 50ms, guard);
 }
 
 std::string describe(const std::vector<CommandLineSampler::Sighting>& sightings) {
@@ -180,7 +177,7 @@ TEST_F(DBusHandOffTest, ACallbackOpenedThroughGIOReachesTheClientOnNoCommandLine
     std::vector<std::string> mayShowIt;
   };
   for (const Case& c : std::vector<Case>{
-           {FakeBrowserEnvironment::throughGIO, "callback opened", {}},
+           {fakes::FakeBrowser::throughGIO, "callback opened", {}},
            {"gio open", "callback exited 0", {"gio"}},
        }) {
     SCOPED_TRACE(c.callbackCommand);

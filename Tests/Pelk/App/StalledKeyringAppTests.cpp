@@ -129,14 +129,9 @@ std::vector<std::string> tokensReceived(WebKitWebView* view) {
   return tokens;
 }
 
-// Runs the main loop until `condition` holds, waking it every 20 ms for conditions that other
-// threads make true (the keychain's log lines); false after the guard (a hang, not a timing check).
-bool waitFor(const std::function<bool()>& condition) {
-  const guint wake = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  const bool met = iterateMainUntil(condition);
-  g_source_remove(wake);
-  return met;
-}
+// Runs the main loop until `condition` holds, for conditions that other threads make true (the
+// keychain's log lines); false after the guard (a hang, not a timing check).
+bool waitFor(const std::function<bool()>& condition) { return pollMainUntil(condition, std::chrono::milliseconds(20)); }
 
 void post(WebKitWebView* view, const json& message) {
   evaluateInPage(view, "window.webkit.messageHandlers.pelkBridge.postMessage(" + message.dump() + "); true");

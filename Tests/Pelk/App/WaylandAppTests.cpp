@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,14 +89,8 @@ std::string lastToplevel(const std::string& log) {
 }
 
 // Waits, iterating the main loop, until `done` holds: what it watches (the client's log, the fake
-// service's request log) changes outside the main loop, so a timer wakes the loop to look again.
-bool waitUntil(const std::function<bool()>& done) {
-  const guint poll = g_timeout_add(
-      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-  const bool held = iterateMainUntil(done);
-  g_source_remove(poll);
-  return held;
-}
+// service's request log) changes outside the main loop.
+bool waitUntil(const std::function<bool()>& done) { return pollMainUntil(done, std::chrono::milliseconds(50)); }
 
 // pelk-desktop with its Wayland protocol log (and whatever else it writes to standard error) in
 // `log`.
