@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Tests/Support/ProcessTree.h"
+
 namespace pelk::test {
 
 namespace {
@@ -76,16 +78,21 @@ void CommandLineSampler::sweep(bool first) {
   }
   for (const auto& [pid, program] : present) {
     if (first) {
-      known_.emplace(pid, std::set<std::string>{});
-    } else if (auto [at, added] = known_.try_emplace(pid); added || !at->second.empty()) {
-      // New since the first sweep; each program it runs counts (a fork shows its parent's first).
-      if (!at->second.insert(program).second) continue;
-      if (startedWith_) {
-        const std::string environment = '\0' + procFile(pid, "environ");
-        if (environment.find('\0' + *startedWith_ + '\0') == std::string::npos) continue;
-      }
-      started_.push_back(program);
+      original_.insert(pid);
+      continue;
     }
+    if (original_.count(pid) || startedByProcess_[pid].count(program)) continue;
+    // A fork that has not run a program of its own yet.
+    if (const auto process = processEntry(pid)) {
+      const auto parent = present.find(process->parent);
+      if (parent != present.end() && parent->second == program) continue;
+    }
+    startedByProcess_[pid].insert(program);
+    if (startedWith_) {
+      const std::string environment = '\0' + procFile(pid, "environ");
+      if (environment.find('\0' + *startedWith_ + '\0') == std::string::npos) continue;
+    }
+    started_.push_back(program);
   }
   longestSweep_ = std::max(longestSweep_, now - start);
   ++sweeps_;

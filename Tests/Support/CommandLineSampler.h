@@ -55,7 +55,10 @@ class CommandLineSampler {
   void stop();
 
   std::vector<Sighting> sightings() const;
-  // The programs (argv[0]) that processes not there at the first sweep showed, each once per process.
+  // The programs (argv[0]) that processes not there at the first sweep ran, each once per process.
+  // A fork shows its parent's command line until it runs a program of its own: a process showing
+  // the same program as its parent does not count for it (a running program's own workers, or
+  // the fork before a launcher's exec).
   std::vector<std::string> startedPrograms() const;
   Clock::duration longestSweep() const;
   int sweeps() const;
@@ -69,9 +72,10 @@ class CommandLineSampler {
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::map<std::pair<pid_t, std::string>, Sighting> sightings_;
-  // Every process seen: those of the first sweep with no program, the others with each program
-  // seen.
-  std::map<pid_t, std::set<std::string>> known_;
+  // The processes of the first sweep.
+  std::set<pid_t> original_;
+  // Every later process, with each program counted for it.
+  std::map<pid_t, std::set<std::string>> startedByProcess_;
   std::vector<std::string> started_;
   Clock::duration longestSweep_{};
   int sweeps_ = 0;

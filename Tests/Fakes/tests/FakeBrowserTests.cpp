@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -158,16 +159,18 @@ TEST_F(FakeBrowserTest, AFailingCallbackProgramIsReported) {
 
 // As `gio open` or `xdg-open` are given one: the command's words, the callback last. Watching the
 // command lines, the browser sees the callback on the command's own, and still ends with its end.
+// The programs started meanwhile are those run: the script's shell once, not again for the subshell
+// it forks, which shows the shell's command line while it counts.
 TEST_F(FakeBrowserTest, ACommandOfSeveralWordsGetsTheCallbackLastWhileTheBrowserWatchesCommandLines) {
-  const auto slow =
-      writeScript("slow-callback", "printf '%s %s\\n' \"$1\" \"$2\" >> '" + record.string() + "'\nsleep 0.3\n");
+  const auto slow = writeScript("slow-callback", "printf '%s %s\\n' \"$1\" \"$2\" >> '" + record.string() +
+                                                     "'\n(i=0; while [ $i -lt 200000 ]; do i=$((i+1)); done)\nsleep 0.3\n");
   const std::string url = "pelk-desktop://auth-callback?token=words";
   EXPECT_EQ(runBrowser(url, "'" + slow.string() + "' first", {"PELK_FAKE_BROWSER_WATCH=0.2"}), 0);
   EXPECT_EQ(readFile(record), "first " + url + "\n");
   const auto lines = readLines(log);
   EXPECT_EQ(lines.back(), "callback exited 0");
   EXPECT_THAT(lines, testing::Contains(testing::StartsWith("seen on /bin/sh for "))) << testing::PrintToString(lines);
-  EXPECT_THAT(lines, testing::Contains("started /bin/sh"));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "started /bin/sh"), 1) << testing::PrintToString(lines);
 }
 
 TEST_F(FakeBrowserTest, ACallbackURLGivenDirectlyIsHandedOver) {

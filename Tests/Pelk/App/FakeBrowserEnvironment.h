@@ -18,7 +18,7 @@ namespace pelk::test {
 
 // Points the application's URL launching at the fake browser (PELK_FAKE_BROWSER), whose sign-in
 // callbacks start the built client (PELK_DESKTOP_EXECUTABLE) as a second instance, or go to
-// another callback command (a launcher's, or fakes::FakeBrowser::throughGIO: GIO in the browser's
+// another callback command (see Tests/Fakes/FakeBrowser.h: a launcher's, or GIO in the browser's
 // own process), for as long as it lives. What the browser does goes, one line per step, to
 // logPath().
 //
@@ -27,6 +27,10 @@ namespace pelk::test {
 // change on (a variable added meanwhile can move the environment under a reader's feet).
 class FakeBrowserEnvironment {
  public:
+  // The callback command that has the fake browser open the callback through GIO in its own
+  // process (FakeBrowser::throughGIO, of the pelk-fake-browser program, which tests do not link).
+  static constexpr const char* throughGIO = "@gio";
+
   explicit FakeBrowserEnvironment(const TemporaryHome& home, std::optional<std::string> callbackCommand = std::nullopt)
       : logPath_(home.root() / "browser.log") {
     set("PELK_URL_LAUNCHER", pelk::test::buildTreePath(PELK_FAKE_BROWSER).string());

@@ -31,7 +31,6 @@
 #include "Pelk/Core/KeychainService.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/LibsecretStore.h"
-#include "Tests/Fakes/FakeBrowser.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Pelk/App/FakeBrowserEnvironment.h"
 #include "Tests/Pelk/App/FakeLauncherRun.h"
@@ -177,7 +176,7 @@ TEST_F(DBusHandOffTest, ACallbackOpenedThroughGIOReachesTheClientOnNoCommandLine
     std::vector<std::string> mayShowIt;
   };
   for (const Case& c : std::vector<Case>{
-           {fakes::FakeBrowser::throughGIO, "callback opened", {}},
+           {FakeBrowserEnvironment::throughGIO, "callback opened", {}},
            {"gio open", "callback exited 0", {"gio"}},
        }) {
     SCOPED_TRACE(c.callbackCommand);
