@@ -187,14 +187,25 @@ FakeBrowser::ExitStatus FakeBrowser::handOver(const std::string& url) {
   // Programs count when this browser's hand-over started them: they inherit its log's name.
   test::CommandLineSampler sampler(url, logPath_ ? std::optional<std::string>("PELK_FAKE_BROWSER_LOG=" + *logPath_)
                                                  : std::nullopt);
-  while (sampler.sweeps() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const ExitStatus status = handOverOnce(url);
+  while (sampler.sweeps() == 0 && !sampler.failure()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A watch that cannot see the processes would report that nothing started and nothing showed
+  // the callback: no hand-over then.
+  if (const auto failure = sampler.failure()) {
+    log("error cannot watch the command lines: " + *failure);
+    return callbackFailed;
+  }
+  ExitStatus status = handOverOnce(url);
   std::this_thread::sleep_for(*watchFor_);
   sampler.stop();
   for (const std::string& program : sampler.startedPrograms()) log("started " + program);
   for (const auto& sighting : sampler.sightings()) {
     log("seen on " + sighting.program + " for " +
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(sighting.seenFor()).count()) + " ms");
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(sighting.seenFor()).count()) + " ms" +
+        (sighting.cleared ? ", then taken off" : ""));
+  }
+  if (const auto failure = sampler.failure()) {
+    ending_ = "error the command lines' watch stopped: " + *failure;
+    status = callbackFailed;
   }
   // Last, as always: whoever waits for it knows the browser is done.
   log(ending_);

@@ -39,7 +39,9 @@ class FakeBrowser {
   // CommandLineSampler) from just before the hand-over until that long after it, and logs, before
   // its last line, "started PROGRAM" for each program a process started meanwhile ran (one whose
   // environment holds the browser's PELK_FAKE_BROWSER_LOG, when it has one), and
-  // "seen on PROGRAM for N ms" for each process whose command line held the callback.
+  // "seen on PROGRAM for N ms" for each process whose command line held the callback (with
+  // ", then taken off" when the process went on without it). A watch that cannot list the processes
+  // ends the browser with an error line: before the hand-over, in its place.
   FakeBrowser(std::string callbackCommand, std::optional<std::string> logPath,
               std::optional<std::chrono::milliseconds> watchFor = std::nullopt);
 

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,12 +15,11 @@ namespace pelk::test {
 
 namespace {
 
-// The whole of /proc/PID/`file` (for cmdline and environ: entries each ended by a NUL), or "" for a
+// The whole of PROC/PID/`file` (for cmdline and environ: entries each ended by a NUL), or "" for a
 // process that has ended or shows none.
-std::string procFile(pid_t pid, const char* file) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/%s", static_cast<int>(pid), file);
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+std::string procFile(const std::filesystem::path& proc, pid_t pid, const char* file) {
+  const std::filesystem::path path = proc / std::to_string(pid) / file;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return "";
   std::string text;
   char buffer[8192];
@@ -31,8 +30,12 @@ std::string procFile(pid_t pid, const char* file) {
 
 }  // namespace
 
-CommandLineSampler::CommandLineSampler(std::string needle, std::optional<std::string> startedWith)
-    : needle_(std::move(needle)), startedWith_(std::move(startedWith)), thread_([this] { run(); }) {}
+CommandLineSampler::CommandLineSampler(std::string needle, std::optional<std::string> startedWith,
+                                       std::filesystem::path proc)
+    : needle_(std::move(needle)),
+      startedWith_(std::move(startedWith)),
+      proc_(std::move(proc)),
+      thread_([this] { run(); }) {}
 
 CommandLineSampler::~CommandLineSampler() { stop(); }
 
@@ -42,28 +45,40 @@ void CommandLineSampler::stop() {
 }
 
 void CommandLineSampler::run() {
-  sweep(true);
-  while (!stopping_) sweep(false);
+  // A listing that fails now fails again at once: going on would spin.
+  if (!sweep(true)) return;
+  while (!stopping_ && sweep(false)) {
+  }
 }
 
-void CommandLineSampler::sweep(bool first) {
+bool CommandLineSampler::sweep(bool first) {
   const Clock::time_point start = Clock::now();
-  DIR* proc = opendir("/proc");
-  if (!proc) return;
+  const auto failed = [this](int error) {
+    std::lock_guard lock(mutex_);
+    failure_ = "cannot list the processes in " + proc_.string() + ": " + std::strerror(error);
+    return false;
+  };
+  DIR* proc = opendir(proc_.c_str());
+  if (!proc) return failed(errno);
   std::map<pid_t, std::string> present;
   std::vector<std::pair<pid_t, std::string>> seen, unseen;
-  while (const dirent* entry = readdir(proc)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(proc);
+    if (!entry) break;
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0) continue;
-    const std::string commandLine = procFile(static_cast<pid_t>(pid), "cmdline");
+    const std::string commandLine = procFile(proc_, static_cast<pid_t>(pid), "cmdline");
     if (commandLine.empty()) continue;
     const std::string program = commandLine.substr(0, commandLine.find('\0'));
     present.emplace(static_cast<pid_t>(pid), program);
     auto& list = commandLine.find(needle_) != std::string::npos ? seen : unseen;
     list.emplace_back(static_cast<pid_t>(pid), program);
   }
+  const int listError = errno;
   closedir(proc);
+  if (listError != 0) return failed(listError);
   const Clock::time_point now = Clock::now();
   std::lock_guard lock(mutex_);
   // By process and program: a process forked from one that shows the needle shows it too, until
@@ -89,13 +104,14 @@ void CommandLineSampler::sweep(bool first) {
     }
     startedByProcess_[pid].insert(program);
     if (startedWith_) {
-      const std::string environment = '\0' + procFile(pid, "environ");
+      const std::string environment = '\0' + procFile(proc_, pid, "environ");
       if (environment.find('\0' + *startedWith_ + '\0') == std::string::npos) continue;
     }
     started_.push_back(program);
   }
   longestSweep_ = std::max(longestSweep_, now - start);
   ++sweeps_;
+  return true;
 }
 
 std::vector<CommandLineSampler::Sighting> CommandLineSampler::sightings() const {
@@ -118,6 +134,11 @@ CommandLineSampler::Clock::duration CommandLineSampler::longestSweep() const {
 int CommandLineSampler::sweeps() const {
   std::lock_guard lock(mutex_);
   return sweeps_;
+}
+
+std::optional<std::string> CommandLineSampler::failure() const {
+  std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 }  // namespace pelk::test

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,11 @@ namespace pelk::test {
 // hundred processes (longestSweep() says how long at most), which bounds how short a sighting it
 // can miss.
 //
-// Thread-safety: the results are read after stop(), from the thread that made it.
+// When it cannot list the processes (/proc not mounted, no file descriptor left) it stops on its
+// own and says why (failure()): a caller that waits for its first sweep waits for that as well.
+//
+// Thread-safety: sweeps() and failure() are read from any thread at any time; the results after
+// stop(), from the thread that made it.
 class CommandLineSampler {
  public:
   using Clock = std::chrono::steady_clock;
@@ -46,8 +51,10 @@ class CommandLineSampler {
 
   // `startedWith`, when given, is an environment entry ("NAME=value") that a started process must
   // hold to count in startedPrograms(): those the caller's own processes started, which inherit it,
-  // and not those of whatever else runs on the machine.
-  explicit CommandLineSampler(std::string needle, std::optional<std::string> startedWith = std::nullopt);
+  // and not those of whatever else runs on the machine. `proc` is where the processes are listed;
+  // tests of the sampler itself name a folder that cannot be read.
+  explicit CommandLineSampler(std::string needle, std::optional<std::string> startedWith = std::nullopt,
+                              std::filesystem::path proc = "/proc");
   ~CommandLineSampler();
   CommandLineSampler(const CommandLineSampler&) = delete;
   CommandLineSampler& operator=(const CommandLineSampler&) = delete;
@@ -62,13 +69,18 @@ class CommandLineSampler {
   std::vector<std::string> startedPrograms() const;
   Clock::duration longestSweep() const;
   int sweeps() const;
+  // Why the sampler stopped before stop(): the processes could not be listed. It made no sweep
+  // after that, and the sweep that failed counts for nothing.
+  std::optional<std::string> failure() const;
 
  private:
   void run();
-  void sweep(bool first);
+  // False, with failure_ set, when the processes could not be listed.
+  bool sweep(bool first);
 
   const std::string needle_;
   const std::optional<std::string> startedWith_;
+  const std::filesystem::path proc_;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::map<std::pair<pid_t, std::string>, Sighting> sightings_;
@@ -79,6 +91,7 @@ class CommandLineSampler {
   std::vector<std::string> started_;
   Clock::duration longestSweep_{};
   int sweeps_ = 0;
+  std::optional<std::string> failure_;
   // Last: started once everything above is made.
   std::thread thread_;
 };

@@ -134,13 +134,15 @@ class DBusHandOffTest : public ::testing::Test {
       ASSERT_TRUE(iterateMainUntil([&] { return hasMessage(logs, "No stored token, user is signed out"); }));
       // Programs count when this test's processes started them: those hold the browser's log.
       CommandLineSampler sampler(*identity.refreshToken, "PELK_FAKE_BROWSER_LOG=" + environment.logPath().string());
-      ASSERT_TRUE(waitUntil([&] { return sampler.sweeps() > 0; }));
+      ASSERT_TRUE(waitUntil([&] { return sampler.sweeps() > 0 || sampler.failure(); }));
+      ASSERT_EQ(sampler.failure(), std::nullopt);
       auth->signIn();
       ASSERT_TRUE(iterateMainUntil([&] { return hasMessage(logs, "Wrote ~/.pelk/.auth.json"); }))
           << "the sign-in did not complete";
       sampler.stop();
       EXPECT_EQ(auth->authState.get(), AuthState::authenticated);
       EXPECT_EQ(services->keychainService()->read(AuthManager::refreshTokenKey), identity.refreshToken);
+      EXPECT_EQ(sampler.failure(), std::nullopt) << "the sampler missed part of the sign-in";
       EXPECT_GT(sampler.sweeps(), 10);
       result.sightings = sampler.sightings();
       result.startedPrograms = sampler.startedPrograms();
