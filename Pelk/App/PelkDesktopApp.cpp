@@ -5,7 +5,9 @@
 #include <glib.h>
 #include <gtkmm/settings.h>
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "Pelk/Account/AuthManager.h"
 #include "Pelk/App/AppCommands.h"
@@ -66,8 +68,36 @@ const core::Logger& logger() {
   return log;
 }
 
+using OpenedURL = desktop::WebAuthenticationSession::OpenedURL;
+
 // Where opened addresses go in the application: the browser sign-in waits for its callback.
-bool forwardToSignInSession(const std::string& url) { return desktop::WebAuthenticationSession::handleOpenedURL(url); }
+OpenedURL forwardToSignInSession(const std::string& url) {
+  return desktop::WebAuthenticationSession::handleOpenedURL(url);
+}
+
+// One line for the addresses of one opening that nothing took, however many, with why. Never the
+// addresses themselves: a sign-in callback carries a one-time code.
+void logIgnoredAddresses(unsigned long noSignInWaiting, unsigned long notACallback) {
+  if (noSignInWaiting > 0 && notACallback > 0) {
+    logger().info("Ignored %lu opened addresses (no sign-in was waiting: %lu; not a sign-in callback: %lu)",
+                  noSignInWaiting + notACallback, noSignInWaiting, notACallback);
+  } else if (noSignInWaiting == 1) {
+    logger().info("Ignored an opened address: no sign-in was waiting");
+  } else if (noSignInWaiting > 1) {
+    logger().info("Ignored %lu opened addresses: no sign-in was waiting", noSignInWaiting);
+  } else if (notACallback == 1) {
+    logger().info("Ignored an opened address: not a sign-in callback");
+  } else if (notACallback > 1) {
+    logger().info("Ignored %lu opened addresses: not sign-in callbacks", notACallback);
+  }
+}
+
+// The keys, for the log: "activation-token, desktop-startup-id".
+std::string listed(const std::vector<std::string>& keys) {
+  std::string text;
+  for (const std::string& key : keys) text += (text.empty() ? "" : ", ") + key;
+  return text;
+}
 
 }  // namespace
 
@@ -237,28 +267,49 @@ void PelkDesktopApp::buildMenus() {
 
 // Every activation of the running instance by another process (a second start, an opened
 // address, the desktop's entry) comes through here with its platform data, before activate or
-// open runs.
+// open runs. A token no launcher makes is dropped here, before GTK (which hands
+// "desktop-startup-id" to the display on its own) or the application reads it.
 void PelkDesktopApp::before_emit_vfunc(const Glib::VariantBase& platformData) {
-  activationToken_ = desktop::LaunchActivation::tokenFrom(const_cast<GVariant*>(platformData.gobj()));
-  Gtk::Application::before_emit_vfunc(platformData);
+  std::vector<std::string> dropped;
+  const Glib::VariantBase checked = desktop::LaunchActivation::withoutOverlongTokens(platformData, &dropped);
+  if (!dropped.empty()) {
+    logger().notice("Dropped the launch token of an activation (%{public}s): longer than %lu bytes", listed(dropped),
+                    static_cast<unsigned long>(desktop::LaunchActivation::maximumTokenLength));
+  }
+  activationToken_ = desktop::LaunchActivation::tokenFrom(const_cast<GVariant*>(checked.gobj()));
+  Gtk::Application::before_emit_vfunc(checked);
 }
 
 void PelkDesktopApp::after_emit_vfunc(const Glib::VariantBase& platformData) {
   // A token serves the activation it came with; a later present without one must not reuse it.
   activationToken_.reset();
-  Gtk::Application::after_emit_vfunc(platformData);
+  // GTK ends the startup notification of "desktop-startup-id" here; the dropped token is not one.
+  Gtk::Application::after_emit_vfunc(desktop::LaunchActivation::withoutOverlongTokens(platformData));
 }
 
 void PelkDesktopApp::on_activate() { showMainWindow(); }
 
 void PelkDesktopApp::on_open(const type_vec_files& files, const Glib::ustring&) {
-  for (const auto& file : files) openURL(file->get_uri());
+  unsigned long noSignInWaiting = 0;
+  unsigned long notACallback = 0;
+  for (const auto& file : files) {
+    switch (openURL(file->get_uri())) {
+      case OpenedURL::taken:
+        break;
+      case OpenedURL::noSignInWaiting:
+        ++noSignInWaiting;
+        break;
+      case OpenedURL::notACallback:
+        ++notACallback;
+        break;
+    }
+  }
+  logIgnoredAddresses(noSignInWaiting, notACallback);
   showMainWindow();
 }
 
-void PelkDesktopApp::openURL(const std::string& url) {
-  // Never log the address: a sign-in callback carries a one-time code.
-  if (!openURLHandler_ || !openURLHandler_(url)) logger().info("No sign-in was waiting for the opened address");
+OpenedURL PelkDesktopApp::openURL(const std::string& url) {
+  return openURLHandler_ ? openURLHandler_(url) : OpenedURL::noSignInWaiting;
 }
 
 void PelkDesktopApp::showMainWindow() {

@@ -15,6 +15,7 @@
 #include "Platform/Core/Duration.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/ColorScheme.h"
+#include "Platform/Desktop/WebAuthenticationSession.h"
 
 namespace pelk {
 
@@ -41,7 +42,11 @@ class UpdateCheckerViewModel;
 // the running instance: with no argument it shows the main window, with addresses
 // (`pelk-desktop <url>`) the running instance receives them. Either way each address goes to the
 // sign-in session, and then the main window comes forward with the launcher's token, when it gave
-// one (in the call's platform data, or to the second process).
+// one (in the call's platform data, or to the second process). A token in a call's platform data
+// longer than desktop::LaunchActivation::maximumTokenLength is dropped, with one log line, before
+// GTK or the application reads it: such a call is handled as one without that token. The
+// addresses of one opening that the sign-in session leaves get one log line, with their count and
+// why; no address is ever logged.
 //
 // Scenes, in order: the main window "main-window", the settings window (action "settings",
 // Ctrl+,) and the menu-bar extra (a tray item and its panel, action "toggle-panel"). Menus: the
@@ -73,8 +78,8 @@ class PelkDesktopApp : public Gtk::Application {
   // token refreshed just before quitting).
   static constexpr core::Duration quitKeychainFlushBound = std::chrono::seconds(2);
 
-  // Receives every address the application is asked to open; true when something took it.
-  using OpenURLHandler = std::function<bool(const std::string& url)>;
+  // Receives every address the application is asked to open, and says what became of it.
+  using OpenURLHandler = std::function<desktop::WebAuthenticationSession::OpenedURL(const std::string& url)>;
 
   // `launchToken` is the launcher's token this process was started with (see
   // desktop::LaunchActivation): the activation this launch asks for carries it, whether this
@@ -136,7 +141,7 @@ class PelkDesktopApp : public Gtk::Application {
   void applyAppearance();
   void settingChanged(const std::string& key);
   void showSettings();
-  void openURL(const std::string& url);
+  desktop::WebAuthenticationSession::OpenedURL openURL(const std::string& url);
   void quitApplication();
 
   const std::shared_ptr<AppServices> services_;

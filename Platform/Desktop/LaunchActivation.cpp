@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <cstddef>
+#include <string_view>
 #include <utility>
 
 #ifdef GDK_WINDOWING_WAYLAND
@@ -91,6 +92,38 @@ void LaunchActivation::forwardInPlatformData(GApplication* application, std::opt
   if (token && !token->empty()) {
     g_object_set_data_full(G_OBJECT(application), forwardedTokenKey, g_strdup(token->c_str()), g_free);
   }
+}
+
+Glib::VariantBase LaunchActivation::withoutOverlongTokens(const Glib::VariantBase& platformData,
+                                                          std::vector<std::string>* droppedKeys) {
+  GVariant* data = const_cast<GVariant*>(platformData.gobj());
+  if (!data || !g_variant_is_of_type(data, G_VARIANT_TYPE_VARDICT)) return platformData;
+  GVariantBuilder kept;
+  g_variant_builder_init(&kept, G_VARIANT_TYPE_VARDICT);
+  bool dropped = false;
+  GVariantIter entries;
+  g_variant_iter_init(&entries, data);
+  const gchar* key = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_loop(&entries, "{&sv}", &key, &value)) {
+    const std::string_view name = key;
+    // GTK and tokenFrom read a token only as a string.
+    const bool token =
+        (name == activationTokenKey || name == startupIdKey) && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING);
+    gsize length = 0;
+    if (token) g_variant_get_string(value, &length);
+    if (token && length > maximumTokenLength) {
+      dropped = true;
+      if (droppedKeys) droppedKeys->emplace_back(name);
+    } else {
+      g_variant_builder_add(&kept, "{sv}", key, value);
+    }
+  }
+  if (!dropped) {
+    g_variant_builder_clear(&kept);
+    return platformData;
+  }
+  return Glib::VariantBase(g_variant_ref_sink(g_variant_builder_end(&kept)));
 }
 
 std::optional<std::string> LaunchActivation::tokenFrom(GVariant* platformData) {

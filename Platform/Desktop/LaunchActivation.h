@@ -1,10 +1,12 @@
 #pragma once
 
 #include <gio/gio.h>
+#include <glibmm/variant.h>
 #include <gtkmm/window.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace pelk::desktop {
 
@@ -22,6 +24,13 @@ namespace pelk::desktop {
 // set. So the program reads both at process start (captureAtProcessStart, called from its preinit
 // array) and forwards the token itself, under both keys later GLib uses.
 //
+// A token is at most maximumTokenLength bytes, whoever gives it: any process on the session bus
+// can call the running instance with a token of any length in its platform data, and on Wayland a
+// token reaches the compositor in one request (xdg_activation_v1.activate, whether present passes
+// it on or GTK takes "desktop-startup-id" itself), which cannot exceed the protocol's 4 KiB
+// message limit: GDK ends the process when it cannot send it. So the platform data of every
+// activation from the bus goes through withoutOverlongTokens before GTK or the client reads it.
+//
 // Thread-safety: captureAtProcessStart runs before any other code of the process, takeLaunchToken
 // in main before any thread starts; the rest on the main thread (GTK). Time-outs: none; nothing
 // here waits.
@@ -29,7 +38,8 @@ class LaunchActivation {
  public:
   static constexpr const char* activationTokenKey = "activation-token";
   static constexpr const char* startupIdKey = "desktop-startup-id";
-  // The longest token kept; a longer one is not a token any launcher makes, and is dropped.
+  // The longest token kept, from the environment or the bus; a longer one is not a token any
+  // launcher makes, and is dropped.
   static constexpr std::size_t maximumTokenLength = 1023;
 
   // Keeps the token of `environment` (XDG_ACTIVATION_TOKEN, else DESKTOP_STARTUP_ID). Calls
@@ -42,6 +52,11 @@ class LaunchActivation {
   // Makes the first activation `application` asks for, locally or of the running instance,
   // carry `token` in its platform data (a token serves one activation).
   static void forwardInPlatformData(GApplication* application, std::optional<std::string> token);
+  // `platformData` without the tokens (under either key) longer than maximumTokenLength; the
+  // same value when it has none, or is not a dictionary. `droppedKeys`, when given, gets the keys
+  // whose token was dropped.
+  static Glib::VariantBase withoutOverlongTokens(const Glib::VariantBase& platformData,
+                                                 std::vector<std::string>* droppedKeys = nullptr);
   // The token an activation's platform data carries, if any.
   static std::optional<std::string> tokenFrom(GVariant* platformData);
   // Presents `window`, with `token` when there is one: on Wayland the display activates the

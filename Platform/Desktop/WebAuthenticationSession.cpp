@@ -90,19 +90,13 @@ void WebAuthenticationSession::cancel() {
   finish(std::nullopt, std::nullopt);
 }
 
-bool WebAuthenticationSession::handleOpenedURL(const std::string& url) {
+WebAuthenticationSession::OpenedURL WebAuthenticationSession::handleOpenedURL(const std::string& url) {
   PELK_ASSERT_MAIN();
   auto session = registry().accepting.lock();
-  if (!session || !session->isPending()) {
-    log().notice("Ignoring an opened address: no sign-in started here is waiting for one");
-    return false;
-  }
-  if (schemeOf(url) != session->callbackScheme_) {
-    log().notice("Ignoring an opened address that is not a sign-in callback");
-    return false;
-  }
+  if (!session || !session->isPending()) return OpenedURL::noSignInWaiting;
+  if (schemeOf(url) != session->callbackScheme_) return OpenedURL::notACallback;
   session->finish(url, std::nullopt);
-  return true;
+  return OpenedURL::taken;
 }
 
 void WebAuthenticationSession::showDialog() {

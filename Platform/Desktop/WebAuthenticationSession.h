@@ -57,9 +57,13 @@ class WebAuthenticationSession : public std::enable_shared_from_this<WebAuthenti
 
   bool isPending() const noexcept { return state_ == State::pending; }
 
-  // Called by the application, on the main thread, for every address it is asked to open. True
-  // when the pending session took it as its callback. Never logs the address.
-  static bool handleOpenedURL(const std::string& url);
+  // What became of an opened address: the pending session took it as its callback, or why it
+  // was left (the caller reports what it ignored, once for all the addresses of one opening).
+  enum class OpenedURL { taken, noSignInWaiting, notACallback };
+
+  // Called by the application, on the main thread, for every address it is asked to open. Logs
+  // nothing.
+  static OpenedURL handleOpenedURL(const std::string& url);
 
  private:
   enum class State { idle, pending, ended };

@@ -504,7 +504,8 @@ TEST_P(StoreAppearsTest, AStoreThatAppearsAfterAFailedCheckRestoresTheSessionByI
       if (meanwhile == Meanwhile::signInCancelled) {
         signInDialog()->get_widget_for_response(Gtk::ResponseType::CANCEL)->activate();
       } else {
-        EXPECT_TRUE(desktop::WebAuthenticationSession::handleOpenedURL(identity.callbackURL()));
+        EXPECT_EQ(desktop::WebAuthenticationSession::handleOpenedURL(identity.callbackURL()),
+                  desktop::WebAuthenticationSession::OpenedURL::taken);
       }
       co_await waitUntil([this] { return auth->authState.get() != AuthState::signingIn; });
     });

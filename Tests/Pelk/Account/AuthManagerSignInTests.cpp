@@ -77,7 +77,7 @@ TEST_F(SignInTest, BrowserSignInEndsInASessionAndTakesOnlyOneCallback) {
 
   const fakes::SignInIdentity identity = service->identity();
   runMain([&]() -> core::awaitable<void> {
-    EXPECT_TRUE(WebAuthenticationSession::handleOpenedURL(identity.callbackURL()));
+    EXPECT_EQ(WebAuthenticationSession::handleOpenedURL(identity.callbackURL()), WebAuthenticationSession::OpenedURL::taken);
     co_await waitUntil([&] { return auth->authState.get() == AuthState::authenticated; });
   });
   filesWritten();
@@ -104,7 +104,8 @@ TEST_F(SignInTest, BrowserSignInEndsInASessionAndTakesOnlyOneCallback) {
   fakes::SignInIdentity other = identity;
   other.token = "access-evil";
   runMain([&]() -> core::awaitable<void> {
-    EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL(other.callbackURL()));
+    EXPECT_EQ(WebAuthenticationSession::handleOpenedURL(other.callbackURL()),
+              WebAuthenticationSession::OpenedURL::noSignInWaiting);
     co_return;
   });
   filesWritten();
@@ -131,7 +132,8 @@ TEST_F(SignInTest, CancellingTheDialogEndsSignedOut) {
 
     // The browser's callback arriving afterwards is refused.
     runMain([&]() -> core::awaitable<void> {
-      EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL(service->identity().callbackURL()));
+      EXPECT_EQ(WebAuthenticationSession::handleOpenedURL(service->identity().callbackURL()),
+                WebAuthenticationSession::OpenedURL::noSignInWaiting);
       co_return;
     });
     drainMain();
@@ -157,7 +159,8 @@ TEST_F(SignInTest, CallbackAfterSignOutChangesNothing) {
   ASSERT_NO_FATAL_FAILURE(signInAndWaitForBrowser());
   runMain([&]() -> core::awaitable<void> {
     auth->signOut();
-    EXPECT_TRUE(WebAuthenticationSession::handleOpenedURL(service->identity().callbackURL()));
+    EXPECT_EQ(WebAuthenticationSession::handleOpenedURL(service->identity().callbackURL()),
+              WebAuthenticationSession::OpenedURL::taken);
     co_await waitUntil([&] { return signInDialog() == nullptr; });
   });
   drainMain();
@@ -210,7 +213,7 @@ TEST_F(SignInTest, SessionCheckAskedForAroundABrowserSignInIsDropped) {
       if (c.cancelled) {
         signInDialog()->get_widget_for_response(Gtk::ResponseType::CANCEL)->activate();
       } else {
-        EXPECT_TRUE(WebAuthenticationSession::handleOpenedURL(identity.callbackURL()));
+        EXPECT_EQ(WebAuthenticationSession::handleOpenedURL(identity.callbackURL()), WebAuthenticationSession::OpenedURL::taken);
       }
       if (c.asked == Asked::betweenHandOverAndCompletion) askedAt = auth->signInProgress();
       co_await waitUntil([&] { return auth->authState.get() != AuthState::signingIn; });

@@ -53,6 +53,7 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/StatusNotifierItem.h"
 #include "Platform/Desktop/Updater.h"
+#include "Platform/Desktop/WebAuthenticationSession.h"
 #include "Platform/Desktop/WebKitWarmView.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/FakeStatusNotifierWatcher.h"
@@ -849,20 +850,72 @@ TEST_F(PelkDesktopAppShellTest, ASecondLaunchHandsItsAddressesToTheRunningInstan
       [&](PelkDesktopApp& app) {
         app.setOpenURLHandler([&](const std::string& url) {
           opened.push_back(url);
-          return true;
+          return pelk::desktop::WebAuthenticationSession::OpenedURL::taken;
         });
       });
 }
 
-TEST_F(PelkDesktopAppShellTest, AnAddressNoSignInWaitsForIsDroppedWithoutBeingLogged) {
+// The addresses of one Open over the bus that the sign-in leaves get one line, with their count
+// and why, however many there are; the log never holds an address.
+TEST_F(PelkDesktopAppShellTest, AddressesTheSignInLeavesGetOneLinePerOpenWithTheirCountAndReason) {
+  std::vector<std::string> unawaited;
+  for (int i = 0; i < 500; ++i) unawaited.push_back("pelk-desktop://auth/callback?code=secret-" + std::to_string(i));
+  struct Case {
+    bool signInWaiting;
+    std::vector<std::string> addresses;
+    std::string line;
+    std::optional<std::string> taken;
+  };
+  const std::vector<Case> cases{
+      {false, unawaited, "Ignored 500 opened addresses: no sign-in was waiting", std::nullopt},
+      {true,
+       {"https://app.pelk.dev/welcome?token=secret-w"},
+       "Ignored an opened address: not a sign-in callback",
+       std::nullopt},
+      // The first callback ends the sign-in: none waits for the second.
+      {true,
+       {"https://example.org/?q=secret-a", "mailto:secret-b@example.org", "pelk-desktop://auth/callback?code=secret-c",
+        "pelk-desktop://auth/callback?code=secret-d"},
+       "Ignored 3 opened addresses (no sign-in was waiting: 1; not a sign-in callback: 2)",
+       "pelk-desktop://auth/callback?code=secret-c"},
+  };
+  // A browser that opens and does nothing.
+  setenv("PELK_URL_LAUNCHER", "/bin/true", 1);
   pelk::test::LogCapture capture;
   runApp([&](PelkDesktopApp&) {
-    SecondInstance second({"pelk-desktop://auth/callback?code=not-awaited"});
-    ASSERT_TRUE(iterateMainUntil([&] { return second.exited(); }));
-    EXPECT_TRUE(iterateMainUntil([&] { return !capture.messages("PelkDesktopApp").empty(); }));
+    GDBusConnection* launcher = pelk::test::newSessionBusConnection();
+    ASSERT_NE(launcher, nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.line);
+      std::vector<std::optional<std::string>> callbacks;
+      auto signIn = std::make_shared<pelk::desktop::WebAuthenticationSession>();
+      if (c.signInWaiting) {
+        ASSERT_TRUE(signIn->start("https://app.pelk.dev/api/v1/desktop-login", "pelk-desktop",
+                                  [&](std::optional<std::string> url, auto) { callbacks.push_back(std::move(url)); }));
+      }
+      capture.clear();
+      std::vector<const char*> addresses;
+      for (const std::string& address : c.addresses) addresses.push_back(address.c_str());
+      addresses.push_back(nullptr);
+      GVariant* reply = pelk::test::callIteratingMain(
+          launcher, PelkDesktopApp::applicationId, "/com/pelk/desktop", "org.freedesktop.Application", "Open",
+          g_variant_new("(^as@a{sv})", addresses.data(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
+      // No assertion ends the case before the sign-in does: its completion holds this frame.
+      EXPECT_NE(reply, nullptr);
+      if (reply) g_variant_unref(reply);
+      EXPECT_THAT(capture.messages("PelkDesktopApp"), ElementsAre(c.line));
+      EXPECT_THAT(capture.messages("WebAuthenticationSession"), IsEmpty());
+      for (const auto& record : capture.records()) EXPECT_EQ(record.message.find("secret"), std::string::npos);
+      if (c.taken) {
+        EXPECT_THAT(callbacks, ElementsAre(c.taken));
+      } else {
+        EXPECT_EQ(signIn->isPending(), c.signInWaiting);
+      }
+      signIn->cancel();
+    }
+    g_object_unref(launcher);
   });
-  EXPECT_THAT(capture.messages("PelkDesktopApp"), ElementsAre("No sign-in was waiting for the opened address"));
-  for (const auto& record : capture.records()) EXPECT_EQ(record.message.find("not-awaited"), std::string::npos);
+  unsetenv("PELK_URL_LAUNCHER");
 }
 
 TEST_F(PelkDesktopAppShellTest, CheckForUpdatesIsDisabledWithoutAFeed) {

@@ -8,13 +8,13 @@
 
 #include <filesystem>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Tests/Pelk/App/FakeLauncherRun.h"
 #include "Tests/Pelk/App/InstalledClient.h"
+#include "Tests/Pelk/App/XWindowStartupIds.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/WatchedProcess.h"
 #include "Tests/Support/BuildTreePath.h"
@@ -22,6 +22,7 @@
 namespace {
 
 using pelk::test::iterateMainUntil;
+using pelk::test::startupIdsOfWindows;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -139,35 +140,6 @@ TEST_F(PelkDesktopAppTest, RunsAsOneInstanceWithItsMainWindowAndQuitsCleanlyOver
   ASSERT_TRUE(app.waitForExit()) << "pelk-desktop did not quit";
   EXPECT_EQ(app.exitCode(), 0);
   EXPECT_EQ(nameOwner(), "");
-}
-
-// The output of a program run to its end, or "" when it could not run.
-std::string outputOf(const std::vector<std::string>& argv) {
-  std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-  gchar* out = nullptr;
-  if (!g_spawn_sync(nullptr, arguments.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr,
-                    nullptr, &out, nullptr, nullptr, nullptr)) {
-    return "";
-  }
-  std::string text = out ? out : "";
-  g_free(out);
-  return text;
-}
-
-// The startup ids (_NET_STARTUP_ID) that the shown X windows of process `pid` carry, read from
-// the X server as a window manager reads them.
-std::vector<std::string> startupIdsOfWindows(GPid pid) {
-  std::vector<std::string> ids;
-  std::istringstream windows(outputOf({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
-  for (std::string window; windows >> window;) {
-    const std::string property = outputOf({"xprop", "-id", window, "-notype", "_NET_STARTUP_ID"});
-    const auto open = property.find(" = \"");
-    const auto close = property.rfind('"');
-    if (open != std::string::npos && close > open + 4) ids.push_back(property.substr(open + 4, close - open - 4));
-  }
-  return ids;
 }
 
 // On X the launcher's token is a startup id: a second start, plain or with an address, hands it

@@ -60,5 +60,46 @@ TEST(LaunchActivationTest, AnActivationsTokenIsReadFromEitherKeyOfItsPlatformDat
   }
 }
 
+// Tokens over the cap are dropped from an activation's platform data, under either key; the rest
+// of the data stays as it was.
+TEST(LaunchActivationTest, TokensOverTheCapAreDroppedFromAnActivationsPlatformData) {
+  const std::string longest(LaunchActivation::maximumTokenLength, 't');
+  const std::string overlong(LaunchActivation::maximumTokenLength + 1, 't');
+  const auto data = [](std::vector<std::pair<const char*, GVariant*>> items) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "cwd", g_variant_new_bytestring("/home/ada"));
+    for (const auto& [key, value] : items) g_variant_builder_add(&builder, "{sv}", key, value);
+    return Glib::VariantBase(g_variant_ref_sink(g_variant_builder_end(&builder)));
+  };
+  const auto text = [](const std::string& value) { return g_variant_new_string(value.c_str()); };
+  struct Case {
+    Glib::VariantBase platformData;
+    Glib::VariantBase expected;
+    std::vector<std::string> dropped;
+  };
+  for (const Case& c : std::vector<Case>{
+           {data({{"activation-token", text(longest)}}), data({{"activation-token", text(longest)}}), {}},
+           {data({{"activation-token", text(overlong)}}), data({}), {"activation-token"}},
+           {data({{"desktop-startup-id", text(overlong)}, {"activation-token", text("wayland-token")}}),
+            data({{"activation-token", text("wayland-token")}}),
+            {"desktop-startup-id"}},
+           {data({{"activation-token", text(overlong)}, {"desktop-startup-id", text(overlong)}}),
+            data({}),
+            {"activation-token", "desktop-startup-id"}},
+           // Read as a token only as a string; any other key is not a token.
+           {data({{"activation-token", g_variant_new_bytestring(overlong.c_str())}, {"note", text(overlong)}}),
+            data({{"activation-token", g_variant_new_bytestring(overlong.c_str())}, {"note", text(overlong)}}),
+            {}},
+       }) {
+    std::vector<std::string> dropped;
+    const Glib::VariantBase checked = LaunchActivation::withoutOverlongTokens(c.platformData, &dropped);
+    EXPECT_TRUE(checked.equal(c.expected)) << checked.print().substr(0, 200);
+    EXPECT_EQ(dropped, c.dropped);
+  }
+  const Glib::VariantBase notADictionary(g_variant_ref_sink(g_variant_new_string(overlong.c_str())));
+  EXPECT_TRUE(LaunchActivation::withoutOverlongTokens(notADictionary).equal(notADictionary));
+}
+
 }  // namespace
 }  // namespace pelk::desktop

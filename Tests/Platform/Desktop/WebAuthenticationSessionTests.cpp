@@ -22,6 +22,7 @@ namespace pelk::test {
 namespace {
 
 using desktop::WebAuthenticationSession;
+using OpenedURL = WebAuthenticationSession::OpenedURL;
 using ::testing::Each;
 using ::testing::IsEmpty;
 using ::testing::Not;
@@ -90,7 +91,7 @@ TEST_F(WebAuthenticationSessionTest, CancelAndClosingEndTheSessionAsCancelledByT
     EXPECT_EQ(outcomes[0].error->code, WebAuthenticationSession::canceledLogin);
     EXPECT_FALSE(session->isPending());
     EXPECT_THAT(visibleDialogs(), IsEmpty());
-    EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=late"));
+    EXPECT_EQ(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=late"), OpenedURL::noSignInWaiting);
     EXPECT_EQ(outcomes.size(), 1u);
   }
 }
@@ -98,14 +99,14 @@ TEST_F(WebAuthenticationSessionTest, CancelAndClosingEndTheSessionAsCancelledByT
 TEST_F(WebAuthenticationSessionTest, TakesOneCallbackOfItsSchemeOnly) {
   std::vector<Outcome> outcomes;
   auto session = start(outcomes);
-  EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL("https://example.org/pelk-desktop"));
-  EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL("pelk-desktop-evil://cb?token=x"));
-  EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL("no scheme at all"));
+  EXPECT_EQ(WebAuthenticationSession::handleOpenedURL("https://example.org/pelk-desktop"), OpenedURL::notACallback);
+  EXPECT_EQ(WebAuthenticationSession::handleOpenedURL("pelk-desktop-evil://cb?token=x"), OpenedURL::notACallback);
+  EXPECT_EQ(WebAuthenticationSession::handleOpenedURL("no scheme at all"), OpenedURL::notACallback);
   EXPECT_TRUE(session->isPending());
   EXPECT_EQ(visibleDialogs().size(), 1u);
 
-  EXPECT_TRUE(WebAuthenticationSession::handleOpenedURL("PELK-DESKTOP://cb?token=secret-1"));
-  EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=secret-2"));
+  EXPECT_EQ(WebAuthenticationSession::handleOpenedURL("PELK-DESKTOP://cb?token=secret-1"), OpenedURL::taken);
+  EXPECT_EQ(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=secret-2"), OpenedURL::noSignInWaiting);
   drainMain();
   ASSERT_EQ(outcomes.size(), 1u);
   EXPECT_EQ(outcomes[0].url, std::optional<std::string>("PELK-DESKTOP://cb?token=secret-1"));
@@ -117,9 +118,9 @@ TEST_F(WebAuthenticationSessionTest, TakesOneCallbackOfItsSchemeOnly) {
 }
 
 TEST_F(WebAuthenticationSessionTest, NoCallbackIsTakenWithoutASessionStartedHere) {
-  EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=secret-0"));
-  EXPECT_THAT(logs.messages("WebAuthenticationSession"),
-              ::testing::ElementsAre("Ignoring an opened address: no sign-in started here is waiting for one"));
+  EXPECT_EQ(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=secret-0"), OpenedURL::noSignInWaiting);
+  // The application reports what it ignored, once per opening.
+  EXPECT_THAT(logs.messages("WebAuthenticationSession"), IsEmpty());
 }
 
 TEST_F(WebAuthenticationSessionTest, OnlyTheNewestSessionTakesTheCallback) {
@@ -129,13 +130,13 @@ TEST_F(WebAuthenticationSessionTest, OnlyTheNewestSessionTakesTheCallback) {
   auto newer = start(second);
   EXPECT_EQ(visibleDialogs().size(), 2u);
 
-  EXPECT_TRUE(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=t"));
+  EXPECT_EQ(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=t"), OpenedURL::taken);
   drainMain();
   EXPECT_EQ(second.size(), 1u);
   EXPECT_TRUE(first.empty());
   EXPECT_TRUE(older->isPending());
   // The older one no longer takes callbacks; it ends when its own dialog is answered.
-  EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=t"));
+  EXPECT_EQ(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=t"), OpenedURL::noSignInWaiting);
   ASSERT_EQ(visibleDialogs().size(), 1u);
   visibleDialogs()[0]->get_widget_for_response(Gtk::ResponseType::CANCEL)->activate();
   ASSERT_TRUE(iterateMainUntil([&] { return !first.empty(); }));
@@ -150,7 +151,7 @@ TEST_F(WebAuthenticationSessionTest, CancelClosesTheDialogWithoutCompleting) {
   drainMain();
   EXPECT_FALSE(session->isPending());
   EXPECT_THAT(visibleDialogs(), IsEmpty());
-  EXPECT_FALSE(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=t"));
+  EXPECT_EQ(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb?token=t"), OpenedURL::noSignInWaiting);
   EXPECT_TRUE(outcomes.empty());
 }
 
@@ -158,7 +159,7 @@ TEST_F(WebAuthenticationSessionTest, AStartedSessionKeepsItselfAliveUntilItEnds)
   std::vector<Outcome> outcomes;
   start(outcomes);  // the handle is dropped at once
   EXPECT_EQ(visibleDialogs().size(), 1u);
-  EXPECT_TRUE(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb"));
+  EXPECT_EQ(WebAuthenticationSession::handleOpenedURL("pelk-desktop://cb"), OpenedURL::taken);
   drainMain();
   EXPECT_EQ(outcomes.size(), 1u);
 }

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <glib.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pelk::test {
+
+// The output of a program (found on PATH) run to its end, or "" when it could not run.
+inline std::string outputOf(const std::vector<std::string>& argv) {
+  std::vector<char*> arguments;
+  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
+  arguments.push_back(nullptr);
+  gchar* out = nullptr;
+  if (!g_spawn_sync(nullptr, arguments.data(), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
+                    nullptr, nullptr, nullptr)) {
+    return "";
+  }
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+// The startup ids (_NET_STARTUP_ID) that the shown X windows of process `pid` carry, read from
+// the X server as a window manager reads them (xdotool and xprop).
+//
+// Thread-safety: any thread; blocks while the two programs run.
+inline std::vector<std::string> startupIdsOfWindows(GPid pid) {
+  std::vector<std::string> ids;
+  std::istringstream windows(outputOf({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
+  for (std::string window; windows >> window;) {
+    const std::string property = outputOf({"xprop", "-id", window, "-notype", "_NET_STARTUP_ID"});
+    const auto open = property.find(" = \"");
+    const auto close = property.rfind('"');
+    if (open != std::string::npos && close > open + 4) ids.push_back(property.substr(open + 4, close - open - 4));
+  }
+  return ids;
+}
+
+}  // namespace pelk::test
