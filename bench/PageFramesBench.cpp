@@ -12,41 +12,61 @@
 //   scrolled down by a real mouse wheel through the display server (WheelInput: XTEST on X,
 //   mutter's remote-desktop input on Wayland) at a steady rate (10 notches a second unless
 //   --wheel-rate says otherwise), the pointer on the screen's centre (inside a window of the
-//   default size wherever the window manager put it).
+//   default size wherever the window manager put it), 300 notches in all (--notches).
 // The page counts its frames with a requestAnimationFrame loop, noting each frame's time and the
 // page's scroll position. Once its first frame has run it asks for "/bench-ready" (the start of
-// the run as the service sees it); the measured window starts after a warm-up (1 s) and lasts 5 s
-// by default; after it, the page posts what it saw to "/bench-frames". The bench reads each
-// process's processor time (utime + stime from /proc: the program's own "UI" process, WebKit's
-// web processes, its network process) at the window's start and end, and the UI process's PSS and
-// heap (its anonymous memory) at its end. PSS shares each library's pages among the processes that
-// map it, so other programs using GTK and WebKit at the time lower it; the heap is the steadier
-// figure.
+// the run as the service sees it), and again whenever its view changes size, which starts the run
+// again (before the measured window; within it the run fails). The measured window starts after
+// a warm-up (1 s) and lasts 5 s by default; after it, the page posts what it saw to
+// "/bench-frames". The bench reads each process's processor time (utime + stime from /proc: the
+// program's own "UI" process, WebKit's web processes, its network process) at the window's start
+// and end, and the UI process's PSS and heap (its anonymous memory) at its end. PSS shares each
+// library's pages among the processes that map it, so other programs using GTK and WebKit at the
+// time lower it; the heap is the steadier figure.
+//
+// The rest figure, for scrolling: what the frames leave with the UI process once it rests, as
+// /proc/PID/status counts it (RssAnon: its heap, thread stacks; RssShmem: the shared memory it has
+// touched, X11 and Wayland frames shared with the display server). Read once before the frames,
+// with the page loaded and at rest for 2.5 s (--rest; long enough for what the start itself drew
+// to be given back: the client gives free heap back 1 s after its windows stop drawing), the wheel
+// turning from then on; and once more 2.5 s after the wheel's last notch (the frames stop with it,
+// at most a smooth scroll's animation later).
 //
 // Per run, and as medians per program with the client/bare ratios: the page's frames per second,
 // each process's processor time as a share of one core and per page frame, the UI process's memory;
 // for scrolling also the pixels the page moved per frame and the gaps between frames
-// (median, 95th percentile, largest), and the wheel events the page got (none: the pointer missed
-// the view). The goals of the page's smoothness: client/bare fps at least 0.95, the UI process's
-// processor time per page frame at most the bare window's.
+// (median, 95th percentile, largest), the wheel events the page got (none: the pointer missed
+// the view), and the rest figure: RssAnon and RssShmem before and after, and the change of the two
+// together. The goals of the page's smoothness: client/bare fps at least 0.95, the UI process's
+// processor time per page frame at most the bare window's. The goals at rest: the change within
+// 2 MiB either way, and RssShmem after at most one frame of the largest monitor (its width x
+// height x 4 bytes in device pixels: 31.6 MiB at 3840x2160).
 //
 // The programs start as bench-app-start starts them (ProgramStart.h): the client with the "local"
 // backend against the fake service, its tokens in the Secret Service and fresh configuration
 // folders, the bare window with fresh folders too; each keeps its cache folder from start to start
-// (one unmeasured start of each fills it first). The two alternate run by run. Both windows are
-// 1024 x 640 on the headless screen (1280 x 800): the client's main window takes four fifths of
-// the screen by default, the bare window is made that size; the client's window also holds its
-// header bar and sidebar, so its page's view is smaller. Each run prints the page's view size.
+// (one unmeasured start of each fills it first). The two alternate run by run. By default both
+// windows are 1024 x 640 on the headless screen (1280 x 800): the client's main window takes four
+// fifths of the screen by default, the bare window is made that size; the client's window also
+// holds its header bar and sidebar, so its page's view is smaller. With --fill each program's
+// window fills the screen (ScreenFiller: moved and resized on X, where scripts/headless runs no
+// window manager; maximized by mutter's keyboard shortcut on Wayland) once its page is ready, and
+// the run starts once the page has the new size: for large screens, `scripts/headless --screen
+// 3840x2160`. Each run prints the page's view size and its window's (the page's outerWidth and
+// outerHeight): with --fill the window is the screen's size, the bare window's view too.
 //
 // Options: RUNS (or --runs N; 5 by default) runs of each program per workload; --only
-// animation|scroll; --window SECONDS (5) and --warm-up SECONDS (1); --wheel-rate NOTCHES (per
-// second, 10); --client-env NAME=VALUE and --bare-env NAME=VALUE (repeatable) add a variable to
-// that program's environment (GSK_RENDERER=gl, MALLOC_TOP_PAD_=8388608, say).
+// animation|scroll; --fill; --window SECONDS (5) and --warm-up SECONDS (1); --wheel-rate NOTCHES
+// (per second, 10); --notches N (300); --rest SECONDS (2.5); --client-env NAME=VALUE and
+// --bare-env NAME=VALUE (repeatable) add a variable to that program's environment
+// (GSK_RENDERER=gl, MALLOC_TOP_PAD_=8388608, say).
 //
 // Needs a display, a session bus and an unlocked Secret Service (and on Wayland mutter's remote
 // desktop): run it through `cmake --build build --target bench-page-frames` (installs the client
 // into build/bench-install and runs this headless on X, then on the headless Wayland compositor),
-// or `scripts/headless [--wayland] build/bench/pelk-page-frames-bench CLIENT BARE [RUNS] [options]`.
+// `cmake --build build --target bench-page-frames-large` (the same with --fill on 3840x2160 and
+// 5120x2880 screens, 3 runs each), or
+// `scripts/headless [--wayland] [--screen WxH] build/bench/pelk-page-frames-bench CLIENT BARE [RUNS] [options]`.
 // The first line of its output names the display both programs ran on.
 #include <gtk/gtk.h>
 #include <signal.h>
@@ -73,6 +93,7 @@
 #include "bench/ProcessTreeMemory.h"
 #include "bench/ProcessTreeTimes.h"
 #include "bench/ProgramStart.h"
+#include "bench/ScreenFiller.h"
 #include "bench/WheelInput.h"
 
 namespace {
@@ -86,6 +107,9 @@ constexpr const char* readyPath = "/bench-ready";
 constexpr const char* framesPath = "/bench-frames";
 // A guard against a start that never ends, far beyond any start worth measuring.
 constexpr auto startLimit = std::chrono::seconds(120);
+// How long a page may take to take its window's new size (a frame at 5120x2880 in software takes
+// well under a second).
+constexpr auto fillLimit = std::chrono::seconds(20);
 // How long after the measured window the page's report may take to arrive.
 constexpr auto reportLimit = std::chrono::seconds(30);
 
@@ -103,16 +127,25 @@ function frame(time) {
   frames.push([time, window.scrollY]);
   requestAnimationFrame(frame);
 }
-requestAnimationFrame((time) => {
-  const start = performance.now();
+// The run starts with the page's first frame, and again whenever its view changes size (the window
+// made to fill the screen): the host counts its runs by the "/bench-ready" requests.
+let start = 0;
+let reportTimer = 0;
+function ready() {
+  start = performance.now();
   fetch('/bench-ready', {cache: 'no-store'}).catch(() => {});
-  frame(time);
-  setTimeout(() => {
-    const report = {start, frames, wheels, view: [innerWidth, innerHeight],
+  clearTimeout(reportTimer);
+  reportTimer = setTimeout(() => {
+    const report = {start, frames, wheels, view: [innerWidth, innerHeight], window: [outerWidth, outerHeight],
                     scrollMax: document.documentElement.scrollHeight - innerHeight};
     fetch('/bench-frames', {method: 'POST', cache: 'no-store', headers: {'Content-Type': 'application/json'},
                             body: JSON.stringify(report)}).catch(() => {});
   }, REPORT_AFTER);
+}
+addEventListener('resize', ready);
+requestAnimationFrame((time) => {
+  ready();
+  frame(time);
 });
 )js";
 
@@ -191,10 +224,21 @@ struct Settings {
   Seconds warmUp{1};
   Seconds window{5};
   double wheelRate = 10;
+  // The wheel's notches in the scroll workload (at least those of its warm-up and window).
+  int notches = 300;
+  // The scroll workload's rest before its frames and after them, when the rest figure is read.
+  Seconds rest{2.5};
+  // Each program's window made to fill the screen.
+  bool fill = false;
   std::map<Program, std::vector<std::string>> environment;
-  // The screen's centre, where the wheel's pointer goes.
-  int centreX = 0;
-  int centreY = 0;
+  // The screen, where the wheel's pointer goes (its centre) and which a window fills.
+  int screenWidth = 0;
+  int screenHeight = 0;
+  // One frame of the largest monitor, in bytes (its device pixels, 4 bytes each).
+  double largestFrame = 0;
+
+  // From the page's start to its warm-up: the rest before the frames when scrolling.
+  Seconds settle(Workload workload) const { return workload == Workload::scroll ? rest : Seconds(0); }
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -206,11 +250,21 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 std::string pageFor(Workload workload, const Settings& settings) {
   const Page& page = workload == Workload::animation ? animationPage : scrollPage;
   // Half a second after the window, so the report falls outside it.
-  const auto reportAfter = std::lround((settings.warmUp + settings.window).count() * 1000 + 500);
+  const auto reportAfter =
+      std::lround((settings.settle(workload) + settings.warmUp + settings.window).count() * 1000 + 500);
   return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Pelk</title>\n<style>") +
          page.style + "</style>\n</head>\n<body>" + page.body + "<script>" + page.script +
          replaced(frameRecorder, "REPORT_AFTER", std::to_string(reportAfter)) + "</script>\n</body>\n</html>\n";
 }
+
+// What the UI process holds resident at one moment (ProcessTreeMemory.h), KiB.
+struct Resident {
+  long anon = 0;
+  long shmem = 0;
+
+  static Resident of(pid_t pid) { return {.anon = rssAnonKiB(pid), .shmem = rssShmemKiB(pid)}; }
+  long total() const { return anon + shmem; }
+};
 
 // One run's figures.
 struct Sample {
@@ -221,6 +275,8 @@ struct Sample {
   long uiHeap = 0;  // the UI process's anonymous memory (every malloc arena, thread stacks), KiB
   int viewWidth = 0;
   int viewHeight = 0;
+  int windowWidth = 0;
+  int windowHeight = 0;
   // Scrolling.
   double pixelsPerFrame = 0;
   double gapMedian = 0;
@@ -228,6 +284,9 @@ struct Sample {
   double gapMax = 0;
   int wheels = 0;
   bool reachedEnd = false;
+  // The rest figure (scrolling): the UI process at rest before the frames and after them.
+  Resident restBefore;
+  Resident restAfter;
 
   double framesInWindow(const Settings& settings) const { return fps * settings.window.count(); }
   // ms of processor time per page frame.
@@ -239,12 +298,14 @@ struct Sample {
   double share(const std::string& role, const Settings& settings) const {
     return processor.at(role) / (settings.window.count() * 10);
   }
+  // What the frames left behind at rest, KiB.
+  long restChange() const { return restAfter.total() - restBefore.total(); }
 };
 
 // The page's frames inside the measured window, from its report.
-void readReport(const std::string& body, const Settings& settings, Sample& sample) {
+void readReport(const std::string& body, Workload workload, const Settings& settings, Sample& sample) {
   const nlohmann::json report = nlohmann::json::parse(body);
-  const double from = report.at("start").get<double>() + settings.warmUp.count() * 1000;
+  const double from = report.at("start").get<double>() + (settings.settle(workload) + settings.warmUp).count() * 1000;
   const double to = from + settings.window.count() * 1000;
   std::vector<std::pair<double, double>> frames;
   for (const auto& frame : report.at("frames")) {
@@ -254,6 +315,8 @@ void readReport(const std::string& body, const Settings& settings, Sample& sampl
   sample.fps = static_cast<double>(frames.size()) / settings.window.count();
   sample.viewWidth = report.at("view").at(0).get<int>();
   sample.viewHeight = report.at("view").at(1).get<int>();
+  sample.windowWidth = report.at("window").at(0).get<int>();
+  sample.windowHeight = report.at("window").at(1).get<int>();
   sample.wheels = report.at("wheels").get<int>();
   const double scrollMax = report.at("scrollMax").get<double>();
   if (frames.size() < 2) return;
@@ -271,11 +334,12 @@ void readReport(const std::string& body, const Settings& settings, Sample& sampl
   sample.reachedEnd = scrollMax > 0 && frames.back().second >= scrollMax - 1;
 }
 
-// Waits until the service has seen `path`, up to `limit` or until `child` ends; false then.
-bool waitForRequest(fakes::FakeService& service, const char* method, const char* path, pid_t child,
-                    Clock::duration limit) {
+// Waits until the service has seen `count` requests for `path`, up to `limit` or until `child`
+// ends; false then.
+bool waitForRequests(fakes::FakeService& service, const char* method, const char* path, std::size_t count, pid_t child,
+                     Clock::duration limit) {
   const auto deadline = Clock::now() + limit;
-  while (service.requests(method, path).empty()) {
+  while (service.requests(method, path).size() < count) {
     if (Clock::now() > deadline) return false;
     if (kill(child, 0) != 0) return false;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
@@ -288,11 +352,27 @@ struct Run {
   desktop::SecretStore& secrets;
   std::map<Program, std::unique_ptr<CacheFolder>> caches;
   WheelInput* wheel = nullptr;
+  ScreenFiller* filler = nullptr;
+};
+
+// When each part of a run falls, from the page's (last) start.
+struct Timeline {
+  Clock::time_point ready;
+  Clock::time_point settled;  // the rest before the frames read, the wheel's first notch
+  Clock::time_point windowStart;
+  Clock::time_point windowEnd;
+
+  Timeline(Clock::time_point start, Workload workload, const Settings& settings)
+      : ready(start),
+        settled(ready + std::chrono::duration_cast<Clock::duration>(settings.settle(workload))),
+        windowStart(settled + std::chrono::duration_cast<Clock::duration>(settings.warmUp)),
+        windowEnd(windowStart + std::chrono::duration_cast<Clock::duration>(settings.window)) {}
 };
 
 // Starts the program on the workload's page and measures one window; nothing when the page did
-// not get ready or did not report (said on standard error). With `measured` false, the program
-// ends once its page is ready and has run the warm-up (a start that fills the cache).
+// not get ready or did not report, or the window did not fill the screen (said on standard error).
+// With `measured` false, the program ends once its page is ready and has run the warm-up (a start
+// that fills the cache).
 std::optional<Sample> runOnce(Program program, Workload workload, const Settings& settings, Run& run,
                               bool measured = true) {
   StartFolder folder(program);
@@ -304,67 +384,115 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
       environmentFor(folder, *run.caches.at(program), settings.environment.at(program));
   run.service.clearRequests();
   const pid_t child = spawn(commandLine(program, settings.programs, run.service), environment);
+  const auto fail = [&](const char* what) {
+    std::fprintf(stderr, "%s: %s\n", name(program), what);
+    endTree(child);
+    return std::optional<Sample>();
+  };
 
-  std::optional<Sample> sample;
-  if (!waitForRequest(run.service, "GET", readyPath, child, startLimit)) {
-    std::fprintf(stderr, "%s: the page did not become ready\n", name(program));
-    endTree(child);
-    return sample;
-  }
-  const auto ready = Clock::now();
-  const auto windowStart = ready + std::chrono::duration_cast<Clock::duration>(settings.warmUp);
-  const auto windowEnd = windowStart + std::chrono::duration_cast<Clock::duration>(settings.window);
+  if (!waitForRequests(run.service, "GET", readyPath, 1, child, startLimit)) return fail("the page did not become ready");
   if (!measured) {
-    std::this_thread::sleep_until(windowStart);
-    endTree(child);
-    return sample;
-  }
-  const bool scrolling = workload == Workload::scroll;
-  bool wheelWorks = !scrolling || run.wheel->pointAt(settings.centreX, settings.centreY);
-  const auto notchEvery = std::chrono::duration_cast<Clock::duration>(Seconds(1.0 / settings.wheelRate));
-  auto nextNotch = ready;
-  std::map<pid_t, ProcessTime> before;
-  bool started = false;
-  for (;;) {
-    const auto nextReading = started ? windowEnd : windowStart;
-    if (scrolling && wheelWorks && nextNotch < nextReading) {
-      std::this_thread::sleep_until(nextNotch);
-      wheelWorks = run.wheel->turnDown();
-      nextNotch += notchEvery;
-      continue;
-    }
-    std::this_thread::sleep_until(nextReading);
-    if (!started) {
-      before = treeProcessorTimes(child);
-      started = true;
-      continue;
-    }
-    sample.emplace();
-    sample->processor = processorTimeByRole(child, before, treeProcessorTimes(child));
-    sample->uiPss = pssKiB(child);
-    sample->uiHeap = anonymousKiB(child);
-    break;
-  }
-  if (!waitForRequest(run.service, "POST", framesPath, child, reportLimit)) {
-    std::fprintf(stderr, "%s: the page did not report its frames\n", name(program));
+    std::this_thread::sleep_for(settings.warmUp);
     endTree(child);
     return std::nullopt;
   }
+  const auto readies = [&] { return run.service.requests("GET", readyPath).size(); };
+  std::size_t starts = readies();
+  if (settings.fill) {
+    // The page starts again once its view has the window's new size.
+    if (!run.filler->fill(child) || !waitForRequests(run.service, "GET", readyPath, starts + 1, child, fillLimit)) {
+      return fail("the window did not fill the screen (its page kept its size)");
+    }
+    starts = readies();
+  }
+  Timeline at(Clock::now(), workload, settings);
+
+  const bool scrolling = workload == Workload::scroll;
+  bool wheelWorks = !scrolling || run.wheel->pointAt(settings.screenWidth / 2, settings.screenHeight / 2);
+  const auto notchEvery = std::chrono::duration_cast<Clock::duration>(Seconds(1.0 / settings.wheelRate));
+  const auto rest = std::chrono::duration_cast<Clock::duration>(settings.rest);
+  int notches = 0;
+  Clock::time_point nextNotch;
+  Clock::time_point lastNotch;
+  bool settled = false;
+  bool started = false;
+  Resident restBefore;
+  std::map<pid_t, ProcessTime> before;
+  std::optional<Sample> sample;
+  for (;;) {
+    // A page that starts again (its view changed size, as the window took it) starts the run again,
+    // before its window; within the window it would be another run.
+    if (readies() != starts) {
+      if (started) return fail("the page's view changed size during the measured window");
+      starts = readies();
+      at = Timeline(Clock::now(), workload, settings);
+      settled = false;
+      notches = 0;
+    }
+    const auto now = Clock::now();
+    if (!settled && now >= at.settled) {
+      if (scrolling) restBefore = Resident::of(child);
+      settled = true;
+      nextNotch = at.settled;
+    }
+    if (!started && now >= at.windowStart) {
+      before = treeProcessorTimes(child);
+      started = true;
+    }
+    if (started && !sample && now >= at.windowEnd) {
+      sample.emplace();
+      sample->processor = processorTimeByRole(child, before, treeProcessorTimes(child));
+      sample->uiPss = pssKiB(child);
+      sample->uiHeap = anonymousKiB(child);
+    }
+    const bool turning = scrolling && settled && wheelWorks && (notches < settings.notches || nextNotch < at.windowEnd);
+    if (turning && now >= nextNotch) {
+      wheelWorks = run.wheel->turnDown();
+      ++notches;
+      lastNotch = now;
+      nextNotch += notchEvery;
+      continue;
+    }
+    if (sample && !turning && (!scrolling || now >= lastNotch + rest)) {
+      if (scrolling) {
+        sample->restBefore = restBefore;
+        sample->restAfter = Resident::of(child);
+      }
+      break;
+    }
+    // The next thing due, but no later than the next look at the page's starts.
+    auto next = now + std::chrono::milliseconds(10);
+    if (!settled) next = std::min(next, at.settled);
+    if (!started) next = std::min(next, at.windowStart);
+    if (!sample) next = std::min(next, at.windowEnd);
+    if (turning) next = std::min(next, nextNotch);
+    if (sample && scrolling) next = std::min(next, lastNotch + rest);
+    std::this_thread::sleep_until(next);
+  }
+  if (!waitForRequests(run.service, "POST", framesPath, 1, child, reportLimit)) {
+    return fail("the page did not report its frames");
+  }
   endTree(child);
-  readReport(run.service.requests("POST", framesPath).front().body, settings, *sample);
+  readReport(run.service.requests("POST", framesPath).front().body, workload, settings, *sample);
   return sample;
 }
 
+double mebibytes(long kib) { return static_cast<double>(kib) / 1024; }
+
 void printSample(const Sample& sample, Workload workload, const Settings& settings) {
   std::printf("%6.1f fps | %% of a core: UI %5.1f, web %5.1f, network %4.1f, other %4.1f | ms per frame: UI %5.1f, web %5.1f"
-              " | UI PSS %7ld KiB, heap %7ld KiB | view %dx%d",
+              " | UI PSS %7ld KiB, heap %7ld KiB | view %dx%d, window %dx%d",
               sample.fps, sample.share("program", settings), sample.share("web", settings),
               sample.share("network", settings), sample.share("other", settings), sample.perFrame("program", settings),
-              sample.perFrame("web", settings), sample.uiPss, sample.uiHeap, sample.viewWidth, sample.viewHeight);
+              sample.perFrame("web", settings), sample.uiPss, sample.uiHeap, sample.viewWidth, sample.viewHeight,
+              sample.windowWidth, sample.windowHeight);
   if (workload == Workload::scroll) {
     std::printf(" | %5.1f px/frame, gaps %.1f/%.1f/%.1f ms, %d wheel events%s", sample.pixelsPerFrame, sample.gapMedian,
                 sample.gap95, sample.gapMax, sample.wheels,
                 sample.wheels == 0 ? " (THE WHEEL MISSED THE PAGE)" : sample.reachedEnd ? " (reached the end)" : "");
+    std::printf(" | at rest, before -> after: RssAnon %.1f -> %.1f MiB, RssShmem %.1f -> %.1f MiB, together %+.1f MiB",
+                mebibytes(sample.restBefore.anon), mebibytes(sample.restAfter.anon), mebibytes(sample.restBefore.shmem),
+                mebibytes(sample.restAfter.shmem), mebibytes(sample.restChange()));
   }
   std::printf("\n");
   std::fflush(stdout);
@@ -376,22 +504,33 @@ void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workloa
     const char* label;
     double (*value)(const Sample&, const Settings&);
     bool scrollOnly;
+    bool ratio;  // whether client/bare means anything (not for a change, which may be 0 or below)
   };
   const Figure figures[] = {
-      {"page fps", [](const Sample& s, const Settings&) { return s.fps; }, false},
-      {"UI % of a core", [](const Sample& s, const Settings& t) { return s.share("program", t); }, false},
-      {"web % of a core", [](const Sample& s, const Settings& t) { return s.share("web", t); }, false},
-      {"network % of a core", [](const Sample& s, const Settings& t) { return s.share("network", t); }, false},
-      {"other % of a core", [](const Sample& s, const Settings& t) { return s.share("other", t); }, false},
-      {"UI ms per frame", [](const Sample& s, const Settings& t) { return s.perFrame("program", t); }, false},
-      {"web ms per frame", [](const Sample& s, const Settings& t) { return s.perFrame("web", t); }, false},
-      {"network ms per frame", [](const Sample& s, const Settings& t) { return s.perFrame("network", t); }, false},
-      {"UI PSS MiB", [](const Sample& s, const Settings&) { return static_cast<double>(s.uiPss) / 1024; }, false},
-      {"UI heap MiB", [](const Sample& s, const Settings&) { return static_cast<double>(s.uiHeap) / 1024; }, false},
-      {"px per frame", [](const Sample& s, const Settings&) { return s.pixelsPerFrame; }, true},
-      {"gap median ms", [](const Sample& s, const Settings&) { return s.gapMedian; }, true},
-      {"gap 95th ms", [](const Sample& s, const Settings&) { return s.gap95; }, true},
-      {"gap max ms", [](const Sample& s, const Settings&) { return s.gapMax; }, true},
+      {"page fps", [](const Sample& s, const Settings&) { return s.fps; }, false, true},
+      {"UI % of a core", [](const Sample& s, const Settings& t) { return s.share("program", t); }, false, true},
+      {"web % of a core", [](const Sample& s, const Settings& t) { return s.share("web", t); }, false, true},
+      {"network % of a core", [](const Sample& s, const Settings& t) { return s.share("network", t); }, false, true},
+      {"other % of a core", [](const Sample& s, const Settings& t) { return s.share("other", t); }, false, true},
+      {"UI ms per frame", [](const Sample& s, const Settings& t) { return s.perFrame("program", t); }, false, true},
+      {"web ms per frame", [](const Sample& s, const Settings& t) { return s.perFrame("web", t); }, false, true},
+      {"network ms per frame", [](const Sample& s, const Settings& t) { return s.perFrame("network", t); }, false, true},
+      {"UI PSS MiB", [](const Sample& s, const Settings&) { return mebibytes(s.uiPss); }, false, true},
+      {"UI heap MiB", [](const Sample& s, const Settings&) { return mebibytes(s.uiHeap); }, false, true},
+      {"px per frame", [](const Sample& s, const Settings&) { return s.pixelsPerFrame; }, true, true},
+      {"gap median ms", [](const Sample& s, const Settings&) { return s.gapMedian; }, true, true},
+      {"gap 95th ms", [](const Sample& s, const Settings&) { return s.gap95; }, true, true},
+      {"gap max ms", [](const Sample& s, const Settings&) { return s.gapMax; }, true, true},
+      {"rest: RssAnon before MiB", [](const Sample& s, const Settings&) { return mebibytes(s.restBefore.anon); }, true,
+       true},
+      {"rest: RssAnon after MiB", [](const Sample& s, const Settings&) { return mebibytes(s.restAfter.anon); }, true,
+       true},
+      {"rest: RssShmem before MiB", [](const Sample& s, const Settings&) { return mebibytes(s.restBefore.shmem); },
+       true, true},
+      {"rest: RssShmem after MiB", [](const Sample& s, const Settings&) { return mebibytes(s.restAfter.shmem); }, true,
+       true},
+      {"rest: Anon+Shmem change MiB", [](const Sample& s, const Settings&) { return mebibytes(s.restChange()); }, true,
+       false},
   };
   std::printf("%s, medians of %d runs   %22s %22s   client/bare\n", name(workload), settings.runs, "bare (low-high)",
               "client (low-high)");
@@ -408,18 +547,23 @@ void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workloa
       std::printf(" %9.1f (%5.1f-%5.1f)", median(list), *low, *high);
     }
     const double bare = median(values[Program::bare]);
-    if (bare > 0) std::printf("   %.3f", median(values[Program::client]) / bare);
+    if (figure.ratio && bare > 0) std::printf("   %.3f", median(values[Program::client]) / bare);
     std::printf("\n");
   }
   std::printf("  goals: page fps ratio >= 0.95, UI ms per frame ratio <= 1.0\n");
+  if (workload == Workload::scroll) {
+    std::printf("  goals at rest, %.1f s after the frames: Anon+Shmem change within 2 MiB either way, RssShmem after"
+                " <= %.1f MiB (one frame of the largest monitor)\n",
+                settings.rest.count(), settings.largestFrame / (1024 * 1024));
+  }
   std::fflush(stdout);
 }
 
 int usage() {
   std::fprintf(stderr,
-               "usage: pelk-page-frames-bench CLIENT BARE [RUNS] [--runs N] [--only animation|scroll] "
-               "[--window SECONDS] [--warm-up SECONDS] [--wheel-rate NOTCHES] [--client-env NAME=VALUE] "
-               "[--bare-env NAME=VALUE]\n");
+               "usage: pelk-page-frames-bench CLIENT BARE [RUNS] [--runs N] [--only animation|scroll] [--fill] "
+               "[--window SECONDS] [--warm-up SECONDS] [--wheel-rate NOTCHES] [--notches N] [--rest SECONDS] "
+               "[--client-env NAME=VALUE] [--bare-env NAME=VALUE]\n");
   return 2;
 }
 
@@ -439,12 +583,18 @@ int main(int argc, char** argv) {
       const std::string only = argv[++i];
       if (only != "animation" && only != "scroll") return usage();
       settings.workloads = {only == "animation" ? Workload::animation : Workload::scroll};
+    } else if (argument == "--fill") {
+      settings.fill = true;
     } else if (argument == "--window" && valued) {
       settings.window = Seconds(std::atof(argv[++i]));
     } else if (argument == "--warm-up" && valued) {
       settings.warmUp = Seconds(std::atof(argv[++i]));
     } else if (argument == "--wheel-rate" && valued) {
       settings.wheelRate = std::atof(argv[++i]);
+    } else if (argument == "--notches" && valued) {
+      settings.notches = std::atoi(argv[++i]);
+    } else if (argument == "--rest" && valued) {
+      settings.rest = Seconds(std::atof(argv[++i]));
     } else if (argument == "--client-env" && valued) {
       settings.environment[Program::client].emplace_back(argv[++i]);
     } else if (argument == "--bare-env" && valued) {
@@ -457,13 +607,15 @@ int main(int argc, char** argv) {
   }
   if (positional.size() < 2 || positional.size() > 3) return usage();
   if (positional.size() == 3) settings.runs = std::atoi(positional[2].c_str());
-  if (settings.runs < 1 || settings.window.count() <= 0 || settings.warmUp.count() < 0 || settings.wheelRate <= 0) {
+  if (settings.runs < 1 || settings.window.count() <= 0 || settings.warmUp.count() < 0 || settings.wheelRate <= 0 ||
+      settings.notches < 0 || settings.rest.count() < 0) {
     return usage();
   }
   settings.programs = {.client = std::filesystem::absolute(positional[0]),
                        .bare = std::filesystem::absolute(positional[1])};
 
-  // The screen's size, for the wheel's pointer.
+  // The screen: its size (where the wheel's pointer goes, what a window fills) and its largest
+  // monitor's frame.
   if (!gtk_init_check()) {
     std::fprintf(stderr, "No display: run this through scripts/headless\n");
     return 1;
@@ -474,11 +626,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   GdkRectangle screen{};
-  auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, 0));
-  gdk_monitor_get_geometry(monitor, &screen);
-  g_object_unref(monitor);
-  settings.centreX = screen.x + screen.width / 2;
-  settings.centreY = screen.y + screen.height / 2;
+  for (guint index = 0; index < g_list_model_get_n_items(monitors); ++index) {
+    auto* monitor = static_cast<GdkMonitor*>(g_list_model_get_item(monitors, index));
+    GdkRectangle geometry{};
+    gdk_monitor_get_geometry(monitor, &geometry);
+    if (index == 0) screen = geometry;
+    const double scale = gdk_monitor_get_scale_factor(monitor);
+    settings.largestFrame = std::max(settings.largestFrame, geometry.width * scale * geometry.height * scale * 4);
+    g_object_unref(monitor);
+  }
+  settings.screenWidth = screen.width;
+  settings.screenHeight = screen.height;
 
   fakes::FakeService service;
   desktop::LibsecretStore secrets;
@@ -491,10 +649,19 @@ int main(int argc, char** argv) {
     if (!wheel) return 1;
     run.wheel = wheel.get();
   }
+  std::unique_ptr<ScreenFiller> filler;
+  if (settings.fill) {
+    filler = ScreenFiller::open(screen.width, screen.height);
+    if (!filler) return 1;
+    run.filler = filler.get();
+  }
 
   printDisplay();
-  std::printf("screen %dx%d; window %.1f s after a %.1f s warm-up; wheel %.1f notches/s\n", screen.width,
-              screen.height, settings.window.count(), settings.warmUp.count(), settings.wheelRate);
+  std::printf("screen %dx%d, %s; window %.1f s after a %.1f s warm-up; wheel %.1f notches/s, %d notches, %.1f s of rest"
+              " before and after\n",
+              screen.width, screen.height, settings.fill ? "each window filling it" : "windows of their default size",
+              settings.window.count(), settings.warmUp.count(), settings.wheelRate, settings.notches,
+              settings.rest.count());
   for (Program program : {Program::bare, Program::client}) {
     for (const std::string& item : settings.environment[program]) std::printf("%s environment: %s\n", name(program), item.c_str());
   }
