@@ -8,7 +8,9 @@ namespace pelk::bench {
 namespace {
 
 constexpr const char* service = "org.gnome.Mutter.RemoteDesktop";
-constexpr int callLimitMs = 10000;
+// Headless mutter composites in software: with a window filling a large monitor on a busy machine
+// it has been seen busy for ten seconds around a program's start, before it answers.
+constexpr int callLimitMs = 30000;
 
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace pelk::bench {
 // compositor's own keyboard shortcuts). Without a screen-cast stream mutter takes relative pointer
 // motion only.
 //
-// Lifetime: the session runs from open() until destroyed. Calls wait for mutter's answer (10 s
+// Lifetime: the session runs from open() until destroyed. Calls wait for mutter's answer (30 s
 // at most). Thread-safety: used from one thread.
 class MutterRemoteDesktop {
  public:

@@ -14,23 +14,26 @@
 //   --wheel-rate says otherwise), the pointer on the screen's centre (inside a window of the
 //   default size wherever the window manager put it), 300 notches in all (--notches).
 // The page counts its frames with a requestAnimationFrame loop, noting each frame's time and the
-// page's scroll position. Once its first frame has run it asks for "/bench-ready" (the start of
-// the run as the service sees it), and again whenever its view changes size, which starts the run
-// again (before the measured window; within it the run fails). The measured window starts after
-// a warm-up (1 s) and lasts 5 s by default; after it, the page posts what it saw to
-// "/bench-frames". The bench reads each process's processor time (utime + stime from /proc: the
-// program's own "UI" process, WebKit's web processes, its network process) at the window's start
-// and end, and the UI process's PSS and heap (its anonymous memory) at its end. PSS shares each
-// library's pages among the processes that map it, so other programs using GTK and WebKit at the
-// time lower it; the heap is the steadier figure.
+// page's scroll position. Once its first frame has run it asks for "/bench-ready" (its start as
+// the service sees it, from which the bench counts the frames' times), and again whenever its view
+// changes size (before the measured window that only moves the frames' times; within it the run
+// fails). The measured window starts after a warm-up (1 s) and lasts 5 s by default; the page asks
+// for "/bench-over" from its start, the service holds the answer until the bench has read what it
+// reads, and then the page posts what it saw to "/bench-frames". The bench reads each process's
+// processor time (utime + stime from /proc: the program's own "UI" process, WebKit's web
+// processes, its network process) at the window's start and end, and the UI process's PSS and heap
+// (its anonymous memory) at its end. PSS shares each library's pages among the processes that map
+// it, so other programs using GTK and WebKit at the time lower it; the heap is the steadier figure.
 //
-// The rest figure, for scrolling: what the frames leave with the UI process once it rests, as
+// The rest figure, for scrolling: what the frames leave with the UI process at rest, as
 // /proc/PID/status counts it (RssAnon: its heap, thread stacks; RssShmem: the shared memory it has
 // touched, X11 and Wayland frames shared with the display server). Read once before the frames,
-// with the page loaded and at rest for 2.5 s (--rest; long enough for what the start itself drew
-// to be given back: the client gives free heap back 1 s after its windows stop drawing), the wheel
-// turning from then on; and once more 2.5 s after the wheel's last notch (the frames stop with it,
-// at most a smooth scroll's animation later).
+// the page loaded and the UI process at rest for 2.5 s (--rest; RestWatch: at most 2% of a core
+// over that time), long enough for what the start itself drew to be given back (the client gives
+// free heap back 1 s after its windows stop drawing); the warm-up and the wheel start then. Read
+// once more when the UI process has rested as long after the wheel's last notch: 2.5 s after the
+// frames stop. A process that does not come to rest within 30 s is read all the same and the run
+// says so.
 //
 // Per run, and as medians per program with the client/bare ratios: the page's frames per second,
 // each process's processor time as a share of one core and per page frame, the UI process's memory;
@@ -48,12 +51,13 @@
 // (one unmeasured start of each fills it first). The two alternate run by run. By default both
 // windows are 1024 x 640 on the headless screen (1280 x 800): the client's main window takes four
 // fifths of the screen by default, the bare window is made that size; the client's window also
-// holds its header bar and sidebar, so its page's view is smaller. With --fill each program's
-// window fills the screen (ScreenFiller: moved and resized on X, where scripts/headless runs no
-// window manager; maximized by mutter's keyboard shortcut on Wayland) once its page is ready, and
-// the run starts once the page has the new size: for large screens, `scripts/headless --screen
-// 3840x2160`. Each run prints the page's view size and its window's (the page's outerWidth and
-// outerHeight): with --fill the window is the screen's size, the bare window's view too.
+// holds its header bar, menu bar and border, so its page's view is smaller. With --fill each
+// program's window fills the screen (ScreenFiller: moved and resized on X, where scripts/headless
+// runs no window manager; maximized by mutter's keyboard shortcut on Wayland) once its page is
+// ready, and the run goes on once the page has the new size: for large screens, `scripts/headless
+// --screen 3840x2160`. Each run prints the page's view size: with --fill the bare window's is the
+// screen's on X (less the title bar GTK draws on Wayland), the client's less its header bar, menu
+// bar and border.
 //
 // Options: RUNS (or --runs N; 5 by default) runs of each program per workload; --only
 // animation|scroll; --fill; --window SECONDS (5) and --warm-up SECONDS (1); --wheel-rate NOTCHES
@@ -93,6 +97,7 @@
 #include "bench/ProcessTreeMemory.h"
 #include "bench/ProcessTreeTimes.h"
 #include "bench/ProgramStart.h"
+#include "bench/RestWatch.h"
 #include "bench/ScreenFiller.h"
 #include "bench/WheelInput.h"
 
@@ -104,48 +109,53 @@ using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 constexpr const char* readyPath = "/bench-ready";
+constexpr const char* overPath = "/bench-over";
 constexpr const char* framesPath = "/bench-frames";
 // A guard against a start that never ends, far beyond any start worth measuring.
 constexpr auto startLimit = std::chrono::seconds(120);
 // How long a page may take to take its window's new size (a frame at 5120x2880 in software takes
-// well under a second).
-constexpr auto fillLimit = std::chrono::seconds(20);
+// under a second, but headless mutter may be busy for ten seconds before it maximizes a window).
+constexpr auto fillLimit = std::chrono::seconds(30);
+// How long the UI process may take to come to rest before and after the scroll's frames (a start
+// on a busy machine takes some seconds), and how often it is looked at meanwhile.
+constexpr auto restLimit = std::chrono::seconds(30);
+constexpr auto restLook = std::chrono::milliseconds(100);
+// How often the page's starts are looked at during a run (the error of the frames' times if it
+// starts again).
+constexpr auto pageLook = std::chrono::milliseconds(10);
 // How long after the measured window the page's report may take to arrive.
 constexpr auto reportLimit = std::chrono::seconds(30);
 
 // What every workload's page does: takes the bridge's messages and tells the host it is ready, as
 // the web application does; notes the time and scroll position of each frame; reports its start
-// once its first frame has run, and what it saw once the measured window is over (REPORT_AFTER
-// milliseconds after its start).
+// once its first frame has run and again whenever its view changes size (the window made to fill
+// the screen), and what it saw once the host answers "/bench-over" (held until the measured
+// window is over).
 constexpr const char* frameRecorder = R"js(
 window.__PELK_BRIDGE__ = { receiveFromNative() {} };
 window.webkit?.messageHandlers?.pelkBridge?.postMessage({type: 'bridgeReady'});
 const frames = [];
 let wheels = 0;
+let start = 0;
 addEventListener('wheel', () => { ++wheels; }, {passive: true});
 function frame(time) {
   frames.push([time, window.scrollY]);
   requestAnimationFrame(frame);
 }
-// The run starts with the page's first frame, and again whenever its view changes size (the window
-// made to fill the screen): the host counts its runs by the "/bench-ready" requests.
-let start = 0;
-let reportTimer = 0;
 function ready() {
   start = performance.now();
   fetch('/bench-ready', {cache: 'no-store'}).catch(() => {});
-  clearTimeout(reportTimer);
-  reportTimer = setTimeout(() => {
-    const report = {start, frames, wheels, view: [innerWidth, innerHeight], window: [outerWidth, outerHeight],
-                    scrollMax: document.documentElement.scrollHeight - innerHeight};
-    fetch('/bench-frames', {method: 'POST', cache: 'no-store', headers: {'Content-Type': 'application/json'},
-                            body: JSON.stringify(report)}).catch(() => {});
-  }, REPORT_AFTER);
 }
 addEventListener('resize', ready);
 requestAnimationFrame((time) => {
   ready();
   frame(time);
+  fetch('/bench-over', {cache: 'no-store'}).then(() => {
+    const report = {start, frames, wheels, view: [innerWidth, innerHeight],
+                    scrollMax: document.documentElement.scrollHeight - innerHeight};
+    return fetch('/bench-frames', {method: 'POST', cache: 'no-store', headers: {'Content-Type': 'application/json'},
+                                   body: JSON.stringify(report)});
+  }).catch(() => {});
 });
 )js";
 
@@ -226,7 +236,8 @@ struct Settings {
   double wheelRate = 10;
   // The wheel's notches in the scroll workload (at least those of its warm-up and window).
   int notches = 300;
-  // The scroll workload's rest before its frames and after them, when the rest figure is read.
+  // How long the UI process rests before the scroll's frames and after them, when the rest figure
+  // is read (RestWatch.h).
   Seconds rest{2.5};
   // Each program's window made to fill the screen.
   bool fill = false;
@@ -236,25 +247,13 @@ struct Settings {
   int screenHeight = 0;
   // One frame of the largest monitor, in bytes (its device pixels, 4 bytes each).
   double largestFrame = 0;
-
-  // From the page's start to its warm-up: the rest before the frames when scrolling.
-  Seconds settle(Workload workload) const { return workload == Workload::scroll ? rest : Seconds(0); }
 };
 
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  const auto at = text.find(from);
-  if (at != std::string::npos) text.replace(at, from.size(), to);
-  return text;
-}
-
-std::string pageFor(Workload workload, const Settings& settings) {
+std::string pageFor(Workload workload) {
   const Page& page = workload == Workload::animation ? animationPage : scrollPage;
-  // Half a second after the window, so the report falls outside it.
-  const auto reportAfter =
-      std::lround((settings.settle(workload) + settings.warmUp + settings.window).count() * 1000 + 500);
   return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Pelk</title>\n<style>") +
-         page.style + "</style>\n</head>\n<body>" + page.body + "<script>" + page.script +
-         replaced(frameRecorder, "REPORT_AFTER", std::to_string(reportAfter)) + "</script>\n</body>\n</html>\n";
+         page.style + "</style>\n</head>\n<body>" + page.body + "<script>" + page.script + frameRecorder +
+         "</script>\n</body>\n</html>\n";
 }
 
 // What the UI process holds resident at one moment (ProcessTreeMemory.h), KiB.
@@ -275,8 +274,6 @@ struct Sample {
   long uiHeap = 0;  // the UI process's anonymous memory (every malloc arena, thread stacks), KiB
   int viewWidth = 0;
   int viewHeight = 0;
-  int windowWidth = 0;
-  int windowHeight = 0;
   // Scrolling.
   double pixelsPerFrame = 0;
   double gapMedian = 0;
@@ -284,9 +281,12 @@ struct Sample {
   double gapMax = 0;
   int wheels = 0;
   bool reachedEnd = false;
-  // The rest figure (scrolling): the UI process at rest before the frames and after them.
+  // The rest figure (scrolling): the UI process at rest before the frames and after them, and
+  // whether it came to rest each time (else read when waiting for it ended).
   Resident restBefore;
   Resident restAfter;
+  bool restedBefore = false;
+  bool restedAfter = false;
 
   double framesInWindow(const Settings& settings) const { return fps * settings.window.count(); }
   // ms of processor time per page frame.
@@ -302,10 +302,12 @@ struct Sample {
   long restChange() const { return restAfter.total() - restBefore.total(); }
 };
 
-// The page's frames inside the measured window, from its report.
-void readReport(const std::string& body, Workload workload, const Settings& settings, Sample& sample) {
+// The page's frames inside the measured window, which started `windowAfterStart` after the page's
+// (last) start, from its report.
+void readReport(const std::string& body, Clock::duration windowAfterStart, const Settings& settings, Sample& sample) {
   const nlohmann::json report = nlohmann::json::parse(body);
-  const double from = report.at("start").get<double>() + (settings.settle(workload) + settings.warmUp).count() * 1000;
+  const double from = report.at("start").get<double>() +
+                      std::chrono::duration<double, std::milli>(windowAfterStart).count();
   const double to = from + settings.window.count() * 1000;
   std::vector<std::pair<double, double>> frames;
   for (const auto& frame : report.at("frames")) {
@@ -315,8 +317,6 @@ void readReport(const std::string& body, Workload workload, const Settings& sett
   sample.fps = static_cast<double>(frames.size()) / settings.window.count();
   sample.viewWidth = report.at("view").at(0).get<int>();
   sample.viewHeight = report.at("view").at(1).get<int>();
-  sample.windowWidth = report.at("window").at(0).get<int>();
-  sample.windowHeight = report.at("window").at(1).get<int>();
   sample.wheels = report.at("wheels").get<int>();
   const double scrollMax = report.at("scrollMax").get<double>();
   if (frames.size() < 2) return;
@@ -355,20 +355,6 @@ struct Run {
   ScreenFiller* filler = nullptr;
 };
 
-// When each part of a run falls, from the page's (last) start.
-struct Timeline {
-  Clock::time_point ready;
-  Clock::time_point settled;  // the rest before the frames read, the wheel's first notch
-  Clock::time_point windowStart;
-  Clock::time_point windowEnd;
-
-  Timeline(Clock::time_point start, Workload workload, const Settings& settings)
-      : ready(start),
-        settled(ready + std::chrono::duration_cast<Clock::duration>(settings.settle(workload))),
-        windowStart(settled + std::chrono::duration_cast<Clock::duration>(settings.warmUp)),
-        windowEnd(windowStart + std::chrono::duration_cast<Clock::duration>(settings.window)) {}
-};
-
 // Starts the program on the workload's page and measures one window; nothing when the page did
 // not get ready or did not report, or the window did not fill the screen (said on standard error).
 // With `measured` false, the program ends once its page is ready and has run the warm-up (a start
@@ -378,7 +364,8 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
   StartFolder folder(program);
   if (program == Program::client) signIn(folder, run.service, run.secrets);
   run.service.setReply("GET", "/welcome",
-                       fakes::ScriptedReply::text(200, pageFor(workload, settings), "text/html; charset=utf-8"));
+                       fakes::ScriptedReply::text(200, pageFor(workload), "text/html; charset=utf-8"));
+  run.service.setReply("GET", overPath, fakes::ScriptedReply::stalled());
   run.service.setReply("POST", framesPath, fakes::ScriptedReply::text(204, ""));
   const std::vector<std::string> environment =
       environmentFor(folder, *run.caches.at(program), settings.environment.at(program));
@@ -396,84 +383,102 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
     endTree(child);
     return std::nullopt;
   }
-  const auto readies = [&] { return run.service.requests("GET", readyPath).size(); };
-  std::size_t starts = readies();
+  // The page's latest start as the service saw it: its frames' times count from there. A page that
+  // starts again (its view changed size) before the measured window only moves them; from the
+  // window on it would measure another run.
+  auto pageStart = Clock::now();
+  std::size_t starts = run.service.requests("GET", readyPath).size();
+  bool started = false;
+  bool startedInWindow = false;
+  const auto restarted = [&] {
+    const std::size_t now = run.service.requests("GET", readyPath).size();
+    if (now == starts) return;
+    starts = now;
+    pageStart = Clock::now();
+    startedInWindow = startedInWindow || started;
+  };
+  const char* const resized = "the page's view changed size during the measured window";
   if (settings.fill) {
     // The page starts again once its view has the window's new size.
     if (!run.filler->fill(child) || !waitForRequests(run.service, "GET", readyPath, starts + 1, child, fillLimit)) {
       return fail("the window did not fill the screen (its page kept its size)");
     }
-    starts = readies();
+    restarted();
   }
-  Timeline at(Clock::now(), workload, settings);
+  // Waits until the UI process has rested for the settings' rest (up to restLimit), watching the
+  // page's starts meanwhile; whether it rested.
+  const auto rest = [&] {
+    RestWatch watch(child, settings.rest);
+    const auto deadline = Clock::now() + restLimit;
+    while (!watch.rested()) {
+      if (Clock::now() > deadline) return false;
+      restarted();
+      std::this_thread::sleep_for(restLook);
+    }
+    return true;
+  };
 
   const bool scrolling = workload == Workload::scroll;
   bool wheelWorks = !scrolling || run.wheel->pointAt(settings.screenWidth / 2, settings.screenHeight / 2);
+  Sample sample;
+  if (scrolling) {
+    sample.restedBefore = rest();
+    sample.restBefore = Resident::of(child);
+  }
+  restarted();
+  const auto windowStart = Clock::now() + std::chrono::duration_cast<Clock::duration>(settings.warmUp);
+  const auto windowEnd = windowStart + std::chrono::duration_cast<Clock::duration>(settings.window);
   const auto notchEvery = std::chrono::duration_cast<Clock::duration>(Seconds(1.0 / settings.wheelRate));
-  const auto rest = std::chrono::duration_cast<Clock::duration>(settings.rest);
+  auto nextNotch = Clock::now();
   int notches = 0;
-  Clock::time_point nextNotch;
-  Clock::time_point lastNotch;
-  bool settled = false;
-  bool started = false;
-  Resident restBefore;
   std::map<pid_t, ProcessTime> before;
-  std::optional<Sample> sample;
+  bool ended = false;
   for (;;) {
-    // A page that starts again (its view changed size, as the window took it) starts the run again,
-    // before its window; within the window it would be another run.
-    if (readies() != starts) {
-      if (started) return fail("the page's view changed size during the measured window");
-      starts = readies();
-      at = Timeline(Clock::now(), workload, settings);
-      settled = false;
-      notches = 0;
-    }
+    restarted();
+    if (startedInWindow) return fail(resized);
+    // The wheel turns through the warm-up and the window, and on to its notches.
+    const bool turning = scrolling && wheelWorks && (!ended || notches < settings.notches);
+    if (ended && !turning) break;
     const auto now = Clock::now();
-    if (!settled && now >= at.settled) {
-      if (scrolling) restBefore = Resident::of(child);
-      settled = true;
-      nextNotch = at.settled;
-    }
-    if (!started && now >= at.windowStart) {
-      before = treeProcessorTimes(child);
-      started = true;
-    }
-    if (started && !sample && now >= at.windowEnd) {
-      sample.emplace();
-      sample->processor = processorTimeByRole(child, before, treeProcessorTimes(child));
-      sample->uiPss = pssKiB(child);
-      sample->uiHeap = anonymousKiB(child);
-    }
-    const bool turning = scrolling && settled && wheelWorks && (notches < settings.notches || nextNotch < at.windowEnd);
     if (turning && now >= nextNotch) {
       wheelWorks = run.wheel->turnDown();
       ++notches;
-      lastNotch = now;
       nextNotch += notchEvery;
       continue;
     }
-    if (sample && !turning && (!scrolling || now >= lastNotch + rest)) {
-      if (scrolling) {
-        sample->restBefore = restBefore;
-        sample->restAfter = Resident::of(child);
-      }
-      break;
+    if (!started && now >= windowStart) {
+      before = treeProcessorTimes(child);
+      started = true;
+      continue;
+    }
+    if (started && !ended && now >= windowEnd) {
+      sample.processor = processorTimeByRole(child, before, treeProcessorTimes(child));
+      sample.uiPss = pssKiB(child);
+      sample.uiHeap = anonymousKiB(child);
+      ended = true;
+      continue;
     }
     // The next thing due, but no later than the next look at the page's starts.
-    auto next = now + std::chrono::milliseconds(10);
-    if (!settled) next = std::min(next, at.settled);
-    if (!started) next = std::min(next, at.windowStart);
-    if (!sample) next = std::min(next, at.windowEnd);
+    auto next = now + pageLook;
     if (turning) next = std::min(next, nextNotch);
-    if (sample && scrolling) next = std::min(next, lastNotch + rest);
+    if (!ended) next = std::min(next, started ? windowEnd : windowStart);
     std::this_thread::sleep_until(next);
   }
+  if (scrolling) {
+    sample.restedAfter = rest();
+    sample.restAfter = Resident::of(child);
+  }
+  restarted();
+  if (startedInWindow) return fail(resized);
+
+  // The page reports once its question is answered.
+  run.service.setReply("GET", overPath, fakes::ScriptedReply::text(204, ""));
+  run.service.releaseStalled();
   if (!waitForRequests(run.service, "POST", framesPath, 1, child, reportLimit)) {
     return fail("the page did not report its frames");
   }
   endTree(child);
-  readReport(run.service.requests("POST", framesPath).front().body, workload, settings, *sample);
+  readReport(run.service.requests("POST", framesPath).front().body, windowStart - pageStart, settings, sample);
   return sample;
 }
 
@@ -481,18 +486,18 @@ double mebibytes(long kib) { return static_cast<double>(kib) / 1024; }
 
 void printSample(const Sample& sample, Workload workload, const Settings& settings) {
   std::printf("%6.1f fps | %% of a core: UI %5.1f, web %5.1f, network %4.1f, other %4.1f | ms per frame: UI %5.1f, web %5.1f"
-              " | UI PSS %7ld KiB, heap %7ld KiB | view %dx%d, window %dx%d",
+              " | UI PSS %7ld KiB, heap %7ld KiB | view %dx%d",
               sample.fps, sample.share("program", settings), sample.share("web", settings),
               sample.share("network", settings), sample.share("other", settings), sample.perFrame("program", settings),
-              sample.perFrame("web", settings), sample.uiPss, sample.uiHeap, sample.viewWidth, sample.viewHeight,
-              sample.windowWidth, sample.windowHeight);
+              sample.perFrame("web", settings), sample.uiPss, sample.uiHeap, sample.viewWidth, sample.viewHeight);
   if (workload == Workload::scroll) {
     std::printf(" | %5.1f px/frame, gaps %.1f/%.1f/%.1f ms, %d wheel events%s", sample.pixelsPerFrame, sample.gapMedian,
                 sample.gap95, sample.gapMax, sample.wheels,
                 sample.wheels == 0 ? " (THE WHEEL MISSED THE PAGE)" : sample.reachedEnd ? " (reached the end)" : "");
-    std::printf(" | at rest, before -> after: RssAnon %.1f -> %.1f MiB, RssShmem %.1f -> %.1f MiB, together %+.1f MiB",
+    std::printf(" | at rest, before -> after: RssAnon %.1f -> %.1f MiB, RssShmem %.1f -> %.1f MiB, together %+.1f MiB%s%s",
                 mebibytes(sample.restBefore.anon), mebibytes(sample.restAfter.anon), mebibytes(sample.restBefore.shmem),
-                mebibytes(sample.restAfter.shmem), mebibytes(sample.restChange()));
+                mebibytes(sample.restAfter.shmem), mebibytes(sample.restChange()),
+                sample.restedBefore ? "" : " (NO REST BEFORE)", sample.restedAfter ? "" : " (NO REST AFTER)");
   }
   std::printf("\n");
   std::fflush(stdout);
@@ -552,7 +557,7 @@ void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workloa
   }
   std::printf("  goals: page fps ratio >= 0.95, UI ms per frame ratio <= 1.0\n");
   if (workload == Workload::scroll) {
-    std::printf("  goals at rest, %.1f s after the frames: Anon+Shmem change within 2 MiB either way, RssShmem after"
+    std::printf("  goals at rest (%.1f s of it) after the frames: Anon+Shmem change within 2 MiB either way, RssShmem after"
                 " <= %.1f MiB (one frame of the largest monitor)\n",
                 settings.rest.count(), settings.largestFrame / (1024 * 1024));
   }
@@ -657,8 +662,8 @@ int main(int argc, char** argv) {
   }
 
   printDisplay();
-  std::printf("screen %dx%d, %s; window %.1f s after a %.1f s warm-up; wheel %.1f notches/s, %d notches, %.1f s of rest"
-              " before and after\n",
+  std::printf("screen %dx%d, %s; window %.1f s after a %.1f s warm-up; wheel %.1f notches/s, %d notches, with the UI"
+              " process at rest for %.1f s before and after\n",
               screen.width, screen.height, settings.fill ? "each window filling it" : "windows of their default size",
               settings.window.count(), settings.warmUp.count(), settings.wheelRate, settings.notches,
               settings.rest.count());
