@@ -59,8 +59,7 @@ HeapTuning::Limits HeapTuning::limitsFor(std::size_t frameBytes) noexcept {
   const std::size_t block = (frameBytes + frameBytes / 16 + mebibyte) / mebibyte * mebibyte;
   return Limits{.mmapThreshold = std::max(smallest.mmapThreshold, block),
                 // What one frame frees at the top, and a block more for what else it freed there.
-                .trimThreshold =
-                    std::clamp((blocksFreedPerFrame + 1) * block, smallest.trimThreshold, largest)};
+                .trimThreshold = std::clamp((blocksFreedPerFrame + 1) * block, smallest.trimThreshold, largest)};
 }
 
 bool HeapTuning::keepFrameBuffersInHeap(std::size_t frameBytes) noexcept {

@@ -43,8 +43,9 @@ class HeapTuning {
   };
   // glibc's own largest dynamic limits: never less.
   static constexpr Limits smallest{.mmapThreshold = std::size_t{32} << 20, .trimThreshold = std::size_t{64} << 20};
-  // The frame-sized blocks one frame frees at the heap's top, at most (GTK's cairo renderer with a
-  // web view filling the window, on X11 and on Wayland).
+  // The frame-sized blocks one frame frees at the heap's top, at most: with a web view filling the
+  // window, GTK's cairo renderer takes three blocks of the view's size a frame on X11 and two on
+  // Wayland, one after the other at the heap's top, and frees them together.
   static constexpr std::size_t blocksFreedPerFrame = 3;
 
   static Limits limitsFor(std::size_t frameBytes) noexcept;

@@ -21,7 +21,8 @@ FrameMemory::FrameMemory(GdkDisplay* display, Keeps keeps, std::shared_ptr<core:
       keeps_(keeps),
       largestMonitor_(gdk_display_get_monitors(display),
                       [this](std::size_t frameBytes) { largestMonitorChanged(frameBytes); }),
-      rest_(std::move(clock), [this] { drawing(); }, [this] { rested(); }) {
+      rest_(
+          std::move(clock), [this] { drawing(); }, [this] { rested(); }) {
   keeps_.xlibPool = xdisplay_ != nullptr;
   keeps_.heap = keeps.heap && core::HeapTuning::keepFrameBuffersInHeap(largestMonitor_.frameBytes());
 }

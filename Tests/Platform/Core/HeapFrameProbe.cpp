@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: pelk-heap-frame-probe [--tuned-for BYTES] WIDTH HEIGHT BLOCKS\n", stderr);
     return 1;
   }
-  const std::size_t frameBytes = std::strtoull(argv[next], nullptr, 10) * std::strtoull(argv[next + 1], nullptr, 10) * 4;
+  const std::size_t frameBytes =
+      std::strtoull(argv[next], nullptr, 10) * std::strtoull(argv[next + 1], nullptr, 10) * 4;
   const auto count = static_cast<std::size_t>(std::strtoul(argv[next + 2], nullptr, 10));
   constexpr int frames = 8;
   // Read back, so that the compiler cannot leave the blocks out.

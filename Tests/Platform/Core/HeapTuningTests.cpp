@@ -1,5 +1,3 @@
-#include "Platform/Core/HeapTuning.h"
-
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -7,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Core/HeapTuning.h"
 #include "Platform/Core/ProcessRunner.h"
 #include "Tests/Support/BuildTreePath.h"
 
@@ -64,7 +63,8 @@ TEST(HeapTuningTest, FrameSizedBlocksStayMappedFromFrameToFrame) {
     for (const auto& arguments : c.untuned) {
       const std::vector<long> faults = with(arguments);
       for (std::size_t index = 2; index < faults.size(); ++index) {
-        EXPECT_GT(faults[index], framePages / 2) << what << ", frame " << index << " with " << testing::PrintToString(arguments);
+        EXPECT_GT(faults[index], framePages / 2)
+            << what << ", frame " << index << " with " << testing::PrintToString(arguments);
       }
     }
   }

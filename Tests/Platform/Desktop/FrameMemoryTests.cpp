@@ -1,5 +1,3 @@
-#include "Platform/Desktop/FrameMemory.h"
-
 #include <gdkmm/frameclock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/drawingarea.h>
@@ -7,6 +5,7 @@
 
 #include <memory>
 
+#include "Platform/Desktop/FrameMemory.h"
 #include "Platform/Desktop/WindowRenderer.h"
 #include "Tests/Platform/Desktop/XlibFrames.h"
 #include "Tests/Support/Desktop/GtkTest.h"

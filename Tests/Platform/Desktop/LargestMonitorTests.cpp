@@ -1,11 +1,10 @@
-#include "Platform/Desktop/LargestMonitor.h"
-
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <vector>
 
+#include "Platform/Desktop/LargestMonitor.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 
 // A monitor as LargestMonitor reads one: a GdkMonitor's geometry and scale factor, which a test
@@ -50,8 +49,9 @@ static void pelk_test_monitor_class_init(PelkTestMonitorClass* monitorClass) {
   GObjectClass* objectClass = G_OBJECT_CLASS(monitorClass);
   objectClass->set_property = pelk_test_monitor_set_property;
   objectClass->get_property = pelk_test_monitor_get_property;
-  g_object_class_install_property(objectClass, propGeometry,
-                                  g_param_spec_boxed("geometry", nullptr, nullptr, GDK_TYPE_RECTANGLE, G_PARAM_READWRITE));
+  g_object_class_install_property(
+      objectClass, propGeometry,
+      g_param_spec_boxed("geometry", nullptr, nullptr, GDK_TYPE_RECTANGLE, G_PARAM_READWRITE));
   g_object_class_install_property(objectClass, propScale,
                                   g_param_spec_int("scale-factor", nullptr, nullptr, 1, 8, 1, G_PARAM_READWRITE));
 }

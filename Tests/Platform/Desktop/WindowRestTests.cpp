@@ -1,5 +1,3 @@
-#include "Platform/Desktop/WindowRest.h"
-
 #include <gdkmm/frameclock.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -9,6 +7,7 @@
 #include <chrono>
 #include <memory>
 
+#include "Platform/Desktop/WindowRest.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"

@@ -1,9 +1,8 @@
-#include "Platform/Desktop/XlibFramePool.h"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "Platform/Desktop/XlibFramePool.h"
 #include "Tests/Platform/Desktop/XlibFrames.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 
@@ -34,7 +33,8 @@ TEST_F(XlibFramePoolTest, FramesReuseThePoolsMemoryWhileItLives) {
     const XlibFramePool pool(frames_->display(), frames_->bytes());
     EXPECT_LT(frames_->faultsPerFrame(), framePages / 20) << "page faults per frame with the pool, of " << framePages;
   }
-  EXPECT_GT(frames_->faultsPerFrame(), framePages / 2) << "page faults per frame once the pool is gone, of " << framePages;
+  EXPECT_GT(frames_->faultsPerFrame(), framePages / 2)
+      << "page faults per frame once the pool is gone, of " << framePages;
 }
 
 TEST_F(XlibFramePoolTest, ThePoolLeavesNoSharedMemoryBehind) {
@@ -43,7 +43,8 @@ TEST_F(XlibFramePoolTest, ThePoolLeavesNoSharedMemoryBehind) {
   std::optional<XlibFramePool> pool;
   // For a 1920 x 1080 monitor: the request that makes the pool is 4 MiB, which cairo clears.
   pool.emplace(frames_->display(), std::size_t{1920} * 1080 * 4);
-  EXPECT_LT(test::residentSharedMemoryKiB() - before, slackKiB) << "KiB of shared memory the pool's making left resident";
+  EXPECT_LT(test::residentSharedMemoryKiB() - before, slackKiB)
+      << "KiB of shared memory the pool's making left resident";
   frames_->faultsPerFrame();
   EXPECT_GT(test::residentSharedMemoryKiB() - before, frames_->bytes() / 1024)
       << "KiB of shared memory resident while the frames use the pool";
