@@ -27,7 +27,9 @@ namespace pelk::desktop {
 // - On X11, cairo's shared memory for frames (XlibFramePool): made at the first frame drawn after
 //   a rest (that frame still goes through a segment of cairo's own), again whenever the largest
 //   monitor changes meanwhile, and let go at the rest, which hands its segment back.
-// So at rest the process keeps no more of its frames than GTK itself keeps.
+// So at rest the process keeps no more of its frames than the web view and GTK keep themselves
+// (WebKit the page's last two frames, in memory shared with its web process; GTK on Wayland the
+// window's last frame).
 //
 // Lifetime: lets everything go with it (the heap keeps its last limits). Thread-safety: main
 // thread only (GTK). Time-outs: none; letting the pool go waits for one X round trip.
