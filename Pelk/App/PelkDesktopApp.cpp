@@ -173,12 +173,15 @@ void PelkDesktopApp::on_startup() {
   desktop::WindowRenderer::apply(display, system);
   // What the page's frames pass through is kept from frame to frame while the windows draw, and
   // given back once they rest.
-  frameMemory_ = std::make_unique<desktop::FrameMemory>(
-      display,
-      desktop::FrameMemory::Keeps{.heap = desktop::WindowRenderer::heapKeepsFrames(system),
-                                  .xlibPool = desktop::WindowRenderer::drawsWithCairo(system)},
-      services_->clock());
-  if (const auto keeps = frameMemory_->keeps(); keeps.heap || keeps.xlibPool) {
+  if (display) {
+    frameMemory_ = std::make_unique<desktop::FrameMemory>(
+        display,
+        desktop::FrameMemory::Keeps{.heap = desktop::WindowRenderer::heapKeepsFrames(system),
+                                    .xlibPool = desktop::WindowRenderer::drawsWithCairo(system)},
+        services_->clock());
+  }
+  if (const auto keeps = frameMemory_ ? frameMemory_->keeps() : desktop::FrameMemory::Keeps{};
+      keeps.heap || keeps.xlibPool) {
     // Added again each time it is shown: watched once all the same.
     signal_window_added().connect([this](Gtk::Window* window) { frameMemory_->watch(*window); });
   } else {
