@@ -15,26 +15,30 @@ std::vector<pid_t> processTree(pid_t root) {
 
 namespace {
 
-// One field of /proc/PID/smaps_rollup ("Pss:", "Anonymous:"), in KiB.
-long rollupKiB(pid_t pid, const std::string& field) {
-  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+// One field of /proc/PID/FILE ("Pss:" of smaps_rollup, "RssAnon:" of status), in KiB.
+long fieldKiB(pid_t pid, const char* file, const std::string& field) {
+  std::ifstream lines("/proc/" + std::to_string(pid) + "/" + file);
   std::string key;
   long value = 0;
-  while (rollup >> key) {
+  while (lines >> key) {
     if (key == field) {
-      rollup >> value;
+      lines >> value;
       return value;
     }
-    rollup.ignore(1 << 12, '\n');
+    lines.ignore(1 << 12, '\n');
   }
   return 0;
 }
 
 }  // namespace
 
-long pssKiB(pid_t pid) { return rollupKiB(pid, "Pss:"); }
+long pssKiB(pid_t pid) { return fieldKiB(pid, "smaps_rollup", "Pss:"); }
 
-long anonymousKiB(pid_t pid) { return rollupKiB(pid, "Anonymous:"); }
+long anonymousKiB(pid_t pid) { return fieldKiB(pid, "smaps_rollup", "Anonymous:"); }
+
+long rssAnonKiB(pid_t pid) { return fieldKiB(pid, "status", "RssAnon:"); }
+
+long rssShmemKiB(pid_t pid) { return fieldKiB(pid, "status", "RssShmem:"); }
 
 long treePssKiB(pid_t root) {
   long total = 0;

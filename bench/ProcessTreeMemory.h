@@ -23,6 +23,13 @@ long pssKiB(pid_t pid);
 // thread stacks and other private memory backed by no file, as resident now.
 long anonymousKiB(pid_t pid);
 
+// What one process holds resident now, in KiB (0 when it is gone), as /proc/PID/status counts it:
+// its private memory backed by no file (RssAnon: the heap, thread stacks) and its shared memory
+// (RssShmem: System V and POSIX shared memory and memfd pages it has touched, such as X11 and
+// Wayland frames shared with the display server).
+long rssAnonKiB(pid_t pid);
+long rssShmemKiB(pid_t pid);
+
 // PSS of `root`'s whole tree in KiB.
 long treePssKiB(pid_t root);
 

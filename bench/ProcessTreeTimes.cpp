@@ -24,6 +24,11 @@ std::string role(pid_t root, pid_t pid, const std::string& name) {
 
 }  // namespace
 
+double processorMilliseconds(pid_t pid) {
+  const auto process = test::processEntry(pid);
+  return process ? milliseconds(*process) : 0;
+}
+
 std::map<pid_t, ProcessTime> treeProcessorTimes(pid_t root) {
   std::map<pid_t, ProcessTime> times;
   if (const auto program = test::processEntry(root)) {

@@ -17,6 +17,9 @@ struct ProcessTime {
   double milliseconds = 0;
 };
 
+// One process's processor time so far, in ms (0 when it is gone).
+double processorMilliseconds(pid_t pid);
+
 // `root` and every process below it (WebKit's network and web processes), by process id.
 std::map<pid_t, ProcessTime> treeProcessorTimes(pid_t root);
 

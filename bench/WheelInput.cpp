@@ -2,11 +2,12 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
-#include <gio/gio.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
+#include <utility>
+
+#include "bench/MutterRemoteDesktop.h"
 
 namespace pelk::bench {
 
@@ -39,70 +40,23 @@ class XTestWheel : public WheelInput {
 
 class MutterWheel : public WheelInput {
  public:
-  MutterWheel(GDBusConnection* bus, std::string session) : bus_(bus), session_(std::move(session)) {}
-  ~MutterWheel() override {
-    call("Stop", nullptr);
-    g_object_unref(bus_);
-  }
-  MutterWheel(const MutterWheel&) = delete;
-  MutterWheel& operator=(const MutterWheel&) = delete;
-
-  // Starts a remote-desktop session on the session bus's mutter; null when there is none.
-  static std::unique_ptr<WheelInput> open() {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) return fail("the session bus", error);
-    GVariant* reply = g_dbus_connection_call_sync(bus, "org.gnome.Mutter.RemoteDesktop", "/org/gnome/Mutter/RemoteDesktop",
-                                                  "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr,
-                                                  G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000,
-                                                  nullptr, &error);
-    if (!reply) {
-      g_object_unref(bus);
-      return fail("mutter's remote desktop", error);
-    }
-    const gchar* path = nullptr;
-    g_variant_get(reply, "(&o)", &path);
-    auto wheel = std::make_unique<MutterWheel>(bus, path);
-    g_variant_unref(reply);
-    if (!wheel->call("Start", nullptr)) return nullptr;
-    return wheel;
-  }
+  explicit MutterWheel(std::unique_ptr<MutterRemoteDesktop> session) : session_(std::move(session)) {}
 
   bool pointAt(int x, int y) override {
-    // Without a screen-cast stream mutter takes relative motion only: into the top left corner
-    // first (the pointer stops at the screen's edge), then to the point.
-    return call("NotifyPointerMotionRelative", g_variant_new("(dd)", -100000.0, -100000.0)) &&
-           call("NotifyPointerMotionRelative", g_variant_new("(dd)", static_cast<double>(x), static_cast<double>(y)));
+    // Relative motion only: into the top left corner first (the pointer stops at the screen's
+    // edge), then to the point.
+    return session_->call("NotifyPointerMotionRelative", g_variant_new("(dd)", -100000.0, -100000.0)) &&
+           session_->call("NotifyPointerMotionRelative",
+                          g_variant_new("(dd)", static_cast<double>(x), static_cast<double>(y)));
   }
 
   bool turnDown() override {
     // Axis 0 is the vertical one; a positive step goes down the page.
-    return call("NotifyPointerAxisDiscrete", g_variant_new("(ui)", 0u, 1));
+    return session_->call("NotifyPointerAxisDiscrete", g_variant_new("(ui)", 0u, 1));
   }
 
  private:
-  static std::unique_ptr<WheelInput> fail(const char* what, GError* error) {
-    std::fprintf(stderr, "No wheel input through %s: %s\n", what, error->message);
-    g_error_free(error);
-    return nullptr;
-  }
-
-  bool call(const char* method, GVariant* parameters) {
-    GError* error = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.gnome.Mutter.RemoteDesktop", session_.c_str(),
-                                                  "org.gnome.Mutter.RemoteDesktop.Session", method, parameters,
-                                                  nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 10000, nullptr, &error);
-    if (!reply) {
-      std::fprintf(stderr, "mutter's remote desktop, %s: %s\n", method, error->message);
-      g_error_free(error);
-      return false;
-    }
-    g_variant_unref(reply);
-    return true;
-  }
-
-  GDBusConnection* bus_;
-  std::string session_;
+  std::unique_ptr<MutterRemoteDesktop> session_;
 };
 
 }  // namespace
@@ -123,7 +77,9 @@ std::unique_ptr<WheelInput> WheelInput::open() {
     }
     return std::make_unique<XTestWheel>(display);
   }
-  return MutterWheel::open();
+  auto session = MutterRemoteDesktop::open();
+  if (!session) return nullptr;
+  return std::make_unique<MutterWheel>(std::move(session));
 }
 
 }  // namespace pelk::bench

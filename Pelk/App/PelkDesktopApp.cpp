@@ -39,14 +39,13 @@
 #include "Pelk/Workspace/WebViewCoordinator.h"
 #include "Pelk/Workspace/WindowStateManager.h"
 #include "Platform/Core/BackgroundFileWriter.h"
-#include "Platform/Core/HeapTuning.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/NotificationCenter.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/AppearanceController.h"
+#include "Platform/Desktop/FrameMemory.h"
 #include "Platform/Desktop/GStreamerCaptureDeviceProvider.h"
-#include "Platform/Desktop/IdleHeapTrim.h"
 #include "Platform/Desktop/LaunchActivation.h"
 #include "Platform/Desktop/MainScreen.h"
 #include "Platform/Desktop/Updater.h"
@@ -199,11 +198,24 @@ MenuBarViewModel& PelkDesktopApp::menuBarViewModel() {
 void PelkDesktopApp::on_startup() {
   Gtk::Application::on_startup();
   // Before any window is realized: each takes its renderer as it is (see WindowRenderer.h).
-  if (desktop::WindowRenderer::apply(gdk_display_get_default(), desktop::WindowRenderer::readSystem())) {
-    // The heap keeps the page's frames from frame to frame; once the windows rest, it gives back
-    // what they left.
-    idleHeapTrim_ = std::make_unique<desktop::IdleHeapTrim>(services_->clock(), &core::HeapTuning::giveBackFreeMemory);
-    signal_window_added().connect([this](Gtk::Window* window) { idleHeapTrim_->watch(*window); });
+  const auto system = desktop::WindowRenderer::readSystem();
+  GdkDisplay* display = gdk_display_get_default();
+  desktop::WindowRenderer::apply(display, system);
+  // What the page's frames pass through is kept from frame to frame while the windows draw, and
+  // given back once they rest.
+  if (display) {
+    frameMemory_ = std::make_unique<desktop::FrameMemory>(
+        display,
+        desktop::FrameMemory::Keeps{.heap = desktop::WindowRenderer::heapKeepsFrames(system),
+                                    .xlibPool = desktop::WindowRenderer::drawsWithCairo(system)},
+        services_->clock());
+  }
+  if (const auto keeps = frameMemory_ ? frameMemory_->keeps() : desktop::FrameMemory::Keeps{};
+      keeps.heap || keeps.xlibPool) {
+    // Added again each time it is shown: watched once all the same.
+    signal_window_added().connect([this](Gtk::Window* window) { frameMemory_->watch(*window); });
+  } else {
+    frameMemory_.reset();
   }
   // The keychain's items are read now, off the main thread, so that the stored session's check,
   // which starts when the window shows, finds them in memory.

@@ -21,7 +21,7 @@ namespace pelk {
 
 namespace desktop {
 class AppearanceController;
-class IdleHeapTrim;
+class FrameMemory;
 class Updater;
 class WebKitWarmView;
 }  // namespace desktop
@@ -167,9 +167,9 @@ class PelkDesktopApp : public Gtk::Application {
   // session check finds no session (the welcome screen has no web view).
   std::shared_ptr<desktop::WebKitWarmView> warmView_;
   sigc::connection warmViewRelease_;
-  // Where the heap keeps the page's frames (see WindowRenderer.h): gives their memory back when
-  // the windows rest.
-  std::unique_ptr<desktop::IdleHeapTrim> idleHeapTrim_;
+  // Where the page's frames are copied on the processor (see WindowRenderer.h): keeps their memory
+  // while the windows draw, and gives it back when they rest.
+  std::unique_ptr<desktop::FrameMemory> frameMemory_;
 };
 
 }  // namespace pelk

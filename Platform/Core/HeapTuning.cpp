@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <climits>
 #include <optional>
 #include <string_view>
 
@@ -48,11 +49,25 @@ bool HeapTuning::userSetsLimits(const char* const* environment) noexcept {
   return false;
 }
 
-bool HeapTuning::keepFrameBuffersInHeap() noexcept {
+HeapTuning::Limits HeapTuning::limitsFor(std::size_t frameBytes) noexcept {
+  constexpr std::size_t mebibyte = std::size_t{1} << 20;
+  // mallopt takes an int: no limit goes beyond that, which is beyond any monitor's frame anyway.
+  constexpr std::size_t largest = std::size_t{INT_MAX} / mebibyte * mebibyte;
+  frameBytes = std::min(frameBytes, largest / 2);
+  // A block of the frame's size, with room for rows a little wider than the frame (cairo's stride)
+  // and for the allocator's own header, rounded to a mebibyte.
+  const std::size_t block = (frameBytes + frameBytes / 16 + mebibyte) / mebibyte * mebibyte;
+  return Limits{.mmapThreshold = std::max(smallest.mmapThreshold, block),
+                // What one frame frees at the top, and a block more for what else it freed there.
+                .trimThreshold = std::clamp((blocksFreedPerFrame + 1) * block, smallest.trimThreshold, largest)};
+}
+
+bool HeapTuning::keepFrameBuffersInHeap(std::size_t frameBytes) noexcept {
+  const Limits limits = limitsFor(frameBytes);
   // mallopt answers 1 when glibc took the setting. Setting either limit also ends glibc's dynamic
   // adjustment of both, which would otherwise move them again after the first large free.
-  const bool mapped = mallopt(M_MMAP_THRESHOLD, static_cast<int>(mmapThreshold)) == 1;
-  const bool trimmed = mallopt(M_TRIM_THRESHOLD, static_cast<int>(trimThreshold)) == 1;
+  const bool mapped = mallopt(M_MMAP_THRESHOLD, static_cast<int>(limits.mmapThreshold)) == 1;
+  const bool trimmed = mallopt(M_TRIM_THRESHOLD, static_cast<int>(limits.trimThreshold)) == 1;
   return mapped && trimmed;
 }
 

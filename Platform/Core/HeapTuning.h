@@ -14,12 +14,14 @@ namespace pelk::core {
 // heap's top. So every frame faults its blocks in anew: about 700 page faults per frame at
 // 1024 x 640, a fifth of the window process's processor time, on the thread that draws.
 //
-// keepFrameBuffersInHeap sets both limits where glibc's dynamic rule would take them after the
-// largest block it handles that way (32 MiB): blocks up to that size come from the heap, and the
-// heap's freed top is kept mapped up to twice that, so the next frame finds its block already
-// there. The cost is that what the last frames freed stays mapped until the frames come again,
-// which giveBackFreeMemory undoes once the windows rest (desktop::IdleHeapTrim). Blocks larger
-// than 32 MiB (a frame of over 8 million pixels) are still mapped one by one.
+// keepFrameBuffersInHeap sets both limits for the largest frame a window may draw (a window
+// filling the largest monitor): blocks up to a little more than that frame come from the heap, and
+// the heap's freed top is kept mapped while it holds no more than the blocks one frame frees there,
+// so the next frame finds its blocks already there. Both limits are at least glibc's own largest
+// dynamic ones (32 and 64 MiB), which cover a frame of up to 8 million pixels. The cost is that
+// what the last frames freed stays mapped until the frames come again, which giveBackFreeMemory
+// undoes once the windows rest (desktop::FrameMemory). A monitor's frame larger than the limits
+// were sized for (one plugged in later) is only drawn quickly once they are set again for it.
 //
 // Only the process that calls it is affected: its settings are not in the environment, so
 // WebKit's processes and the programs the client starts keep glibc's defaults. Where the user set
@@ -27,21 +29,33 @@ namespace pelk::core {
 // trim_threshold, top_pad or mmap_max, or the older MALLOC_..._ variables), the caller leaves
 // theirs in place (userSetsLimits).
 //
-// Thread-safety: safe from any thread; call it once, before the first window draws (allocations
-// made before keep their placement). Time-outs: none.
+// Thread-safety: safe from any thread; call it before the first window draws (allocations made
+// before keep their placement), and again whenever the largest monitor changes. Time-outs: none.
 class HeapTuning {
  public:
-  // Blocks up to this size come from the heap.
-  static constexpr std::size_t mmapThreshold = std::size_t{32} << 20;
-  // Freed memory at the heap's top is kept up to this size.
-  static constexpr std::size_t trimThreshold = 2 * mmapThreshold;
+  // The limits for frames of up to `frameBytes`.
+  struct Limits {
+    // Blocks smaller than this come from the heap.
+    std::size_t mmapThreshold;
+    // Freed memory at the heap's top is kept up to this size.
+    std::size_t trimThreshold;
+    bool operator==(const Limits&) const = default;
+  };
+  // glibc's own largest dynamic limits: never less.
+  static constexpr Limits smallest{.mmapThreshold = std::size_t{32} << 20, .trimThreshold = std::size_t{64} << 20};
+  // The frame-sized blocks one frame frees at the heap's top, at most: with a web view filling the
+  // window, GTK's cairo renderer takes three blocks of the view's size a frame on X11 and two on
+  // Wayland, one after the other at the heap's top, and frees them together.
+  static constexpr std::size_t blocksFreedPerFrame = 3;
 
-  // Sets both limits. False when the allocator takes no settings (a sanitizer's allocator stands
-  // in for glibc's).
-  static bool keepFrameBuffersInHeap() noexcept;
+  static Limits limitsFor(std::size_t frameBytes) noexcept;
+
+  // Sets both limits for frames of up to `frameBytes` (limitsFor). False when the allocator takes
+  // no settings (a sanitizer's allocator stands in for glibc's).
+  static bool keepFrameBuffersInHeap(std::size_t frameBytes) noexcept;
 
   // Gives the heap's free memory back to the system, at its top and between blocks in use: for
-  // when the frames have stopped (desktop::IdleHeapTrim).
+  // when the frames have stopped (desktop::FrameMemory).
   static void giveBackFreeMemory() noexcept;
 
   // Whether `environment` sets any of glibc's limits that keepFrameBuffersInHeap would set or

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "Platform/Core/HeapTuning.h"
-#include "Platform/Desktop/XlibFramePool.h"
 
 namespace pelk::desktop {
 
@@ -71,8 +70,12 @@ WindowRenderer::System WindowRenderer::readSystem(const std::filesystem::path& d
   return system;
 }
 
-bool WindowRenderer::apply(GdkDisplay* display, const System& system) {
-  if (!display) return false;
+bool WindowRenderer::heapKeepsFrames(const System& system) {
+  return copiesFramesOnProcessor(system) && !system.ownHeapLimits;
+}
+
+void WindowRenderer::apply(GdkDisplay* display, const System& system) {
+  if (!display) return;
   if (const std::string renderer = choose(system); !renderer.empty()) {
     // GTK 4.8 names a surface's renderer by its display's "gsk-renderer" (what its inspector sets
     // for its own display) before GSK_RENDERER, which it reads once per process. Set on the
@@ -80,8 +83,6 @@ bool WindowRenderer::apply(GdkDisplay* display, const System& system) {
     // variable.
     g_object_set_data_full(G_OBJECT(display), "gsk-renderer", g_strdup(renderer.c_str()), g_free);
   }
-  if (drawsWithCairo(system)) XlibFramePool::keep(display);
-  return copiesFramesOnProcessor(system) && !system.ownHeapLimits && core::HeapTuning::keepFrameBuffersInHeap();
 }
 
 }  // namespace pelk::desktop

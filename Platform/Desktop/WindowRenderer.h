@@ -24,10 +24,11 @@ namespace pelk::desktop {
 // - the native screens: cairo redraws only what changed, and the loading screen costs a quarter
 //   of what it costs on GL.
 //
-// What cairo needs to be fast with the page's frames lies outside GTK's reach, and apply sets it
-// up: the heap keeps frame-sized blocks (core::HeapTuning; IdleHeapTrim gives them back when the
-// windows rest), and on X11 cairo's shared memory for frames outlives each frame (XlibFramePool).
-// Without them cairo faults in every frame's memory anew and falls to half GL's frame rate.
+// What cairo needs to be fast with the page's frames lies outside GTK's reach: the heap keeps
+// frame-sized blocks, and on X11 cairo's shared memory for frames outlives each frame, both sized
+// for the largest monitor and given back when the windows rest (FrameMemory). Without them cairo
+// faults in every frame's memory anew and falls to half GL's frame rate (on a 3840 x 2160 screen, to
+// a third of it).
 //
 // "Software only" is judged without making a GL context (which is what costs the memory): the
 // user asked Mesa for software (LIBGL_ALWAYS_SOFTWARE), or the system has no device a hardware GL
@@ -69,13 +70,15 @@ class WindowRenderer {
   // This process's environment, and the devices under `devices` (/dev, or a test's folder).
   static System readSystem(const std::filesystem::path& devices = "/dev");
 
+  // Whether the heap should keep the page's frames' blocks (FrameMemory): where they are copied on
+  // the processor, unless the user set the allocator's limits.
+  static bool heapKeepsFrames(const System& system);
+
   // Makes GTK draw every window realized on `display` from now on with the renderer chosen for
-  // `system`; windows already realized keep theirs. Where the frames are copied on the processor,
-  // has the heap keep their blocks (core::HeapTuning), unless the user set its limits; where cairo
-  // draws on X11, keeps cairo's shared memory for frames (XlibFramePool). Call once, before the
-  // first window is realized. True when the heap keeps the frames' blocks: the windows' rests
-  // should then give its free memory back (IdleHeapTrim).
-  static bool apply(GdkDisplay* display, const System& system);
+  // `system`; windows already realized keep theirs. Call once, before the first window is
+  // realized, and keep the frames' memory as copiesFramesOnProcessor and drawsWithCairo say
+  // (FrameMemory).
+  static void apply(GdkDisplay* display, const System& system);
 };
 
 }  // namespace pelk::desktop

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cairo.h>
-#include <gdk/gdk.h>
 
 #include <cstddef>
 
@@ -9,7 +8,8 @@ typedef struct _XDisplay Display;
 
 namespace pelk::desktop {
 
-// Keeps the shared memory through which cairo hands the client's X11 frames to the X server.
+// Keeps the shared memory through which cairo hands the client's X11 frames to the X server, for
+// as long as this object lives.
 //
 // GTK's cairo renderer on X11 draws each frame into an image and paints it onto the window's
 // cairo-xlib surface, and cairo passes it on through a block of shared memory (MIT-SHM). cairo
@@ -19,33 +19,38 @@ namespace pelk::desktop {
 // 1024 x 640 page animating on Xvfb: 300 page faults in the client and 8 ms of the server's time
 // per frame, against none and 0.4 ms with the pool kept).
 //
-// A pool has cairo make a pool whose largest block holds a frame of the given size and holds one
-// small block of it, so that the pool outlives every frame, and each frame reuses memory that both
-// sides have mapped already. Its cost is the memory the frames touch, which they would touch
-// anyway: the large block that made the pool is handed back to the system before it is let go
-// (cairo clears an image it hands out, which would otherwise leave that much resident for good).
+// A pool has cairo make a pool whose blocks each hold a frame of the given size (a window filling
+// the largest monitor) and holds one small block of it, so that the pool outlives every frame, and
+// each frame reuses memory that both sides have mapped already. cairo's segment is eight such
+// blocks: making it leaves nothing resident (the large block that made it is handed back to the
+// system before it is let go, as cairo clears an image it hands out), but each block the frames
+// touched stays resident while the pool lives, two or three of them as frames go. So the pool is
+// for while the windows draw (FrameMemory): letting it go has cairo destroy the pool, once the
+// server is done with the last frame's block, and its memory goes back to the system.
 //
 // This rests on how cairo manages its pools, which no API promises. Where a later cairo keeps its
 // pools itself, or the display has no MIT-SHM (a remote X server), the kept block is 4 KB and
-// changes nothing. The pool is sized once, for the monitors there at start: a window on a larger
-// monitor plugged in later draws its larger frames the old way.
+// changes nothing.
 //
 // Thread-safety: main thread (GTK's display). Time-outs: none; making a pool sends the X server
-// one request and waits for no reply.
+// one request and waits for no reply; letting it go waits for the server to have handled the
+// requests before (one round trip, XSync).
 class XlibFramePool {
  public:
-  // Keeps a pool on `display` for frames of up to `frameBytes`, for this object's life.
+  // Keeps a pool on `display` for frames of up to `frameBytes`.
   XlibFramePool(Display* display, std::size_t frameBytes);
+  // Lets the pool go: cairo destroys it, and any other pool of the display none of whose blocks
+  // is in use.
   ~XlibFramePool();
   XlibFramePool(const XlibFramePool&) = delete;
   XlibFramePool& operator=(const XlibFramePool&) = delete;
 
-  // On an X11 display, keeps a pool for frames of its largest monitor for the process's life
-  // (once per process; later calls do nothing). Elsewhere it does nothing: Wayland's cairo frames
-  // go through buffers GTK keeps itself.
-  static void keep(GdkDisplay* display);
+  // The frames the pool was made for.
+  std::size_t frameBytes() const noexcept { return frameBytes_; }
 
  private:
+  Display* const display_;
+  const std::size_t frameBytes_;
   cairo_surface_t* kept_ = nullptr;
 };
 

@@ -1,7 +1,9 @@
 // Plays the frames the window's process draws, as the C library's allocator meets them: each frame
-// takes two blocks the size of a 1024 x 640 frame, writes them whole, and frees both. Prints the
-// page faults of each frame on one line. With "tuned" as its argument, the process first takes
-// HeapTuning's settings.
+// takes BLOCKS blocks the size of a WIDTH x HEIGHT frame, writes them whole, and frees them all.
+// Prints the page faults of each frame on one line. With "--tuned-for BYTES" first, the process
+// takes HeapTuning's settings for frames of BYTES.
+//
+// Usage: pelk-heap-frame-probe [--tuned-for BYTES] WIDTH HEIGHT BLOCKS
 //
 // Built without the sanitizers, whose allocators stand in for glibc's: the allocator measured is
 // the one the client runs on. Transparent huge pages are off for the probe, so that a page fault
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "Platform/Core/HeapTuning.h"
 
@@ -31,17 +34,26 @@ int main(int argc, char** argv) {
     std::perror("PR_SET_THP_DISABLE");
     return 1;
   }
-  if (argc == 2 && std::string_view(argv[1]) == "tuned" && !pelk::core::HeapTuning::keepFrameBuffersInHeap()) {
-    std::fputs("the allocator took no settings\n", stderr);
+  int next = 1;
+  if (argc == 6 && std::string_view(argv[1]) == "--tuned-for") {
+    if (!pelk::core::HeapTuning::keepFrameBuffersInHeap(std::strtoull(argv[2], nullptr, 10))) {
+      std::fputs("the allocator took no settings\n", stderr);
+      return 1;
+    }
+    next = 3;
+  } else if (argc != 4) {
+    std::fputs("usage: pelk-heap-frame-probe [--tuned-for BYTES] WIDTH HEIGHT BLOCKS\n", stderr);
     return 1;
   }
-  constexpr std::size_t frameBytes = std::size_t{1024} * 640 * 4;
+  const std::size_t frameBytes =
+      std::strtoull(argv[next], nullptr, 10) * std::strtoull(argv[next + 1], nullptr, 10) * 4;
+  const auto count = static_cast<std::size_t>(std::strtoul(argv[next + 2], nullptr, 10));
   constexpr int frames = 8;
   // Read back, so that the compiler cannot leave the blocks out.
   volatile unsigned char sink = 0;
+  std::vector<void*> blocks(count);
   for (int frame = 0; frame < frames; ++frame) {
     const long before = pageFaults();
-    void* blocks[2];
     for (void*& block : blocks) {
       block = std::malloc(frameBytes);
       if (!block) return 2;

@@ -1,11 +1,11 @@
-#include "Platform/Core/HeapTuning.h"
-
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Platform/Core/HeapTuning.h"
 #include "Platform/Core/ProcessRunner.h"
 #include "Tests/Support/BuildTreePath.h"
 
@@ -27,18 +27,63 @@ std::vector<long> frameFaults(const std::vector<std::string>& arguments) {
   return faults;
 }
 
+constexpr std::size_t mebibyte = std::size_t{1} << 20;
+
 TEST(HeapTuningTest, FrameSizedBlocksStayMappedFromFrameToFrame) {
-  // Two blocks of 1024 x 640 pixels: 1,280 pages a frame.
-  constexpr long framePages = 1024L * 640 * 4 * 2 / 4096;
-  const std::vector<long> defaults = frameFaults({});
-  const std::vector<long> tuned = frameFaults({"tuned"});
-  ASSERT_EQ(defaults.size(), tuned.size());
-  // The first frames map what later ones reuse; from the third on, every frame is a steady one.
-  for (std::size_t frame = 2; frame < tuned.size(); ++frame) {
-    // What the settings are for: glibc's own give the frames' memory back, and each frame faults it in anew.
-    EXPECT_GT(defaults[frame], framePages / 2) << "frame " << frame << " without the settings";
-    EXPECT_LT(tuned[frame], framePages / 50) << "frame " << frame;
+  struct Case {
+    int width;
+    int height;
+    // Without the settings, and with those for a smaller monitor's frames: each frame faults its
+    // blocks in anew.
+    std::vector<std::vector<std::string>> untuned;
+  };
+  const auto frameOf = [](int width, int height) { return std::to_string(std::size_t(width) * height * 4); };
+  for (const Case& c : std::vector<Case>{
+           // A window of the default size: glibc's own limits give the blocks back.
+           {1024, 640, {{}}},
+           // A 4K monitor's frame passes the heap's top with the limits a small monitor gets, and a
+           // 5K monitor's blocks are mapped one by one.
+           {3840, 2160, {{"--tuned-for", frameOf(1920, 1080)}}},
+           {5120, 2880, {{}, {"--tuned-for", frameOf(1920, 1080)}, {"--tuned-for", frameOf(3840, 2160)}}},
+       }) {
+    const std::string what = std::to_string(c.width) + " x " + std::to_string(c.height);
+    const std::vector<std::string> frame{std::to_string(c.width), std::to_string(c.height),
+                                         std::to_string(HeapTuning::blocksFreedPerFrame)};
+    const long framePages = long(c.width) * c.height * 4 * long(HeapTuning::blocksFreedPerFrame) / 4096;
+    const auto with = [&](std::vector<std::string> arguments) {
+      arguments.insert(arguments.end(), frame.begin(), frame.end());
+      return frameFaults(arguments);
+    };
+    const std::vector<long> tuned = with({"--tuned-for", frameOf(c.width, c.height)});
+    // The first frames map what later ones reuse; from the third on, every frame is a steady one.
+    for (std::size_t index = 2; index < tuned.size(); ++index) {
+      EXPECT_LT(tuned[index], framePages / 50) << what << ", frame " << index;
+    }
+    // What the settings are for.
+    for (const auto& arguments : c.untuned) {
+      const std::vector<long> faults = with(arguments);
+      for (std::size_t index = 2; index < faults.size(); ++index) {
+        EXPECT_GT(faults[index], framePages / 2)
+            << what << ", frame " << index << " with " << testing::PrintToString(arguments);
+      }
+    }
   }
+}
+
+TEST(HeapTuningTest, LimitsHoldTheLargestMonitorsFrameAndNeverFallBelowGlibcsOwn) {
+  EXPECT_EQ(HeapTuning::limitsFor(0), HeapTuning::smallest);
+  EXPECT_EQ(HeapTuning::limitsFor(std::size_t{1920} * 1080 * 4), HeapTuning::smallest);
+  for (const std::size_t frame : {std::size_t{3840} * 2160 * 4, std::size_t{5120} * 2880 * 4,
+                                  std::size_t{2560} * 1600 * 4 * 4, std::size_t{7680} * 4320 * 4}) {
+    const HeapTuning::Limits limits = HeapTuning::limitsFor(frame);
+    EXPECT_GT(limits.mmapThreshold, frame) << frame;
+    EXPECT_LT(limits.mmapThreshold, frame + frame / 8 + mebibyte) << frame;
+    EXPECT_GE(limits.trimThreshold, HeapTuning::blocksFreedPerFrame * limits.mmapThreshold) << frame;
+  }
+  // mallopt takes an int.
+  const HeapTuning::Limits huge = HeapTuning::limitsFor(std::size_t{1} << 40);
+  EXPECT_LE(huge.trimThreshold, std::size_t{INT_MAX});
+  EXPECT_LE(huge.mmapThreshold, huge.trimThreshold);
 }
 
 TEST(HeapTuningTest, TheUsersOwnLimitsStand) {

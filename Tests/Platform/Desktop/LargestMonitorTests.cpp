@@ -1,0 +1,135 @@
+#include <gdk/gdk.h>
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "Platform/Desktop/LargestMonitor.h"
+#include "Tests/Support/Desktop/GtkTest.h"
+
+// A monitor as LargestMonitor reads one: a GdkMonitor's geometry and scale factor, which a test
+// may change.
+struct PelkTestMonitor {
+  GObject parent;
+  GdkRectangle geometry;
+  int scale;
+};
+struct PelkTestMonitorClass {
+  GObjectClass parent;
+};
+G_DEFINE_TYPE(PelkTestMonitor, pelk_test_monitor, G_TYPE_OBJECT)
+
+namespace {
+enum { propGeometry = 1, propScale };
+}
+
+static void pelk_test_monitor_set_property(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+  auto* monitor = reinterpret_cast<PelkTestMonitor*>(object);
+  if (id == propGeometry) {
+    monitor->geometry = *static_cast<const GdkRectangle*>(g_value_get_boxed(value));
+  } else if (id == propScale) {
+    monitor->scale = g_value_get_int(value);
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
+static void pelk_test_monitor_get_property(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+  auto* monitor = reinterpret_cast<PelkTestMonitor*>(object);
+  if (id == propGeometry) {
+    g_value_set_boxed(value, &monitor->geometry);
+  } else if (id == propScale) {
+    g_value_set_int(value, monitor->scale);
+  } else {
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+  }
+}
+
+static void pelk_test_monitor_class_init(PelkTestMonitorClass* monitorClass) {
+  GObjectClass* objectClass = G_OBJECT_CLASS(monitorClass);
+  objectClass->set_property = pelk_test_monitor_set_property;
+  objectClass->get_property = pelk_test_monitor_get_property;
+  g_object_class_install_property(
+      objectClass, propGeometry,
+      g_param_spec_boxed("geometry", nullptr, nullptr, GDK_TYPE_RECTANGLE, G_PARAM_READWRITE));
+  g_object_class_install_property(objectClass, propScale,
+                                  g_param_spec_int("scale-factor", nullptr, nullptr, 1, 8, 1, G_PARAM_READWRITE));
+}
+
+static void pelk_test_monitor_init(PelkTestMonitor* monitor) { monitor->scale = 1; }
+
+namespace pelk::desktop {
+namespace {
+
+GObject* monitor(int width, int height, int scale = 1) {
+  const GdkRectangle geometry{0, 0, width, height};
+  return G_OBJECT(g_object_new(pelk_test_monitor_get_type(), "geometry", &geometry, "scale-factor", scale, nullptr));
+}
+
+class LargestMonitorTest : public test::GtkTest {
+ protected:
+  void TearDown() override {
+    g_object_unref(monitors_);
+    GtkTest::TearDown();
+  }
+
+  // Adds `added` to the list, which takes it over.
+  void add(GObject* added) {
+    g_list_store_append(monitors_, added);
+    g_object_unref(added);
+  }
+  GObject* at(guint position) {
+    auto* item = static_cast<GObject*>(g_list_model_get_item(G_LIST_MODEL(monitors_), position));
+    g_object_unref(item);  // the list keeps it
+    return item;
+  }
+
+  GListStore* monitors_ = g_list_store_new(G_TYPE_OBJECT);
+  std::vector<std::size_t> changes_;
+};
+
+constexpr std::size_t bytes(std::size_t width, std::size_t height) { return width * height * 4; }
+
+TEST_F(LargestMonitorTest, FollowsTheLargestFrameAsMonitorsComeGoAndChange) {
+  add(monitor(1920, 1080));
+  add(monitor(1280, 800, 2));
+  LargestMonitor largest(G_LIST_MODEL(monitors_), [this](std::size_t frame) { changes_.push_back(frame); });
+  EXPECT_EQ(largest.frameBytes(), bytes(2560, 1600)) << "the scale counts twice";
+  EXPECT_TRUE(changes_.empty()) << "told of the frame it started with";
+
+  add(monitor(3840, 2160));
+  EXPECT_EQ(largest.frameBytes(), bytes(3840, 2160)) << "a monitor plugged in";
+  // Made larger, then given a scale.
+  GdkRectangle larger{0, 0, 2560, 1440};
+  g_object_set(at(0), "geometry", &larger, nullptr);
+  EXPECT_EQ(largest.frameBytes(), bytes(3840, 2160)) << "a smaller monitor's change";
+  g_object_set(at(0), "scale-factor", 2, nullptr);
+  EXPECT_EQ(largest.frameBytes(), bytes(5120, 2880));
+  // The largest unplugged.
+  g_list_store_remove(monitors_, 0);
+  EXPECT_EQ(largest.frameBytes(), bytes(3840, 2160));
+  g_list_store_remove_all(monitors_);
+  EXPECT_EQ(largest.frameBytes(), 0u);
+  EXPECT_EQ(changes_, (std::vector<std::size_t>{bytes(3840, 2160), bytes(5120, 2880), bytes(3840, 2160), 0}));
+}
+
+TEST_F(LargestMonitorTest, TellsNothingOnceGone) {
+  add(monitor(1920, 1080));
+  {
+    LargestMonitor largest(G_LIST_MODEL(monitors_), [this](std::size_t frame) { changes_.push_back(frame); });
+  }
+  g_object_set(at(0), "scale-factor", 2, nullptr);
+  add(monitor(3840, 2160));
+  EXPECT_TRUE(changes_.empty());
+}
+
+TEST_F(LargestMonitorTest, ReadsTheDisplaysMonitors) {
+  // The headless wrapper's display: one screen or monitor of 1280 x 800.
+  GdkDisplay* display = gdk_display_get_default();
+  ASSERT_NE(display, nullptr);
+  const LargestMonitor largest(gdk_display_get_monitors(display), nullptr);
+  EXPECT_EQ(largest.frameBytes(), bytes(1280, 800));
+}
+
+}  // namespace
+}  // namespace pelk::desktop

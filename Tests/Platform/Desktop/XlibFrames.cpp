@@ -1,0 +1,83 @@
+#include "Tests/Platform/Desktop/XlibFrames.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <string>
+
+// After GoogleTest's headers: Xlib defines None, a name GoogleTest uses.
+#include <cairo-xlib.h>
+#include <gdk/x11/gdkx.h>
+
+namespace pelk::test {
+
+namespace {
+
+long pageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+}  // namespace
+
+long residentSharedMemoryKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("RssShmem:", 0) == 0) return std::stol(line.substr(9));
+  }
+  ADD_FAILURE() << "no RssShmem in /proc/self/status";
+  return 0;
+}
+
+XlibFrames::XlibFrames(int width, int height) : width_(width), height_(height) {
+  GdkDisplay* display = gdk_display_get_default();
+  // Failures, not skips: where these frames cannot go through shared memory, a test of what keeps
+  // that memory shows nothing.
+  if (!GDK_IS_X11_DISPLAY(display)) {
+    ADD_FAILURE() << "the display is not X11's";
+    return;
+  }
+  display_ = gdk_x11_display_get_xdisplay(display);
+  int opcode = 0, event = 0, error = 0;
+  EXPECT_TRUE(XQueryExtension(display_, "MIT-SHM", &opcode, &event, &error))
+      << "the X server offers no shared memory (MIT-SHM)";
+  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
+  XMapWindow(display_, window_);
+  XSync(display_, False);
+  frame_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+}
+
+XlibFrames::~XlibFrames() {
+  if (frame_) cairo_surface_destroy(frame_);
+  if (window_) XDestroyWindow(display_, window_);
+}
+
+long XlibFrames::faultsPerFrame() {
+  if (!display_) return 0;
+  for (int frame = 0; frame < 3; ++frame) drawFrame(frame / 3.0);
+  constexpr int measured = 20;
+  const long before = pageFaults();
+  for (int frame = 0; frame < measured; ++frame) drawFrame(frame / double(measured));
+  return (pageFaults() - before) / measured;
+}
+
+void XlibFrames::drawFrame(double shade) {
+  cairo_t* image = cairo_create(frame_);
+  cairo_set_source_rgb(image, shade, 0.5, 1 - shade);
+  cairo_paint(image);
+  cairo_destroy(image);
+  cairo_surface_t* target =
+      cairo_xlib_surface_create(display_, window_, DefaultVisual(display_, DefaultScreen(display_)), width_, height_);
+  cairo_t* cr = cairo_create(target);
+  cairo_set_source_surface(cr, frame_, 0, 0);
+  cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(target);
+  cairo_surface_destroy(target);
+  XSync(display_, False);
+}
+
+}  // namespace pelk::test

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cairo.h>
+
+#include <cstddef>
+
+typedef struct _XDisplay Display;
+
+namespace pelk::test {
+
+// Frames handed to the X server as GTK's cairo renderer hands them at the end of each frame: an
+// image of the window's size painted onto a new cairo-xlib surface of an X window of its own. On
+// GTK's X11 display; the test fails where that display has no shared memory (MIT-SHM), which
+// cairo's frames would otherwise go through.
+//
+// Thread-safety: the test thread, which owns GTK's display.
+class XlibFrames {
+ public:
+  XlibFrames(int width, int height);
+  ~XlibFrames();
+  XlibFrames(const XlibFrames&) = delete;
+  XlibFrames& operator=(const XlibFrames&) = delete;
+
+  Display* display() const noexcept { return display_; }
+  long bytes() const noexcept { return long{width_} * height_ * 4; }
+  // Draws a few frames, then measures the page faults of each of 20 more, on average. Each frame
+  // waits until the server has it.
+  long faultsPerFrame();
+
+ private:
+  void drawFrame(double shade);
+
+  const int width_;
+  const int height_;
+  Display* display_ = nullptr;
+  unsigned long window_ = 0;
+  cairo_surface_t* frame_ = nullptr;
+};
+
+// The shared memory this process holds resident, in KiB.
+long residentSharedMemoryKiB();
+
+}  // namespace pelk::test
