@@ -47,6 +47,7 @@
 #include "Pelk/Core/KeychainService.h"
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
+#include "Tests/Support/ProgramOutput.h"
 #include "bench/ProcessTreeMemory.h"
 #include "bench/ProgramStart.h"
 
@@ -54,6 +55,7 @@ namespace {
 
 using namespace pelk;
 using namespace pelk::bench;
+using pelk::test::outputOf;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -69,22 +71,6 @@ std::string readFile(const fs::path& path) {
 
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Runs a program to its end and returns its output ("" when it could not run).
-std::string outputOf(std::vector<std::string> argv) {
-  std::vector<char*> arguments;
-  for (std::string& argument : argv) arguments.push_back(argument.data());
-  arguments.push_back(nullptr);
-  gchar* out = nullptr;
-  if (!g_spawn_sync(nullptr, arguments.data(), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
-                    nullptr, nullptr, nullptr)) {
-    return "";
-  }
-  std::string text = out ? out : "";
-  g_free(out);
-  return text;
 }
 
 template <class Condition>

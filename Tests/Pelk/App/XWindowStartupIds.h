@@ -6,23 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace pelk::test {
+#include "Tests/Support/ProgramOutput.h"
 
-// The output of a program (found on PATH) run to its end, or "" when it could not run.
-inline std::string outputOf(const std::vector<std::string>& argv) {
-  std::vector<char*> arguments;
-  for (const std::string& argument : argv) arguments.push_back(const_cast<char*>(argument.c_str()));
-  arguments.push_back(nullptr);
-  gchar* out = nullptr;
-  if (!g_spawn_sync(nullptr, arguments.data(), nullptr,
-                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
-                    nullptr, nullptr, nullptr)) {
-    return "";
-  }
-  std::string text = out ? out : "";
-  g_free(out);
-  return text;
-}
+namespace pelk::test {
 
 // The startup ids (_NET_STARTUP_ID) that the shown X windows of process `pid` carry, read from
 // the X server as a window manager reads them (xdotool and xprop).
