@@ -45,6 +45,7 @@ TEST_F(XlibFramePoolTest, FramesReuseThePoolsMemoryWhileItLives) {
 TEST_F(XlibFramePoolTest, APoolForAFrameLargerThanCairosPoolsHoldIsOfTheirLargestBlocks) {
   test::XlibFrames frames(1024, 640, test::XlibFrames::Connection::own);
   const long framePages = frames.bytes() / 4096;
+  EXPECT_GT(frames.faultsPerFrame(), framePages / 2) << "page faults per frame without the pool, of " << framePages;
   const XlibFramePool pool(frames.display(), LargestMonitor::frameBytes(65535, 65535, 1));
   EXPECT_LT(frames.faultsPerFrame(), framePages / 20) << "page faults per frame with the pool, of " << framePages;
 }
