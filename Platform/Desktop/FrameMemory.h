@@ -29,7 +29,8 @@ namespace pelk::desktop {
 //   monitor changes meanwhile, and let go at the rest, which hands its segment back.
 // So at rest the process keeps no more of its frames than the web view and GTK keep themselves
 // (WebKit the page's last two frames, in memory shared with its web process; GTK on Wayland the
-// window's last frame).
+// window's last frame); on X11 with a monitor larger than 3840 x 2160, cairo may keep the pool
+// (see XlibFramePool.h).
 //
 // Lifetime: lets everything go with it (the heap keeps its last limits). Thread-safety: main
 // thread only (GTK). Time-outs: none; letting the pool go waits for one X round trip.

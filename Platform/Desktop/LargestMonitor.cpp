@@ -3,6 +3,7 @@
 #include <gdk/gdk.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace pelk::desktop {
 
@@ -23,10 +24,17 @@ LargestMonitor::~LargestMonitor() {
 }
 
 std::size_t LargestMonitor::frameBytes(int width, int height, int scale) noexcept {
+  // Each side fits: an int's pixels times an int's scale stay under 2^62.
   const auto side = [scale](int pixels) {
     return static_cast<std::size_t>(std::max(0, pixels)) * static_cast<std::size_t>(std::max(1, scale));
   };
-  return side(width) * side(height) * 4;
+  // The display says how large a monitor is, any X client can define one (RandR's monitors), and
+  // a product that wrapped would size the frames' memory for a small monitor, or none.
+  std::size_t bytes = 0;
+  if (__builtin_mul_overflow(side(width), side(height), &bytes) || __builtin_mul_overflow(bytes, 4, &bytes)) {
+    return std::numeric_limits<std::size_t>::max();
+  }
+  return bytes;
 }
 
 void LargestMonitor::itemsChanged(GListModel*, guint, guint, guint, gpointer self) {

@@ -30,7 +30,8 @@ class LargestMonitor {
   // The largest monitor's frame, in bytes; 0 without monitors.
   std::size_t frameBytes() const noexcept { return frameBytes_; }
 
-  // The bytes of a frame of `width` x `height` application pixels at `scale` device pixels each way.
+  // The bytes of a frame of `width` x `height` application pixels at `scale` device pixels each way;
+  // the largest size_t for a frame larger than that.
   static std::size_t frameBytes(int width, int height, int scale) noexcept;
 
  private:

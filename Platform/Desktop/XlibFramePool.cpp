@@ -15,6 +15,10 @@ namespace {
 // cairo's pools: a new pool's largest block is the first power of two above the request that
 // made it (at least 64 KiB), and the pool holds eight of them.
 constexpr std::size_t smallestLargestBlock = std::size_t{1} << 16;
+// ... and at most 1 GiB: cairo counts a block's bytes in an int, and an image's. A larger block's
+// count wraps, and so does a request of 2 GiB or more, to a small block whose pages removePages
+// would take as the request's, past its segment's end into whatever memory is mapped next.
+constexpr std::size_t largestBlock = std::size_t{1} << 30;
 // What is kept: one block of the smallest size cairo hands out of a pool.
 constexpr int keptSide = 32;
 // The width of the first request's image, whose rows are then 4 KiB.
@@ -42,7 +46,7 @@ cairo_surface_t* rootSurface(Display* display) {
 XlibFramePool::XlibFramePool(Display* display, std::size_t frameBytes) : display_(display), frameBytes_(frameBytes) {
   // Half the block a frame needs, and a row more: the smallest request that makes a pool with such
   // blocks, and one that no pool of smaller blocks (one a frame made on its own) can hold.
-  const std::size_t block = std::bit_ceil(std::max(frameBytes, smallestLargestBlock));
+  const std::size_t block = std::bit_ceil(std::clamp(frameBytes, smallestLargestBlock, largestBlock));
   const int requestHeight = static_cast<int>(block / 2 / (requestWidth * 4)) + 1;
   cairo_surface_t* root = rootSurface(display);
   cairo_surface_t* first = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, requestWidth, requestHeight);

@@ -26,7 +26,12 @@ namespace pelk::desktop {
 // system before it is let go, as cairo clears an image it hands out), but each block the frames
 // touched stays resident while the pool lives, two or three of them as frames go. So the pool is
 // for while the windows draw (FrameMemory): letting it go has cairo destroy the pool, once the
-// server is done with the last frame's block, and its memory goes back to the system.
+// server is done with the last frame's block, and its memory goes back to the system. Not so for
+// frames over 32 MiB (a monitor larger than 3840 x 2160): cairo destroys a pool once all of its
+// segment is free, as it counts it, and in a pool of blocks of 64 MiB and more its smallest block
+// is larger than a page; where the system maps the segment off that block's alignment, the count
+// never gets there, and the pool, with what the frames touched of it, stays until the display is
+// closed.
 //
 // This rests on how cairo manages its pools, which no API promises. Where a later cairo keeps its
 // pools itself, or the display has no MIT-SHM (a remote X server), the kept block is 4 KB and
@@ -37,7 +42,8 @@ namespace pelk::desktop {
 // requests before (one round trip, XSync).
 class XlibFramePool {
  public:
-  // Keeps a pool on `display` for frames of up to `frameBytes`.
+  // Keeps a pool on `display` for frames of up to `frameBytes`, or of up to 1 GiB, the largest
+  // cairo's pools hold (a 16K monitor's frame is half that).
   XlibFramePool(Display* display, std::size_t frameBytes);
   // Lets the pool go: cairo destroys it, and any other pool of the display none of whose blocks
   // is in use.

@@ -1,7 +1,9 @@
 #include <gdk/gdk.h>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 #include "Platform/Desktop/LargestMonitor.h"
@@ -121,6 +123,16 @@ TEST_F(LargestMonitorTest, TellsNothingOnceGone) {
   g_object_set(at(0), "scale-factor", 2, nullptr);
   add(monitor(3840, 2160));
   EXPECT_TRUE(changes_.empty());
+}
+
+// Any X client may define a monitor (RandR's), of up to 65535 pixels a side: a frame too large for
+// a size_t counts as the largest, never as the small number its product wraps to.
+TEST_F(LargestMonitorTest, AFrameTooLargeToCountIsTheLargest) {
+  constexpr std::size_t largest = std::numeric_limits<std::size_t>::max();
+  EXPECT_EQ(LargestMonitor::frameBytes(65535, 65535, 1), bytes(65535, 65535));
+  EXPECT_EQ(LargestMonitor::frameBytes(65536, 65536, 65536), largest);
+  EXPECT_EQ(LargestMonitor::frameBytes(INT_MAX, INT_MAX, INT_MAX), largest);
+  EXPECT_EQ(LargestMonitor::frameBytes(-1, 1080, 0), 0u);
 }
 
 TEST_F(LargestMonitorTest, ReadsTheDisplaysMonitors) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "Platform/Desktop/LargestMonitor.h"
 #include "Platform/Desktop/XlibFramePool.h"
 #include "Tests/Platform/Desktop/XlibFrames.h"
 #include "Tests/Support/Desktop/GtkTest.h"
@@ -35,6 +36,18 @@ TEST_F(XlibFramePoolTest, FramesReuseThePoolsMemoryWhileItLives) {
   }
   EXPECT_GT(frames_->faultsPerFrame(), framePages / 2)
       << "page faults per frame once the pool is gone, of " << framePages;
+}
+
+// A monitor larger than cairo's pools can serve (any X client may define one of 65535 pixels a
+// side): the pool is of their largest blocks, and the frames use it as any other. On a connection
+// of its own: cairo keeps a pool of such large blocks for the connection's life when the system
+// maps its segment off their alignment, and the next tests measure pools of their own.
+TEST_F(XlibFramePoolTest, APoolForAFrameLargerThanCairosPoolsHoldIsOfTheirLargestBlocks) {
+  test::XlibFrames frames(1024, 640, test::XlibFrames::Connection::own);
+  const long framePages = frames.bytes() / 4096;
+  EXPECT_GT(frames.faultsPerFrame(), framePages / 2) << "page faults per frame without the pool, of " << framePages;
+  const XlibFramePool pool(frames.display(), LargestMonitor::frameBytes(65535, 65535, 1));
+  EXPECT_LT(frames.faultsPerFrame(), framePages / 20) << "page faults per frame with the pool, of " << framePages;
 }
 
 TEST_F(XlibFramePoolTest, ThePoolLeavesNoSharedMemoryBehind) {

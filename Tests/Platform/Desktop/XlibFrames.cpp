@@ -31,7 +31,7 @@ long residentSharedMemoryKiB() {
   return 0;
 }
 
-XlibFrames::XlibFrames(int width, int height) : width_(width), height_(height) {
+XlibFrames::XlibFrames(int width, int height, Connection connection) : width_(width), height_(height) {
   GdkDisplay* display = gdk_display_get_default();
   // Failures, not skips: where these frames cannot go through shared memory, a test of what keeps
   // that memory shows nothing.
@@ -39,7 +39,16 @@ XlibFrames::XlibFrames(int width, int height) : width_(width), height_(height) {
     ADD_FAILURE() << "the display is not X11's";
     return;
   }
-  display_ = gdk_x11_display_get_xdisplay(display);
+  if (connection == Connection::own) {
+    display_ = XOpenDisplay(gdk_display_get_name(display));
+    ownsDisplay_ = display_ != nullptr;
+    if (!display_) {
+      ADD_FAILURE() << "no connection of its own to " << gdk_display_get_name(display);
+      return;
+    }
+  } else {
+    display_ = gdk_x11_display_get_xdisplay(display);
+  }
   int opcode = 0, event = 0, error = 0;
   EXPECT_TRUE(XQueryExtension(display_, "MIT-SHM", &opcode, &event, &error))
       << "the X server offers no shared memory (MIT-SHM)";
@@ -52,6 +61,7 @@ XlibFrames::XlibFrames(int width, int height) : width_(width), height_(height) {
 XlibFrames::~XlibFrames() {
   if (frame_) cairo_surface_destroy(frame_);
   if (window_) XDestroyWindow(display_, window_);
+  if (ownsDisplay_) XCloseDisplay(display_);
 }
 
 long XlibFrames::faultsPerFrame() {

@@ -16,7 +16,15 @@ namespace pelk::test {
 // Thread-safety: the test thread, which owns GTK's display.
 class XlibFrames {
  public:
-  XlibFrames(int width, int height);
+  enum class Connection {
+    // GTK's display's.
+    gtk,
+    // One of its own to GTK's X server, closed with this object: cairo lets go of every pool it
+    // made there, those it would keep for the process's life included.
+    own,
+  };
+
+  XlibFrames(int width, int height, Connection connection = Connection::gtk);
   ~XlibFrames();
   XlibFrames(const XlibFrames&) = delete;
   XlibFrames& operator=(const XlibFrames&) = delete;
@@ -33,6 +41,7 @@ class XlibFrames {
   const int width_;
   const int height_;
   Display* display_ = nullptr;
+  bool ownsDisplay_ = false;
   unsigned long window_ = 0;
   cairo_surface_t* frame_ = nullptr;
 };
