@@ -17,10 +17,12 @@ Display* x11Display(GdkDisplay* display, bool wanted) {
 }  // namespace
 
 FrameMemory::FrameMemory(GdkDisplay* display, Keeps keeps, std::shared_ptr<core::Clock> clock)
+    : FrameMemory(display, gdk_display_get_monitors(display), keeps, std::move(clock)) {}
+
+FrameMemory::FrameMemory(GdkDisplay* display, GListModel* monitors, Keeps keeps, std::shared_ptr<core::Clock> clock)
     : xdisplay_(x11Display(display, keeps.xlibPool)),
       keeps_(keeps),
-      largestMonitor_(gdk_display_get_monitors(display),
-                      [this](std::size_t frameBytes) { largestMonitorChanged(frameBytes); }),
+      largestMonitor_(monitors, [this](std::size_t frameBytes) { largestMonitorChanged(frameBytes); }),
       rest_(
           std::move(clock), [this] { drawing(); }, [this] { rested(); }) {
   keeps_.xlibPool = xdisplay_ != nullptr;

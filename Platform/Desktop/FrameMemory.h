@@ -46,6 +46,9 @@ class FrameMemory {
 
   // Nothing happens until a watched window draws, but for the heap's limits, set at once.
   FrameMemory(GdkDisplay* display, Keeps keeps, std::shared_ptr<core::Clock> clock);
+  // The same, with the frames sized for `monitors` (a list of GdkMonitors or of objects with their
+  // "geometry" and "scale-factor") in place of the display's, which it keeps a reference to.
+  FrameMemory(GdkDisplay* display, GListModel* monitors, Keeps keeps, std::shared_ptr<core::Clock> clock);
   FrameMemory(const FrameMemory&) = delete;
   FrameMemory& operator=(const FrameMemory&) = delete;
 

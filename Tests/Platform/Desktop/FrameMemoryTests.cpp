@@ -7,6 +7,7 @@
 
 #include "Platform/Desktop/FrameMemory.h"
 #include "Platform/Desktop/WindowRenderer.h"
+#include "Tests/Platform/Desktop/TestMonitors.h"
 #include "Tests/Platform/Desktop/XlibFrames.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -89,6 +90,40 @@ TEST_F(FrameMemoryTest, ThePoolIsKeptWhileTheWindowsDrawAndGivenBackWhenTheyRest
 
   drawFrames(1);
   EXPECT_NE(memory.pool(), nullptr) << "no pool for the frames after the rest";
+}
+
+// Monitors plugged in or given another scale: while the window draws, the pool is made again for
+// the new largest frame at once; while it rests, none is made, and the next frame's is of the size
+// the monitors have then.
+TEST_F(FrameMemoryTest, ThePoolFollowsTheLargestMonitor) {
+  constexpr auto bytes = [](std::size_t monitorWidth, std::size_t monitorHeight) {
+    return monitorWidth * monitorHeight * 4;
+  };
+  GListStore* monitors = g_list_store_new(G_TYPE_OBJECT);
+  test::addMonitor(monitors, test::testMonitor(1280, 800));
+  FrameMemory memory(display_, G_LIST_MODEL(monitors), FrameMemory::Keeps{.xlibPool = true}, clock_);
+  ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
+  memory.watch(window_);
+
+  drawFrames(2);
+  ASSERT_NE(memory.pool(), nullptr);
+  EXPECT_EQ(memory.pool()->frameBytes(), bytes(1280, 800));
+  test::addMonitor(monitors, test::testMonitor(1920, 1080));
+  ASSERT_NE(memory.pool(), nullptr);
+  EXPECT_EQ(memory.pool()->frameBytes(), bytes(1920, 1080)) << "a larger monitor plugged in";
+  g_object_set(test::monitorAt(monitors, 0), "scale-factor", 2, nullptr);
+  ASSERT_NE(memory.pool(), nullptr);
+  EXPECT_EQ(memory.pool()->frameBytes(), bytes(2560, 1600)) << "a monitor's scale changed";
+  drawFrames(2);
+
+  advance(WindowRest::restPeriod);
+  ASSERT_EQ(memory.pool(), nullptr);
+  g_list_store_remove(monitors, 0);
+  EXPECT_EQ(memory.pool(), nullptr) << "a pool made while the window rests";
+  drawFrames(1);
+  ASSERT_NE(memory.pool(), nullptr);
+  EXPECT_EQ(memory.pool()->frameBytes(), bytes(1920, 1080)) << "the first frame after the rest";
+  g_object_unref(monitors);
 }
 
 }  // namespace
