@@ -11,8 +11,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +18,9 @@
 #include "Platform/Desktop/LaunchActivation.h"
 #include "Tests/Pelk/App/FakeLauncherRun.h"
 #include "Tests/Pelk/App/InstalledClient.h"
+#include "Tests/Pelk/App/LoggedAppProcess.h"
 #include "Tests/Pelk/App/XWindowStartupIds.h"
-#include "Tests/Support/BuildTreePath.h"
 #include "Tests/Support/MainLoopWait.h"
-#include "Tests/Support/WatchedProcess.h"
 
 namespace pelk::test {
 namespace {
@@ -45,34 +42,9 @@ constexpr std::string_view droppedLine = "Dropped the launch token of an activat
 enum class Display { x11, wayland };
 
 bool on(Display display) {
-  if (display == Display::wayland) {
-    return g_getenv("WAYLAND_DISPLAY") && !g_getenv("DISPLAY") && g_strcmp0(g_getenv("GDK_BACKEND"), "wayland") == 0;
-  }
+  if (display == Display::wayland) return onWayland();
   return g_getenv("DISPLAY") && g_strcmp0(g_getenv("GDK_BACKEND"), "x11") == 0;
 }
-
-std::size_t occurrences(const std::string& text, std::string_view what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
-
-// pelk-desktop with what it writes to standard error in `log`: its own log, and its Wayland
-// protocol log (WAYLAND_DEBUG), where every token it hands the compositor shows.
-class LoggedClient : public WatchedProcess {
- public:
-  explicit LoggedClient(const std::filesystem::path& log)
-      : WatchedProcess({"/bin/sh", "-c", "WAYLAND_DEBUG=client exec \"$0\" 2>\"$1\"",
-                        buildTreePath(PELK_DESKTOP_EXECUTABLE).string(), log.string()}),
-        log_(log) {}
-  std::string log() const {
-    std::ifstream in(log_);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
- private:
-  std::filesystem::path log_;
-};
 
 // One call of the client's org.freedesktop.Application with a token of `size` bytes under `key`.
 struct TokenCall {
@@ -145,7 +117,7 @@ class OverlongLaunchTokenTest : public ::testing::Test {
   // the client still runs under its name, dropped the token with one line, and a launcher's
   // Activate with a token of the display's brings its window forward.
   void callWithOverlongTokens(Display display) {
-    LoggedClient app(folder_ / "client.log");
+    LoggedAppProcess app(folder_ / "client.log");
     ASSERT_TRUE(app.started()) << app.error();
     ASSERT_TRUE(pollMainUntil([&] { return !nameOwner().empty() || app.exited(); }, std::chrono::milliseconds(50)) &&
                 !app.exited())

@@ -28,6 +28,7 @@
 #include "Tests/Fakes/ScriptedReply.h"
 #include "Tests/Pelk/App/FakeLauncherRun.h"
 #include "Tests/Pelk/App/InstalledClient.h"
+#include "Tests/Pelk/App/LoggedAppProcess.h"
 #include "Tests/Support/BuildTreePath.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/WatchedProcess.h"
@@ -62,22 +63,7 @@ window.webkit?.messageHandlers?.pelkBridge?.postMessage({type: 'bridgeReady'});
 </html>
 )html";
 
-bool onWayland() {
-  return g_getenv("WAYLAND_DISPLAY") && !g_getenv("DISPLAY") && g_strcmp0(g_getenv("GDK_BACKEND"), "wayland") == 0;
-}
-
 std::string executable() { return buildTreePath(PELK_DESKTOP_EXECUTABLE).string(); }
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::size_t occurrences(const std::string& text, const std::string& what) {
-  std::size_t count = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-  return count;
-}
 
 // The last window role the client asked for ("xdg_toplevel@N"), from its protocol log.
 std::string lastToplevel(const std::string& log) {
@@ -91,19 +77,6 @@ std::string lastToplevel(const std::string& log) {
 // Waits, iterating the main loop, until `done` holds: what it watches (the client's log, the fake
 // service's request log) changes outside the main loop.
 bool waitUntil(const std::function<bool()>& done) { return pollMainUntil(done, std::chrono::milliseconds(50)); }
-
-// pelk-desktop with its Wayland protocol log (and whatever else it writes to standard error) in
-// `log`.
-class LoggedAppProcess : public WatchedProcess {
- public:
-  explicit LoggedAppProcess(const std::filesystem::path& log)
-      : WatchedProcess({"/bin/sh", "-c", "WAYLAND_DEBUG=client exec \"$0\" 2>\"$1\"", executable(), log.string()}),
-        log_(log) {}
-  std::string log() const { return readFile(log_); }
-
- private:
-  std::filesystem::path log_;
-};
 
 class WaylandAppTest : public ::testing::Test {
  protected:

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <glib.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+
+#include "Tests/Support/BuildTreePath.h"
+#include "Tests/Support/WatchedProcess.h"
+
+namespace pelk::test {
+
+// Whether this test runs under the headless wrapper's Wayland compositor (scripts/headless
+// --wayland), with no X display to fall back on.
+inline bool onWayland() {
+  return g_getenv("WAYLAND_DISPLAY") && !g_getenv("DISPLAY") && g_strcmp0(g_getenv("GDK_BACKEND"), "wayland") == 0;
+}
+
+// How many times `what` occurs in `text` (a log).
+inline std::size_t occurrences(std::string_view text, std::string_view what) {
+  std::size_t count = 0;
+  for (auto at = text.find(what); at != std::string_view::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+// The built pelk-desktop with what it writes to standard error in `log`: its own log and, on
+// Wayland, its protocol log (WAYLAND_DEBUG), where every request it sends the compositor shows.
+//
+// Thread-safety: the test thread.
+class LoggedAppProcess : public WatchedProcess {
+ public:
+  explicit LoggedAppProcess(const std::filesystem::path& log)
+      : WatchedProcess({"/bin/sh", "-c", "WAYLAND_DEBUG=client exec \"$0\" 2>\"$1\"",
+                        buildTreePath(PELK_DESKTOP_EXECUTABLE).string(), log.string()}),
+        log_(log) {}
+
+  // All it wrote so far.
+  std::string log() const {
+    std::ifstream in(log_);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+
+ private:
+  std::filesystem::path log_;
+};
+
+}  // namespace pelk::test
