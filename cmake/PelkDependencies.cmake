@@ -26,8 +26,9 @@ if(PELK_GUI)
     list(REMOVE_ITEM webkit_link_options "-Wl,--export-dynamic")
     set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${webkit_link_options}")
   endif()
-  # Placing the tray panel near the pointer needs Xlib (GTK 4 cannot place windows).
-  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  # Placing the tray panel near the pointer needs Xlib (GTK 4 cannot place windows); the X11 frame
+  # pool asks the server to attach shared memory itself (MIT-SHM, in Xext).
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11 xext)
   # Camera and microphone discovery for the settings window.
   pkg_check_modules(GSTREAMER REQUIRED IMPORTED_TARGET gstreamer-1.0)
 endif()

@@ -21,6 +21,7 @@ FrameMemory::FrameMemory(GdkDisplay* display, Keeps keeps, std::shared_ptr<core:
 
 FrameMemory::FrameMemory(GdkDisplay* display, GListModel* monitors, Keeps keeps, std::shared_ptr<core::Clock> clock)
     : xdisplay_(x11Display(display, keeps.xlibPool)),
+      log_("com.pelk.desktop", "FrameMemory"),
       keeps_(keeps),
       largestMonitor_(monitors, [this](std::size_t frameBytes) { largestMonitorChanged(frameBytes); }),
       rest_(
@@ -31,20 +32,45 @@ FrameMemory::FrameMemory(GdkDisplay* display, GListModel* monitors, Keeps keeps,
 
 void FrameMemory::largestMonitorChanged(std::size_t frameBytes) {
   if (keeps_.heap) core::HeapTuning::keepFrameBuffersInHeap(frameBytes);
-  // While the windows draw, the next frames find blocks of the new size already.
-  if (pool_) {
+  // The next frames find blocks of the new size already, whether the windows draw or rest: the
+  // making leaves nothing resident. A pool of the same blocks serves as it is.
+  if (drawn_ && (!pool_ || pool_->blockBytes() != XlibFramePool::blockFor(frameBytes))) {
     pool_.reset();
-    pool_.emplace(xdisplay_, frameBytes);
+    makePool();
   }
 }
 
 void FrameMemory::drawing() {
-  if (xdisplay_ && !pool_) pool_.emplace(xdisplay_, largestMonitor_.frameBytes());
+  drawn_ = true;
+  if (!pool_) makePool();
 }
 
 void FrameMemory::rested() {
-  pool_.reset();
+  if (pool_) pool_->giveBackPages();
   if (keeps_.heap) core::HeapTuning::giveBackFreeMemory();
+}
+
+void FrameMemory::makePool() {
+  const std::size_t frameBytes = largestMonitor_.frameBytes();
+  if (!xdisplay_ || noSharedMemory_ || XlibFramePool::blockFor(frameBytes) == refusedBlock_) return;
+  pool_.emplace(xdisplay_, frameBytes);
+  ++poolsMade_;
+  switch (pool_->outcome()) {
+    case XlibFramePool::Outcome::kept:
+      return;
+    case XlibFramePool::Outcome::refused:
+      refusedBlock_ = pool_->blockBytes();
+      log_.notice(
+          "The X server refused shared memory for frames of up to %lu bytes (error %d): the windows draw "
+          "without a frame pool",
+          static_cast<unsigned long>(frameBytes), pool_->refusal());
+      break;
+    case XlibFramePool::Outcome::noSharedMemory:
+      noSharedMemory_ = true;
+      log_.notice("The X server offers no shared memory for frames: the windows draw without a frame pool");
+      break;
+  }
+  pool_.reset();
 }
 
 }  // namespace pelk::desktop

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "Platform/Core/Logger.h"
 #include "Platform/Desktop/LargestMonitor.h"
 #include "Platform/Desktop/WindowRest.h"
 #include "Platform/Desktop/XlibFramePool.h"
@@ -24,16 +25,20 @@ namespace pelk::desktop {
 //   whenever a monitor comes or changes its size or scale; once the windows rest, its free memory
 //   goes back to the system (the main heap's: the arenas of other threads keep glibc's own limits,
 //   and hold little).
-// - On X11, cairo's shared memory for frames (XlibFramePool): made at the first frame drawn after
-//   a rest (that frame still goes through a segment of cairo's own), again whenever the largest
-//   monitor changes meanwhile, and let go at the rest, which hands its segment back.
+// - On X11, cairo's shared memory for frames (XlibFramePool): made at the first frame the windows
+//   draw (that frame still goes through a segment of cairo's own), and made again, at once,
+//   whenever the largest monitor's frame needs blocks of another size. Once the windows rest, its
+//   pages go back to the system and the pool stays: making a pool takes a page fault per 4 KiB of
+//   half a block (20 ms for a 1920 x 1080 monitor here), which the first frame after each rest
+//   would otherwise wait for. Where the server refuses the pool, or has no shared memory, the
+//   windows draw without one; that is logged once, and a pool of that size is not asked for again.
 // So at rest the process keeps no more of its frames than the web view and GTK keep themselves
 // (WebKit the page's last two frames, in memory shared with its web process; GTK on Wayland the
-// window's last frame); on X11 with a monitor larger than 3840 x 2160, cairo may keep the pool
-// (see XlibFramePool.h).
+// window's last frame), and the first frames after a rest fault in only what they write.
 //
 // Lifetime: lets everything go with it (the heap keeps its last limits). Thread-safety: main
-// thread only (GTK). Time-outs: none; letting the pool go waits for one X round trip.
+// thread only (GTK). Time-outs: none; making the pool waits for two X round trips, giving its
+// pages back and letting it go for one each.
 class FrameMemory {
  public:
   struct Keeps {
@@ -56,18 +61,30 @@ class FrameMemory {
   Keeps keeps() const noexcept { return keeps_; }
   // Watches `window`'s frames (WindowRest::watch).
   void watch(Gtk::Window& window) { rest_.watch(window); }
-  // The pool kept now; none while the windows rest.
+  // The pool kept now: from the first frame on, but where the server refused it.
   const XlibFramePool* pool() const noexcept { return pool_ ? &*pool_ : nullptr; }
+  // The pools made so far, kept or refused: one at the first frame, and one for each change of
+  // the largest monitor's blocks since; none at a rest.
+  std::size_t poolsMade() const noexcept { return poolsMade_; }
 
  private:
   void largestMonitorChanged(std::size_t frameBytes);
   void drawing();
   void rested();
+  // Has a pool made for the largest monitor's frame, unless one of its blocks was refused before.
+  void makePool();
 
   Display* const xdisplay_;  // the X11 display, where the pool is kept
+  const core::Logger log_;
   Keeps keeps_;
   LargestMonitor largestMonitor_;
   std::optional<XlibFramePool> pool_;
+  // Whether a window has drawn: the pool is made from the first frame on.
+  bool drawn_ = false;
+  // The blocks the server refused a pool of; all of them where it has no shared memory.
+  std::size_t refusedBlock_ = 0;
+  bool noSharedMemory_ = false;
+  std::size_t poolsMade_ = 0;
   WindowRest rest_;  // last: its calls reach the members above
 };
 

@@ -1,28 +1,47 @@
 #include "Platform/Desktop/XlibFramePool.h"
 
 #include <cairo-xlib.h>
+#include <sys/ipc.h>
 #include <sys/mman.h>
+#include <sys/shm.h>
+
+// After cairo-xlib.h, which brings Xlib's header in first.
+#include <X11/extensions/XShm.h>
 
 #include <algorithm>
 #include <bit>
-#include <cstddef>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "Platform/Desktop/XErrorTrap.h"
 
 namespace pelk::desktop {
 
 namespace {
 
-// cairo's pools: a new pool's largest block is the first power of two above the request that
-// made it (at least 64 KiB), and the pool holds eight of them.
-constexpr std::size_t smallestLargestBlock = std::size_t{1} << 16;
-// ... and at most 1 GiB: cairo counts a block's bytes in an int, and an image's. A larger block's
-// count wraps, and so does a request of 2 GiB or more, to a small block whose pages removePages
-// would take as the request's, past its segment's end into whatever memory is mapped next.
-constexpr std::size_t largestBlock = std::size_t{1} << 30;
 // What is kept: one block of the smallest size cairo hands out of a pool.
 constexpr int keptSide = 32;
-// The width of the first request's image, whose rows are then 4 KiB.
-constexpr int requestWidth = 1024;
+// cairo's pool is a segment of eight of its largest blocks.
+constexpr std::size_t blocksPerSegment = 8;
+
+// Every block cairo's pools have gets a first request that the server accepts and that makes a
+// pool of that block: more than half a block (no pool of smaller blocks holds it) and less than a
+// whole one (the pool's blocks are not larger), in ARGB32 rows.
+constexpr bool everyFirstRequestFits() {
+  for (std::size_t block = XlibFramePool::smallestBlock; block <= XlibFramePool::largestBlock; block *= 2) {
+    const auto [width, height] = XlibFramePool::firstRequest(block);
+    const std::size_t bytes = std::size_t{4} * static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (width < 1 || height < 1 || width > XlibFramePool::largestSide || height > XlibFramePool::largestSide ||
+        bytes <= block / 2 || bytes >= block) {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(everyFirstRequestFits());
 
 // Hands the pages of `image`'s pixels back to the system: shared memory, whose pages stay with the
 // segment until they are removed, and which the next frame to use them faults in again, cleared.
@@ -41,34 +60,124 @@ cairo_surface_t* rootSurface(Display* display) {
                                    1, 1);
 }
 
+// The System V shared memory segment this process maps at `address` (as /proc/self/maps names
+// it: "/SYSV<key>"); empty when the address is not in one.
+std::span<std::byte> sharedSegmentContaining(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  const std::unique_ptr<FILE, int (*)(FILE*)> maps(std::fopen("/proc/self/maps", "re"), &std::fclose);
+  if (!address || !maps) return {};
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps.get())) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    int nameAt = 0;
+    // start-end perms offset device inode name
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %*s %*s %*s %*s %n", &start, &end, &nameAt) < 2) continue;
+    if (at < start || at >= end) continue;
+    if (nameAt <= 0 || std::strncmp(line + nameAt, "/SYSV", 5) != 0) return {};
+    return {reinterpret_cast<std::byte*>(start), end - start};
+  }
+  return {};
+}
+
+// Whether the server attaches a segment of `bytes` of this process's shared memory, as it must
+// for cairo's pool of that size: 0 when it does, the error it sent when it does not (a server
+// short of address space refuses with BadAccess), or -1 when the system gives no such segment.
+// Makes a segment of its own, with no page touched, and lets it go.
+int serverAttaches(Display* display, std::size_t bytes) {
+  XShmSegmentInfo segment{};
+  segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (segment.shmid == -1) return -1;
+  segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+  // Removed now, gone once both sides let go of it.
+  shmctl(segment.shmid, IPC_RMID, nullptr);
+  if (segment.shmaddr == reinterpret_cast<char*>(-1)) return -1;
+  segment.readOnly = False;
+  int error = -1;
+  {
+    XErrorTrap trap(display);
+    if (XShmAttach(display, &segment)) {
+      error = trap.sync();
+      if (error == 0) XShmDetach(display, &segment);
+    }
+  }
+  shmdt(segment.shmaddr);
+  return error;
+}
+
 }  // namespace
 
-XlibFramePool::XlibFramePool(Display* display, std::size_t frameBytes) : display_(display), frameBytes_(frameBytes) {
-  // Half the block a frame needs, and a row more: the smallest request that makes a pool with such
-  // blocks, and one that no pool of smaller blocks (one a frame made on its own) can hold.
-  const std::size_t block = std::bit_ceil(std::clamp(frameBytes, smallestLargestBlock, largestBlock));
-  const int requestHeight = static_cast<int>(block / 2 / (requestWidth * 4)) + 1;
-  cairo_surface_t* root = rootSurface(display);
-  cairo_surface_t* first = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, requestWidth, requestHeight);
-  // Taken from the pool the first request made, while that one still holds its block.
-  kept_ = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, keptSide, keptSide);
-  removePages(first);
-  cairo_surface_destroy(first);
-  cairo_surface_destroy(root);
+std::size_t XlibFramePool::blockFor(std::size_t frameBytes) noexcept {
+  return std::bit_ceil(std::clamp(frameBytes, smallestBlock, largestBlock));
+}
+
+XlibFramePool::XlibFramePool(Display* display, std::size_t frameBytes)
+    : display_(display), frameBytes_(frameBytes), blockBytes_(blockFor(frameBytes)) {
+  make();
 }
 
 XlibFramePool::~XlibFramePool() {
+  if (outcome_ != Outcome::kept) return;
+  // What the frames touched goes back to the system even where cairo keeps the pool.
+  giveBackPages();
+  letGo();
+}
+
+void XlibFramePool::make() {
+  if (!XShmQueryExtension(display_)) {
+    outcome_ = Outcome::noSharedMemory;
+    return;
+  }
+  if (const int attached = serverAttaches(display_, blocksPerSegment * blockBytes_); attached != 0) {
+    refusal_ = std::max(attached, 0);
+    return;
+  }
+  XErrorTrap trap(display_);
+  cairo_surface_t* root = rootSurface(display_);
+  const Request request = firstRequest(blockBytes_);
+  cairo_surface_t* first = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, request.width, request.height);
+  // Taken from the pool the first request made, while that one still holds its block.
+  kept_ = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, keptSide, keptSide);
+  // Neither image's pixels are read again: the making leaves nothing resident.
+  removePages(first);
+  removePages(kept_);
+  cairo_surface_destroy(first);
+  cairo_surface_destroy(root);
+  refusal_ = trap.sync();
+  if (refusal_ == 0) {
+    segment_ = sharedSegmentContaining(cairo_image_surface_get_data(kept_));
+    if (!segment_.empty()) {
+      outcome_ = Outcome::kept;
+      return;
+    }
+    outcome_ = Outcome::noSharedMemory;
+  }
+  letGo();
+}
+
+void XlibFramePool::giveBackPages() {
+  if (segment_.empty()) return;
+  // No frame the server has yet to read may lose its pixels.
+  XSync(display_, False);
+  madvise(segment_.data(), segment_.size(), MADV_REMOVE);
+}
+
+void XlibFramePool::letGo() {
   // cairo destroys a pool when a block of it is freed and none is left in use. The last frame's
   // block may still wait for the server, in cairo's queue, which cairo empties when the next block
   // is asked for and the server has handled the requests before. So: the server is waited for, a
   // block is asked for (which frees those waiting), the kept one is let go, and then the one just
-  // taken, whose freeing destroys the pools that are left with nothing in use.
-  XSync(display_, False);
+  // taken, whose freeing destroys the pools that are left with nothing in use. Under a trap: a
+  // pool made while the server sent an error goes the same way.
+  XErrorTrap trap(display_);
+  trap.sync();
   cairo_surface_t* root = rootSurface(display_);
   cairo_surface_t* last = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, keptSide, keptSide);
-  cairo_surface_destroy(kept_);
+  if (kept_) cairo_surface_destroy(kept_);
+  kept_ = nullptr;
   cairo_surface_destroy(last);
   cairo_surface_destroy(root);
+  segment_ = {};
 }
 
 }  // namespace pelk::desktop

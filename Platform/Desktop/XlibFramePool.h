@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cstddef>
+#include <span>
 
 typedef struct _XDisplay Display;
 
@@ -21,43 +22,108 @@ namespace pelk::desktop {
 //
 // A pool has cairo make a pool whose blocks each hold a frame of the given size (a window filling
 // the largest monitor) and holds one small block of it, so that the pool outlives every frame, and
-// each frame reuses memory that both sides have mapped already. cairo's segment is eight such
-// blocks: making it leaves nothing resident (the large block that made it is handed back to the
-// system before it is let go, as cairo clears an image it hands out), but each block the frames
-// touched stays resident while the pool lives, two or three of them as frames go. So the pool is
-// for while the windows draw (FrameMemory): letting it go has cairo destroy the pool, once the
-// server is done with the last frame's block, and its memory goes back to the system. Not so for
-// frames over 32 MiB (a monitor larger than 3840 x 2160): cairo destroys a pool once all of its
-// segment is free, as it counts it, and in a pool of blocks of 64 MiB and more its smallest block
-// is larger than a page; where the system maps the segment off that block's alignment, the count
-// never gets there, and the pool, with what the frames touched of it, stays until the display is
-// closed.
+// each frame reuses memory that both sides have mapped already. cairo's pool is one System V
+// segment of eight such blocks. Making it writes half a block (cairo clears the image whose
+// request makes the pool) and hands those pages straight back, so it leaves nothing resident but
+// takes a while (a page fault per 4 KiB: some 20 ms for a 1920 x 1080 monitor's blocks here, half a
+// second for 8K's): it is made once, not at every rest. Each block the frames touch stays
+// resident while they draw, two or three of them as frames go; giveBackPages hands the whole
+// segment's pages back once they stop (FrameMemory), and the pool stays for the next frames, which
+// fault in only what they write.
 //
-// This rests on how cairo manages its pools, which no API promises. Where a later cairo keeps its
-// pools itself, or the display has no MIT-SHM (a remote X server), the kept block is 4 KB and
-// changes nothing.
+// What the server accepts: the request that makes the pool is an image of half a block and a row,
+// in rows of 4 KiB where that keeps it under 32,767 rows, and wider rows where it does not (the
+// server refuses shared-memory pixmaps over 32,767 pixels a side, and a height over 65,535 would
+// wrap in the protocol's 16-bit field): at most 8,192 x 16,385 pixels, for cairo's largest
+// blocks. Before cairo makes the pool, the server is asked to attach a segment of the pool's size,
+// and a refusal leaves the pool unmade: cairo would keep a pool whose segment the server never
+// attached where it cannot destroy it (see below), and the next frame to use it would end the
+// process. Every request is made under an XErrorTrap; any error the server sends leaves the pool
+// unmade, let go under a trap too, and the frames go through cairo's own segments as without it.
 //
-// Thread-safety: main thread (GTK's display). Time-outs: none; making a pool sends the X server
-// one request and waits for no reply; letting it go waits for the server to have handled the
-// requests before (one round trip, XSync).
+// cairo destroys a pool once all of its segment is free, as it counts it; in a pool of blocks of
+// 64 MiB and more (a monitor larger than 3840 x 2160) the smallest block is larger than a page,
+// and where the system maps the segment off that block's alignment the count never gets there:
+// the pool, mapped but with nothing resident, stays until the display is closed.
+//
+// This rests on how cairo manages its pools, and on GTK letting go of each frame's image by the
+// frame's end (so nothing in the segment is in use between frames), which no API promises.
+// Where the display has no MIT-SHM (a remote X server), cairo's images are its own and no pool is
+// kept.
+//
+// Thread-safety: main thread (GTK's display). Time-outs: none; making a pool waits for two round
+// trips to the server (XSync), giving its pages back and letting it go for one each.
 class XlibFramePool {
  public:
-  // Keeps a pool on `display` for frames of up to `frameBytes`, or of up to 1 GiB, the largest
-  // cairo's pools hold (a 16K monitor's frame is half that).
+  enum class Outcome {
+    // The pool is kept.
+    kept,
+    // The server sent an error (refusal()) while the pool was made, or would not attach its
+    // segment, or the system gave no shared memory of that size: no pool.
+    refused,
+    // cairo hands out images of its own: the display offers no shared memory (MIT-SHM).
+    noSharedMemory,
+  };
+
+  // The largest and smallest blocks cairo's pools hold: a new pool's largest block is the first
+  // power of two above the request that made it (at least 64 KiB), and at most 1 GiB, as cairo
+  // counts a block's bytes in an int.
+  static constexpr std::size_t smallestBlock = std::size_t{1} << 16;
+  static constexpr std::size_t largestBlock = std::size_t{1} << 30;
+  // The X server's limit on either side of a pixmap.
+  static constexpr int largestSide = 32767;
+
+  // The block that holds a frame of `frameBytes`, within the two limits above (a frame over 1 GiB
+  // gets the largest: a 16K monitor's frame is half that).
+  static std::size_t blockFor(std::size_t frameBytes) noexcept;
+
+  // The image whose request makes a pool of `block`s: half a block and one row more, so that no
+  // pool of smaller blocks can hold it; both sides at most largestSide.
+  struct Request {
+    int width;
+    int height;
+  };
+  static constexpr Request firstRequest(std::size_t block) noexcept {
+    std::size_t rowBytes = 4096;
+    while (block / 2 / rowBytes + 1 > static_cast<std::size_t>(largestSide)) rowBytes *= 2;
+    return {static_cast<int>(rowBytes / 4), static_cast<int>(block / 2 / rowBytes + 1)};
+  }
+
+  // Has cairo make a pool on `display` for frames of up to `frameBytes` (see outcome()).
   XlibFramePool(Display* display, std::size_t frameBytes);
-  // Lets the pool go: cairo destroys it, and any other pool of the display none of whose blocks
-  // is in use.
+  // Gives the pool's pages back and lets it go: cairo destroys it, and any other pool of the
+  // display none of whose blocks is in use.
   ~XlibFramePool();
   XlibFramePool(const XlibFramePool&) = delete;
   XlibFramePool& operator=(const XlibFramePool&) = delete;
 
+  Outcome outcome() const noexcept { return outcome_; }
+  // The error code the server sent while the pool was made, or when asked to attach its segment
+  // (BadAlloc, BadAccess, ...); 0 for none, as where the system gave no segment of that size.
+  int refusal() const noexcept { return refusal_; }
   // The frames the pool was made for.
   std::size_t frameBytes() const noexcept { return frameBytes_; }
+  // Its blocks (blockFor(frameBytes())).
+  std::size_t blockBytes() const noexcept { return blockBytes_; }
+  // The shared memory the pool's blocks are in, as this process maps it; empty unless kept.
+  std::span<const std::byte> segment() const noexcept { return segment_; }
+
+  // Hands every page of the pool's segment back to the system, and keeps the pool: for when no
+  // frame is drawn, once the server is done with the last one (it waits for that). The next
+  // frames fault in, cleared, what they write.
+  void giveBackPages();
 
  private:
+  void make();
+  void letGo();
+
   Display* const display_;
   const std::size_t frameBytes_;
+  const std::size_t blockBytes_;
+  Outcome outcome_ = Outcome::refused;
+  int refusal_ = 0;
   cairo_surface_t* kept_ = nullptr;
+  std::span<std::byte> segment_;
 };
 
 }  // namespace pelk::desktop

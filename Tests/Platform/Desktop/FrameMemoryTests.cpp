@@ -1,15 +1,22 @@
+#include <gdkmm/display.h>
 #include <gdkmm/frameclock.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/window.h>
 
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Platform/Desktop/FrameMemory.h"
 #include "Platform/Desktop/WindowRenderer.h"
+#include "Tests/Platform/Desktop/OwnXServer.h"
 #include "Tests/Platform/Desktop/TestMonitors.h"
 #include "Tests/Platform/Desktop/XlibFrames.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
@@ -17,17 +24,21 @@
 namespace pelk::desktop {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr std::size_t frameBytes(std::size_t monitorWidth, std::size_t monitorHeight) {
+  return monitorWidth * monitorHeight * 4;
+}
+
 // A window drawn by GTK's cairo renderer on X11, whose frames go through cairo's shared memory.
-class FrameMemoryTest : public test::GtkTest {
- protected:
+class DrawnWindow {
+ public:
   static constexpr int width = 1024;
   static constexpr int height = 640;
 
-  void SetUp() override {
-    GtkTest::SetUp();
-    display_ = gdk_display_get_default();
-    // Windows realized from now on draw with cairo, as where GL could only be drawn in software.
-    WindowRenderer::apply(display_, WindowRenderer::System{.graphicsDevice = false});
+  explicit DrawnWindow(GdkDisplay* display) {
+    if (display != gdk_display_get_default()) window_.set_display(Glib::wrap(display, true));
     area_.set_content_width(width);
     area_.set_content_height(height);
     area_.set_draw_func([this](const Cairo::RefPtr<Cairo::Context>& cr, int, int) {
@@ -36,16 +47,9 @@ class FrameMemoryTest : public test::GtkTest {
     });
     window_.set_child(area_);
   }
+  ~DrawnWindow() { window_.hide(); }
 
-  void TearDown() override {
-    window_.hide();
-    g_object_set_data(G_OBJECT(display_), "gsk-renderer", nullptr);
-    GtkTest::TearDown();
-  }
-
-  void advance(core::Duration by) {
-    test::runMain([this, by]() -> core::awaitable<void> { co_await clock_->advance(by); });
-  }
+  Gtk::Window& window() { return window_; }
 
   // Shows the window and has it draw `count` frames, the whole window each.
   void drawFrames(int count) {
@@ -61,69 +65,147 @@ class FrameMemoryTest : public test::GtkTest {
     paint.disconnect();
   }
 
-  GdkDisplay* display_ = nullptr;
-  const std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
+ private:
   Gtk::Window window_;
   Gtk::DrawingArea area_;
   double shade_ = 0;
 };
 
-TEST_F(FrameMemoryTest, ThePoolIsKeptWhileTheWindowsDrawAndGivenBackWhenTheyRest) {
+class FrameMemoryTest : public test::GtkTest {
+ protected:
+  void SetUp() override {
+    GtkTest::SetUp();
+    display_ = gdk_display_get_default();
+    // Windows realized from now on draw with cairo, as where GL could only be drawn in software.
+    WindowRenderer::apply(display_, WindowRenderer::System{.graphicsDevice = false});
+    window_.emplace(display_);
+  }
+
+  void TearDown() override {
+    window_.reset();
+    g_object_set_data(G_OBJECT(display_), "gsk-renderer", nullptr);
+    GtkTest::TearDown();
+  }
+
+  void advance(core::Duration by) {
+    test::runMain([this, by]() -> core::awaitable<void> { co_await clock_->advance(by); });
+  }
+
+  GdkDisplay* display_ = nullptr;
+  const std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
+  std::optional<DrawnWindow> window_;
+};
+
+// The pool is made once, at the first frame; at rest its pages go back and it stays, so the first
+// frame after the rest makes none.
+TEST_F(FrameMemoryTest, ThePoolIsMadeOnceAndItsPagesGoBackWhenTheWindowsRest) {
   constexpr long slackKiB = 256;
+  constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
   FrameMemory memory(display_, FrameMemory::Keeps{.xlibPool = true}, clock_);
   ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
   EXPECT_FALSE(memory.keeps().heap);
-  memory.watch(window_);
+  memory.watch(window_->window());
   const long before = test::residentSharedMemoryKiB();
   EXPECT_EQ(memory.pool(), nullptr) << "a pool before any frame";
 
-  drawFrames(5);
+  window_->drawFrames(5);
   ASSERT_NE(memory.pool(), nullptr) << "no pool while the window draws";
   // The headless wrapper's screen: 1280 x 800.
-  EXPECT_EQ(memory.pool()->frameBytes(), std::size_t{1280} * 800 * 4) << "the largest monitor's frame";
-  EXPECT_GT(test::residentSharedMemoryKiB() - before, long{width} * height * 4 / 1024)
-      << "KiB of shared memory resident while the window draws";
+  EXPECT_EQ(memory.pool()->frameBytes(), frameBytes(1280, 800)) << "the largest monitor's frame";
+  EXPECT_GE(test::residentBytes(memory.pool()->segment()), windowBytes) << "bytes of the pool the frames use";
 
   advance(WindowRest::restPeriod);
-  EXPECT_EQ(memory.pool(), nullptr) << "the pool kept while the window rests";
+  ASSERT_NE(memory.pool(), nullptr) << "the pool let go at rest";
+  EXPECT_EQ(test::residentBytes(memory.pool()->segment()), 0u) << "bytes of the pool resident at rest";
   EXPECT_LT(test::residentSharedMemoryKiB() - before, slackKiB) << "KiB of shared memory left resident at rest";
 
-  drawFrames(1);
-  EXPECT_NE(memory.pool(), nullptr) << "no pool for the frames after the rest";
+  window_->drawFrames(3);
+  EXPECT_EQ(memory.poolsMade(), 1u) << "pools made, the first frame after the rest's included";
+  EXPECT_GE(test::residentBytes(memory.pool()->segment()), windowBytes) << "bytes of the pool the frames use";
 }
 
-// Monitors plugged in or given another scale: while the window draws, the pool is made again for
-// the new largest frame at once; while it rests, none is made, and the next frame's is of the size
-// the monitors have then.
+// Monitors plugged in or given another scale: the pool is made again for the new largest frame at
+// once, whether the window draws or rests, and the frames after use its blocks. Unless its blocks
+// are the same size.
 TEST_F(FrameMemoryTest, ThePoolFollowsTheLargestMonitor) {
-  constexpr auto bytes = [](std::size_t monitorWidth, std::size_t monitorHeight) {
-    return monitorWidth * monitorHeight * 4;
-  };
   GListStore* monitors = g_list_store_new(G_TYPE_OBJECT);
   test::addMonitor(monitors, test::testMonitor(1280, 800));
   FrameMemory memory(display_, G_LIST_MODEL(monitors), FrameMemory::Keeps{.xlibPool = true}, clock_);
   ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
-  memory.watch(window_);
+  memory.watch(window_->window());
+  // The pool's blocks (each the first power of two above a frame of the largest monitor), as
+  // cairo made them and as the frames drawn next use them.
+  const auto expectFramesUseBlocksOf = [&](std::size_t bytes, const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_NE(memory.pool(), nullptr);
+    EXPECT_EQ(memory.pool()->frameBytes(), bytes);
+    EXPECT_EQ(memory.pool()->segment().size(), 8 * XlibFramePool::blockFor(bytes)) << "the pool's segment";
+    window_->drawFrames(2);
+    EXPECT_GE(test::residentBytes(memory.pool()->segment()), std::size_t{DrawnWindow::width} * DrawnWindow::height * 4)
+        << "bytes of the pool the frames use";
+  };
 
-  drawFrames(2);
-  ASSERT_NE(memory.pool(), nullptr);
-  EXPECT_EQ(memory.pool()->frameBytes(), bytes(1280, 800));
+  window_->drawFrames(2);
+  expectFramesUseBlocksOf(frameBytes(1280, 800), "at the first frame");
   test::addMonitor(monitors, test::testMonitor(1920, 1080));
-  ASSERT_NE(memory.pool(), nullptr);
-  EXPECT_EQ(memory.pool()->frameBytes(), bytes(1920, 1080)) << "a larger monitor plugged in";
+  expectFramesUseBlocksOf(frameBytes(1920, 1080), "a larger monitor plugged in");
   g_object_set(test::monitorAt(monitors, 0), "scale-factor", 2, nullptr);
-  ASSERT_NE(memory.pool(), nullptr);
-  EXPECT_EQ(memory.pool()->frameBytes(), bytes(2560, 1600)) << "a monitor's scale changed";
-  drawFrames(2);
+  expectFramesUseBlocksOf(frameBytes(2560, 1600), "a monitor's scale changed");
+  EXPECT_EQ(memory.poolsMade(), 3u);
 
   advance(WindowRest::restPeriod);
-  ASSERT_EQ(memory.pool(), nullptr);
   g_list_store_remove(monitors, 0);
-  EXPECT_EQ(memory.pool(), nullptr) << "a pool made while the window rests";
-  drawFrames(1);
+  ASSERT_NE(memory.pool(), nullptr) << "no pool made for the monitors as they are at rest";
+  EXPECT_EQ(test::residentBytes(memory.pool()->segment()), 0u) << "bytes of the pool resident at rest";
+  expectFramesUseBlocksOf(frameBytes(1920, 1080), "a monitor removed at rest");
+  // 1600 x 1200 takes blocks of the same 8 MiB.
+  const GdkRectangle smaller{0, 0, 1600, 1200};
+  g_object_set(test::monitorAt(monitors, 0), "geometry", &smaller, nullptr);
   ASSERT_NE(memory.pool(), nullptr);
-  EXPECT_EQ(memory.pool()->frameBytes(), bytes(1920, 1080)) << "the first frame after the rest";
+  EXPECT_EQ(memory.pool()->frameBytes(), frameBytes(1920, 1080));
+  EXPECT_EQ(memory.poolsMade(), 4u) << "a pool made again for blocks of the same size";
   g_object_unref(monitors);
+}
+
+// Servers that refuse the pool: one short of address space (it cannot attach a segment of 2 GiB,
+// eight blocks for a frame of 8192 x 4320) and one without shared memory. The window draws on,
+// one line says why there is no pool, and no pool of that size is asked for again.
+TEST_F(FrameMemoryTest, WhereTheServerRefusesThePoolTheWindowsDrawWithoutIt) {
+  struct Case {
+    const char* server;
+    test::OwnXServer::Options options;
+    const char* logged;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"short of address space",
+            {.addressSpaceKiB = 1024 * 1024},
+            "refused shared memory for frames of up to 141557760 bytes (error 10)"},
+           {"without MIT-SHM", {.arguments = {"-extension", "MIT-SHM"}}, "offers no shared memory for frames"},
+       }) {
+    SCOPED_TRACE(c.server);
+    test::OwnXServer server(c.options);
+    ASSERT_TRUE(server.started()) << server.error();
+    GdkDisplay* display = gdk_display_open(server.name().c_str());
+    ASSERT_NE(display, nullptr);
+    WindowRenderer::apply(display, WindowRenderer::System{.graphicsDevice = false});
+    {
+      test::LogCapture log;
+      GListStore* monitors = g_list_store_new(G_TYPE_OBJECT);
+      test::addMonitor(monitors, test::testMonitor(8192, 4320));
+      FrameMemory memory(display, G_LIST_MODEL(monitors), FrameMemory::Keeps{.xlibPool = true}, clock_);
+      DrawnWindow window(display);
+      memory.watch(window.window());
+      window.drawFrames(3);
+      EXPECT_EQ(memory.pool(), nullptr);
+      advance(WindowRest::restPeriod);
+      window.drawFrames(3);
+      EXPECT_EQ(memory.pool(), nullptr);
+      EXPECT_EQ(memory.poolsMade(), 1u);
+      EXPECT_THAT(log.messages("FrameMemory"), ElementsAre(HasSubstr(c.logged)));
+      g_object_unref(monitors);
+    }
+    gdk_display_close(display);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "Platform/Desktop/LargestMonitor.h"
 #include "Platform/Desktop/XlibFramePool.h"
@@ -10,8 +12,11 @@
 namespace pelk::desktop {
 namespace {
 
+constexpr std::size_t MiB = 1024 * 1024;
+
 // The pool's effect, measured against frames drawn without it in the same process. This program
-// makes no other pool, so the frames before it and after it go through cairo's own.
+// makes no other pool on GTK's connection, so the frames before it and after it go through
+// cairo's own.
 class XlibFramePoolTest : public test::GtkTest {
  protected:
   void SetUp() override {
@@ -26,41 +31,74 @@ class XlibFramePoolTest : public test::GtkTest {
   std::optional<test::XlibFrames> frames_;
 };
 
-TEST_F(XlibFramePoolTest, FramesReuseThePoolsMemoryWhileItLives) {
+TEST_F(XlibFramePoolTest, FramesReuseThePoolsMemoryWhileItLivesAndAfterItsPagesWentBack) {
   // A page for every 4 KiB of a frame: what each frame faults in when its memory is new.
   const long framePages = frames_->bytes() / 4096;
   EXPECT_GT(frames_->faultsPerFrame(), framePages / 2) << "page faults per frame without the pool, of " << framePages;
   {
-    const XlibFramePool pool(frames_->display(), frames_->bytes());
+    XlibFramePool pool(frames_->display(), frames_->bytes());
+    ASSERT_EQ(pool.outcome(), XlibFramePool::Outcome::kept);
     EXPECT_LT(frames_->faultsPerFrame(), framePages / 20) << "page faults per frame with the pool, of " << framePages;
+    pool.giveBackPages();
+    EXPECT_EQ(test::residentBytes(pool.segment()), 0u) << "bytes of the pool resident once its pages went back";
+    // The first frames fault their blocks in again; those after them find them there.
+    EXPECT_LT(frames_->faultsPerFrame(), framePages / 20)
+        << "page faults per frame with the pool after its pages went back, of " << framePages;
   }
   EXPECT_GT(frames_->faultsPerFrame(), framePages / 2)
       << "page faults per frame once the pool is gone, of " << framePages;
 }
 
-// A monitor larger than cairo's pools can serve (any X client may define one of 65535 pixels a
-// side): the pool is of their largest blocks, and the frames use it as any other. On a connection
-// of its own: cairo keeps a pool of such large blocks for the connection's life when the system
-// maps its segment off their alignment, and the next tests measure pools of their own.
-TEST_F(XlibFramePoolTest, APoolForAFrameLargerThanCairosPoolsHoldIsOfTheirLargestBlocks) {
-  test::XlibFrames frames(1024, 640, test::XlibFrames::Connection::own);
-  const long framePages = frames.bytes() / 4096;
-  EXPECT_GT(frames.faultsPerFrame(), framePages / 2) << "page faults per frame without the pool, of " << framePages;
-  const XlibFramePool pool(frames.display(), LargestMonitor::frameBytes(65535, 65535, 1));
-  EXPECT_LT(frames.faultsPerFrame(), framePages / 20) << "page faults per frame with the pool, of " << framePages;
+// Every block cairo's pools have, and a frame larger than the largest (any X client may define a
+// monitor of 65535 pixels a side): the server takes every request that makes the pool, whose
+// segment is eight of those blocks, the making leaves nothing resident, and frames drawn then go
+// through it. Each on a connection of its own: cairo keeps a pool of blocks of 64 MiB and more for
+// the connection's life where the system maps its segment off their alignment, and the next case
+// measures a pool of its own.
+TEST_F(XlibFramePoolTest, APoolOfEachBlockSizeTakesTheFrames) {
+  struct Case {
+    std::size_t frameBytes;
+    std::size_t block;
+  };
+  std::vector<Case> cases;
+  for (std::size_t block = XlibFramePool::smallestBlock; block <= XlibFramePool::largestBlock; block *= 2) {
+    cases.push_back({block, block});
+  }
+  cases.push_back({LargestMonitor::frameBytes(65535, 65535, 1), XlibFramePool::largestBlock});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "a pool for frames of " << c.frameBytes << " bytes");
+    // Frames of at most half a block, and no more than the 1024 x 640 of the other tests.
+    const int height = static_cast<int>(std::min<std::size_t>(640, c.block / 2 / (256 * 4)));
+    test::XlibFrames frames(256, height, test::XlibFrames::Connection::own);
+    const XlibFramePool pool(frames.display(), c.frameBytes);
+    ASSERT_EQ(pool.outcome(), XlibFramePool::Outcome::kept) << "refused with error " << pool.refusal();
+    EXPECT_EQ(pool.blockBytes(), c.block);
+    EXPECT_EQ(pool.segment().size(), 8 * c.block) << "the pool's segment";
+    EXPECT_EQ(test::residentBytes(pool.segment()), 0u) << "bytes of the segment the making left resident";
+    frames.faultsPerFrame();
+    EXPECT_GE(test::residentBytes(pool.segment()), static_cast<std::size_t>(frames.bytes()))
+        << "bytes of the segment resident once frames were drawn";
+  }
 }
 
 TEST_F(XlibFramePoolTest, ThePoolLeavesNoSharedMemoryBehind) {
   constexpr long slackKiB = 256;
   const long before = test::residentSharedMemoryKiB();
   std::optional<XlibFramePool> pool;
-  // For a 1920 x 1080 monitor: the request that makes the pool is 4 MiB, which cairo clears.
+  // For a 1920 x 1080 monitor: blocks of 8 MiB; the request that makes the pool is 4 MiB, which
+  // cairo clears.
   pool.emplace(frames_->display(), std::size_t{1920} * 1080 * 4);
+  ASSERT_EQ(pool->outcome(), XlibFramePool::Outcome::kept);
+  EXPECT_EQ(pool->segment().size(), 8 * 8 * MiB);
   EXPECT_LT(test::residentSharedMemoryKiB() - before, slackKiB)
       << "KiB of shared memory the pool's making left resident";
   frames_->faultsPerFrame();
-  EXPECT_GT(test::residentSharedMemoryKiB() - before, frames_->bytes() / 1024)
+  EXPECT_GE(test::residentSharedMemoryKiB() - before, frames_->bytes() / 1024)
       << "KiB of shared memory resident while the frames use the pool";
+  pool->giveBackPages();
+  EXPECT_LT(test::residentSharedMemoryKiB() - before, slackKiB)
+      << "KiB of shared memory resident once the pool's pages went back";
+  frames_->faultsPerFrame();
   pool.reset();
   EXPECT_LT(test::residentSharedMemoryKiB() - before, slackKiB) << "KiB of shared memory left resident by the pool";
 }

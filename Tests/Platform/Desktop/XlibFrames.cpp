@@ -1,10 +1,16 @@
 #include "Tests/Platform/Desktop/XlibFrames.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <string>
+#include <vector>
 
 // After GoogleTest's headers: Xlib defines None, a name GoogleTest uses.
 #include <cairo-xlib.h>
@@ -21,6 +27,20 @@ long pageFaults() {
 }
 
 }  // namespace
+
+std::size_t residentBytes(std::span<const std::byte> memory) {
+  constexpr std::size_t page = 4096;
+  const auto start = reinterpret_cast<std::uintptr_t>(memory.data()) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(memory.data()) + memory.size() + page - 1) / page * page;
+  std::vector<unsigned char> pages((end - start) / page);
+  if (pages.empty()) return 0;
+  if (mincore(reinterpret_cast<void*>(start), end - start, pages.data()) != 0) {
+    ADD_FAILURE() << "mincore: " << std::strerror(errno);
+    return 0;
+  }
+  return static_cast<std::size_t>(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; })) *
+         page;
+}
 
 long residentSharedMemoryKiB() {
   std::ifstream status("/proc/self/status");
@@ -40,22 +60,36 @@ XlibFrames::XlibFrames(int width, int height, Connection connection) : width_(wi
     return;
   }
   if (connection == Connection::own) {
-    display_ = XOpenDisplay(gdk_display_get_name(display));
-    ownsDisplay_ = display_ != nullptr;
-    if (!display_) {
+    Display* own = XOpenDisplay(gdk_display_get_name(display));
+    if (!own) {
       ADD_FAILURE() << "no connection of its own to " << gdk_display_get_name(display);
       return;
     }
+    open(own, true);
   } else {
-    display_ = gdk_x11_display_get_xdisplay(display);
+    open(gdk_x11_display_get_xdisplay(display), false);
   }
   int opcode = 0, event = 0, error = 0;
   EXPECT_TRUE(XQueryExtension(display_, "MIT-SHM", &opcode, &event, &error))
       << "the X server offers no shared memory (MIT-SHM)";
-  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width, height, 0, 0, 0);
+}
+
+XlibFrames::XlibFrames(int width, int height, const char* displayName) : width_(width), height_(height) {
+  Display* own = XOpenDisplay(displayName);
+  if (!own) {
+    ADD_FAILURE() << "no connection to " << displayName;
+    return;
+  }
+  open(own, true);
+}
+
+void XlibFrames::open(Display* display, bool owned) {
+  display_ = display;
+  ownsDisplay_ = owned;
+  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, width_, height_, 0, 0, 0);
   XMapWindow(display_, window_);
   XSync(display_, False);
-  frame_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  frame_ = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width_, height_);
 }
 
 XlibFrames::~XlibFrames() {

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cstddef>
+#include <span>
 
 typedef struct _XDisplay Display;
 
@@ -25,6 +26,8 @@ class XlibFrames {
   };
 
   XlibFrames(int width, int height, Connection connection = Connection::gtk);
+  // On a connection of its own to the X server `displayName` (":5"), whatever GTK's display is.
+  XlibFrames(int width, int height, const char* displayName);
   ~XlibFrames();
   XlibFrames(const XlibFrames&) = delete;
   XlibFrames& operator=(const XlibFrames&) = delete;
@@ -36,6 +39,7 @@ class XlibFrames {
   long faultsPerFrame();
 
  private:
+  void open(Display* display, bool owned);
   void drawFrame(double shade);
 
   const int width_;
@@ -48,5 +52,8 @@ class XlibFrames {
 
 // The shared memory this process holds resident, in KiB.
 long residentSharedMemoryKiB();
+
+// The bytes of `memory` resident in this process's memory (mincore), in whole pages.
+std::size_t residentBytes(std::span<const std::byte> memory);
 
 }  // namespace pelk::test
