@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -114,7 +115,11 @@ Glib::VariantBase LaunchActivation::withoutOverlongTokens(const Glib::VariantBas
     if (token) g_variant_get_string(value, &length);
     if (token && length > maximumTokenLength) {
       dropped = true;
-      if (droppedKeys) droppedKeys->emplace_back(name);
+      // Named once however often it comes: a dictionary on the bus may repeat a key any number
+      // of times, and the caller's notice lists these.
+      if (droppedKeys && std::find(droppedKeys->begin(), droppedKeys->end(), name) == droppedKeys->end()) {
+        droppedKeys->emplace_back(name);
+      }
     } else {
       g_variant_builder_add(&kept, "{sv}", key, value);
     }

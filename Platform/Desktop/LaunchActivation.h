@@ -53,8 +53,8 @@ class LaunchActivation {
   // carry `token` in its platform data (a token serves one activation).
   static void forwardInPlatformData(GApplication* application, std::optional<std::string> token);
   // `platformData` without the tokens (under either key) longer than maximumTokenLength; the
-  // same value when it has none, or is not a dictionary. `droppedKeys`, when given, gets the keys
-  // whose token was dropped.
+  // same value when it has none, or is not a dictionary. `droppedKeys`, when given, gets each key
+  // whose token was dropped once, however many entries had it.
   static Glib::VariantBase withoutOverlongTokens(const Glib::VariantBase& platformData,
                                                  std::vector<std::string>* droppedKeys = nullptr);
   // The token an activation's platform data carries, if any.

@@ -97,6 +97,14 @@ TEST(LaunchActivationTest, TokensOverTheCapAreDroppedFromAnActivationsPlatformDa
     EXPECT_TRUE(checked.equal(c.expected)) << checked.print().substr(0, 200);
     EXPECT_EQ(dropped, c.dropped);
   }
+  // A key repeated on the bus is named once.
+  std::vector<std::pair<const char*, GVariant*>> repeated;
+  for (int i = 0; i < 1000; ++i) {
+    repeated.emplace_back(i % 2 ? "activation-token" : "desktop-startup-id", text(overlong));
+  }
+  std::vector<std::string> dropped;
+  EXPECT_TRUE(LaunchActivation::withoutOverlongTokens(data(repeated), &dropped).equal(data({})));
+  EXPECT_EQ(dropped, (std::vector<std::string>{"desktop-startup-id", "activation-token"}));
   const Glib::VariantBase notADictionary(g_variant_ref_sink(g_variant_new_string(overlong.c_str())));
   EXPECT_TRUE(LaunchActivation::withoutOverlongTokens(notADictionary).equal(notADictionary));
 }
