@@ -14,36 +14,62 @@
 //   --wheel-rate says otherwise), the pointer on the screen's centre (inside a window of the
 //   default size wherever the window manager put it), 300 notches in all (--notches).
 // The page counts its frames with a requestAnimationFrame loop, noting each frame's time and the
-// page's scroll position. Once its first frame has run it asks for "/bench-ready" (its start as
-// the service sees it, from which the bench counts the frames' times), and again whenever its view
-// changes size (before the measured window that only moves the frames' times; within it the run
-// fails). The measured window starts after a warm-up (1 s) and lasts 5 s by default; the page asks
-// for "/bench-over" from its start, the service holds the answer until the bench has read what it
-// reads, and then the page posts what it saw to "/bench-frames". The bench reads each process's
-// processor time (utime + stime from /proc: the program's own "UI" process, WebKit's web
-// processes, its network process) at the window's start and end, and the UI process's PSS and heap
-// (its anonymous memory) at its end. PSS shares each library's pages among the processes that map
-// it, so other programs using GTK and WebKit at the time lower it; the heap is the steadier figure.
+// page's scroll position, and notes when its first wheel event reached it. On the scroll page the
+// loop runs only while the wheel turns and a second after its last event, as a page at rest asks
+// for no frames: a loop of its own keeps WebKit's frame timing in the UI process going (some 4% of
+// a core), so the UI process would never come to rest. Once its first frame has run the page asks
+// for "/bench-ready" (its start as the service sees it, from which the bench counts the frames'
+// times), and again whenever its view changes size (before the measured window that only moves the
+// frames' times; within it the run fails). The measured window starts after a warm-up (1 s) and
+// lasts 5 s by default; the page asks for "/bench-over" from its start, the service holds the
+// answer until the bench has read what it reads, and then the page posts what it saw to
+// "/bench-frames". The bench reads each process's processor time (utime + stime from /proc: the
+// program's own "UI" process, WebKit's web processes, its network process) at the window's start
+// and end, and the UI process's PSS and heap (its anonymous memory) at its end. PSS shares each
+// library's pages among the processes that map it, so other programs using GTK and WebKit at the
+// time lower it; the heap is the steadier figure.
 //
 // The rest figure, for scrolling: what the frames leave with the UI process at rest, as
 // /proc/PID/status counts it (RssAnon: its heap, thread stacks; RssShmem: the shared memory it has
 // touched, X11 and Wayland frames shared with the display server). Read once before the frames,
-// the page loaded and the UI process at rest for 2.5 s (--rest; RestWatch: at most 2% of a core
+// the page loaded and the UI process at rest for 3.5 s (--pause; RestWatch: at most 2% of a core
 // over that time), long enough for what the start itself drew to be given back (the client gives
-// free heap back 1 s after its windows stop drawing); the warm-up and the wheel start then. Read
-// once more when the UI process has rested as long after the wheel's last notch: 2.5 s after the
-// frames stop. A process that does not come to rest within 30 s is read all the same and the run
-// says so.
+// free heap back 1 s after its windows stop drawing) and for the wheel to meet the program as it
+// meets a user's after a pause; the warm-up and the wheel start then. Read once more when the UI
+// process has rested 2.5 s (--rest) after the wheel's last notch. A process that does not come to
+// rest within 30 s is read all the same and the run says so.
+//
+// The first frames after a rest, for scrolling: the client keeps memory for its frames while it
+// draws and gives it back once its windows have rested 1 s, so the first frames after a rest fault
+// their memory in anew and may come less steadily than the frames of a scroll under way. From the
+// input, t0 (the first notch, sent once the UI process has rested --pause): the longest gap between
+// consecutive frames both within [t0, t0 + 0.5 s] ("after a rest"), the longest within [t0 + 0.6 s,
+// t0 + 1.1 s] ("under way"), and their ratio (FrameGaps.h; neither the wait for the first frame nor
+// a gap across a span's end counts). This is the warm-up, before the measured window: a figure of
+// its own. On X the frames are measured from outside the programs, as the X server reports the
+// window's damage (WindowFrameCounter: a burst of damage is a frame, timed by the server's
+// millisecond clock), so they are what reached the screen, whatever the renderer; t0 is when the
+// bench sent the first notch, and the server's frame times are put beside it on the bench's steady
+// clock through when their damage reports arrived, the gaps staying the server's
+// (WindowFrameCounter.h says how and why). On Wayland no client sees another's damage, so the
+// figure comes from inside the page: its requestAnimationFrame times from the first wheel event it
+// saw (t0 on the page's clock, where its loop starts again), which come whether or not there is
+// anything to draw and so show WebKit's frame timing starting up and held up (by the UI process
+// taking the frames late, say). On X both are printed.
 //
 // Per run, and as medians per program with the client/bare ratios: the page's frames per second,
 // each process's processor time as a share of one core and per page frame, the UI process's memory;
 // for scrolling also the pixels the page moved per frame and the gaps between frames
 // (median, 95th percentile, largest), the wheel events the page got (none: the pointer missed
-// the view), and the rest figure: RssAnon and RssShmem before and after, and the change of the two
-// together. The goals of the page's smoothness: client/bare fps at least 0.95, the UI process's
-// processor time per page frame at most the bare window's. The goals at rest: the change within
-// 2 MiB either way, and RssShmem after at most one frame of the largest monitor (its width x
-// height x 4 bytes in device pixels: 31.6 MiB at 3840x2160).
+// the view), the rest figure: RssAnon and RssShmem before and after, and the change of the two
+// together, and the first frames after a rest: the longest gap after a rest and under way and
+// their ratio, from X's damage reports (X only) and from the page. The goals of the page's
+// smoothness: client/bare fps at least 0.95, the UI process's processor time per page frame at
+// most the bare window's. The goals at rest: the change within 2 MiB either way, and RssShmem after
+// at most one frame of the largest monitor (its width x height x 4 bytes in device pixels: 31.6 MiB
+// at 3840x2160). The goal after a rest: the ratio at most 1.25 (X's figure on X, the page's on
+// Wayland): no wait for a frame after the rest more than a quarter longer than the longest of the
+// scroll under way.
 //
 // The programs start as bench-app-start starts them (ProgramStart.h): the client with the "local"
 // backend against the fake service, its tokens in the Secret Service and fresh configuration
@@ -61,8 +87,9 @@
 //
 // Options: RUNS (or --runs N; 5 by default) runs of each program per workload; --only
 // animation|scroll; --fill; --window SECONDS (5) and --warm-up SECONDS (1); --wheel-rate NOTCHES
-// (per second, 10); --notches N (300); --rest SECONDS (2.5); --client-env NAME=VALUE and
-// --bare-env NAME=VALUE (repeatable) add a variable to that program's environment
+// (per second, 10); --notches N (300); --pause SECONDS (3.5), how long the UI process rests
+// before the wheel starts; --rest SECONDS (2.5), how long after its last notch; --client-env
+// NAME=VALUE and --bare-env NAME=VALUE (repeatable) add a variable to that program's environment
 // (GSK_RENDERER=gl, MALLOC_TOP_PAD_=8388608, say).
 //
 // Needs a display, a session bus and an unlocked Secret Service (and on Wayland mutter's remote
@@ -82,9 +109,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -94,12 +123,14 @@
 
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
+#include "bench/FrameGaps.h"
 #include "bench/ProcessTreeMemory.h"
 #include "bench/ProcessTreeTimes.h"
 #include "bench/ProgramStart.h"
 #include "bench/RestWatch.h"
 #include "bench/ScreenFiller.h"
 #include "bench/WheelInput.h"
+#include "bench/WindowFrameCounter.h"
 
 namespace {
 
@@ -127,7 +158,10 @@ constexpr auto pageLook = std::chrono::milliseconds(10);
 constexpr auto reportLimit = std::chrono::seconds(30);
 
 // What every workload's page does: takes the bridge's messages and tells the host it is ready, as
-// the web application does; notes the time and scroll position of each frame; reports its start
+// the web application does; notes the time and scroll position of each frame (with
+// framesFollowWheel, only while the wheel turns and framesAfterWheel ms after its last event), and
+// the time its first wheel event reached it (the page's clock, as its frames' times); reports its
+// start
 // once its first frame has run and again whenever its view changes size (the window made to fill
 // the screen), and what it saw once the host answers "/bench-over" (held until the measured
 // window is over).
@@ -136,12 +170,24 @@ window.__PELK_BRIDGE__ = { receiveFromNative() {} };
 window.webkit?.messageHandlers?.pelkBridge?.postMessage({type: 'bridgeReady'});
 const frames = [];
 let wheels = 0;
+let firstWheel = null;
+let lastWheel = -Infinity;
+let looping = true;
 let start = 0;
-addEventListener('wheel', () => { ++wheels; }, {passive: true});
 function frame(time) {
   frames.push([time, window.scrollY]);
-  requestAnimationFrame(frame);
+  looping = !framesFollowWheel || time - lastWheel < framesAfterWheel;
+  if (looping) requestAnimationFrame(frame);
 }
+addEventListener('wheel', () => {
+  lastWheel = performance.now();
+  if (!wheels) firstWheel = lastWheel;
+  ++wheels;
+  if (!looping) {
+    looping = true;
+    requestAnimationFrame(frame);
+  }
+}, {passive: true});
 function ready() {
   start = performance.now();
   fetch('/bench-ready', {cache: 'no-store'}).catch(() => {});
@@ -151,7 +197,7 @@ requestAnimationFrame((time) => {
   ready();
   frame(time);
   fetch('/bench-over', {cache: 'no-store'}).then(() => {
-    const report = {start, frames, wheels, view: [innerWidth, innerHeight],
+    const report = {start, frames, wheels, firstWheel, view: [innerWidth, innerHeight],
                     scrollMax: document.documentElement.scrollHeight - innerHeight};
     return fetch('/bench-frames', {method: 'POST', cache: 'no-store', headers: {'Content-Type': 'application/json'},
                                    body: JSON.stringify(report)});
@@ -159,11 +205,13 @@ requestAnimationFrame((time) => {
 });
 )js";
 
-// The parts of a workload's page: its style sheet, its body, and the script that fills it.
+// The parts of a workload's page: its style sheet, its body, and the script that fills it; whether
+// its frames are counted only while the wheel turns.
 struct Page {
   const char* style;
   const char* body;
   const char* script;
+  bool framesFollowWheel = false;
 };
 
 constexpr Page animationPage{.style = R"css(
@@ -221,7 +269,8 @@ for (let i = 0; i < 2000; ++i) {
           '</span></div>';
 }
 document.getElementById('lines').innerHTML = html;
-)js"};
+)js",
+                          .framesFollowWheel = true};
 
 enum class Workload { animation, scroll };
 
@@ -236,8 +285,9 @@ struct Settings {
   double wheelRate = 10;
   // The wheel's notches in the scroll workload (at least those of its warm-up and window).
   int notches = 300;
-  // How long the UI process rests before the scroll's frames and after them, when the rest figure
-  // is read (RestWatch.h).
+  // How long the UI process rests before the scroll's frames (where the rest figure before them is
+  // read and the wheel starts) and after them (where it is read again) (RestWatch.h).
+  Seconds pause{3.5};
   Seconds rest{2.5};
   // Each program's window made to fill the screen.
   bool fill = false;
@@ -247,13 +297,20 @@ struct Settings {
   int screenHeight = 0;
   // One frame of the largest monitor, in bytes (its device pixels, 4 bytes each).
   double largestFrame = 0;
+  // Whether the programs draw on X ($DISPLAY), whose damage reports show their windows' frames.
+  bool x11 = false;
 };
 
-std::string pageFor(Workload workload) {
+std::string pageFor(Workload workload, const Settings& settings) {
   const Page& page = workload == Workload::animation ? animationPage : scrollPage;
+  // Frames go on for a second after the wheel's last event, and at least two notches' time.
+  const double framesAfterWheel = std::max(1000.0, 2000 / settings.wheelRate);
+  const std::string recorderSettings = std::string("const framesFollowWheel = ") +
+                                       (page.framesFollowWheel ? "true" : "false") +
+                                       ";\nconst framesAfterWheel = " + std::to_string(framesAfterWheel) + ";\n";
   return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Pelk</title>\n<style>") +
-         page.style + "</style>\n</head>\n<body>" + page.body + "<script>" + page.script + frameRecorder +
-         "</script>\n</body>\n</html>\n";
+         page.style + "</style>\n</head>\n<body>" + page.body + "<script>" + page.script + recorderSettings +
+         frameRecorder + "</script>\n</body>\n</html>\n";
 }
 
 // What the UI process holds resident at one moment (ProcessTreeMemory.h), KiB.
@@ -281,6 +338,11 @@ struct Sample {
   double gapMax = 0;
   int wheels = 0;
   bool reachedEnd = false;
+  // The first frames after the rest against those of the scroll under way (FrameGaps.h): the
+  // window's frames from outside (X's damage reports, from the first notch sent), and the page's
+  // own (from the first wheel event it saw).
+  std::optional<RestGaps> outside;
+  std::optional<RestGaps> inPage;
   // The rest figure (scrolling): the UI process at rest before the frames and after them, and
   // whether it came to rest each time (else read when waiting for it ended).
   Resident restBefore;
@@ -318,6 +380,11 @@ void readReport(const std::string& body, Clock::duration windowAfterStart, const
   sample.viewWidth = report.at("view").at(0).get<int>();
   sample.viewHeight = report.at("view").at(1).get<int>();
   sample.wheels = report.at("wheels").get<int>();
+  if (report.at("firstWheel").is_number()) {
+    std::vector<double> times;
+    for (const auto& frame : report.at("frames")) times.push_back(frame.at(0).get<double>());
+    sample.inPage = restGaps(times, report.at("firstWheel").get<double>());
+  }
   const double scrollMax = report.at("scrollMax").get<double>();
   if (frames.size() < 2) return;
   std::vector<double> gaps;
@@ -347,6 +414,22 @@ bool waitForRequests(fakes::FakeService& service, const char* method, const char
   return true;
 }
 
+// Counts the frames of the program's window from outside (X's damage reports); null, said on
+// standard error, when the program shows no window or the display cannot report its damage.
+std::unique_ptr<WindowFrameCounter> countFrames(Program program, pid_t child) {
+  const auto window = WindowFrameCounter::windowOfProcess(child);
+  if (!window) {
+    std::fprintf(stderr, "%s: no window of process %d to count frames of\n", name(program), static_cast<int>(child));
+    return nullptr;
+  }
+  try {
+    return std::make_unique<WindowFrameCounter>(*window);
+  } catch (const std::runtime_error& error) {
+    std::fprintf(stderr, "%s: cannot count the window's frames: %s\n", name(program), error.what());
+    return nullptr;
+  }
+}
+
 struct Run {
   fakes::FakeService& service;
   desktop::SecretStore& secrets;
@@ -364,7 +447,7 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
   StartFolder folder(program);
   if (program == Program::client) signIn(folder, run.service, run.secrets);
   run.service.setReply("GET", "/welcome",
-                       fakes::ScriptedReply::text(200, pageFor(workload), "text/html; charset=utf-8"));
+                       fakes::ScriptedReply::text(200, pageFor(workload, settings), "text/html; charset=utf-8"));
   run.service.setReply("GET", overPath, fakes::ScriptedReply::stalled());
   run.service.setReply("POST", framesPath, fakes::ScriptedReply::text(204, ""));
   const std::vector<std::string> environment =
@@ -405,10 +488,10 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
     }
     restarted();
   }
-  // Waits until the UI process has rested for the settings' rest (up to restLimit), watching the
-  // page's starts meanwhile; whether it rested.
-  const auto rest = [&] {
-    RestWatch watch(child, settings.rest);
+  // Waits until the UI process has rested for `period` (up to restLimit), watching the page's
+  // starts meanwhile; whether it rested.
+  const auto rest = [&](Seconds period) {
+    RestWatch watch(child, period);
     const auto deadline = Clock::now() + restLimit;
     while (!watch.rested()) {
       if (Clock::now() > deadline) return false;
@@ -421,8 +504,12 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
   const bool scrolling = workload == Workload::scroll;
   bool wheelWorks = !scrolling || run.wheel->pointAt(settings.screenWidth / 2, settings.screenHeight / 2);
   Sample sample;
+  // The window's frames from outside, counted from before the rest (the window has its final
+  // size by now).
+  std::unique_ptr<WindowFrameCounter> frameCounter;
+  if (scrolling && settings.x11) frameCounter = countFrames(program, child);
   if (scrolling) {
-    sample.restedBefore = rest();
+    sample.restedBefore = rest(settings.pause);
     sample.restBefore = Resident::of(child);
   }
   restarted();
@@ -431,6 +518,9 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
   const auto notchEvery = std::chrono::duration_cast<Clock::duration>(Seconds(1.0 / settings.wheelRate));
   auto nextNotch = Clock::now();
   int notches = 0;
+  // When the first notch went to the display server: the first frames after the rest count from
+  // there.
+  std::optional<Clock::time_point> firstNotch;
   std::map<pid_t, ProcessTime> before;
   bool ended = false;
   for (;;) {
@@ -442,6 +532,7 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
     const auto now = Clock::now();
     if (turning && now >= nextNotch) {
       wheelWorks = run.wheel->turnDown();
+      if (!firstNotch) firstNotch = Clock::now();
       ++notches;
       nextNotch += notchEvery;
       continue;
@@ -464,8 +555,10 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
     if (!ended) next = std::min(next, started ? windowEnd : windowStart);
     std::this_thread::sleep_until(next);
   }
+  if (frameCounter && firstNotch) sample.outside = restGaps(frameCounter->frameTimes(*firstNotch), 0);
+  frameCounter.reset();
   if (scrolling) {
-    sample.restedAfter = rest();
+    sample.restedAfter = rest(settings.rest);
     sample.restAfter = Resident::of(child);
   }
   restarted();
@@ -484,6 +577,29 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
 
 double mebibytes(long kib) { return static_cast<double>(kib) / 1024; }
 
+// The first frames after a rest may come less steadily than those of a scroll under way, at most
+// by this much (FrameGaps.h).
+constexpr double restGapsGoal = 1.25;
+
+// A figure of a run that may be missing (the program showed no frames to measure), as the medians
+// take it: not a number when missing.
+double orMissing(const std::optional<double>& value) {
+  return value.value_or(std::numeric_limits<double>::quiet_NaN());
+}
+
+// "50 / 33 ms = 1.52", "-" for what is missing.
+std::string restGapsText(const std::optional<RestGaps>& gaps) {
+  if (!gaps) return "-";
+  const auto figure = [](const std::optional<double>& value, const char* format) {
+    if (!value) return std::string("-");
+    char text[32];
+    std::snprintf(text, sizeof text, format, *value);
+    return std::string(text);
+  };
+  return figure(gaps->afterRest, "%.0f") + " / " + figure(gaps->underWay, "%.0f") +
+         " ms = " + figure(gaps->ratio(), "%.2f");
+}
+
 void printSample(const Sample& sample, Workload workload, const Settings& settings) {
   std::printf("%6.1f fps | %% of a core: UI %5.1f, web %5.1f, network %4.1f, other %4.1f | ms per frame: UI %5.1f, web %5.1f"
               " | UI PSS %7ld KiB, heap %7ld KiB | view %dx%d",
@@ -498,10 +614,16 @@ void printSample(const Sample& sample, Workload workload, const Settings& settin
                 mebibytes(sample.restBefore.anon), mebibytes(sample.restAfter.anon), mebibytes(sample.restBefore.shmem),
                 mebibytes(sample.restAfter.shmem), mebibytes(sample.restChange()),
                 sample.restedBefore ? "" : " (NO REST BEFORE)", sample.restedAfter ? "" : " (NO REST AFTER)");
+    std::printf(" | longest gap 0-0.5 s / 0.6-1.1 s after the input:");
+    if (settings.x11) std::printf(" X damage %s,", restGapsText(sample.outside).c_str());
+    std::printf(" in the page %s", restGapsText(sample.inPage).c_str());
   }
   std::printf("\n");
   std::fflush(stdout);
 }
+
+// A run's rest gaps, none of them when it had none.
+RestGaps gaps(const std::optional<RestGaps>& measured) { return measured.value_or(RestGaps{}); }
 
 // The medians of each figure per program, their spread (lowest-highest) and the client/bare ratio.
 void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workload workload, const Settings& settings) {
@@ -510,6 +632,7 @@ void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workloa
     double (*value)(const Sample&, const Settings&);
     bool scrollOnly;
     bool ratio;  // whether client/bare means anything (not for a change, which may be 0 or below)
+    int decimals = 1;
   };
   const Figure figures[] = {
       {"page fps", [](const Sample& s, const Settings&) { return s.fps; }, false, true},
@@ -536,23 +659,51 @@ void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workloa
        true},
       {"rest: Anon+Shmem change MiB", [](const Sample& s, const Settings&) { return mebibytes(s.restChange()); }, true,
        false},
+      // Missing where the display reports no damage (Wayland).
+      {"after rest: gap ms, X", [](const Sample& s, const Settings&) { return orMissing(gaps(s.outside).afterRest); },
+       true, true},
+      {"under way: gap ms, X", [](const Sample& s, const Settings&) { return orMissing(gaps(s.outside).underWay); },
+       true, true},
+      {"after rest/under way, X", [](const Sample& s, const Settings&) { return orMissing(gaps(s.outside).ratio()); },
+       true, false, 2},
+      {"after rest: gap ms, page", [](const Sample& s, const Settings&) { return orMissing(gaps(s.inPage).afterRest); },
+       true, true},
+      {"under way: gap ms, page", [](const Sample& s, const Settings&) { return orMissing(gaps(s.inPage).underWay); },
+       true, true},
+      {"after rest/under way, page", [](const Sample& s, const Settings&) { return orMissing(gaps(s.inPage).ratio()); },
+       true, false, 2},
   };
   std::printf("%s, medians of %d runs   %22s %22s   client/bare\n", name(workload), settings.runs, "bare (low-high)",
               "client (low-high)");
   for (const Figure& figure : figures) {
     if (figure.scrollOnly && workload != Workload::scroll) continue;
+    // The runs that have the figure.
     std::map<Program, std::vector<double>> values;
     for (const auto& [program, runs] : samples) {
-      for (const Sample& sample : runs) values[program].push_back(figure.value(sample, settings));
+      for (const Sample& sample : runs) {
+        const double value = figure.value(sample, settings);
+        if (!std::isnan(value)) values[program].push_back(value);
+      }
     }
+    if (values[Program::bare].empty() && values[Program::client].empty()) continue;
     std::printf("  %-28s", figure.label);
     for (Program program : {Program::bare, Program::client}) {
       const auto& list = values[program];
+      if (list.empty()) {
+        std::printf(" %9s (%5s-%5s)", "-", "-", "-");
+        continue;
+      }
       const auto [low, high] = std::minmax_element(list.begin(), list.end());
-      std::printf(" %9.1f (%5.1f-%5.1f)", median(list), *low, *high);
+      std::printf(" %9.*f (%5.*f-%5.*f)", figure.decimals, median(list), figure.decimals, *low, figure.decimals, *high);
     }
-    const double bare = median(values[Program::bare]);
-    if (figure.ratio && bare > 0) std::printf("   %.3f", median(values[Program::client]) / bare);
+    if (figure.ratio && !values[Program::bare].empty() && !values[Program::client].empty()) {
+      const double bare = median(values[Program::bare]);
+      if (bare > 0) std::printf("   %.3f", median(values[Program::client]) / bare);
+    }
+    if (values[Program::bare].size() < samples.at(Program::bare).size() ||
+        values[Program::client].size() < samples.at(Program::client).size()) {
+      std::printf("   (of the runs that had the frames)");
+    }
     std::printf("\n");
   }
   std::printf("  goals: page fps ratio >= 0.95, UI ms per frame ratio <= 1.0\n");
@@ -560,6 +711,11 @@ void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workloa
     std::printf("  goals at rest (%.1f s of it) after the frames: Anon+Shmem change within 2 MiB either way, RssShmem after"
                 " <= %.1f MiB (one frame of the largest monitor)\n",
                 settings.rest.count(), settings.largestFrame / (1024 * 1024));
+    std::printf("  goal after a rest (%.1f s of it) before the wheel: longest gap between frames in the first 0.5 s"
+                " after the input / longest in 0.6-1.1 s after it <= %.2f (%s)\n",
+                settings.pause.count(), restGapsGoal,
+                settings.x11 ? "X's damage reports of the window; the page's own frames beside it"
+                             : "the page's own frames: no damage reports on Wayland");
   }
   std::fflush(stdout);
 }
@@ -567,8 +723,8 @@ void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workloa
 int usage() {
   std::fprintf(stderr,
                "usage: pelk-page-frames-bench CLIENT BARE [RUNS] [--runs N] [--only animation|scroll] [--fill] "
-               "[--window SECONDS] [--warm-up SECONDS] [--wheel-rate NOTCHES] [--notches N] [--rest SECONDS] "
-               "[--client-env NAME=VALUE] [--bare-env NAME=VALUE]\n");
+               "[--window SECONDS] [--warm-up SECONDS] [--wheel-rate NOTCHES] [--notches N] [--pause SECONDS] "
+               "[--rest SECONDS] [--client-env NAME=VALUE] [--bare-env NAME=VALUE]\n");
   return 2;
 }
 
@@ -598,6 +754,8 @@ int main(int argc, char** argv) {
       settings.wheelRate = std::atof(argv[++i]);
     } else if (argument == "--notches" && valued) {
       settings.notches = std::atoi(argv[++i]);
+    } else if (argument == "--pause" && valued) {
+      settings.pause = Seconds(std::atof(argv[++i]));
     } else if (argument == "--rest" && valued) {
       settings.rest = Seconds(std::atof(argv[++i]));
     } else if (argument == "--client-env" && valued) {
@@ -613,7 +771,7 @@ int main(int argc, char** argv) {
   if (positional.size() < 2 || positional.size() > 3) return usage();
   if (positional.size() == 3) settings.runs = std::atoi(positional[2].c_str());
   if (settings.runs < 1 || settings.window.count() <= 0 || settings.warmUp.count() < 0 || settings.wheelRate <= 0 ||
-      settings.notches < 0 || settings.rest.count() < 0) {
+      settings.notches < 0 || settings.pause.count() < 0 || settings.rest.count() < 0) {
     return usage();
   }
   settings.programs = {.client = std::filesystem::absolute(positional[0]),
@@ -642,6 +800,8 @@ int main(int argc, char** argv) {
   }
   settings.screenWidth = screen.width;
   settings.screenHeight = screen.height;
+  const char* x11Display = std::getenv("DISPLAY");
+  settings.x11 = x11Display && *x11Display;
 
   fakes::FakeService service;
   desktop::LibsecretStore secrets;
@@ -663,10 +823,10 @@ int main(int argc, char** argv) {
 
   printDisplay();
   std::printf("screen %dx%d, %s; window %.1f s after a %.1f s warm-up; wheel %.1f notches/s, %d notches, with the UI"
-              " process at rest for %.1f s before and after\n",
+              " process at rest for %.1f s before and %.1f s after\n",
               screen.width, screen.height, settings.fill ? "each window filling it" : "windows of their default size",
               settings.window.count(), settings.warmUp.count(), settings.wheelRate, settings.notches,
-              settings.rest.count());
+              settings.pause.count(), settings.rest.count());
   for (Program program : {Program::bare, Program::client}) {
     for (const std::string& item : settings.environment[program]) std::printf("%s environment: %s\n", name(program), item.c_str());
   }

@@ -5,6 +5,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pelk::bench {
@@ -87,11 +88,22 @@ void WindowFrameCounter::reset() {
   const std::lock_guard lock(mutex_);
   counts_.frames = 0;
   counts_.pixels = 0;
+  frames_.clear();
 }
 
 WindowFrameCounter::Counts WindowFrameCounter::counts() const {
   const std::lock_guard lock(mutex_);
   return counts_;
+}
+
+std::vector<double> WindowFrameCounter::frameTimes(Clock::time_point origin) const {
+  const std::lock_guard lock(mutex_);
+  std::vector<double> times;
+  if (!readDelay_) return times;
+  const double offset = std::chrono::duration<double, std::milli>(firstRead_ - origin).count() + *readDelay_;
+  times.reserve(frames_.size());
+  for (const double frame : frames_) times.push_back(frame + offset);
+  return times;
 }
 
 void WindowFrameCounter::run(void* opaqueDisplay) {
@@ -113,8 +125,20 @@ void WindowFrameCounter::run(void* opaqueDisplay) {
     // The server's time of the damage (ms), not when it was read here: events read late together
     // still belong to their own frames.
     const Time at = notify.timestamp;
+    const auto read = Clock::now();
     const std::lock_guard lock(mutex_);
-    if (!last || at - *last > frameGapMilliseconds) ++counts_.frames;
+    if (!readDelay_) {
+      firstServerTime_ = at;
+      firstRead_ = read;
+    }
+    // The wire's times are 32 bits of ms.
+    const double sinceFirst = static_cast<std::uint32_t>(at - firstServerTime_);
+    const double delay = std::chrono::duration<double, std::milli>(read - firstRead_).count() - sinceFirst;
+    readDelay_ = std::min(readDelay_.value_or(delay), delay);
+    if (!last || at - *last > frameGapMilliseconds) {
+      ++counts_.frames;
+      frames_.push_back(sinceFirst);
+    }
     last = at;
     counts_.pixels += double(notify.area.width) * notify.area.height;
     counts_.windowPixels = double(notify.geometry.width) * notify.geometry.height;
