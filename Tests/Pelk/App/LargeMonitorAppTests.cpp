@@ -1,0 +1,280 @@
+// The real pelk-desktop on X monitors far larger than the usual ones, signed in against the fake
+// service and showing a page that animates without end (so its window draws on): started on a
+// screen of 8192 x 4320 (the PelkAppLargeScreenTests entry, scripts/headless --screen 8192x4320),
+// and on the default screen while a monitor of 8192 x 4320 and then one of 65535 x 65535, the
+// largest RandR allows, is defined over it (as any X client may) and GDK reads its monitors again.
+//
+// The client hands its frames to the X server through a pool of cairo's shared memory sized for
+// the largest monitor (Platform/Desktop/XlibFramePool.h), made at its first frame and again
+// whenever the largest monitor's frame needs blocks of another size: one System V segment of eight
+// blocks, each the first power of two above a frame of that monitor, at most 1 GiB. The server may
+// refuse what a pool that large asks of it, and GDK ends the process on an X error nobody trapped.
+// Whatever the monitor, the client must run on, and its frames go through a pool of that size:
+// while the window draws, the segment is attached in the client with pages resident (once it
+// rests, the pool's pages are given back, so the tests look while it draws).
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Pelk/Account/AuthManager.h"
+#include "Pelk/Core/KeychainService.h"
+#include "Platform/Desktop/LibsecretStore.h"
+#include "Tests/Fakes/FakeService.h"
+#include "Tests/Fakes/ScriptedReply.h"
+#include "Tests/Pelk/App/LoggedAppProcess.h"
+#include "Tests/Support/Desktop/RandRMonitor.h"
+#include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/ProgramOutput.h"
+#include "Tests/Support/SysVSegments.h"
+#include "Tests/Support/TemporaryHome.h"
+
+namespace pelk::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* appId = "com.pelk.desktop";
+constexpr const char* appPath = "/com/pelk/desktop";
+constexpr const char* accessToken = "large-monitor-access-token";
+constexpr const char* refreshToken = "large-monitor-refresh-token";
+constexpr std::size_t mib = std::size_t{1} << 20;
+constexpr std::size_t gib = std::size_t{1} << 30;
+
+// The web application's first page, as a skeleton screen: a light band sweeping across the whole
+// view, repainted at every frame. It tells the host it is ready, and asks for "/frames" at every
+// tenth frame it runs, which the test counts.
+constexpr const char* animatedPage = R"html(<!DOCTYPE html>
+<html lang="en">
+<head><meta charset="utf-8"><title>Pelk</title>
+<style>
+html, body { margin: 0; height: 100%; }
+body { background: linear-gradient(90deg, #eee 25%, #ccc 37%, #eee 63%); background-size: 400% 100%;
+       animation: shimmer 1.4s linear infinite; }
+@keyframes shimmer { from { background-position: 100% 50%; } to { background-position: 0 50%; } }
+</style></head>
+<body>
+<script>
+window.__PELK_BRIDGE__ = { receiveFromNative() {} };
+window.webkit?.messageHandlers?.pelkBridge?.postMessage({type: 'bridgeReady'});
+let frames = 0;
+function frame() {
+  if (++frames % 10 === 0) fetch('/frames', {cache: 'no-store'}).catch(() => {});
+  requestAnimationFrame(frame);
+}
+requestAnimationFrame(frame);
+</script>
+</body>
+</html>
+)html";
+
+// How long a step may take on a loaded machine: a frame of 8192 x 4320 is drawn in software, and a
+// pool of 1 GiB blocks writes half a gigabyte as it is made. A guard against a hang, not a goal.
+constexpr auto stepGuard = std::chrono::seconds(120);
+
+bool onX() { return g_getenv("DISPLAY") && g_strcmp0(g_getenv("GDK_BACKEND"), "x11") == 0; }
+
+// The X screen's size in pixels, as a window manager reads it; 0 x 0 when it cannot be read.
+struct ScreenSize {
+  int width = 0;
+  int height = 0;
+};
+ScreenSize xScreenSize() {
+  ScreenSize size;
+  std::istringstream(outputOf({"xdotool", "getdisplaygeometry"})) >> size.width >> size.height;
+  return size;
+}
+
+// What became of the client, with the last lines of its log, for a failure's message.
+std::string fate(const LoggedAppProcess& app) {
+  const std::string log = app.log();
+  return (app.exited() ? "the client ended with status " + std::to_string(app.exitCode()) : "the client runs") +
+         "; its log ends:\n" + log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+}
+
+class LargeMonitorAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!onX()) GTEST_SKIP() << "needs the X display";
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus_, nullptr) << "no session bus (run inside scripts/headless)";
+    ASSERT_EQ(nameOwner(), "") << "another instance already owns " << appId;
+    // Signed in against the fake service: the client shows the web application's page.
+    home_.emplace();
+    std::filesystem::create_directories(home_->settingsFile().parent_path());
+    std::ofstream(home_->settingsFile()) << "{ \"backendTarget\": \"local\", \"devServerPort\": " << service_.port()
+                                         << " }\n";
+    service_.setAccessToken(accessToken);
+    service_.setRefreshToken(refreshToken);
+    service_.setReply("GET", "/welcome", fakes::ScriptedReply::text(200, animatedPage, "text/html; charset=utf-8"));
+    service_.setReply("GET", "/frames", fakes::ScriptedReply::text(204, ""));
+    desktop::LibsecretStore secrets;
+    for (const auto& [key, value] : {std::pair{AuthManager::tokenKey, std::string(accessToken)},
+                                     {AuthManager::refreshTokenKey, std::string(refreshToken)},
+                                     {AuthManager::emailKey, std::string("ada@example.com")},
+                                     {AuthManager::displayNameKey, std::string("Ada")}}) {
+      ASSERT_TRUE(secrets.store(KeychainService::defaultService, key, value).ok());
+    }
+  }
+
+  void TearDown() override {
+    if (home_) {
+      desktop::LibsecretStore secrets;
+      for (const std::string& key :
+           {AuthManager::tokenKey, AuthManager::refreshTokenKey, AuthManager::emailKey, AuthManager::displayNameKey}) {
+        secrets.clear(KeychainService::defaultService, key);
+      }
+    }
+    g_clear_object(&bus_);
+  }
+
+  // The unique name owning the application's name, or "" when nobody does.
+  std::string nameOwner() {
+    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", appId),
+                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    if (!reply) return "";
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    std::string result = owner;
+    g_variant_unref(reply);
+    return result;
+  }
+
+  // Starts the client and waits until its page runs frames; the client is null (and the test has
+  // failed) when it never got there.
+  std::unique_ptr<LoggedAppProcess> startDrawing() {
+    auto app = std::make_unique<LoggedAppProcess>(home_->root() / "client.log");
+    EXPECT_TRUE(app->started()) << app->error();
+    if (!app->started()) return nullptr;
+    const bool drawing = waitUntil([&] { return pageFrames() > 0 || app->exited(); }) && !app->exited();
+    EXPECT_TRUE(drawing) << "the page never ran its frames; " << fate(*app);
+    if (!drawing) return nullptr;
+    owner_ = nameOwner();
+    return app;
+  }
+
+  // Waits, while the window draws, until the client has a System V segment of `bytes` with pages
+  // resident: its frames went through it. False when the client ended first, or the guard passed.
+  bool framesGoThroughPool(const LoggedAppProcess& app, std::size_t bytes) {
+    std::vector<SysVSegment> segments;
+    const auto seen = [&] {
+      segments = sysVSegments(app.pid());
+      for (const SysVSegment& segment : segments) {
+        if (segment.bytes == bytes && segment.residentBytes > 0) return true;
+      }
+      return false;
+    };
+    const bool found = waitUntil([&] { return seen() || app.exited(); }) && !app.exited();
+    if (!found) {
+      ADD_FAILURE() << "no segment of " << bytes / 1024 << " KiB with pages resident while the window draws, but "
+                    << describe(segments) << "; " << fate(app);
+    }
+    return found;
+  }
+
+  // Waits until the page has run `frames` more frames: the window draws on. False when the client
+  // ended first.
+  bool drawsOn(const LoggedAppProcess& app, std::size_t frames) {
+    const std::size_t from = pageFrames();
+    const bool drew = waitUntil([&] { return pageFrames() >= from + frames || app.exited(); }) && !app.exited();
+    EXPECT_TRUE(drew) << "the page ran no more frames; " << fate(app);
+    return drew;
+  }
+
+  // The client has run on: the same process still owns the application's name, it quits when
+  // asked, cleanly, and the X server refused it nothing.
+  void quitsCleanly(LoggedAppProcess& app) {
+    ASSERT_FALSE(app.exited()) << fate(app);
+    EXPECT_EQ(nameOwner(), owner_);
+    g_dbus_connection_call(bus_, appId, appPath, "org.gtk.Actions", "Activate",
+                           g_variant_new_parsed("(%s, @av [], @a{sv} {})", "quit"), nullptr,
+                           G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(app.waitForExit()) << "pelk-desktop did not quit";
+    EXPECT_EQ(app.exitCode(), 0) << fate(app);
+    EXPECT_EQ(occurrences(app.log(), "X Window System error"), 0u) << fate(app);
+  }
+
+  GDBusConnection* bus_ = nullptr;
+
+ private:
+  // The frames the page has run, counted in tens.
+  std::size_t pageFrames() const { return service_.requests("GET", "/frames").size() * 10; }
+
+  // Waits, iterating the main loop, until `done` holds: what it watches (the client's memory
+  // map, the fake service's requests) changes outside the main loop.
+  static bool waitUntil(const std::function<bool()>& done) {
+    return pollMainUntil(done, std::chrono::milliseconds(100), stepGuard);
+  }
+
+  std::optional<TemporaryHome> home_;
+  fakes::FakeService service_;
+  std::string owner_;
+};
+
+// Named for the large screen's entry (LargeScreenApp*), and run there alone.
+class LargeScreenAppTest : public LargeMonitorAppTest {
+ protected:
+  void SetUp() override {
+    const ScreenSize screen = xScreenSize();
+    if (screen.width != 8192 || screen.height != 4320) {
+      GTEST_SKIP() << "runs under scripts/headless --screen 8192x4320";
+    }
+    LargeMonitorAppTest::SetUp();
+  }
+};
+
+// Started on the screen, the client sizes its pool for it at its first frame: 8192 x 4320 x 4
+// bytes, 135 MiB, makes blocks of 256 MiB and a segment of 2 GiB.
+TEST_F(LargeScreenAppTest, TheClientDrawsOnAScreenOf8192x4320) {
+  const std::unique_ptr<LoggedAppProcess> app = startDrawing();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(framesGoThroughPool(*app, 2 * gib));
+  ASSERT_TRUE(drawsOn(*app, 30));
+  quitsCleanly(*app);
+}
+
+// On the default screen the pool is small (1280 x 800: 4 MiB blocks, a 32 MiB segment). A monitor
+// defined over the screen's output becomes the largest while the window draws, and the client
+// makes its pool again for it; then the monitor grows to RandR's largest, and the pool's blocks to
+// cairo's largest (1 GiB: 65535 x 65535 x 4 bytes, 16 GiB a frame, is more than a pool holds).
+// Once the monitor is gone again, the client is back to a small pool.
+TEST_F(LargeMonitorAppTest, TheClientDrawsOnAsAMonitorGrowsToTheLargestRandRAllows) {
+  const std::unique_ptr<LoggedAppProcess> app = startDrawing();
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(framesGoThroughPool(*app, 32 * mib));
+
+  struct Step {
+    int width;
+    int height;
+    std::size_t segment;
+  };
+  std::optional<RandRMonitor> monitor;
+  for (const Step& step : {Step{8192, 4320, 2 * gib}, Step{65535, 65535, 8 * gib}}) {
+    SCOPED_TRACE(::testing::Message() << "a monitor of " << step.width << " x " << step.height);
+    if (!monitor) {
+      monitor.emplace(step.width, step.height);
+      ASSERT_TRUE(monitor->defined()) << monitor->error();
+    } else {
+      ASSERT_TRUE(monitor->resize(step.width, step.height)) << monitor->error();
+    }
+    ASSERT_TRUE(framesGoThroughPool(*app, step.segment));
+    ASSERT_TRUE(drawsOn(*app, 30));
+  }
+  monitor.reset();
+  ASSERT_TRUE(framesGoThroughPool(*app, 32 * mib));
+  ASSERT_TRUE(drawsOn(*app, 30));
+  quitsCleanly(*app);
+}
+
+}  // namespace
+}  // namespace pelk::test

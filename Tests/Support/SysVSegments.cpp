@@ -1,0 +1,45 @@
+#include "Tests/Support/SysVSegments.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace pelk::test {
+
+std::vector<SysVSegment> sysVSegments(pid_t pid) {
+  std::vector<SysVSegment> segments;
+  std::ifstream map("/proc/" + std::to_string(pid) + "/smaps");
+  // The segment whose fields follow, if the last mapping was one.
+  bool inSegment = false;
+  for (std::string line; std::getline(map, line);) {
+    std::istringstream words(line);
+    std::string first;
+    words >> first;
+    if (!first.empty() && first.back() == ':') {
+      // A field of the mapping above: "Size:   2097152 kB".
+      std::size_t kib = 0;
+      if (!inSegment || !(words >> kib)) continue;
+      if (first == "Size:") segments.back().bytes = kib * 1024;
+      if (first == "Rss:") segments.back().residentBytes = kib * 1024;
+      continue;
+    }
+    // A mapping: "ADDRESSES PERMISSIONS OFFSET DEVICE INODE [NAME]".
+    std::string permissions, offset, device, name;
+    long inode = 0;
+    words >> permissions >> offset >> device >> inode >> name;
+    inSegment = name.starts_with("/SYSV");
+    if (inSegment) segments.push_back({.id = static_cast<int>(inode)});
+  }
+  return segments;
+}
+
+std::string describe(const std::vector<SysVSegment>& segments) {
+  if (segments.empty()) return "no System V segments";
+  std::ostringstream text;
+  for (const SysVSegment& segment : segments) {
+    if (text.tellp() > 0) text << ", ";
+    text << segment.bytes / 1024 << " KiB (" << segment.residentBytes / 1024 << " KiB resident)";
+  }
+  return text.str();
+}
+
+}  // namespace pelk::test
