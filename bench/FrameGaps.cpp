@@ -20,8 +20,13 @@ std::optional<double> longestGap(const std::vector<double>& frames, double from,
 }
 
 RestGaps restGaps(const std::vector<double>& frames, double input) {
-  return {.afterRest = longestGap(frames, input + afterRestFrom, input + afterRestTo),
-          .underWay = longestGap(frames, input + underWayFrom, input + underWayTo)};
+  RestGaps gaps{.afterRest = longestGap(frames, input + afterRestFrom, input + afterRestTo),
+                .underWay = longestGap(frames, input + underWayFrom, input + underWayTo)};
+  if (const auto first = std::lower_bound(frames.begin(), frames.end(), input);
+      first != frames.end() && *first <= input + afterRestTo) {
+    gaps.firstFrame = *first - input;
+  }
+  return gaps;
 }
 
 }  // namespace pelk::bench

@@ -24,6 +24,9 @@ constexpr double underWayTo = 1100;
 struct RestGaps {
   std::optional<double> afterRest;  // ms
   std::optional<double> underWay;   // ms
+  // The wait from the input to the first frame after it, within the first span: what a user feels
+  // as the start of the scroll, which neither gap holds.
+  std::optional<double> firstFrame;  // ms
 
   // afterRest / underWay, when both are there and underWay is not 0.
   std::optional<double> ratio() const;

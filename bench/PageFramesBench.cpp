@@ -112,14 +112,13 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
@@ -308,7 +307,8 @@ std::string pageFor(Workload workload, const Settings& settings) {
   const std::string recorderSettings = std::string("const framesFollowWheel = ") +
                                        (page.framesFollowWheel ? "true" : "false") +
                                        ";\nconst framesAfterWheel = " + std::to_string(framesAfterWheel) + ";\n";
-  return std::string("<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Pelk</title>\n<style>") +
+  return std::string(
+             "<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\"><title>Pelk</title>\n<style>") +
          page.style + "</style>\n</head>\n<body>" + page.body + "<script>" + page.script + recorderSettings +
          frameRecorder + "</script>\n</body>\n</html>\n";
 }
@@ -327,7 +327,7 @@ struct Sample {
   double fps = 0;
   // Processor time over the window by role ("program", "web", "network", "other"), in ms.
   std::map<std::string, double> processor;
-  long uiPss = 0;  // KiB
+  long uiPss = 0;   // KiB
   long uiHeap = 0;  // the UI process's anonymous memory (every malloc arena, thread stacks), KiB
   int viewWidth = 0;
   int viewHeight = 0;
@@ -368,8 +368,8 @@ struct Sample {
 // (last) start, from its report.
 void readReport(const std::string& body, Clock::duration windowAfterStart, const Settings& settings, Sample& sample) {
   const nlohmann::json report = nlohmann::json::parse(body);
-  const double from = report.at("start").get<double>() +
-                      std::chrono::duration<double, std::milli>(windowAfterStart).count();
+  const double from =
+      report.at("start").get<double>() + std::chrono::duration<double, std::milli>(windowAfterStart).count();
   const double to = from + settings.window.count() * 1000;
   std::vector<std::pair<double, double>> frames;
   for (const auto& frame : report.at("frames")) {
@@ -460,7 +460,8 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
     return std::optional<Sample>();
   };
 
-  if (!waitForRequests(run.service, "GET", readyPath, 1, child, startLimit)) return fail("the page did not become ready");
+  if (!waitForRequests(run.service, "GET", readyPath, 1, child, startLimit))
+    return fail("the page did not become ready");
   if (!measured) {
     std::this_thread::sleep_for(settings.warmUp);
     endTree(child);
@@ -597,23 +598,27 @@ std::string restGapsText(const std::optional<RestGaps>& gaps) {
     return std::string(text);
   };
   return figure(gaps->afterRest, "%.0f") + " / " + figure(gaps->underWay, "%.0f") +
-         " ms = " + figure(gaps->ratio(), "%.2f");
+         " ms = " + figure(gaps->ratio(), "%.2f") + " (first frame after " + figure(gaps->firstFrame, "%.0f") + " ms)";
 }
 
 void printSample(const Sample& sample, Workload workload, const Settings& settings) {
-  std::printf("%6.1f fps | %% of a core: UI %5.1f, web %5.1f, network %4.1f, other %4.1f | ms per frame: UI %5.1f, web %5.1f"
-              " | UI PSS %7ld KiB, heap %7ld KiB | view %dx%d",
-              sample.fps, sample.share("program", settings), sample.share("web", settings),
-              sample.share("network", settings), sample.share("other", settings), sample.perFrame("program", settings),
-              sample.perFrame("web", settings), sample.uiPss, sample.uiHeap, sample.viewWidth, sample.viewHeight);
+  std::printf(
+      "%6.1f fps | %% of a core: UI %5.1f, web %5.1f, network %4.1f, other %4.1f | ms per frame: UI %5.1f, web %5.1f"
+      " | UI PSS %7ld KiB, heap %7ld KiB | view %dx%d",
+      sample.fps, sample.share("program", settings), sample.share("web", settings), sample.share("network", settings),
+      sample.share("other", settings), sample.perFrame("program", settings), sample.perFrame("web", settings),
+      sample.uiPss, sample.uiHeap, sample.viewWidth, sample.viewHeight);
   if (workload == Workload::scroll) {
     std::printf(" | %5.1f px/frame, gaps %.1f/%.1f/%.1f ms, %d wheel events%s", sample.pixelsPerFrame, sample.gapMedian,
                 sample.gap95, sample.gapMax, sample.wheels,
-                sample.wheels == 0 ? " (THE WHEEL MISSED THE PAGE)" : sample.reachedEnd ? " (reached the end)" : "");
-    std::printf(" | at rest, before -> after: RssAnon %.1f -> %.1f MiB, RssShmem %.1f -> %.1f MiB, together %+.1f MiB%s%s",
-                mebibytes(sample.restBefore.anon), mebibytes(sample.restAfter.anon), mebibytes(sample.restBefore.shmem),
-                mebibytes(sample.restAfter.shmem), mebibytes(sample.restChange()),
-                sample.restedBefore ? "" : " (NO REST BEFORE)", sample.restedAfter ? "" : " (NO REST AFTER)");
+                sample.wheels == 0  ? " (THE WHEEL MISSED THE PAGE)"
+                : sample.reachedEnd ? " (reached the end)"
+                                    : "");
+    std::printf(
+        " | at rest, before -> after: RssAnon %.1f -> %.1f MiB, RssShmem %.1f -> %.1f MiB, together %+.1f MiB%s%s",
+        mebibytes(sample.restBefore.anon), mebibytes(sample.restAfter.anon), mebibytes(sample.restBefore.shmem),
+        mebibytes(sample.restAfter.shmem), mebibytes(sample.restChange()),
+        sample.restedBefore ? "" : " (NO REST BEFORE)", sample.restedAfter ? "" : " (NO REST AFTER)");
     std::printf(" | longest gap 0-0.5 s / 0.6-1.1 s after the input:");
     if (settings.x11) std::printf(" X damage %s,", restGapsText(sample.outside).c_str());
     std::printf(" in the page %s", restGapsText(sample.inPage).c_str());
@@ -642,7 +647,8 @@ void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workloa
       {"other % of a core", [](const Sample& s, const Settings& t) { return s.share("other", t); }, false, true},
       {"UI ms per frame", [](const Sample& s, const Settings& t) { return s.perFrame("program", t); }, false, true},
       {"web ms per frame", [](const Sample& s, const Settings& t) { return s.perFrame("web", t); }, false, true},
-      {"network ms per frame", [](const Sample& s, const Settings& t) { return s.perFrame("network", t); }, false, true},
+      {"network ms per frame", [](const Sample& s, const Settings& t) { return s.perFrame("network", t); }, false,
+       true},
       {"UI PSS MiB", [](const Sample& s, const Settings&) { return mebibytes(s.uiPss); }, false, true},
       {"UI heap MiB", [](const Sample& s, const Settings&) { return mebibytes(s.uiHeap); }, false, true},
       {"px per frame", [](const Sample& s, const Settings&) { return s.pixelsPerFrame; }, true, true},
@@ -666,12 +672,16 @@ void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workloa
        true, true},
       {"after rest/under way, X", [](const Sample& s, const Settings&) { return orMissing(gaps(s.outside).ratio()); },
        true, false, 2},
+      {"after rest: 1st frame ms, X",
+       [](const Sample& s, const Settings&) { return orMissing(gaps(s.outside).firstFrame); }, true, true},
       {"after rest: gap ms, page", [](const Sample& s, const Settings&) { return orMissing(gaps(s.inPage).afterRest); },
        true, true},
       {"under way: gap ms, page", [](const Sample& s, const Settings&) { return orMissing(gaps(s.inPage).underWay); },
        true, true},
       {"after rest/under way, page", [](const Sample& s, const Settings&) { return orMissing(gaps(s.inPage).ratio()); },
        true, false, 2},
+      {"after rest: 1st frame ms, page",
+       [](const Sample& s, const Settings&) { return orMissing(gaps(s.inPage).firstFrame); }, true, true},
   };
   std::printf("%s, medians of %d runs   %22s %22s   client/bare\n", name(workload), settings.runs, "bare (low-high)",
               "client (low-high)");
@@ -708,14 +718,16 @@ void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workloa
   }
   std::printf("  goals: page fps ratio >= 0.95, UI ms per frame ratio <= 1.0\n");
   if (workload == Workload::scroll) {
-    std::printf("  goals at rest (%.1f s of it) after the frames: Anon+Shmem change within 2 MiB either way, RssShmem after"
-                " <= %.1f MiB (one frame of the largest monitor)\n",
-                settings.rest.count(), settings.largestFrame / (1024 * 1024));
-    std::printf("  goal after a rest (%.1f s of it) before the wheel: longest gap between frames in the first 0.5 s"
-                " after the input / longest in 0.6-1.1 s after it <= %.2f (%s)\n",
-                settings.pause.count(), restGapsGoal,
-                settings.x11 ? "X's damage reports of the window; the page's own frames beside it"
-                             : "the page's own frames: no damage reports on Wayland");
+    std::printf(
+        "  goals at rest (%.1f s of it) after the frames: Anon+Shmem change within 2 MiB either way, RssShmem after"
+        " <= %.1f MiB (one frame of the largest monitor)\n",
+        settings.rest.count(), settings.largestFrame / (1024 * 1024));
+    std::printf(
+        "  goal after a rest (%.1f s of it) before the wheel: longest gap between frames in the first 0.5 s"
+        " after the input / longest in 0.6-1.1 s after it <= %.2f (%s)\n",
+        settings.pause.count(), restGapsGoal,
+        settings.x11 ? "X's damage reports of the window; the page's own frames beside it"
+                     : "the page's own frames: no damage reports on Wayland");
   }
   std::fflush(stdout);
 }
@@ -822,13 +834,15 @@ int main(int argc, char** argv) {
   }
 
   printDisplay();
-  std::printf("screen %dx%d, %s; window %.1f s after a %.1f s warm-up; wheel %.1f notches/s, %d notches, with the UI"
-              " process at rest for %.1f s before and %.1f s after\n",
-              screen.width, screen.height, settings.fill ? "each window filling it" : "windows of their default size",
-              settings.window.count(), settings.warmUp.count(), settings.wheelRate, settings.notches,
-              settings.pause.count(), settings.rest.count());
+  std::printf(
+      "screen %dx%d, %s; window %.1f s after a %.1f s warm-up; wheel %.1f notches/s, %d notches, with the UI"
+      " process at rest for %.1f s before and %.1f s after\n",
+      screen.width, screen.height, settings.fill ? "each window filling it" : "windows of their default size",
+      settings.window.count(), settings.warmUp.count(), settings.wheelRate, settings.notches, settings.pause.count(),
+      settings.rest.count());
   for (Program program : {Program::bare, Program::client}) {
-    for (const std::string& item : settings.environment[program]) std::printf("%s environment: %s\n", name(program), item.c_str());
+    for (const std::string& item : settings.environment[program])
+      std::printf("%s environment: %s\n", name(program), item.c_str());
   }
   std::printf("load average before: %.2f\n", loadAverage());
   std::fflush(stdout);
