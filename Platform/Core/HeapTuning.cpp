@@ -1,11 +1,17 @@
 #include "Platform/Core/HeapTuning.h"
 
 #include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace pelk::core {
 
@@ -71,6 +77,46 @@ bool HeapTuning::keepFrameBuffersInHeap(std::size_t frameBytes) noexcept {
   return mapped && trimmed;
 }
 
-void HeapTuning::giveBackFreeMemory() noexcept { malloc_trim(0); }
+namespace {
+
+// The process's resident memory, in bytes; 0 where it cannot be read.
+std::size_t residentBytes() noexcept {
+  FILE* statm = std::fopen("/proc/self/statm", "re");
+  if (!statm) return 0;
+  unsigned long size = 0;
+  unsigned long resident = 0;
+  const bool read = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
+  std::fclose(statm);
+  return read ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+}  // namespace
+
+std::size_t HeapTuning::giveBackFreeMemory() noexcept {
+  const std::size_t before = residentBytes();
+  malloc_trim(0);
+  const std::size_t after = residentBytes();
+  return before > after ? before - after : 0;
+}
+
+void HeapTuning::restoreFreeMemory(std::size_t bytes, Limits limits) noexcept {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  // Pieces the heap hands out from its top, not mapped on their own.
+  const std::size_t piece = limits.mmapThreshold / 2;
+  bytes = std::min(bytes, limits.trimThreshold);
+  std::vector<void*> pieces;
+  pieces.reserve(bytes / piece + 1);
+  for (std::size_t taken = 0; taken < bytes; taken += piece) {
+    void* block = std::malloc(piece);
+    if (!block) break;
+    pieces.push_back(block);
+    // The whole pages inside the piece; its first holds the allocator's header, which it keeps.
+    const auto start = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + piece) / page * page;
+    if (end > start && madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0) break;
+  }
+  // The last first: each joins the top as it is freed.
+  for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) std::free(*piece);
+}
 
 }  // namespace pelk::core

@@ -55,8 +55,20 @@ class HeapTuning {
   static bool keepFrameBuffersInHeap(std::size_t frameBytes) noexcept;
 
   // Gives the heap's free memory back to the system, at its top and between blocks in use: for
-  // when the frames have stopped (desktop::FrameMemory).
-  static void giveBackFreeMemory() noexcept;
+  // when the frames have stopped (desktop::FrameMemory). Returns how much of the process's
+  // resident memory went (its resident set before and after, from /proc/self/statm): the blocks
+  // the last frames freed, and what else was free.
+  static std::size_t giveBackFreeMemory() noexcept;
+
+  // Has `bytes` of free memory at the main heap's top resident again (at most the trim
+  // threshold), for the blocks of a frame about to be drawn: taken from the heap in pieces below
+  // the mmap threshold, each faulted in by one system call (MADV_POPULATE_WRITE, Linux 5.14;
+  // where the kernel lacks it, nothing is faulted in), and freed again, so that they join the
+  // heap's top, which the limits keep. One call for a whole frame's blocks, in place of a page
+  // fault for each 4 KiB as the frame writes them, which costs many times as much. Call it from
+  // the main thread, whose allocations come from the main heap, with the limits set for the
+  // frames (keepFrameBuffersInHeap).
+  static void restoreFreeMemory(std::size_t bytes, Limits limits) noexcept;
 
   // Whether `environment` sets any of glibc's limits that keepFrameBuffersInHeap would set or
   // that change how they act.

@@ -2,6 +2,7 @@
 
 #include <gdk/x11/gdkx.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "Platform/Core/HeapTuning.h"
@@ -25,7 +26,8 @@ FrameMemory::FrameMemory(GdkDisplay* display, GListModel* monitors, Keeps keeps,
       keeps_(keeps),
       largestMonitor_(monitors, [this](std::size_t frameBytes) { largestMonitorChanged(frameBytes); }),
       rest_(
-          std::move(clock), [this] { drawing(); }, [this] { rested(); }) {
+          std::move(clock), [this] { drawing(); }, [this] { rested(); },
+          [this](std::size_t windowFrameBytes) { resuming(windowFrameBytes); }) {
   keeps_.xlibPool = xdisplay_ != nullptr;
   keeps_.heap = keeps.heap && core::HeapTuning::keepFrameBuffersInHeap(largestMonitor_.frameBytes());
 }
@@ -45,9 +47,22 @@ void FrameMemory::drawing() {
   if (!pool_) makePool();
 }
 
+void FrameMemory::resuming(std::size_t windowFrameBytes) {
+  if (pool_) pool_->restorePages();
+  // What the trim gave back, but no more than the window's frame takes: the trim also gives back
+  // what else was free, and what is restored and not used would be given back at the next rest,
+  // and restored again, more each time.
+  const std::size_t frameTakes = core::HeapTuning::blocksFreedPerFrame * (windowFrameBytes + windowFrameBytes / 16);
+  if (keeps_.heap && heapGivenBack_ > 0) {
+    core::HeapTuning::restoreFreeMemory(std::min(heapGivenBack_, frameTakes),
+                                        core::HeapTuning::limitsFor(largestMonitor_.frameBytes()));
+  }
+  heapGivenBack_ = 0;
+}
+
 void FrameMemory::rested() {
   if (pool_) pool_->giveBackPages();
-  if (keeps_.heap) core::HeapTuning::giveBackFreeMemory();
+  if (keeps_.heap) heapGivenBack_ = core::HeapTuning::giveBackFreeMemory();
 }
 
 void FrameMemory::makePool() {

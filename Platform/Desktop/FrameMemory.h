@@ -32,9 +32,15 @@ namespace pelk::desktop {
 //   half a block (20 ms for a 1920 x 1080 monitor here), which the first frame after each rest
 //   would otherwise wait for. Where the server refuses the pool, or has no shared memory, the
 //   windows draw without one; that is logged once, and a pool of that size is not asked for again.
+// - Before the first frame after a rest is drawn, what the rest gave back is made resident again:
+//   the pool's pages the frames had used, and at the heap's top as much as the rest gave back, up
+//   to the blocks of a frame of the window about to draw. One system call a run of memory
+//   (HeapTuning::restoreFreeMemory, XlibFramePool::restorePages) costs a fraction of the page
+//   fault for each 4 KiB the frame would otherwise take as it writes (a hundred milliseconds for a
+//   window on a 1920 x 1080 screen here).
 // So at rest the process keeps no more of its frames than the web view and GTK keep themselves
 // (WebKit the page's last two frames, in memory shared with its web process; GTK on Wayland the
-// window's last frame), and the first frames after a rest fault in only what they write.
+// window's last frame), and a scroll after a pause starts without waiting for memory page by page.
 //
 // Lifetime: lets everything go with it (the heap keeps its last limits). Thread-safety: main
 // thread only (GTK). Time-outs: none; making the pool waits for two X round trips, giving its
@@ -69,6 +75,7 @@ class FrameMemory {
 
  private:
   void largestMonitorChanged(std::size_t frameBytes);
+  void resuming(std::size_t windowFrameBytes);
   void drawing();
   void rested();
   // Has a pool made for the largest monitor's frame, unless one of its blocks was refused before.
@@ -85,6 +92,8 @@ class FrameMemory {
   std::size_t refusedBlock_ = 0;
   bool noSharedMemory_ = false;
   std::size_t poolsMade_ = 0;
+  // What the heap gave back at the last rest, to be resident again for the next frame.
+  std::size_t heapGivenBack_ = 0;
   WindowRest rest_;  // last: its calls reach the members above
 };
 

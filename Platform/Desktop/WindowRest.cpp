@@ -1,16 +1,32 @@
 #include "Platform/Desktop/WindowRest.h"
 
 #include <gdkmm/frameclock.h>
+#include <gdkmm/surface.h>
+#include <glibmm/signalproxy.h>
 
 #include <functional>
 #include <utility>
 
 #include "Platform/Core/Clock.h"
+#include "Platform/Desktop/LargestMonitor.h"
 
 namespace pelk::desktop {
 
-WindowRest::WindowRest(std::shared_ptr<core::Clock> clock, std::function<void()> drawing, std::function<void()> rested)
-    : clock_(std::move(clock)), drawing_(std::move(drawing)), rested_(std::move(rested)) {}
+namespace {
+
+// The frame clock's "before-paint", which gtkmm does not wrap: the first signal of each frame.
+const Glib::SignalProxyInfo beforePaintInfo = {"before-paint",
+                                               G_CALLBACK(&Glib::SignalProxyNormal::slot0_void_callback),
+                                               G_CALLBACK(&Glib::SignalProxyNormal::slot0_void_callback)};
+
+}  // namespace
+
+WindowRest::WindowRest(std::shared_ptr<core::Clock> clock, std::function<void()> drawing, std::function<void()> rested,
+                       std::function<void(std::size_t)> resuming)
+    : clock_(std::move(clock)),
+      drawing_(std::move(drawing)),
+      rested_(std::move(rested)),
+      resuming_(std::move(resuming)) {}
 
 WindowRest::~WindowRest() {
   for (GObject* window : watched_) g_object_weak_unref(window, &WindowRest::windowGone, this);
@@ -31,16 +47,40 @@ void WindowRest::windowGone(gpointer self, GObject* window) { static_cast<Window
 
 void WindowRest::watchFrameClock(Gtk::Window& window) {
   if (const auto frameClock = window.get_frame_clock()) {
+    Glib::SignalProxy<void()>(frameClock.get(), &beforePaintInfo)
+        .connect(sigc::bind(sigc::mem_fun(*this, &WindowRest::windowFrameStarting), std::ref(window)));
     frameClock->signal_paint().connect(sigc::mem_fun(*this, &WindowRest::framePainted));
+  }
+}
+
+void WindowRest::windowFrameStarting(Gtk::Window& window) {
+  const auto surface = window.get_surface();
+  frameStarting(
+      surface ? LargestMonitor::frameBytes(surface->get_width(), surface->get_height(), surface->get_scale_factor())
+              : 0);
+}
+
+void WindowRest::frameStarting(std::size_t windowFrameBytes) {
+  noteFrame();
+  // The first frame after a rest, of whichever window.
+  if (resting_ && !resumed_) {
+    resumed_ = true;
+    if (resuming_) resuming_(windowFrameBytes);
   }
 }
 
 void WindowRest::framePainted() {
   ++framesNoted_;
-  const bool resting = !lastFrame_;
+  noteFrame();
+  if (resting_) {
+    resting_ = false;
+    if (drawing_) drawing_();
+  }
+}
+
+void WindowRest::noteFrame() {
   lastFrame_ = clock_->now();
   if (!alarm_.pending()) alarm_.set(clock_, *lastFrame_ + restPeriod, [this] { alarmRang(); });
-  if (resting && drawing_) drawing_();
 }
 
 void WindowRest::alarmRang() {
@@ -49,7 +89,10 @@ void WindowRest::alarmRang() {
     alarm_.set(clock_, rested, [this] { alarmRang(); });
     return;
   }
+  // Also after a frame that started, and so had what frames keep made ready, but painted nothing.
   lastFrame_.reset();
+  resting_ = true;
+  resumed_ = false;
   if (rested_) rested_();
 }
 

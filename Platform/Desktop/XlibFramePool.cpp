@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 // After cairo-xlib.h, which brings Xlib's header in first.
 #include <X11/extensions/XShm.h>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "Platform/Desktop/XErrorTrap.h"
 
@@ -78,6 +81,24 @@ std::span<std::byte> sharedSegmentContaining(const void* address) {
     return {reinterpret_cast<std::byte*>(start), end - start};
   }
   return {};
+}
+
+// The runs of `memory`'s pages resident now (mincore), as (offset, bytes); none where it cannot
+// tell.
+std::vector<std::pair<std::size_t, std::size_t>> residentRuns(std::span<std::byte> memory) {
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident(memory.size() / page);
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  if (resident.empty() || mincore(memory.data(), resident.size() * page, resident.data()) != 0) return runs;
+  for (std::size_t index = 0; index < resident.size(); ++index) {
+    if (!(resident[index] & 1)) continue;
+    if (!runs.empty() && runs.back().first + runs.back().second == index * page) {
+      runs.back().second += page;
+    } else {
+      runs.emplace_back(index * page, page);
+    }
+  }
+  return runs;
 }
 
 // Whether the server attaches a segment of `bytes` of this process's shared memory, as it must
@@ -159,7 +180,15 @@ void XlibFramePool::giveBackPages() {
   if (segment_.empty()) return;
   // No frame the server has yet to read may lose its pixels.
   XSync(display_, False);
+  givenBack_ = residentRuns(segment_);
   madvise(segment_.data(), segment_.size(), MADV_REMOVE);
+}
+
+void XlibFramePool::restorePages() {
+  for (const auto& [offset, bytes] : givenBack_) {
+    if (madvise(segment_.data() + offset, bytes, MADV_POPULATE_WRITE) != 0) break;
+  }
+  givenBack_.clear();
 }
 
 void XlibFramePool::letGo() {

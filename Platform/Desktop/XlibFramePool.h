@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
+#include <vector>
 
 typedef struct _XDisplay Display;
 
@@ -109,9 +111,14 @@ class XlibFramePool {
   std::span<const std::byte> segment() const noexcept { return segment_; }
 
   // Hands every page of the pool's segment back to the system, and keeps the pool: for when no
-  // frame is drawn, once the server is done with the last one (it waits for that). The next
-  // frames fault in, cleared, what they write.
+  // frame is drawn, once the server is done with the last one (it waits for that). Notes which
+  // pages were resident: those the frames used.
   void giveBackPages();
+  // Has the pages given back last resident again, cleared, for the frames about to be drawn: one
+  // system call for each run of them (MADV_POPULATE_WRITE, Linux 5.14; where the kernel lacks it,
+  // the frames fault them in as they write them, a page fault for each 4 KiB, which costs many
+  // times as much).
+  void restorePages();
 
  private:
   void make();
@@ -124,6 +131,8 @@ class XlibFramePool {
   int refusal_ = 0;
   cairo_surface_t* kept_ = nullptr;
   std::span<std::byte> segment_;
+  // The runs of pages (offset, bytes) resident when they were given back last.
+  std::vector<std::pair<std::size_t, std::size_t>> givenBack_;
 };
 
 }  // namespace pelk::desktop

@@ -1,9 +1,11 @@
 // Plays the frames the window's process draws, as the C library's allocator meets them: each frame
 // takes BLOCKS blocks the size of a WIDTH x HEIGHT frame, writes them whole, and frees them all.
 // Prints the page faults of each frame on one line. With "--tuned-for BYTES" first, the process
-// takes HeapTuning's settings for frames of BYTES.
+// takes HeapTuning's settings for frames of BYTES. With "--rest" (after those settings), the heap
+// gives its free memory back after the fourth frame, as at a rest; with "--rest-restored", it is
+// also made resident again for the next frame's blocks before that frame starts.
 //
-// Usage: pelk-heap-frame-probe [--tuned-for BYTES] WIDTH HEIGHT BLOCKS
+// Usage: pelk-heap-frame-probe [--tuned-for BYTES] [--rest | --rest-restored] WIDTH HEIGHT BLOCKS
 //
 // Built without the sanitizers, whose allocators stand in for glibc's: the allocator measured is
 // the one the client runs on. Transparent huge pages are off for the probe, so that a page fault
@@ -11,6 +13,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -35,14 +38,22 @@ int main(int argc, char** argv) {
     return 1;
   }
   int next = 1;
-  if (argc == 6 && std::string_view(argv[1]) == "--tuned-for") {
-    if (!pelk::core::HeapTuning::keepFrameBuffersInHeap(std::strtoull(argv[2], nullptr, 10))) {
+  std::size_t tunedFor = 0;
+  std::string_view rest;
+  if (next + 1 < argc && std::string_view(argv[next]) == "--tuned-for") {
+    tunedFor = std::strtoull(argv[next + 1], nullptr, 10);
+    if (!pelk::core::HeapTuning::keepFrameBuffersInHeap(tunedFor)) {
       std::fputs("the allocator took no settings\n", stderr);
       return 1;
     }
-    next = 3;
-  } else if (argc != 4) {
-    std::fputs("usage: pelk-heap-frame-probe [--tuned-for BYTES] WIDTH HEIGHT BLOCKS\n", stderr);
+    next += 2;
+  }
+  if (next < argc && (std::string_view(argv[next]) == "--rest" || std::string_view(argv[next]) == "--rest-restored")) {
+    rest = argv[next++];
+  }
+  if (argc - next != 3) {
+    std::fputs("usage: pelk-heap-frame-probe [--tuned-for BYTES] [--rest | --rest-restored] WIDTH HEIGHT BLOCKS\n",
+               stderr);
     return 1;
   }
   const std::size_t frameBytes =
@@ -53,6 +64,13 @@ int main(int argc, char** argv) {
   volatile unsigned char sink = 0;
   std::vector<void*> blocks(count);
   for (int frame = 0; frame < frames; ++frame) {
+    if (frame == 4 && !rest.empty()) {
+      const std::size_t givenBack = pelk::core::HeapTuning::giveBackFreeMemory();
+      if (rest == "--rest-restored") {
+        pelk::core::HeapTuning::restoreFreeMemory(std::min(givenBack, count * frameBytes),
+                                                  pelk::core::HeapTuning::limitsFor(tunedFor));
+      }
+    }
     const long before = pageFaults();
     for (void*& block : blocks) {
       block = std::malloc(frameBytes);

@@ -70,6 +70,23 @@ TEST(HeapTuningTest, FrameSizedBlocksStayMappedFromFrameToFrame) {
   }
 }
 
+// At a rest the frames' blocks go back to the system, and the next frame faults them in anew;
+// restored before that frame, they are there for it.
+TEST(HeapTuningTest, FreeMemoryGivenBackAtRestIsRestoredForTheNextFrame) {
+  const std::vector<std::string> frame{"1920", "1080", std::to_string(HeapTuning::blocksFreedPerFrame)};
+  const long framePages = 1920L * 1080 * 4 * long(HeapTuning::blocksFreedPerFrame) / 4096;
+  const auto with = [&](const char* rest) {
+    std::vector<std::string> arguments{"--tuned-for", std::to_string(std::size_t{1920} * 1080 * 4), rest};
+    arguments.insert(arguments.end(), frame.begin(), frame.end());
+    return frameFaults(arguments);
+  };
+  EXPECT_GT(with("--rest")[4], framePages / 2) << "the first frame after the rest, its memory given back";
+  const std::vector<long> restored = with("--rest-restored");
+  for (std::size_t index = 4; index < restored.size(); ++index) {
+    EXPECT_LT(restored[index], framePages / 50) << "frame " << index << ", its memory restored before it";
+  }
+}
+
 TEST(HeapTuningTest, LimitsHoldTheLargestMonitorsFrameAndNeverFallBelowGlibcsOwn) {
   EXPECT_EQ(HeapTuning::limitsFor(0), HeapTuning::smallest);
   EXPECT_EQ(HeapTuning::limitsFor(std::size_t{1920} * 1080 * 4), HeapTuning::smallest);

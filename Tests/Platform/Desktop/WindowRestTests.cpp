@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "Platform/Desktop/WindowRest.h"
 #include "Tests/Support/Desktop/GtkTest.h"
@@ -46,7 +48,19 @@ class WindowRestTest : public test::GtkTest {
   const std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   int drawing_ = 0;
   int rested_ = 0;
-  WindowRest rest_{clock_, [this] { ++drawing_; }, [this] { ++rested_; }};
+  // The calls in their order; resuming with the window's frame.
+  std::vector<std::string> calls_;
+  WindowRest rest_{
+      clock_,
+      [this] {
+        ++drawing_;
+        calls_.push_back("drawing");
+      },
+      [this] {
+        ++rested_;
+        calls_.push_back("rested");
+      },
+      [this](std::size_t windowFrameBytes) { calls_.push_back("resuming " + std::to_string(windowFrameBytes)); }};
   Gtk::Window window_;
   Gtk::DrawingArea area_;
 };
@@ -69,6 +83,35 @@ TEST_F(WindowRestTest, RestsOnceTheFramesHaveStoppedAndDrawsAgainAtTheNextFrame)
   EXPECT_EQ(rested_, 1);
   advance(1ms);
   EXPECT_EQ(rested_, 2) << "the next rest";
+}
+
+// Before the first frame after a rest is drawn, and only then, resuming says how large the
+// window's frame is; a frame that starts and paints nothing is followed by a rest all the same, so
+// that what resuming made ready is given back.
+TEST_F(WindowRestTest, ResumingComesBeforeTheFirstFrameAfterARest) {
+  makeWindow();
+  rest_.watch(window_);
+  drawAFrame();
+  drawAFrame();
+  const auto surface = window_.get_surface();
+  const std::string resuming =
+      "resuming " + std::to_string(std::size_t(surface->get_width()) * surface->get_height() *
+                                   surface->get_scale_factor() * surface->get_scale_factor() * 4);
+  // The first frame of all: before its surface has its size.
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[0].rfind("resuming ", 0), 0u);
+  EXPECT_EQ(calls_[1], "drawing");
+  calls_.clear();
+  advance(WindowRest::restPeriod);
+  drawAFrame();
+  EXPECT_EQ(calls_, (std::vector<std::string>{"rested", resuming, "drawing"}));
+
+  calls_.clear();
+  advance(WindowRest::restPeriod);
+  rest_.frameStarting(4096);
+  advance(WindowRest::restPeriod);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"rested", "resuming 4096", "rested"}));
+  window_.hide();
 }
 
 TEST_F(WindowRestTest, AWatchedWindowsFramesCountInEveryRealization) {

@@ -39,11 +39,19 @@ TEST_F(XlibFramePoolTest, FramesReuseThePoolsMemoryWhileItLivesAndAfterItsPagesW
     XlibFramePool pool(frames_->display(), frames_->bytes());
     ASSERT_EQ(pool.outcome(), XlibFramePool::Outcome::kept);
     EXPECT_LT(frames_->faultsPerFrame(), framePages / 20) << "page faults per frame with the pool, of " << framePages;
+    const std::size_t used = test::residentBytes(pool.segment());
     pool.giveBackPages();
     EXPECT_EQ(test::residentBytes(pool.segment()), 0u) << "bytes of the pool resident once its pages went back";
     // The first frames fault their blocks in again; those after them find them there.
     EXPECT_LT(frames_->faultsPerFrame(), framePages / 20)
         << "page faults per frame with the pool after its pages went back, of " << framePages;
+    // Or the pages the frames used are made resident again at once, and the very next frame finds
+    // them there.
+    pool.giveBackPages();
+    pool.restorePages();
+    EXPECT_EQ(test::residentBytes(pool.segment()), used) << "bytes of the pool resident again";
+    EXPECT_LT(frames_->faultsPerFrame(0), framePages / 20)
+        << "page faults of the frames after the pages were restored, of " << framePages;
   }
   EXPECT_GT(frames_->faultsPerFrame(), framePages / 2)
       << "page faults per frame once the pool is gone, of " << framePages;

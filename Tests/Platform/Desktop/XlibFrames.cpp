@@ -98,9 +98,9 @@ XlibFrames::~XlibFrames() {
   if (ownsDisplay_) XCloseDisplay(display_);
 }
 
-long XlibFrames::faultsPerFrame() {
+long XlibFrames::faultsPerFrame(int warmUp) {
   if (!display_) return 0;
-  for (int frame = 0; frame < 3; ++frame) drawFrame(frame / 3.0);
+  for (int frame = 0; frame < warmUp; ++frame) drawFrame(frame / double(warmUp));
   constexpr int measured = 20;
   const long before = pageFaults();
   for (int frame = 0; frame < measured; ++frame) drawFrame(frame / double(measured));

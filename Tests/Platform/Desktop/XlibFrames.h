@@ -34,9 +34,9 @@ class XlibFrames {
 
   Display* display() const noexcept { return display_; }
   long bytes() const noexcept { return long{width_} * height_ * 4; }
-  // Draws a few frames, then measures the page faults of each of 20 more, on average. Each frame
-  // waits until the server has it.
-  long faultsPerFrame();
+  // Draws `warmUp` frames, then measures the page faults of each of 20 more, on average. Each
+  // frame waits until the server has it.
+  long faultsPerFrame(int warmUp = 3);
 
  private:
   void open(Display* display, bool owned);
