@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 namespace pelk::core {
 
@@ -104,19 +104,21 @@ void HeapTuning::restoreFreeMemory(std::size_t bytes, Limits limits) noexcept {
   // Pieces the heap hands out from its top, not mapped on their own.
   const std::size_t piece = limits.mmapThreshold / 2;
   bytes = std::min(bytes, limits.trimThreshold);
-  std::vector<void*> pieces;
-  pieces.reserve(bytes / piece + 1);
-  for (std::size_t taken = 0; taken < bytes; taken += piece) {
-    void* block = std::malloc(piece);
+  // The limits keep the trim threshold under 2 GiB and the pieces at 16 MiB or more.
+  std::array<void*, 128> pieces{};
+  std::size_t count = 0;
+  for (std::size_t taken = 0; taken < bytes && count < pieces.size(); taken += piece) {
+    const std::size_t size = std::min(piece, bytes - taken);
+    void* block = std::malloc(size);
     if (!block) break;
-    pieces.push_back(block);
+    pieces[count++] = block;
     // The whole pages inside the piece; its first holds the allocator's header, which it keeps.
     const auto start = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(block) + piece) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) / page * page;
     if (end > start && madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0) break;
   }
   // The last first: each joins the top as it is freed.
-  for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) std::free(*piece);
+  while (count > 0) std::free(pieces[--count]);
 }
 
 }  // namespace pelk::core
