@@ -45,7 +45,8 @@
 // input, t0 (the first notch, sent once the UI process has rested --pause): the longest gap between
 // consecutive frames both within [t0, t0 + 0.5 s] ("after a rest"), the longest within [t0 + 0.6 s,
 // t0 + 1.1 s] ("under way"), and their ratio (FrameGaps.h; neither the wait for the first frame nor
-// a gap across a span's end counts). This is the warm-up, before the measured window: a figure of
+// a gap across a span's end counts); beside them, the wait from t0 to the first frame, what a user
+// feels as the start of the scroll. This is the warm-up, before the measured window: a figure of
 // its own. On X the frames are measured from outside the programs, as the X server reports the
 // window's damage (WindowFrameCounter: a burst of damage is a frame, timed by the server's
 // millisecond clock), so they are what reached the screen, whatever the renderer; t0 is when the
@@ -62,8 +63,8 @@
 // for scrolling also the pixels the page moved per frame and the gaps between frames
 // (median, 95th percentile, largest), the wheel events the page got (none: the pointer missed
 // the view), the rest figure: RssAnon and RssShmem before and after, and the change of the two
-// together, and the first frames after a rest: the longest gap after a rest and under way and
-// their ratio, from X's damage reports (X only) and from the page. The goals of the page's
+// together, and the first frames after a rest: the longest gap after a rest and under way, their
+// ratio, and the wait for the first frame, from X's damage reports (X only) and from the page. The goals of the page's
 // smoothness: client/bare fps at least 0.95, the UI process's processor time per page frame at
 // most the bare window's. The goals at rest: the change within 2 MiB either way, and RssShmem after
 // at most one frame of the largest monitor (its width x height x 4 bytes in device pixels: 31.6 MiB

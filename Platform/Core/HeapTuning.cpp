@@ -103,7 +103,9 @@ void HeapTuning::restoreFreeMemory(std::size_t bytes, Limits limits) noexcept {
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   // Pieces the heap hands out from its top, not mapped on their own.
   const std::size_t piece = limits.mmapThreshold / 2;
-  bytes = std::min(bytes, limits.trimThreshold);
+  // A block short of the trim threshold, which the heap's top would pass as the last piece is
+  // freed, handing it all back at once.
+  bytes = std::min(bytes, limits.trimThreshold - std::min(limits.trimThreshold, limits.mmapThreshold));
   // The limits keep the trim threshold under 2 GiB and the pieces at 16 MiB or more.
   std::array<void*, 128> pieces{};
   std::size_t count = 0;

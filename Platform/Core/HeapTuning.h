@@ -60,8 +60,8 @@ class HeapTuning {
   // the last frames freed, and what else was free.
   static std::size_t giveBackFreeMemory() noexcept;
 
-  // Has `bytes` of free memory at the main heap's top resident again (at most the trim
-  // threshold), for the blocks of a frame about to be drawn: taken from the heap in pieces below
+  // Has `bytes` of free memory at the main heap's top resident again (at most the trim threshold
+  // less a block), for the blocks of a frame about to be drawn: taken from the heap in pieces below
   // the mmap threshold, each faulted in by one system call (MADV_POPULATE_WRITE, Linux 5.14;
   // where the kernel lacks it, nothing is faulted in), and freed again, so that they join the
   // heap's top, which the limits keep. One call for a whole frame's blocks, in place of a page

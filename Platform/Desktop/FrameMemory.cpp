@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Platform/Core/HeapTuning.h"
+#include "Platform/Core/MainExecutor.h"
 
 namespace pelk::desktop {
 
@@ -35,11 +36,22 @@ FrameMemory::FrameMemory(GdkDisplay* display, GListModel* monitors, Keeps keeps,
 void FrameMemory::largestMonitorChanged(std::size_t frameBytes) {
   if (keeps_.heap) core::HeapTuning::keepFrameBuffersInHeap(frameBytes);
   // The next frames find blocks of the new size already, whether the windows draw or rest: the
-  // making leaves nothing resident. A pool of the same blocks serves as it is.
-  if (drawn_ && (!pool_ || pool_->blockBytes() != XlibFramePool::blockFor(frameBytes))) {
-    pool_.reset();
-    makePool();
-  }
+  // making leaves nothing resident. On a later turn of the main loop, so that the changes of one
+  // burst (a monitor unplugged and another plugged in, each property GDK reads again) make one
+  // pool, for the monitors as they are then.
+  if (!drawn_ || settling_) return;
+  settling_ = true;
+  core::MainExecutor::enqueue([weak = std::weak_ptr<FrameMemory*>(self_)] {
+    if (const auto self = weak.lock()) (*self)->monitorsSettled();
+  });
+}
+
+void FrameMemory::monitorsSettled() {
+  settling_ = false;
+  // A pool of the same blocks serves as it is.
+  if (pool_ && pool_->blockBytes() == XlibFramePool::blockFor(largestMonitor_.frameBytes())) return;
+  pool_.reset();
+  makePool();
 }
 
 void FrameMemory::drawing() {
@@ -48,14 +60,17 @@ void FrameMemory::drawing() {
 }
 
 void FrameMemory::resuming(std::size_t windowFrameBytes) {
-  if (pool_) pool_->restorePages();
-  // What the trim gave back, but no more than the window's frame takes: the trim also gives back
-  // what else was free, and what is restored and not used would be given back at the next rest,
-  // and restored again, more each time.
-  const std::size_t frameTakes = core::HeapTuning::blocksFreedPerFrame * (windowFrameBytes + windowFrameBytes / 16);
-  if (keeps_.heap && heapGivenBack_ > 0) {
-    core::HeapTuning::restoreFreeMemory(std::min(heapGivenBack_, frameTakes),
-                                        core::HeapTuning::limitsFor(largestMonitor_.frameBytes()));
+  // No more than the window's frames take: what the rest gave back may be more (the pool's pages of
+  // a burst that took more blocks, what else the heap had free), and what is restored and not
+  // used would be given back at the next rest, and restored again.
+  const std::size_t block = std::min(windowFrameBytes, XlibFramePool::largestBlock);
+  const std::size_t frameTakes = core::HeapTuning::blocksFreedPerFrame * (block + block / 16);
+  if (pool_) pool_->restorePages(frameTakes);
+  const core::HeapTuning::Limits limits = core::HeapTuning::limitsFor(largestMonitor_.frameBytes());
+  // A window's blocks past the mmap threshold (a window larger than the largest monitor) are not
+  // taken from the heap's top.
+  if (keeps_.heap && heapGivenBack_ > 0 && block + block / 16 < limits.mmapThreshold) {
+    core::HeapTuning::restoreFreeMemory(std::min(heapGivenBack_, frameTakes), limits);
   }
   heapGivenBack_ = 0;
 }
@@ -67,18 +82,28 @@ void FrameMemory::rested() {
 
 void FrameMemory::makePool() {
   const std::size_t frameBytes = largestMonitor_.frameBytes();
-  if (!xdisplay_ || noSharedMemory_ || XlibFramePool::blockFor(frameBytes) == refusedBlock_) return;
+  // A server that refused blocks of a size refuses larger ones too.
+  if (!xdisplay_ || noSharedMemory_ ||
+      (smallestRefusedBlock_ && XlibFramePool::blockFor(frameBytes) >= smallestRefusedBlock_)) {
+    return;
+  }
   pool_.emplace(xdisplay_, frameBytes);
   ++poolsMade_;
   switch (pool_->outcome()) {
     case XlibFramePool::Outcome::kept:
       return;
     case XlibFramePool::Outcome::refused:
-      refusedBlock_ = pool_->blockBytes();
-      log_.notice(
-          "The X server refused shared memory for frames of up to %lu bytes (error %d): the windows draw "
-          "without a frame pool",
-          static_cast<unsigned long>(frameBytes), pool_->refusal());
+      smallestRefusedBlock_ = pool_->blockBytes();
+      if (pool_->refusal() != 0) {
+        log_.notice(
+            "The X server refused shared memory for frames of up to %lu bytes (error %d): the windows draw "
+            "without a frame pool",
+            static_cast<unsigned long>(frameBytes), pool_->refusal());
+      } else {
+        log_.notice(
+            "The system gave no shared memory for frames of up to %lu bytes: the windows draw without a frame pool",
+            static_cast<unsigned long>(frameBytes));
+      }
       break;
     case XlibFramePool::Outcome::noSharedMemory:
       noSharedMemory_ = true;

@@ -26,12 +26,14 @@ namespace pelk::desktop {
 //   goes back to the system (the main heap's: the arenas of other threads keep glibc's own limits,
 //   and hold little).
 // - On X11, cairo's shared memory for frames (XlibFramePool): made at the first frame the windows
-//   draw (that frame still goes through a segment of cairo's own), and made again, at once,
-//   whenever the largest monitor's frame needs blocks of another size. Once the windows rest, its
+//   draw (that frame still goes through a segment of cairo's own), and made again whenever the
+//   largest monitor's frame needs blocks of another size (on the next turn of the main loop, once
+//   for a burst of changes). Once the windows rest, its
 //   pages go back to the system and the pool stays: making a pool takes a page fault per 4 KiB of
 //   half a block (20 ms for a 1920 x 1080 monitor here), which the first frame after each rest
 //   would otherwise wait for. Where the server refuses the pool, or has no shared memory, the
-//   windows draw without one; that is logged once, and a pool of that size is not asked for again.
+//   windows draw without one; that is logged once, and a pool of that size or larger is not asked
+//   for again.
 // - Before the first frame after a rest is drawn, what the rest gave back is made resident again:
 //   the pool's pages the frames had used, and at the heap's top as much as the rest gave back, up
 //   to the blocks of a frame of the window about to draw. One system call a run of memory
@@ -42,7 +44,8 @@ namespace pelk::desktop {
 // (WebKit the page's last two frames, in memory shared with its web process; GTK on Wayland the
 // window's last frame), and a scroll after a pause starts without waiting for memory page by page.
 //
-// Lifetime: lets everything go with it (the heap keeps its last limits). Thread-safety: main
+// Lifetime: lets everything go with it (the heap keeps its last limits); a remake it queued on
+// the main executor does nothing once it is gone. Thread-safety: main
 // thread only (GTK). Time-outs: none; making the pool waits for two X round trips, giving its
 // pages back and letting it go for one each.
 class FrameMemory {
@@ -78,7 +81,10 @@ class FrameMemory {
   void resuming(std::size_t windowFrameBytes);
   void drawing();
   void rested();
-  // Has a pool made for the largest monitor's frame, unless one of its blocks was refused before.
+  // Makes the pool again where the monitors as they are now take blocks of another size.
+  void monitorsSettled();
+  // Has a pool made for the largest monitor's frame, unless blocks of its size or smaller were
+  // refused before.
   void makePool();
 
   Display* const xdisplay_;  // the X11 display, where the pool is kept
@@ -88,12 +94,16 @@ class FrameMemory {
   std::optional<XlibFramePool> pool_;
   // Whether a window has drawn: the pool is made from the first frame on.
   bool drawn_ = false;
-  // The blocks the server refused a pool of; all of them where it has no shared memory.
-  std::size_t refusedBlock_ = 0;
+  // The smallest blocks the server refused a pool of (0: none); all of them where it has no shared
+  // memory.
+  std::size_t smallestRefusedBlock_ = 0;
   bool noSharedMemory_ = false;
   std::size_t poolsMade_ = 0;
   // What the heap gave back at the last rest, to be resident again for the next frame.
   std::size_t heapGivenBack_ = 0;
+  // Whether monitorsSettled is queued on the main executor, whose job holds this weakly.
+  bool settling_ = false;
+  const std::shared_ptr<FrameMemory*> self_ = std::make_shared<FrameMemory*>(this);
   WindowRest rest_;  // last: its calls reach the members above
 };
 

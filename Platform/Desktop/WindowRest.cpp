@@ -61,12 +61,13 @@ void WindowRest::windowFrameStarting(Gtk::Window& window) {
 }
 
 void WindowRest::frameStarting(std::size_t windowFrameBytes) {
+  // The first frame after a rest, of whichever window. Only painted frames keep the rest away
+  // (a frame clock also runs for tick callbacks that draw nothing); but what resuming made ready
+  // must go back at a rest even where this frame paints nothing.
+  if (!resting_ || resumed_) return;
+  resumed_ = true;
   noteFrame();
-  // The first frame after a rest, of whichever window.
-  if (resting_ && !resumed_) {
-    resumed_ = true;
-    if (resuming_) resuming_(windowFrameBytes);
-  }
+  if (resuming_) resuming_(windowFrameBytes);
 }
 
 void WindowRest::framePainted() {

@@ -27,8 +27,9 @@ namespace pelk::desktop {
 // (its surface's device pixels, 4 bytes each), and `drawing` from its paint, once it is drawn;
 // once no watched window has drawn a frame for `restPeriod`, `rested` runs once. A frame only
 // notes its time: the alarm, on the replaceable clock, is set once per rest period at most, and
-// when it rings early (frames came meanwhile) it is set again for the last frame's rest. Nothing
-// runs while the windows rest, after the one call.
+// when it rings early (frames came meanwhile) it is set again for the last frame's rest. Only
+// painted frames keep the rest away, and the one that resumes: a rest follows resuming even where
+// that frame paints nothing. Nothing runs while the windows rest, after the one call.
 //
 // Lifetime: watched windows may come and go; their signals are let go with this object, and
 // neither call runs after it is gone. Thread-safety: main thread only (GTK, and the alarm's main

@@ -19,9 +19,10 @@ namespace pelk::desktop {
 // answered every request made meanwhile (an error about one of them must not reach GDK's handler
 // once the trap is gone). Traps nest: the innermost one set for a display catches; they end in
 // the reverse order of their making (scopes).
-// Thread-safety: the thread that uses the display. Xlib's handler is the process's: no other
-// thread may set one while a trap lives. Time-outs: none; sync and the destructor wait for one
-// round trip to the server (XSync).
+// Thread-safety: the thread that uses the display, where the process uses Xlib from that thread
+// alone while a trap lives (as GTK does): Xlib calls the handler, the process's, on whichever
+// thread reads an error, and no other thread may set one meanwhile. Time-outs: none; sync and the
+// destructor wait for one round trip to the server (XSync).
 class XErrorTrap {
  public:
   explicit XErrorTrap(Display* display);
@@ -46,6 +47,8 @@ class XErrorTrap {
   void (*previousHandler_)() = nullptr;
 
   static std::atomic<XErrorTrap*> innermost_;
+  // The handler in place before the first trap: where errors no trap takes go.
+  static std::atomic<void (*)()> baseHandler_;
 };
 
 }  // namespace pelk::desktop

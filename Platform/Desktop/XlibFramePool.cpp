@@ -14,8 +14,8 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <memory>
+#include <fstream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -64,20 +64,20 @@ cairo_surface_t* rootSurface(Display* display) {
 }
 
 // The System V shared memory segment this process maps at `address` (as /proc/self/maps names
-// it: "/SYSV<key>"); empty when the address is not in one.
+// it: "/SYSV<key>"); empty when the address is not in one. Read by whole lines, however long a
+// mapped file's name makes them.
 std::span<std::byte> sharedSegmentContaining(const void* address) {
   const auto at = reinterpret_cast<std::uintptr_t>(address);
-  const std::unique_ptr<FILE, int (*)(FILE*)> maps(std::fopen("/proc/self/maps", "re"), &std::fclose);
+  std::ifstream maps("/proc/self/maps");
   if (!address || !maps) return {};
-  char line[4096];
-  while (std::fgets(line, sizeof line, maps.get())) {
+  for (std::string line; std::getline(maps, line);) {
     std::uintptr_t start = 0;
     std::uintptr_t end = 0;
     int nameAt = 0;
     // start-end perms offset device inode name
-    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %*s %*s %*s %*s %n", &start, &end, &nameAt) < 2) continue;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %*s %*s %*s %*s %n", &start, &end, &nameAt) < 2) continue;
     if (at < start || at >= end) continue;
-    if (nameAt <= 0 || std::strncmp(line + nameAt, "/SYSV", 5) != 0) return {};
+    if (nameAt <= 0 || line.compare(static_cast<std::size_t>(nameAt), 5, "/SYSV") != 0) return {};
     return {reinterpret_cast<std::byte*>(start), end - start};
   }
   return {};
@@ -101,13 +101,18 @@ std::vector<std::pair<std::size_t, std::size_t>> residentRuns(std::span<std::byt
   return runs;
 }
 
-// Whether the server attaches a segment of `bytes` of this process's shared memory, as it must
-// for cairo's pool of that size: 0 when it does, the error it sent when it does not (a server
-// short of address space refuses with BadAccess), or -1 when the system gives no such segment.
-// Makes a segment of its own, with no page touched, and lets it go.
-int serverAttaches(Display* display, std::size_t bytes) {
+// Whether the server attaches a segment of this process's shared memory of the size cairo will
+// make for a pool of `block`s first asked for with `requestBytes`: eight blocks, or where the
+// system gives no segment that large, half as many, and so on while that holds the request twice,
+// as cairo tries. 0 when it does, the error it sent when it does not (a server short of address
+// space refuses with BadAccess), or -1 when the system gives no such segment. Makes a segment of
+// its own, with no page touched, and lets it go.
+int serverAttaches(Display* display, std::size_t block, std::size_t requestBytes) {
   XShmSegmentInfo segment{};
-  segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  segment.shmid = -1;
+  for (std::size_t bytes = blocksPerSegment * block; segment.shmid == -1 && bytes >= 2 * requestBytes; bytes /= 2) {
+    segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  }
   if (segment.shmid == -1) return -1;
   segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
   // Removed now, gone once both sides let go of it.
@@ -149,13 +154,14 @@ void XlibFramePool::make() {
     outcome_ = Outcome::noSharedMemory;
     return;
   }
-  if (const int attached = serverAttaches(display_, blocksPerSegment * blockBytes_); attached != 0) {
+  const Request request = firstRequest(blockBytes_);
+  const std::size_t requestBytes = std::size_t{4} * static_cast<std::size_t>(request.width) * request.height;
+  if (const int attached = serverAttaches(display_, blockBytes_, requestBytes); attached != 0) {
     refusal_ = std::max(attached, 0);
     return;
   }
   XErrorTrap trap(display_);
   cairo_surface_t* root = rootSurface(display_);
-  const Request request = firstRequest(blockBytes_);
   cairo_surface_t* first = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, request.width, request.height);
   // Taken from the pool the first request made, while that one still holds its block.
   kept_ = cairo_surface_create_similar_image(root, CAIRO_FORMAT_ARGB32, keptSide, keptSide);
@@ -184,9 +190,11 @@ void XlibFramePool::giveBackPages() {
   madvise(segment_.data(), segment_.size(), MADV_REMOVE);
 }
 
-void XlibFramePool::restorePages() {
+void XlibFramePool::restorePages(std::size_t atMost) {
   for (const auto& [offset, bytes] : givenBack_) {
-    if (madvise(segment_.data() + offset, bytes, MADV_POPULATE_WRITE) != 0) break;
+    const std::size_t restored = std::min(bytes, atMost);
+    if (restored == 0 || madvise(segment_.data() + offset, restored, MADV_POPULATE_WRITE) != 0) break;
+    atMost -= restored;
   }
   givenBack_.clear();
 }

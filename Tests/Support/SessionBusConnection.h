@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 
+#include <string>
+
 namespace pelk::test {
 
 // A new connection to the session bus, apart from the process's shared one, as a peer in another
@@ -16,5 +18,9 @@ GDBusConnection* newSessionBusConnection();
 // caller owns it (g_variant_unref).
 GVariant* callIteratingMain(GDBusConnection* connection, const char* busName, const char* objectPath,
                             const char* interface, const char* method, GVariant* parameters);
+
+// The unique name that owns `name` on `connection`'s bus, or "" when none does (or the bus did not
+// answer). Blocks until the bus answers: for tests whose peer is another process.
+std::string nameOwner(GDBusConnection* connection, const char* name);
 
 }  // namespace pelk::test

@@ -26,15 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "Pelk/Account/AuthManager.h"
-#include "Pelk/Core/KeychainService.h"
-#include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/ScriptedReply.h"
 #include "Tests/Pelk/App/LoggedAppProcess.h"
+#include "Tests/Pelk/App/StoredSession.h"
 #include "Tests/Support/Desktop/RandRMonitor.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ProgramOutput.h"
+#include "Tests/Support/SessionBusConnection.h"
 #include "Tests/Support/SysVSegments.h"
 #include "Tests/Support/TemporaryHome.h"
 
@@ -105,6 +104,10 @@ class LargeMonitorAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!onX()) GTEST_SKIP() << "needs the X display";
+    // Every client of the server sees the monitors a test defines, and would size its frames'
+    // memory for them: these run on an X server of their own (PelkAppLargeMonitorTests,
+    // PelkAppLargeScreenTests), never beside other tests.
+    if (!g_getenv("PELK_TEST_X_SERVER_OF_ITS_OWN")) GTEST_SKIP() << "runs on an X server of its own";
     bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ASSERT_NE(bus_, nullptr) << "no session bus (run inside scripts/headless)";
     ASSERT_EQ(nameOwner(), "") << "another instance already owns " << appId;
@@ -117,38 +120,16 @@ class LargeMonitorAppTest : public ::testing::Test {
     service_.setRefreshToken(refreshToken);
     service_.setReply("GET", "/welcome", fakes::ScriptedReply::text(200, animatedPage, "text/html; charset=utf-8"));
     service_.setReply("GET", "/frames", fakes::ScriptedReply::text(204, ""));
-    desktop::LibsecretStore secrets;
-    for (const auto& [key, value] : {std::pair{AuthManager::tokenKey, std::string(accessToken)},
-                                     {AuthManager::refreshTokenKey, std::string(refreshToken)},
-                                     {AuthManager::emailKey, std::string("ada@example.com")},
-                                     {AuthManager::displayNameKey, std::string("Ada")}}) {
-      ASSERT_TRUE(secrets.store(KeychainService::defaultService, key, value).ok());
-    }
+    ASSERT_TRUE(storeSession(accessToken, refreshToken));
   }
 
   void TearDown() override {
-    if (home_) {
-      desktop::LibsecretStore secrets;
-      for (const std::string& key :
-           {AuthManager::tokenKey, AuthManager::refreshTokenKey, AuthManager::emailKey, AuthManager::displayNameKey}) {
-        secrets.clear(KeychainService::defaultService, key);
-      }
-    }
+    if (home_) clearSession();
     g_clear_object(&bus_);
   }
 
   // The unique name owning the application's name, or "" when nobody does.
-  std::string nameOwner() {
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", appId),
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (!reply) return "";
-    const gchar* owner = nullptr;
-    g_variant_get(reply, "(&s)", &owner);
-    std::string result = owner;
-    g_variant_unref(reply);
-    return result;
-  }
+  std::string nameOwner() { return test::nameOwner(bus_, appId); }
 
   // Starts the client and waits until its page runs frames; the client is null (and the test has
   // failed) when it never got there.
@@ -163,14 +144,15 @@ class LargeMonitorAppTest : public ::testing::Test {
     return app;
   }
 
-  // Waits, while the window draws, until the client has a System V segment of `bytes` with pages
-  // resident: its frames went through it. False when the client ended first, or the guard passed.
-  bool framesGoThroughPool(const LoggedAppProcess& app, std::size_t bytes) {
+  // Waits, while the window draws, until the client has a System V segment of `bytes` (or of
+  // `orBytes`) with pages resident: its frames went through it. False when the client ended
+  // first, or the guard passed.
+  bool framesGoThroughPool(const LoggedAppProcess& app, std::size_t bytes, std::size_t orBytes = 0) {
     std::vector<SysVSegment> segments;
     const auto seen = [&] {
       segments = sysVSegments(app.pid());
       for (const SysVSegment& segment : segments) {
-        if (segment.bytes == bytes && segment.residentBytes > 0) return true;
+        if ((segment.bytes == bytes || segment.bytes == orBytes) && segment.residentBytes > 0) return true;
       }
       return false;
     };
@@ -271,7 +253,9 @@ TEST_F(LargeMonitorAppTest, TheClientDrawsOnAsAMonitorGrowsToTheLargestRandRAllo
     ASSERT_TRUE(drawsOn(*app, 30));
   }
   monitor.reset();
-  ASSERT_TRUE(framesGoThroughPool(*app, 32 * mib));
+  // Or through the last pool, where cairo keeps it: a pool of blocks of 64 MiB and more whose
+  // segment the system mapped off their alignment is never let go, and serves the small pool.
+  ASSERT_TRUE(framesGoThroughPool(*app, 32 * mib, 8 * gib));
   ASSERT_TRUE(drawsOn(*app, 30));
   quitsCleanly(*app);
 }

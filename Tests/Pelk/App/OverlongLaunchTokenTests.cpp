@@ -21,6 +21,7 @@
 #include "Tests/Pelk/App/LoggedAppProcess.h"
 #include "Tests/Pelk/App/XWindowStartupIds.h"
 #include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/SessionBusConnection.h"
 
 namespace pelk::test {
 namespace {
@@ -89,17 +90,7 @@ class OverlongLaunchTokenTest : public ::testing::Test {
   }
 
   // The unique name owning the application's name, or "" when nobody does.
-  std::string nameOwner() {
-    GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", appId),
-                                                  G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-    if (!reply) return "";
-    const gchar* owner = nullptr;
-    g_variant_get(reply, "(&s)", &owner);
-    std::string result = owner;
-    g_variant_unref(reply);
-    return result;
-  }
+  std::string nameOwner() { return test::nameOwner(bus_, appId); }
 
   // The call's error, or "" when it was answered.
   std::string call(const TokenCall& tokenCall) {

@@ -20,15 +20,13 @@
 #include <string>
 #include <vector>
 
-#include "Pelk/Account/AuthManager.h"
-#include "Pelk/Core/KeychainService.h"
-#include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/FakeStatusNotifierWatcher.h"
 #include "Tests/Fakes/ScriptedReply.h"
 #include "Tests/Pelk/App/FakeLauncherRun.h"
 #include "Tests/Pelk/App/InstalledClient.h"
 #include "Tests/Pelk/App/LoggedAppProcess.h"
+#include "Tests/Pelk/App/StoredSession.h"
 #include "Tests/Support/BuildTreePath.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/WatchedProcess.h"
@@ -134,15 +132,7 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
   service.setReply("GET", "/welcome", fakes::ScriptedReply::text(200, firstPage, "text/html; charset=utf-8"));
   service.setAccessToken(accessToken);
   service.setRefreshToken(refreshToken);
-  {
-    desktop::LibsecretStore secrets;
-    for (const auto& [key, value] : {std::pair{AuthManager::tokenKey, std::string(accessToken)},
-                                     {AuthManager::refreshTokenKey, std::string(refreshToken)},
-                                     {AuthManager::emailKey, std::string("ada@example.com")},
-                                     {AuthManager::displayNameKey, std::string("Ada")}}) {
-      ASSERT_TRUE(secrets.store(KeychainService::defaultService, key, value).ok());
-    }
-  }
+  ASSERT_TRUE(storeSession(accessToken, refreshToken));
   const std::filesystem::path settings = std::filesystem::path(g_get_user_config_dir()) / "pelk-desktop";
   std::filesystem::create_directories(settings);
   std::ofstream(settings / "settings.json")

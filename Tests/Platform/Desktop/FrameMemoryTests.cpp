@@ -137,6 +137,7 @@ TEST_F(FrameMemoryTest, ThePoolFollowsTheLargestMonitor) {
   // cairo made them and as the frames drawn next use them.
   const auto expectFramesUseBlocksOf = [&](std::size_t bytes, const char* when) {
     SCOPED_TRACE(when);
+    test::settleMainLoop();
     ASSERT_NE(memory.pool(), nullptr);
     EXPECT_EQ(memory.pool()->frameBytes(), bytes);
     EXPECT_EQ(memory.pool()->segment().size(), 8 * XlibFramePool::blockFor(bytes)) << "the pool's segment";
@@ -149,18 +150,23 @@ TEST_F(FrameMemoryTest, ThePoolFollowsTheLargestMonitor) {
   expectFramesUseBlocksOf(frameBytes(1280, 800), "at the first frame");
   test::addMonitor(monitors, test::testMonitor(1920, 1080));
   expectFramesUseBlocksOf(frameBytes(1920, 1080), "a larger monitor plugged in");
+  // A burst of changes makes one pool, for the monitors as they are at its end.
+  g_object_set(test::monitorAt(monitors, 1), "scale-factor", 2, nullptr);
+  g_object_set(test::monitorAt(monitors, 1), "scale-factor", 1, nullptr);
   g_object_set(test::monitorAt(monitors, 0), "scale-factor", 2, nullptr);
   expectFramesUseBlocksOf(frameBytes(2560, 1600), "a monitor's scale changed");
   EXPECT_EQ(memory.poolsMade(), 3u);
 
   advance(WindowRest::restPeriod);
   g_list_store_remove(monitors, 0);
+  test::settleMainLoop();
   ASSERT_NE(memory.pool(), nullptr) << "no pool made for the monitors as they are at rest";
   EXPECT_EQ(test::residentBytes(memory.pool()->segment()), 0u) << "bytes of the pool resident at rest";
   expectFramesUseBlocksOf(frameBytes(1920, 1080), "a monitor removed at rest");
   // 1600 x 1200 takes blocks of the same 8 MiB.
   const GdkRectangle smaller{0, 0, 1600, 1200};
   g_object_set(test::monitorAt(monitors, 0), "geometry", &smaller, nullptr);
+  test::settleMainLoop();
   ASSERT_NE(memory.pool(), nullptr);
   EXPECT_EQ(memory.pool()->frameBytes(), frameBytes(1920, 1080));
   EXPECT_EQ(memory.poolsMade(), 4u) << "a pool made again for blocks of the same size";
@@ -169,18 +175,21 @@ TEST_F(FrameMemoryTest, ThePoolFollowsTheLargestMonitor) {
 
 // Servers that refuse the pool: one short of address space (it cannot attach a segment of 2 GiB,
 // eight blocks for a frame of 8192 x 4320) and one without shared memory. The window draws on,
-// one line says why there is no pool, and no pool of that size is asked for again.
+// one line says why there is no pool, and no pool of that size or larger is asked for again; a
+// smaller one is, where the server may take it.
 TEST_F(FrameMemoryTest, WhereTheServerRefusesThePoolTheWindowsDrawWithoutIt) {
   struct Case {
     const char* server;
     test::OwnXServer::Options options;
     const char* logged;
+    bool smallerKept;
   };
   for (const Case& c : std::vector<Case>{
            {"short of address space",
             {.addressSpaceKiB = 1024 * 1024},
-            "refused shared memory for frames of up to 141557760 bytes (error 10)"},
-           {"without MIT-SHM", {.arguments = {"-extension", "MIT-SHM"}}, "offers no shared memory for frames"},
+            "refused shared memory for frames of up to 141557760 bytes (error 10)",
+            true},
+           {"without MIT-SHM", {.arguments = {"-extension", "MIT-SHM"}}, "offers no shared memory for frames", false},
        }) {
     SCOPED_TRACE(c.server);
     test::OwnXServer server(c.options);
@@ -200,8 +209,16 @@ TEST_F(FrameMemoryTest, WhereTheServerRefusesThePoolTheWindowsDrawWithoutIt) {
       advance(WindowRest::restPeriod);
       window.drawFrames(3);
       EXPECT_EQ(memory.pool(), nullptr);
-      EXPECT_EQ(memory.poolsMade(), 1u);
+      const GdkRectangle larger{0, 0, 16384, 8640};
+      g_object_set(test::monitorAt(monitors, 0), "geometry", &larger, nullptr);
+      test::settleMainLoop();
+      EXPECT_EQ(memory.poolsMade(), 1u) << "pools asked for, one of larger blocks included";
       EXPECT_THAT(log.messages("FrameMemory"), ElementsAre(HasSubstr(c.logged)));
+      const GdkRectangle smaller{0, 0, 1280, 800};
+      g_object_set(test::monitorAt(monitors, 0), "geometry", &smaller, nullptr);
+      test::settleMainLoop();
+      EXPECT_EQ(memory.pool() != nullptr, c.smallerKept) << "a pool for a smaller monitor";
+      window.drawFrames(3);
       g_object_unref(monitors);
     }
     gdk_display_close(display);

@@ -76,5 +76,19 @@ TEST_F(XErrorTrapTest, NestedTrapsCatchTheErrorsOfTheirOwnRequests) {
       << "the error of the request made before the traps";
 }
 
+// Another library that sets its own handler while a trap lives, and puts back the one it found
+// (the trap's) after the trap is gone: errors still reach the handler in place before the trap.
+TEST_F(XErrorTrapTest, ErrorsReachTheHandlerBeforeTheTrapsOnceTheyAreGone) {
+  XErrorHandler found = nullptr;
+  {
+    XErrorTrap trap(first_);
+    found = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  }
+  XSetErrorHandler(found);
+  refusedRequest(first_);
+  XSync(first_, False);
+  EXPECT_EQ(seenByPrevious, (std::vector<std::pair<Display*, int>>{{first_, BadPixmap}}));
+}
+
 }  // namespace
 }  // namespace pelk::desktop

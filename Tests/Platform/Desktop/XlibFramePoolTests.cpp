@@ -46,12 +46,16 @@ TEST_F(XlibFramePoolTest, FramesReuseThePoolsMemoryWhileItLivesAndAfterItsPagesW
     EXPECT_LT(frames_->faultsPerFrame(), framePages / 20)
         << "page faults per frame with the pool after its pages went back, of " << framePages;
     // Or the pages the frames used are made resident again at once, and the very next frame finds
-    // them there.
+    // them there; no more of them than asked for.
     pool.giveBackPages();
-    pool.restorePages();
+    pool.restorePages(used);
     EXPECT_EQ(test::residentBytes(pool.segment()), used) << "bytes of the pool resident again";
     EXPECT_LT(frames_->faultsPerFrame(0), framePages / 20)
         << "page faults of the frames after the pages were restored, of " << framePages;
+    const std::size_t half = used / 2 / 4096 * 4096;
+    pool.giveBackPages();
+    pool.restorePages(half);
+    EXPECT_EQ(test::residentBytes(pool.segment()), half) << "bytes of the pool resident again, half asked for";
   }
   EXPECT_GT(frames_->faultsPerFrame(), framePages / 2)
       << "page faults per frame once the pool is gone, of " << framePages;
