@@ -15,11 +15,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -144,19 +146,24 @@ class LargeMonitorAppTest : public ::testing::Test {
     return app;
   }
 
-  // Waits, while the window draws, until the client has a System V segment of `bytes` (or of
-  // `orBytes`) with pages resident: its frames went through it. False when the client ended
+  // Waits, while the window draws, until the client has a System V segment of `bytes` (or of one
+  // of `orBytes`) with pages resident: its frames went through it. False when the client ended
   // first, or the guard passed.
-  bool framesGoThroughPool(const LoggedAppProcess& app, std::size_t bytes, std::size_t orBytes = 0) {
+  bool framesGoThroughPool(const LoggedAppProcess& app, std::size_t bytes,
+                           std::initializer_list<std::size_t> orBytes = {}) {
     std::vector<SysVSegment> segments;
     const auto seen = [&] {
       segments = sysVSegments(app.pid());
       for (const SysVSegment& segment : segments) {
-        if ((segment.bytes == bytes || segment.bytes == orBytes) && segment.residentBytes > 0) return true;
+        const bool ofThePool = segment.bytes == bytes || std::ranges::find(orBytes, segment.bytes) != orBytes.end();
+        if (ofThePool && segment.residentBytes > 0) return true;
       }
       return false;
     };
-    const bool found = waitUntil([&] { return seen() || app.exited(); }) && !app.exited();
+    // Once seen, it holds: the pages may go back right after (a remade pool).
+    bool wentThrough = false;
+    const bool found = waitUntil([&] { return (wentThrough = wentThrough || seen()) || app.exited(); }) &&
+                       wentThrough && !app.exited();
     if (!found) {
       ADD_FAILURE() << "no segment of " << bytes / 1024 << " KiB with pages resident while the window draws, but "
                     << describe(segments) << "; " << fate(app);
@@ -253,10 +260,14 @@ TEST_F(LargeMonitorAppTest, TheClientDrawsOnAsAMonitorGrowsToTheLargestRandRAllo
     ASSERT_TRUE(drawsOn(*app, 30));
   }
   monitor.reset();
-  // Or through the last pool, where cairo keeps it: a pool of blocks of 64 MiB and more whose
-  // segment the system mapped off their alignment is never let go, and serves the small pool.
-  ASSERT_TRUE(framesGoThroughPool(*app, 32 * mib, 8 * gib));
+  // The large pool's pages stay resident until the client has read its monitors again and made
+  // the small pool, which it has by the time the window drew a few frames more (the window's
+  // frames wait for turns of its main loop, which reads the X server's events first). The frames
+  // then go through the small pool, or through one of the large ones where cairo keeps it: a pool
+  // of blocks of 64 MiB and more whose segment the system mapped off their alignment (shmat aligns
+  // to a page) is never let go, and serves the small pool's frames.
   ASSERT_TRUE(drawsOn(*app, 30));
+  ASSERT_TRUE(framesGoThroughPool(*app, 32 * mib, {2 * gib, 8 * gib}));
   quitsCleanly(*app);
 }
 
