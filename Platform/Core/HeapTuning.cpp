@@ -60,9 +60,8 @@ HeapTuning::Limits HeapTuning::limitsFor(std::size_t frameBytes) noexcept {
   // mallopt takes an int: no limit goes beyond that, which is beyond any monitor's frame anyway.
   constexpr std::size_t largest = std::size_t{INT_MAX} / mebibyte * mebibyte;
   frameBytes = std::min(frameBytes, largest / 2);
-  // A block of the frame's size, with room for rows a little wider than the frame (cairo's stride)
-  // and for the allocator's own header, rounded to a mebibyte.
-  const std::size_t block = (frameBytes + frameBytes / 16 + mebibyte) / mebibyte * mebibyte;
+  // A frame's block, rounded to a mebibyte.
+  const std::size_t block = (frameBlockBytes(frameBytes) + mebibyte) / mebibyte * mebibyte;
   return Limits{.mmapThreshold = std::max(smallest.mmapThreshold, block),
                 // What one frame frees at the top, and a block more for what else it freed there.
                 .trimThreshold = std::clamp((blocksFreedPerFrame + 1) * block, smallest.trimThreshold, largest)};

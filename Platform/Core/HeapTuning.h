@@ -50,6 +50,10 @@ class HeapTuning {
 
   static Limits limitsFor(std::size_t frameBytes) noexcept;
 
+  // The heap block that holds a frame of `frameBytes`: room for rows a little wider than the
+  // frame (cairo's stride) and for the allocator's own header.
+  static constexpr std::size_t frameBlockBytes(std::size_t frameBytes) noexcept { return frameBytes + frameBytes / 16; }
+
   // Sets both limits for frames of up to `frameBytes` (limitsFor). False when the allocator takes
   // no settings (a sanitizer's allocator stands in for glibc's).
   static bool keepFrameBuffersInHeap(std::size_t frameBytes) noexcept;

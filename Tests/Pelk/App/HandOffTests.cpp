@@ -36,6 +36,7 @@
 #include "Tests/Pelk/App/FakeLauncherRun.h"
 #include "Tests/Pelk/App/InstalledClient.h"
 #include "Tests/Pelk/App/RunApp.h"
+#include "Tests/Pelk/App/StoredSession.h"
 #include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Support/CommandLineSampler.h"
 #include "Tests/Support/LogCapture.h"
@@ -125,7 +126,7 @@ class DBusHandOffTest : public ::testing::Test {
     const FakeBrowserEnvironment environment(home, callbackCommand);
     const auto services = makeTestAppServices(home, settings);
     for (const std::string& key : {AuthManager::tokenKey, AuthManager::refreshTokenKey, AuthManager::emailKey,
-                            AuthManager::displayNameKey, AuthManager::refreshExpiresAtKey}) {
+                                   AuthManager::displayNameKey, AuthManager::refreshExpiresAtKey}) {
       services->keychainService()->remove(key);
     }
     LogCapture logs;
@@ -232,10 +233,7 @@ TEST_F(DBusHandOffTest, ALaunchOfTheEntryStartsTheClientThroughTheBusAndItStaysR
   ASSERT_EQ(ownerProcess(), 0) << "a client runs already";
   // The bus's own environment (the headless wrapper's) is the client's: its settings and keyring.
   fakes::FakeService service;
-  const fs::path settings = fs::path(g_get_user_config_dir()) / "pelk-desktop";
-  fs::create_directories(settings);
-  std::ofstream(settings / "settings.json")
-      << "{ \"backendTarget\": \"local\", \"devServerPort\": " << service.port() << " }\n";
+  pointAtFakeService(fs::path(g_get_user_config_dir()) / "pelk-desktop" / "settings.json", service.port());
   {
     desktop::LibsecretStore secrets;
     for (const std::string& key : {AuthManager::tokenKey, AuthManager::refreshTokenKey}) {

@@ -14,6 +14,9 @@
 
 namespace pelk::test {
 
+// Whether this test runs on the headless wrapper's X display, with GTK told to use it.
+inline bool onX() { return g_getenv("DISPLAY") && g_strcmp0(g_getenv("GDK_BACKEND"), "x11") == 0; }
+
 // Whether this test runs under the headless wrapper's Wayland compositor (scripts/headless
 // --wayland), with no X display to fall back on.
 inline bool onWayland() {

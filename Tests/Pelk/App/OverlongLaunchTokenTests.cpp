@@ -42,10 +42,7 @@ constexpr std::string_view droppedLine = "Dropped the launch token of an activat
 
 enum class Display { x11, wayland };
 
-bool on(Display display) {
-  if (display == Display::wayland) return onWayland();
-  return g_getenv("DISPLAY") && g_strcmp0(g_getenv("GDK_BACKEND"), "x11") == 0;
-}
+bool on(Display display) { return display == Display::wayland ? onWayland() : onX(); }
 
 // One call of the client's org.freedesktop.Application with a token of `size` bytes under `key`.
 struct TokenCall {

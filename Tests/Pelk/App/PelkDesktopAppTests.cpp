@@ -14,6 +14,7 @@
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Tests/Pelk/App/FakeLauncherRun.h"
 #include "Tests/Pelk/App/InstalledClient.h"
+#include "Tests/Pelk/App/LoggedAppProcess.h"
 #include "Tests/Pelk/App/XWindowStartupIds.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/WatchedProcess.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using pelk::test::iterateMainUntil;
+using pelk::test::onX;
 using pelk::test::startupIdsOfWindows;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -145,7 +147,7 @@ TEST_F(PelkDesktopAppTest, RunsAsOneInstanceWithItsMainWindowAndQuitsCleanlyOver
 // On X the launcher's token is a startup id: a second start, plain or with an address, hands it
 // to the running instance, whose window then carries it for the window manager to honour.
 TEST_F(PelkDesktopAppTest, ASecondStartGivesTheLaunchersStartupIdToTheWindowOnX) {
-  if (!g_getenv("DISPLAY") || g_strcmp0(g_getenv("GDK_BACKEND"), "x11") != 0) GTEST_SKIP() << "needs the X display";
+  if (!onX()) GTEST_SKIP() << "needs the X display";
   AppProcess app;
   ASSERT_TRUE(app.started());
   ASSERT_TRUE(waitForName(app)) << "pelk-desktop did not take its bus name";

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 
@@ -11,10 +14,19 @@
 
 namespace pelk::test {
 
-// The signed-in session a client started by a test finds in the Secret Service, as the client
-// keeps one: both tokens, and the user's email and name (Ada's).
+// What a client started by a test finds: settings that point it at the fake service, and the
+// signed-in session it keeps in the Secret Service.
 //
-// Thread-safety: the test thread (each call blocks on the Secret Service).
+// Thread-safety: the test thread (the session's calls block on the Secret Service).
+
+// Writes the settings file `settingsFile` (its folder made where missing) so that the client uses
+// the "local" backend: the fake service on `port`.
+inline void pointAtFakeService(const std::filesystem::path& settingsFile, std::uint16_t port) {
+  std::filesystem::create_directories(settingsFile.parent_path());
+  std::ofstream(settingsFile) << "{ \"backendTarget\": \"local\", \"devServerPort\": " << port << " }\n";
+}
+
+// Stores the session as the client keeps one: both tokens, and the user's email and name (Ada's).
 inline ::testing::AssertionResult storeSession(const std::string& accessToken, const std::string& refreshToken) {
   desktop::LibsecretStore secrets;
   for (const auto& [key, value] : {std::pair{AuthManager::tokenKey, accessToken},

@@ -133,10 +133,7 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
   service.setAccessToken(accessToken);
   service.setRefreshToken(refreshToken);
   ASSERT_TRUE(storeSession(accessToken, refreshToken));
-  const std::filesystem::path settings = std::filesystem::path(g_get_user_config_dir()) / "pelk-desktop";
-  std::filesystem::create_directories(settings);
-  std::ofstream(settings / "settings.json")
-      << "{ \"backendTarget\": \"local\", \"devServerPort\": " << service.port() << " }\n";
+  pointAtFakeService(std::filesystem::path(g_get_user_config_dir()) / "pelk-desktop" / "settings.json", service.port());
 
   LoggedAppProcess app(folder_ / "client.log");
   ASSERT_TRUE(app.started()) << app.error();

@@ -6,56 +6,14 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <mutex>
+
+#include "Platform/Desktop/XErrorTrap.h"
 
 namespace pelk::test {
 
 namespace {
 
 std::atomic<int> monitorsMade = 0;
-
-// Catches the errors the server sends about one display's requests while it lives, in place of the
-// process's handler (GDK's, or Xlib's, which would end the process): the server may refuse any
-// request. Errors about other displays go on to that handler. Xlib's handler is the process's, so
-// one catch lives at a time; it waits for the server's answers before it ends.
-class CaughtErrors {
- public:
-  explicit CaughtErrors(Display* display) : lock_(mutex), display_(display) {
-    active.store(this);
-    previous_ = XSetErrorHandler(&CaughtErrors::handle);
-  }
-  ~CaughtErrors() {
-    XSync(display_, False);
-    XSetErrorHandler(previous_);
-    active.store(nullptr);
-  }
-  CaughtErrors(const CaughtErrors&) = delete;
-  CaughtErrors& operator=(const CaughtErrors&) = delete;
-
-  // The first error's code once the server has answered every request so far; 0 for none.
-  int sync() {
-    XSync(display_, False);
-    return code_;
-  }
-
- private:
-  // Called on whichever thread reads the display that got the error.
-  static int handle(Display* display, XErrorEvent* event) {
-    CaughtErrors* caught = active.load();
-    if (!caught) return 0;
-    if (display != caught->display_) return caught->previous_ ? caught->previous_(display, event) : 0;
-    if (caught->code_ == 0) caught->code_ = event->error_code;
-    return 0;
-  }
-
-  static inline std::mutex mutex;
-  static inline std::atomic<CaughtErrors*> active = nullptr;
-
-  std::lock_guard<std::mutex> lock_;
-  Display* const display_;
-  XErrorHandler previous_ = nullptr;
-  int code_ = 0;
-};
 
 // The screen's first output that shows something (has a CRTC); None when there is none.
 RROutput shownOutput(Display* display, Window root) {
@@ -112,7 +70,7 @@ RandRMonitor::RandRMonitor(int width, int height) {
 RandRMonitor::~RandRMonitor() {
   if (!display_) return;
   if (defined_) {
-    CaughtErrors caught(display_);
+    desktop::XErrorTrap caught(display_);
     XRRDeleteMonitor(display_, root_, name_);
     announce();
   }
@@ -147,10 +105,10 @@ bool RandRMonitor::define(int width, int height, bool again) {
   monitor->outputs[0] = output_;
   if (again) {
     // Whether or not the server still held it.
-    CaughtErrors deleted(display_);
+    desktop::XErrorTrap deleted(display_);
     XRRDeleteMonitor(display_, root_, name_);
   }
-  CaughtErrors caught(display_);
+  desktop::XErrorTrap caught(display_);
   XRRSetMonitor(display_, root_, monitor);
   XFree(monitor);
   announce();

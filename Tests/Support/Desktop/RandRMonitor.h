@@ -30,11 +30,10 @@ namespace pelk::test {
 // after both).
 //
 // Lifetime: the monitor lives from construction to destruction, on a connection of its own that
-// ends with it. Thread-safety: one thread at a time. The server's errors about its requests (it
-// may refuse any) are caught by an Xlib error handler of its own, set while each call runs and
-// waits for the answers; Xlib's handler is the process's, so calls of all RandRMonitors take
-// turns, and no other code may set one meanwhile (errors about other displays go on to the handler
-// that was set). Time-outs: none; each call waits for the server's answer (a few round trips).
+// ends with it. Thread-safety: the thread that uses X in this process (the test thread): the
+// server's errors about its requests (it may refuse any) are caught by a desktop::XErrorTrap set
+// while each call runs, which waits for the answers. Time-outs: none; each call waits for the
+// server's answer (a few round trips).
 class RandRMonitor {
  public:
   // Defines the monitor (each side 1 to 65535 pixels), and has clients read their monitors again.
