@@ -48,45 +48,61 @@ void FrameMemory::largestMonitorChanged(std::size_t frameBytes) {
 
 void FrameMemory::monitorsSettled() {
   settling_ = false;
-  // A pool of the same blocks serves as it is.
-  if (pool_ && pool_->blockBytes() == XlibFramePool::blockFor(largestMonitor_.frameBytes())) return;
+  const std::size_t frameBytes = largestMonitor_.frameBytes();
+  if (pool_) {
+    // A pool of the same blocks serves as it is, and so does one where the server refused the
+    // blocks the monitors would take now.
+    if (pool_->blockBytes() == XlibFramePool::blockFor(frameBytes) || !mayAskFor(frameBytes)) return;
+  }
+  const std::size_t previousFrameBytes = pool_ ? pool_->frameBytes() : 0;
   pool_.reset();
-  makePool();
+  makePool(frameBytes);
+  // Refused: the frames go on through blocks of the size the server took before.
+  if (!pool_ && previousFrameBytes > 0 && mayAskFor(previousFrameBytes)) makePool(previousFrameBytes);
 }
 
 void FrameMemory::drawing() {
   drawn_ = true;
-  if (!pool_) makePool();
+  resumedUnpainted_ = false;
+  if (!pool_) makePool(largestMonitor_.frameBytes());
 }
 
 void FrameMemory::resuming(std::size_t windowFrameBytes) {
+  resumedUnpainted_ = true;
+  if (!restoreAtResume_) {
+    heapGivenBack_ = 0;
+    return;
+  }
   // No more than the window's frames take: what the rest gave back may be more (the pool's pages of
   // a burst that took more blocks, what else the heap had free), and what is restored and not
   // used would be given back at the next rest, and restored again.
-  const std::size_t block = std::min(windowFrameBytes, XlibFramePool::largestBlock);
-  const std::size_t frameTakes = core::HeapTuning::blocksFreedPerFrame * (block + block / 16);
+  const std::size_t block = core::HeapTuning::frameBlockBytes(std::min(windowFrameBytes, XlibFramePool::largestBlock));
+  const std::size_t frameTakes = core::HeapTuning::blocksFreedPerFrame * block;
   if (pool_) pool_->restorePages(frameTakes);
   const core::HeapTuning::Limits limits = core::HeapTuning::limitsFor(largestMonitor_.frameBytes());
   // A window's blocks past the mmap threshold (a window larger than the largest monitor) are not
   // taken from the heap's top.
-  if (keeps_.heap && heapGivenBack_ > 0 && block + block / 16 < limits.mmapThreshold) {
+  if (keeps_.heap && heapGivenBack_ > 0 && block < limits.mmapThreshold) {
     core::HeapTuning::restoreFreeMemory(std::min(heapGivenBack_, frameTakes), limits);
   }
   heapGivenBack_ = 0;
 }
 
 void FrameMemory::rested() {
+  restoreAtResume_ = !resumedUnpainted_;
+  resumedUnpainted_ = false;
   if (pool_) pool_->giveBackPages();
   if (keeps_.heap) heapGivenBack_ = core::HeapTuning::giveBackFreeMemory();
 }
 
-void FrameMemory::makePool() {
-  const std::size_t frameBytes = largestMonitor_.frameBytes();
+bool FrameMemory::mayAskFor(std::size_t frameBytes) const noexcept {
   // A server that refused blocks of a size refuses larger ones too.
-  if (!xdisplay_ || noSharedMemory_ ||
-      (smallestRefusedBlock_ && XlibFramePool::blockFor(frameBytes) >= smallestRefusedBlock_)) {
-    return;
-  }
+  return xdisplay_ && !noSharedMemory_ &&
+         (smallestRefusedBlock_ == 0 || XlibFramePool::blockFor(frameBytes) < smallestRefusedBlock_);
+}
+
+void FrameMemory::makePool(std::size_t frameBytes) {
+  if (!mayAskFor(frameBytes)) return;
   pool_.emplace(xdisplay_, frameBytes);
   ++poolsMade_;
   switch (pool_->outcome()) {

@@ -33,13 +33,17 @@ namespace pelk::desktop {
 //   half a block (20 ms for a 1920 x 1080 monitor here), which the first frame after each rest
 //   would otherwise wait for. Where the server refuses the pool, or has no shared memory, the
 //   windows draw without one; that is logged once, and a pool of that size or larger is not asked
-//   for again.
+//   for again. Where a pool of smaller blocks served until then, one of those is made again and
+//   serves on (the frames of windows larger than its blocks go through segments of cairo's own).
 // - Before the first frame after a rest is drawn, what the rest gave back is made resident again:
 //   the pool's pages the frames had used, and at the heap's top as much as the rest gave back, up
 //   to the blocks of a frame of the window about to draw. One system call a run of memory
 //   (HeapTuning::restoreFreeMemory, XlibFramePool::restorePages) costs a fraction of the page
 //   fault for each 4 KiB the frame would otherwise take as it writes (a hundred milliseconds for a
-//   window on a 1920 x 1080 screen here).
+//   window on a 1920 x 1080 screen here). Where the frame that resumed painted nothing (a frame
+//   clock also runs for tick callbacks and layout alone), what the next rest gives back is what was
+//   restored, unused: nothing is restored again until a frame paints, or a window that ticks now
+//   and then would have it restored and given back at every tick.
 // So at rest the process keeps no more of its frames than the web view and GTK keep themselves
 // (WebKit the page's last two frames, in memory shared with its web process; GTK on Wayland the
 // window's last frame), and a scroll after a pause starts without waiting for memory page by page.
@@ -73,7 +77,8 @@ class FrameMemory {
   // The pool kept now: from the first frame on, but where the server refused it.
   const XlibFramePool* pool() const noexcept { return pool_ ? &*pool_ : nullptr; }
   // The pools made so far, kept or refused: one at the first frame, and one for each change of
-  // the largest monitor's blocks since; none at a rest.
+  // the largest monitor's blocks since (two where the server refused larger blocks and the smaller
+  // ones were made again); none at a rest.
   std::size_t poolsMade() const noexcept { return poolsMade_; }
 
  private:
@@ -83,9 +88,11 @@ class FrameMemory {
   void rested();
   // Makes the pool again where the monitors as they are now take blocks of another size.
   void monitorsSettled();
-  // Has a pool made for the largest monitor's frame, unless blocks of its size or smaller were
-  // refused before.
-  void makePool();
+  // Whether a pool for frames of `frameBytes` may be asked for: the display has shared memory, and
+  // no blocks of that size or smaller were refused.
+  bool mayAskFor(std::size_t frameBytes) const noexcept;
+  // Has a pool made for frames of `frameBytes`, where it may be asked for.
+  void makePool(std::size_t frameBytes);
 
   Display* const xdisplay_;  // the X11 display, where the pool is kept
   const core::Logger log_;
@@ -101,6 +108,11 @@ class FrameMemory {
   std::size_t poolsMade_ = 0;
   // What the heap gave back at the last rest, to be resident again for the next frame.
   std::size_t heapGivenBack_ = 0;
+  // From a resume until a frame paints: the memory restored for the frames is still unused.
+  bool resumedUnpainted_ = false;
+  // Whether the next resume restores what the rest before it gave back (it gave back something
+  // the frames used).
+  bool restoreAtResume_ = true;
   // Whether monitorsSettled is queued on the main executor, whose job holds this weakly.
   bool settling_ = false;
   const std::shared_ptr<FrameMemory*> self_ = std::make_shared<FrameMemory*>(this);

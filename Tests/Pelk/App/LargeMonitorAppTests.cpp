@@ -82,8 +82,6 @@ requestAnimationFrame(frame);
 // pool of 1 GiB blocks writes half a gigabyte as it is made. A guard against a hang, not a goal.
 constexpr auto stepGuard = std::chrono::seconds(120);
 
-bool onX() { return g_getenv("DISPLAY") && g_strcmp0(g_getenv("GDK_BACKEND"), "x11") == 0; }
-
 // The X screen's size in pixels, as a window manager reads it; 0 x 0 when it cannot be read.
 struct ScreenSize {
   int width = 0;
@@ -115,9 +113,7 @@ class LargeMonitorAppTest : public ::testing::Test {
     ASSERT_EQ(nameOwner(), "") << "another instance already owns " << appId;
     // Signed in against the fake service: the client shows the web application's page.
     home_.emplace();
-    std::filesystem::create_directories(home_->settingsFile().parent_path());
-    std::ofstream(home_->settingsFile()) << "{ \"backendTarget\": \"local\", \"devServerPort\": " << service_.port()
-                                         << " }\n";
+    pointAtFakeService(home_->settingsFile(), service_.port());
     service_.setAccessToken(accessToken);
     service_.setRefreshToken(refreshToken);
     service_.setReply("GET", "/welcome", fakes::ScriptedReply::text(200, animatedPage, "text/html; charset=utf-8"));
@@ -232,15 +228,18 @@ TEST_F(LargeScreenAppTest, TheClientDrawsOnAScreenOf8192x4320) {
   quitsCleanly(*app);
 }
 
-// On the default screen the pool is small (1280 x 800: 4 MiB blocks, a 32 MiB segment). A monitor
-// defined over the screen's output becomes the largest while the window draws, and the client
-// makes its pool again for it; then the monitor grows to RandR's largest, and the pool's blocks to
-// cairo's largest (1 GiB: 65535 x 65535 x 4 bytes, 16 GiB a frame, is more than a pool holds).
-// Once the monitor is gone again, the client is back to a small pool.
+// On a 2560 x 1440 screen the pool is small (16 MiB blocks, a 128 MiB segment), and cairo's own
+// segment for a frame of the default window (1440 x 900, 8 MiB blocks) is 64 MiB: the two are told
+// apart. A monitor defined over the screen's output becomes the largest while the window draws,
+// and the client makes its pool again for it; then the monitor grows to RandR's largest, and the
+// pool's blocks to cairo's largest (1 GiB: 65535 x 65535 x 4 bytes, 16 GiB a frame, is more than a
+// pool holds). Once the monitor is gone again, the client is back to a small pool.
 TEST_F(LargeMonitorAppTest, TheClientDrawsOnAsAMonitorGrowsToTheLargestRandRAllows) {
+  const ScreenSize screen = xScreenSize();
+  if (screen.width != 2560 || screen.height != 1440) GTEST_SKIP() << "runs under scripts/headless --screen 2560x1440";
   const std::unique_ptr<LoggedAppProcess> app = startDrawing();
   ASSERT_TRUE(app);
-  ASSERT_TRUE(framesGoThroughPool(*app, 32 * mib));
+  ASSERT_TRUE(framesGoThroughPool(*app, 128 * mib));
 
   struct Step {
     int width;
@@ -267,7 +266,7 @@ TEST_F(LargeMonitorAppTest, TheClientDrawsOnAsAMonitorGrowsToTheLargestRandRAllo
   // of blocks of 64 MiB and more whose segment the system mapped off their alignment (shmat aligns
   // to a page) is never let go, and serves the small pool's frames.
   ASSERT_TRUE(drawsOn(*app, 30));
-  ASSERT_TRUE(framesGoThroughPool(*app, 32 * mib, {2 * gib, 8 * gib}));
+  ASSERT_TRUE(framesGoThroughPool(*app, 128 * mib, {2 * gib, 8 * gib}));
   quitsCleanly(*app);
 }
 

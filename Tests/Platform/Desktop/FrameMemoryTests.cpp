@@ -124,6 +124,51 @@ TEST_F(FrameMemoryTest, ThePoolIsMadeOnceAndItsPagesGoBackWhenTheWindowsRest) {
   EXPECT_GE(test::residentBytes(memory.pool()->segment()), windowBytes) << "bytes of the pool the frames use";
 }
 
+// The pages the frames used are resident again before the first frame after a rest paints. A
+// frame clock that runs without painting (a tick, layout alone) has them restored as well, and
+// given back at the next rest; after that, such frames restore nothing until one paints, or a
+// window that ticks now and then would have them restored and given back at every tick.
+TEST_F(FrameMemoryTest, ThePagesTheFramesUsedAreResidentAgainBeforeTheFirstFrameAfterARest) {
+  constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
+  FrameMemory memory(display_, FrameMemory::Keeps{.xlibPool = true}, clock_);
+  ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
+  memory.watch(window_->window());
+  const auto resident = [&] { return test::residentBytes(memory.pool()->segment()); };
+  // Runs one cycle of the window's frame clock that paints nothing.
+  const auto frameWithoutPaint = [&] {
+    const Glib::RefPtr<Gdk::FrameClock> frameClock = window_->window().get_frame_clock();
+    bool updated = false;
+    int painted = 0;
+    sigc::connection update = frameClock->signal_update().connect([&] { updated = true; });
+    sigc::connection paint = frameClock->signal_paint().connect([&] { ++painted; });
+    frameClock->request_phase(Gdk::FrameClock::Phase::UPDATE);
+    EXPECT_TRUE(test::iterateMainUntil([&] { return updated; })) << "the frame clock never ran";
+    update.disconnect();
+    paint.disconnect();
+    EXPECT_EQ(painted, 0) << "the frame without paint painted";
+  };
+
+  window_->drawFrames(5);
+  ASSERT_NE(memory.pool(), nullptr);
+  advance(WindowRest::restPeriod);
+  ASSERT_EQ(resident(), 0u) << "bytes of the pool resident at rest";
+
+  frameWithoutPaint();
+  EXPECT_GE(resident(), windowBytes) << "bytes of the pool resident again before a frame painted";
+  advance(WindowRest::restPeriod);
+  EXPECT_EQ(resident(), 0u) << "bytes of the pool resident at the rest after a frame without paint";
+  frameWithoutPaint();
+  EXPECT_EQ(resident(), 0u) << "bytes restored again, though the last ones went unused";
+  advance(WindowRest::restPeriod);
+
+  window_->drawFrames(3);
+  advance(WindowRest::restPeriod);
+  ASSERT_EQ(resident(), 0u);
+  frameWithoutPaint();
+  EXPECT_GE(resident(), windowBytes) << "bytes of the pool resident again once frames painted";
+  EXPECT_EQ(memory.poolsMade(), 1u);
+}
+
 // Monitors plugged in or given another scale: the pool is made again for the new largest frame at
 // once, whether the window draws or rests, and the frames after use its blocks. Unless its blocks
 // are the same size.
@@ -176,7 +221,8 @@ TEST_F(FrameMemoryTest, ThePoolFollowsTheLargestMonitor) {
 // Servers that refuse the pool: one short of address space (it cannot attach a segment of 2 GiB,
 // eight blocks for a frame of 8192 x 4320) and one without shared memory. The window draws on,
 // one line says why there is no pool, and no pool of that size or larger is asked for again; a
-// smaller one is, where the server may take it.
+// smaller one is, where the server may take it. Where a pool served when larger blocks are refused,
+// one of its blocks' size serves on.
 TEST_F(FrameMemoryTest, WhereTheServerRefusesThePoolTheWindowsDrawWithoutIt) {
   struct Case {
     const char* server;
@@ -219,6 +265,25 @@ TEST_F(FrameMemoryTest, WhereTheServerRefusesThePoolTheWindowsDrawWithoutIt) {
       test::settleMainLoop();
       EXPECT_EQ(memory.pool() != nullptr, c.smallerKept) << "a pool for a smaller monitor";
       window.drawFrames(3);
+      // Blocks of 128 MiB, in a segment of 1 GiB: not asked for before, and refused too. Then
+      // blocks that were refused before.
+      for (const GdkRectangle larger : {GdkRectangle{0, 0, 4096, 4320}, GdkRectangle{0, 0, 8192, 4320}}) {
+        g_object_set(test::monitorAt(monitors, 0), "geometry", &larger, nullptr);
+        test::settleMainLoop();
+        EXPECT_EQ(memory.pool() != nullptr, c.smallerKept) << "a pool once larger blocks were refused";
+        if (memory.pool()) {
+          EXPECT_EQ(memory.pool()->frameBytes(), frameBytes(1280, 800));
+        }
+        window.drawFrames(3);
+      }
+      if (c.smallerKept) {
+        EXPECT_EQ(memory.poolsMade(), 4u) << "pools asked for, the smaller one made again included";
+        EXPECT_THAT(log.messages("FrameMemory"),
+                    ElementsAre(HasSubstr(c.logged), HasSubstr("frames of up to 70778880 bytes")));
+      } else {
+        EXPECT_EQ(memory.poolsMade(), 1u);
+        EXPECT_THAT(log.messages("FrameMemory"), ElementsAre(HasSubstr(c.logged)));
+      }
       g_object_unref(monitors);
     }
     gdk_display_close(display);
