@@ -27,7 +27,7 @@ FrameMemory::FrameMemory(GdkDisplay* display, GListModel* monitors, Keeps keeps,
       keeps_(keeps),
       largestMonitor_(monitors, [this](std::size_t frameBytes) { largestMonitorChanged(frameBytes); }),
       rest_(
-          std::move(clock), [this] { drawing(); }, [this] { rested(); },
+          std::move(clock), [this] { drawing(); }, [this](bool framesPainted) { rested(framesPainted); },
           [this](std::size_t windowFrameBytes) { resuming(windowFrameBytes); }) {
   keeps_.xlibPool = xdisplay_ != nullptr;
   keeps_.heap = keeps.heap && core::HeapTuning::keepFrameBuffersInHeap(largestMonitor_.frameBytes());
@@ -63,16 +63,15 @@ void FrameMemory::monitorsSettled() {
 
 void FrameMemory::drawing() {
   drawn_ = true;
-  resumedUnpainted_ = false;
   if (!pool_) makePool(largestMonitor_.frameBytes());
 }
 
 void FrameMemory::resuming(std::size_t windowFrameBytes) {
-  resumedUnpainted_ = true;
-  if (!restoreAtResume_) {
-    heapGivenBack_ = 0;
-    return;
-  }
+  if (restoreAtResume_) restore(windowFrameBytes);
+  heapGivenBack_ = 0;
+}
+
+void FrameMemory::restore(std::size_t windowFrameBytes) {
   // No more than the window's frames take: what the rest gave back may be more (the pool's pages of
   // a burst that took more blocks, what else the heap had free), and what is restored and not
   // used would be given back at the next rest, and restored again.
@@ -85,12 +84,11 @@ void FrameMemory::resuming(std::size_t windowFrameBytes) {
   if (keeps_.heap && heapGivenBack_ > 0 && block < limits.mmapThreshold) {
     core::HeapTuning::restoreFreeMemory(std::min(heapGivenBack_, frameTakes), limits);
   }
-  heapGivenBack_ = 0;
 }
 
-void FrameMemory::rested() {
-  restoreAtResume_ = !resumedUnpainted_;
-  resumedUnpainted_ = false;
+void FrameMemory::rested(bool framesPainted) {
+  // Where nothing painted, what this rest gives back is what the last resume restored, unused.
+  restoreAtResume_ = framesPainted;
   if (pool_) pool_->giveBackPages();
   if (keeps_.heap) heapGivenBack_ = core::HeapTuning::giveBackFreeMemory();
 }

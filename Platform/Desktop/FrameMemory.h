@@ -84,8 +84,10 @@ class FrameMemory {
  private:
   void largestMonitorChanged(std::size_t frameBytes);
   void resuming(std::size_t windowFrameBytes);
+  // Has what the last rest gave back resident again for a frame of `windowFrameBytes`.
+  void restore(std::size_t windowFrameBytes);
   void drawing();
-  void rested();
+  void rested(bool framesPainted);
   // Makes the pool again where the monitors as they are now take blocks of another size.
   void monitorsSettled();
   // Whether a pool for frames of `frameBytes` may be asked for: the display has shared memory, and
@@ -108,8 +110,6 @@ class FrameMemory {
   std::size_t poolsMade_ = 0;
   // What the heap gave back at the last rest, to be resident again for the next frame.
   std::size_t heapGivenBack_ = 0;
-  // From a resume until a frame paints: the memory restored for the frames is still unused.
-  bool resumedUnpainted_ = false;
   // Whether the next resume restores what the rest before it gave back (it gave back something
   // the frames used).
   bool restoreAtResume_ = true;

@@ -21,8 +21,8 @@ const Glib::SignalProxyInfo beforePaintInfo = {"before-paint",
 
 }  // namespace
 
-WindowRest::WindowRest(std::shared_ptr<core::Clock> clock, std::function<void()> drawing, std::function<void()> rested,
-                       std::function<void(std::size_t)> resuming)
+WindowRest::WindowRest(std::shared_ptr<core::Clock> clock, std::function<void()> drawing,
+                       std::function<void(bool)> rested, std::function<void(std::size_t)> resuming)
     : clock_(std::move(clock)),
       drawing_(std::move(drawing)),
       rested_(std::move(rested)),
@@ -92,9 +92,11 @@ void WindowRest::alarmRang() {
   }
   // Also after a frame that started, and so had what frames keep made ready, but painted nothing.
   lastFrame_.reset();
+  // Still resting where only the frame that resumed ran.
+  const bool framesPainted = !resting_;
   resting_ = true;
   resumed_ = false;
-  if (rested_) rested_();
+  if (rested_) rested_(framesPainted);
 }
 
 }  // namespace pelk::desktop

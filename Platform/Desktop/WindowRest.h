@@ -25,7 +25,8 @@ namespace pelk::desktop {
 // The first frame after a rest (and the first frame of all) calls `resuming` from the frame clock's
 // before-paint, before the frame is drawn, with the bytes of a frame of the window about to draw
 // (its surface's device pixels, 4 bytes each), and `drawing` from its paint, once it is drawn;
-// once no watched window has drawn a frame for `restPeriod`, `rested` runs once. A frame only
+// once no watched window has drawn a frame for `restPeriod`, `rested` runs once, told whether a
+// frame painted since the last rest (none where only the frame that resumed ran). A frame only
 // notes its time: the alarm, on the replaceable clock, is set once per rest period at most, and
 // when it rings early (frames came meanwhile) it is set again for the last frame's rest. Only
 // painted frames keep the rest away, and the one that resumes: a rest follows resuming even where
@@ -38,7 +39,8 @@ class WindowRest : public sigc::trackable {
  public:
   static constexpr core::Duration restPeriod = std::chrono::seconds(1);
 
-  WindowRest(std::shared_ptr<core::Clock> clock, std::function<void()> drawing, std::function<void()> rested,
+  WindowRest(std::shared_ptr<core::Clock> clock, std::function<void()> drawing,
+             std::function<void(bool framesPainted)> rested,
              std::function<void(std::size_t windowFrameBytes)> resuming = {});
   ~WindowRest();
   WindowRest(const WindowRest&) = delete;
@@ -64,7 +66,7 @@ class WindowRest : public sigc::trackable {
 
   const std::shared_ptr<core::Clock> clock_;
   const std::function<void()> drawing_;
-  const std::function<void()> rested_;
+  const std::function<void(bool)> rested_;
   const std::function<void(std::size_t)> resuming_;
   // Whether resuming ran for the frames since the last rest.
   bool resumed_ = false;

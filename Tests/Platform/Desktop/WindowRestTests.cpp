@@ -48,6 +48,8 @@ class WindowRestTest : public test::GtkTest {
   const std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   int drawing_ = 0;
   int rested_ = 0;
+  // Whether frames painted before each rest.
+  std::vector<bool> restsAfterPaint_;
   // The calls in their order; resuming with the window's frame.
   std::vector<std::string> calls_;
   WindowRest rest_{
@@ -56,8 +58,9 @@ class WindowRestTest : public test::GtkTest {
         ++drawing_;
         calls_.push_back("drawing");
       },
-      [this] {
+      [this](bool framesPainted) {
         ++rested_;
+        restsAfterPaint_.push_back(framesPainted);
         calls_.push_back("rested");
       },
       [this](std::size_t windowFrameBytes) { calls_.push_back("resuming " + std::to_string(windowFrameBytes)); }};
@@ -111,6 +114,7 @@ TEST_F(WindowRestTest, ResumingComesBeforeTheFirstFrameAfterARest) {
   rest_.frameStarting(4096);
   advance(WindowRest::restPeriod);
   EXPECT_EQ(calls_, (std::vector<std::string>{"rested", "resuming 4096", "rested"}));
+  EXPECT_EQ(restsAfterPaint_, (std::vector<bool>{true, true, false})) << "whether frames painted before each rest";
   window_.hide();
 }
 
