@@ -144,7 +144,8 @@ class OverlongLaunchTokenTest : public ::testing::Test {
       if (display == Display::wayland) {
         EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines);
       } else {
-        EXPECT_THAT(startupIdsOfWindows(app.pid()), Contains(lines.front().substr(std::string("opened ").size())));
+        const std::string startupId = lines.front().substr(std::string("opened ").size());
+        EXPECT_THAT(startupIdsOfWindowsOnceCarrying(app.pid(), startupId), Contains(startupId));
       }
       ASSERT_FALSE(app.exited());
       ASSERT_EQ(nameOwner(), owner);

@@ -184,7 +184,8 @@ TEST_F(PelkDesktopAppTest, ASecondStartGivesTheLaunchersStartupIdToTheWindowOnX)
     ASSERT_EQ(lines[1], "ended");
     const std::string startupId = lines[0].substr(launch.how.size());
     ASSERT_NE(startupId, "none");
-    EXPECT_THAT(startupIdsOfWindows(app.pid()), Contains(startupId)) << ::testing::PrintToString(launch.operands);
+    EXPECT_THAT(pelk::test::startupIdsOfWindowsOnceCarrying(app.pid(), startupId), Contains(startupId))
+        << ::testing::PrintToString(launch.operands);
   }
   std::filesystem::remove(log);
   EXPECT_FALSE(app.exited());
