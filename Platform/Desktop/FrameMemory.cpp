@@ -49,11 +49,9 @@ void FrameMemory::largestMonitorChanged(std::size_t frameBytes) {
 void FrameMemory::monitorsSettled() {
   settling_ = false;
   const std::size_t frameBytes = largestMonitor_.frameBytes();
-  if (pool_) {
-    // A pool of the same blocks serves as it is, and so does one where the server refused the
-    // blocks the monitors would take now.
-    if (pool_->blockBytes() == XlibFramePool::blockFor(frameBytes) || !mayAskFor(frameBytes)) return;
-  }
+  // A pool of the same blocks serves as it is, and so does one where the server refused the blocks
+  // the monitors would take now.
+  if (pool_ && (pool_->blockBytes() == XlibFramePool::blockFor(frameBytes) || !mayAskFor(frameBytes))) return;
   const std::size_t previousFrameBytes = pool_ ? pool_->frameBytes() : 0;
   pool_.reset();
   makePool(frameBytes);

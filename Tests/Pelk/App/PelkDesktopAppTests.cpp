@@ -25,6 +25,7 @@ namespace {
 using pelk::test::iterateMainUntil;
 using pelk::test::onX;
 using pelk::test::startupIdsOfWindows;
+using pelk::test::startupIdsOfWindowsOnceCarrying;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -184,7 +185,7 @@ TEST_F(PelkDesktopAppTest, ASecondStartGivesTheLaunchersStartupIdToTheWindowOnX)
     ASSERT_EQ(lines[1], "ended");
     const std::string startupId = lines[0].substr(launch.how.size());
     ASSERT_NE(startupId, "none");
-    EXPECT_THAT(pelk::test::startupIdsOfWindowsOnceCarrying(app.pid(), startupId), Contains(startupId))
+    EXPECT_THAT(startupIdsOfWindowsOnceCarrying(app.pid(), startupId), Contains(startupId))
         << ::testing::PrintToString(launch.operands);
   }
   std::filesystem::remove(log);
