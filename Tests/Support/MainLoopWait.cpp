@@ -16,10 +16,13 @@ bool iterateMainUntil(const std::function<bool()>& done, std::chrono::seconds gu
       },
       &expired, nullptr);
   g_source_attach(timer, g_main_context_default());
-  while (!done() && !expired) g_main_context_iteration(g_main_context_default(), TRUE);
+  // `done` is asked once per wake, and its last answer is the one returned: a check that reads
+  // another process, or keeps what it read, is not made again after it held.
+  bool held = false;
+  while (!(held = done()) && !expired) g_main_context_iteration(g_main_context_default(), TRUE);
   g_source_destroy(timer);
   g_source_unref(timer);
-  return done();
+  return held;
 }
 
 bool pollMainUntil(const std::function<bool()>& done, std::chrono::milliseconds interval, std::chrono::seconds guard) {

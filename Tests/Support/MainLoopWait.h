@@ -6,7 +6,8 @@
 namespace pelk::test {
 
 // Iterates GLib's default main context on this thread until `done` holds, and returns true; or
-// returns false once `guard` has passed without it (a hang, not a timing check). Waking is
+// returns false once `guard` has passed without it (a hang, not a timing check). `done` is asked
+// before each iteration and once after the guard passed, never again once it held. Waking is
 // event-driven: each check follows a dispatched source (D-Bus message, child exit, main-executor
 // job, GTK event).
 //

@@ -42,6 +42,7 @@
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/TemporaryHome.h"
+#include "Tests/Support/XWindowSearch.h"
 
 namespace pelk::test {
 namespace {
@@ -257,15 +258,7 @@ TEST_F(DBusHandOffTest, ALaunchOfTheEntryStartsTheClientThroughTheBusAndItStaysR
   const std::string started{std::istreambuf_iterator<char>(commandLine), std::istreambuf_iterator<char>()};
   EXPECT_EQ(started, installed.program().string() + '\0' + "--gapplication-service" + '\0');
   EXPECT_TRUE(waitUntil([&] {
-    gchar* out = nullptr;
-    const std::string pid = std::to_string(client);
-    const gchar* argv[] = {"xdotool", "search", "--onlyvisible", "--pid", pid.c_str(), nullptr};
-    g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                 static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
-                 nullptr, nullptr, nullptr);
-    const bool shown = out && *out;
-    g_free(out);
-    return shown;
+    return !searchXWindows({"--onlyvisible", "--pid", std::to_string(client)}).empty();
   })) << "the client shows no window";
 
   // Well past GApplication's ten seconds of a service's idle time.

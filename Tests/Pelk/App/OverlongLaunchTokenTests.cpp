@@ -144,8 +144,11 @@ class OverlongLaunchTokenTest : public ::testing::Test {
       if (display == Display::wayland) {
         EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines);
       } else {
+        ASSERT_EQ(lines.back(), "ended") << ::testing::PrintToString(lines);
         const std::string startupId = lines.front().substr(std::string("opened ").size());
-        EXPECT_THAT(startupIdsOfWindowsOnceCarrying(app.pid(), startupId), Contains(startupId));
+        EXPECT_THAT(startupIdsOfWindowsOnceCarrying(app.pid(), startupId), Contains(startupId))
+            << "launcher: " << ::testing::PrintToString(lines) << "\nwindows: " << describeWindowsOf(app.pid())
+            << "\nclient: " << app.log().substr(app.log().size() > 3000 ? app.log().size() - 3000 : 0);
       }
       ASSERT_FALSE(app.exited());
       ASSERT_EQ(nameOwner(), owner);
@@ -157,7 +160,7 @@ class OverlongLaunchTokenTest : public ::testing::Test {
                            g_variant_new_parsed("(%s, @av [], @a{sv} {})", "quit"), nullptr,
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     ASSERT_TRUE(app.waitForExit()) << "pelk-desktop did not quit";
-    EXPECT_EQ(app.exitCode(), 0);
+    EXPECT_EQ(app.exitCode(), 0) << app.log().substr(app.log().size() > 4000 ? app.log().size() - 4000 : 0);
   }
 
   GDBusConnection* bus_ = nullptr;

@@ -186,7 +186,7 @@ TEST_F(PelkDesktopAppTest, ASecondStartGivesTheLaunchersStartupIdToTheWindowOnX)
     const std::string startupId = lines[0].substr(launch.how.size());
     ASSERT_NE(startupId, "none");
     EXPECT_THAT(startupIdsOfWindowsOnceCarrying(app.pid(), startupId), Contains(startupId))
-        << ::testing::PrintToString(launch.operands);
+        << ::testing::PrintToString(launch.operands) << "\nwindows: " << pelk::test::describeWindowsOf(app.pid());
   }
   std::filesystem::remove(log);
   EXPECT_FALSE(app.exited());

@@ -10,17 +10,17 @@
 
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ProgramOutput.h"
+#include "Tests/Support/XWindowSearch.h"
 
 namespace pelk::test {
 
 // The startup ids (_NET_STARTUP_ID) that the shown X windows of process `pid` carry, read from
-// the X server as a window manager reads them (xdotool and xprop).
+// the X server as a window manager reads them.
 //
-// Thread-safety: any thread; blocks while the two programs run.
+// Thread-safety: any thread; blocks while the programs run.
 inline std::vector<std::string> startupIdsOfWindows(GPid pid) {
   std::vector<std::string> ids;
-  std::istringstream windows(outputOf({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}));
-  for (std::string window; windows >> window;) {
+  for (const std::string& window : searchXWindows({"--onlyvisible", "--pid", std::to_string(pid)})) {
     const std::string property = outputOf({"xprop", "-id", window, "-notype", "_NET_STARTUP_ID"});
     const auto open = property.find(" = \"");
     const auto close = property.rfind('"');
@@ -43,6 +43,23 @@ inline std::vector<std::string> startupIdsOfWindowsOnceCarrying(GPid pid, const 
       },
       std::chrono::milliseconds(50));
   return ids;
+}
+
+// Every X window of process `pid`, shown or not, with its map state and startup id: what a failed
+// wait for an id reports.
+//
+// Thread-safety: any thread; blocks while the programs run.
+inline std::string describeWindowsOf(GPid pid) {
+  std::ostringstream description;
+  for (const std::string& window : searchXWindows({"--pid", std::to_string(pid)})) {
+    const std::string info = outputOf({"xwininfo", "-id", window});
+    const auto state = info.find("Map State:");
+    description << window << ": "
+                << (state == std::string::npos ? "gone" : info.substr(state, info.find('\n', state) - state)) << ", "
+                << outputOf({"xprop", "-id", window, "-notype", "_NET_STARTUP_ID"});
+  }
+  const std::string text = description.str();
+  return text.empty() ? "no X window of process " + std::to_string(pid) : text;
 }
 
 }  // namespace pelk::test

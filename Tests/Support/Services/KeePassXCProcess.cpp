@@ -18,8 +18,10 @@
 
 #include "Platform/Core/GLibOwners.h"
 #include "Tests/Support/MainLoopWait.h"
+#include "Tests/Support/ProgramOutput.h"
 #include "Tests/Support/Services/KeyringControl.h"
 #include "Tests/Support/SessionBusConnection.h"
+#include "Tests/Support/XWindowSearch.h"
 
 namespace pelk::test {
 namespace {
@@ -32,36 +34,9 @@ constexpr auto dialogPoll = std::chrono::milliseconds(100);
 constexpr const char* groupUuidBase64 = "a4ovThw9Tl+KmwwdLj9KWw==";
 constexpr const char* groupUuid = "{6b8a2f4e-1c3d-4e5f-8a9b-0c1d2e3f4a5b}";
 
-struct Run {
-  bool ok = false;
-  std::string out;
-  std::string err;
-};
-
-// Runs `argv` (PATH searched) to its end, with its output captured.
-Run run(const std::vector<std::string>& argv) {
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  core::GChars out;
-  core::GChars err;
-  core::GErrorOwner error;
-  gint status = 0;
-  Run result;
-  if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, out.out(), err.out(), &status,
-                    error.out())) {
-    result.err = error.message();
-    return result;
-  }
-  result.ok = g_spawn_check_wait_status(status, nullptr);
-  result.out = out ? out.get() : "";
-  result.err = err ? err.get() : "";
-  return result;
-}
-
 // keepassxc-cli COMMAND... on the database, the password given on its standard input.
-Run runCli(const std::string& password, const std::string& command) {
-  return run({"/bin/sh", "-c", "printf '%s\\n%s\\n' \"$1\" \"$1\" | " + command, "sh", password});
+ProgramRun runCli(const std::string& password, const std::string& command) {
+  return runProgram({"/bin/sh", "-c", "printf '%s\\n%s\\n' \"$1\" \"$1\" | " + command, "sh", password});
 }
 
 std::string quoted(const std::filesystem::path& path) {
@@ -181,10 +156,7 @@ const char* titlePattern(KeePassXCProcess::Dialog dialog) {
 constexpr const char* unsavedPattern = "\\* - KeePassXC$";
 
 // Whether a window whose title matches `pattern` is on the screen now.
-bool windowShows(const char* pattern) {
-  const Run search = run({"xdotool", "search", "--onlyvisible", "--name", pattern});
-  return search.ok && !search.out.empty();
-}
+bool windowShows(const char* pattern) { return !searchXWindows({"--onlyvisible", "--name", pattern}).empty(); }
 
 // Gives the first window whose title matches `pattern` the X input focus (with `pointAt`, the
 // pointer too, for keys that fall back to the root window) and, once it has them, presses `keys`
@@ -195,15 +167,15 @@ bool windowShows(const char* pattern) {
 // BadWindow and xdotool exits with the key still held down. The X server then repeats the key,
 // 660 ms on, into whatever has the focus then: the next dialog of the same title, answered too.
 // Throws std::runtime_error when the keys' run fails, as a retry could press them twice.
-Run focusAndPress(const char* pattern, const char* keys, bool pointAt = false) {
+ProgramRun focusAndPress(const char* pattern, const char* keys, bool pointAt = false) {
   std::vector<std::string> command{"xdotool", "search", "--onlyvisible", "--name", pattern, "windowfocus", "--sync", "%1"};
   if (pointAt) command.insert(command.end(), {"mousemove", "--window", "%1", "350", "209"});
-  Run focused = run(command);
+  ProgramRun focused = runProgram(command);
   if (!focused.ok || !keys) return focused;
   std::vector<std::string> press{"xdotool", "key", "--clearmodifiers"};
   std::istringstream each(keys);
   for (std::string key; each >> key;) press.push_back(key);
-  Run pressed = run(press);
+  ProgramRun pressed = runProgram(press);
   if (!pressed.ok) throw std::runtime_error(std::string("xdotool could not press ") + keys + ": " + pressed.err);
   return pressed;
 }
@@ -289,7 +261,8 @@ void KeePassXCProcess::writeDatabase(const std::vector<Item>& items) const {
   const std::filesystem::path source = folder_ / "pelk.xml";
   std::ofstream(source) << xml.str();
   // The smallest decryption time keepassxc-cli accepts: the database is opened often.
-  const Run made = runCli(databasePassword, "keepassxc-cli import -q -p -t 100 " + quoted(source) + " " + quoted(database_));
+  const ProgramRun made =
+      runCli(databasePassword, "keepassxc-cli import -q -p -t 100 " + quoted(source) + " " + quoted(database_));
   if (!made.ok) throw std::runtime_error("keepassxc-cli import failed: " + made.err);
 }
 
@@ -393,19 +366,19 @@ void KeePassXCProcess::typePassword(const std::string& password) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (std::chrono::steady_clock::now() < deadline) {
     if (windowShows(noPasswordQuestion)) {
-      const Run cancelled = focusAndPress(noPasswordQuestion, "Escape");
+      const ProgramRun cancelled = focusAndPress(noPasswordQuestion, "Escape");
       if (!cancelled.ok) why = cancelled.err;
       std::this_thread::sleep_for(dialogPoll);
       continue;
     }
     // One xdotool run each after the focus: `type` takes every argument after it as text.
-    Run typed = focusAndPress(titlePattern(Dialog::unlockDatabase), nullptr, true);
+    ProgramRun typed = focusAndPress(titlePattern(Dialog::unlockDatabase), nullptr, true);
     for (const std::vector<std::string>& step :
          {std::vector<std::string>{"xdotool", "key", "--clearmodifiers", "ctrl+a", "BackSpace"},
           std::vector<std::string>{"xdotool", "type", "--clearmodifiers", "--delay", "20", password},
           std::vector<std::string>{"xdotool", "key", "--clearmodifiers", "Return"}}) {
       if (!typed.ok) break;
-      typed = run(step);
+      typed = runProgram(step);
     }
     if (!typed.ok) why = typed.err;
     const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -418,7 +391,7 @@ void KeePassXCProcess::typePassword(const std::string& password) const {
 }
 
 void KeePassXCProcess::closeUnlockDialog() const {
-  const Run closed = focusAndPress(titlePattern(Dialog::unlockDatabase), "Escape", true);
+  const ProgramRun closed = focusAndPress(titlePattern(Dialog::unlockDatabase), "Escape", true);
   if (!closed.ok) {
     throw std::runtime_error("xdotool could not close KeePassXC's unlock dialog: " + closed.err);
   }
@@ -439,7 +412,7 @@ void KeePassXCProcess::answer(Dialog dialog, const char* keys) const {
   std::string why;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    const Run press = focusAndPress(titlePattern(dialog), keys);
+    const ProgramRun press = focusAndPress(titlePattern(dialog), keys);
     if (press.ok) return;
     why = press.err;
     std::this_thread::sleep_for(dialogPoll);
@@ -449,7 +422,7 @@ void KeePassXCProcess::answer(Dialog dialog, const char* keys) const {
 }
 
 std::map<std::string, std::string> KeePassXCProcess::storedSecrets(std::string_view service) const {
-  const Run exported = runCli(databasePassword, "keepassxc-cli export -q -f xml " + quoted(database_));
+  const ProgramRun exported = runCli(databasePassword, "keepassxc-cli export -q -f xml " + quoted(database_));
   if (!exported.ok) throw std::runtime_error("keepassxc-cli export failed: " + exported.err);
   std::map<std::string, std::string> secrets;
   for (auto& fields : entries(exported.out)) {
