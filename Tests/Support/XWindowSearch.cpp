@@ -1,25 +1,37 @@
 #include "Tests/Support/XWindowSearch.h"
 
-#include <sstream>
+#include <gtest/gtest.h>
 
-#include "Tests/Support/ProgramOutput.h"
+#include <sstream>
 
 namespace pelk::test {
 
 namespace {
 
-// Runs cut short by a vanished window before the search is given up as failed: each is a window
-// closing during a search of a few milliseconds.
+// Runs cut short by a vanished window before the last is taken as it is: each is a window closing
+// during a walk of a few milliseconds.
 constexpr int maximumRuns = 100;
+
+bool diedAtXError(const ProgramRun& run) { return !run.ok && run.err.find("X Error") != std::string::npos; }
 
 }  // namespace
 
+ProgramRun runXdotool(const std::vector<std::string>& arguments) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ProgramRun run = runProgram(argv);
+  for (int runs = 1; runs < maximumRuns && diedAtXError(run); ++runs) run = runProgram(argv);
+  return run;
+}
+
 std::vector<std::string> searchXWindows(const std::vector<std::string>& criteria) {
-  std::vector<std::string> argv{"xdotool", "search"};
-  argv.insert(argv.end(), criteria.begin(), criteria.end());
-  ProgramRun search = runProgram(argv);
-  for (int run = 1; run < maximumRuns && search.err.find("X Error") != std::string::npos; ++run) {
-    search = runProgram(argv);
+  std::vector<std::string> arguments{"search"};
+  arguments.insert(arguments.end(), criteria.begin(), criteria.end());
+  const ProgramRun search = runXdotool(arguments);
+  // A search that finds nothing exits with 1 and says nothing.
+  if (!search.ok && !search.err.empty()) {
+    ADD_FAILURE() << "xdotool search could not look for windows: " << search.err;
+    return {};
   }
   std::vector<std::string> windows;
   std::istringstream found(search.out);

@@ -46,6 +46,11 @@ class LoggedAppProcess : public WatchedProcess {
     std::ifstream in(log_);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
+  // Its last `count` bytes so far, for a failure's message.
+  std::string logTail(std::size_t count) const {
+    const std::string all = log();
+    return all.size() > count ? all.substr(all.size() - count) : all;
+  }
 
  private:
   std::filesystem::path log_;

@@ -129,7 +129,7 @@ class OverlongLaunchTokenTest : public ::testing::Test {
       SCOPED_TRACE(::testing::Message() << tokenCall.method << " " << tokenCall.key << " " << tokenCall.size);
       EXPECT_EQ(call(tokenCall), "");
       ++made;
-      ASSERT_FALSE(app.exited()) << app.log().substr(app.log().size() > 2000 ? app.log().size() - 2000 : 0);
+      ASSERT_FALSE(app.exited()) << app.logTail(2000);
       ASSERT_EQ(nameOwner(), owner);
       EXPECT_EQ(occurrences(app.log(), droppedLine), made);
       if (display == Display::x11) {
@@ -148,7 +148,7 @@ class OverlongLaunchTokenTest : public ::testing::Test {
         const std::string startupId = lines.front().substr(std::string("opened ").size());
         EXPECT_THAT(startupIdsOfWindowsOnceCarrying(app.pid(), startupId), Contains(startupId))
             << "launcher: " << ::testing::PrintToString(lines) << "\nwindows: " << describeWindowsOf(app.pid())
-            << "\nclient: " << app.log().substr(app.log().size() > 3000 ? app.log().size() - 3000 : 0);
+            << "\nclient: " << app.logTail(3000);
       }
       ASSERT_FALSE(app.exited());
       ASSERT_EQ(nameOwner(), owner);
@@ -160,7 +160,7 @@ class OverlongLaunchTokenTest : public ::testing::Test {
                            g_variant_new_parsed("(%s, @av [], @a{sv} {})", "quit"), nullptr,
                            G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr, nullptr);
     ASSERT_TRUE(app.waitForExit()) << "pelk-desktop did not quit";
-    EXPECT_EQ(app.exitCode(), 0) << app.log().substr(app.log().size() > 4000 ? app.log().size() - 4000 : 0);
+    EXPECT_EQ(app.exitCode(), 0) << app.logTail(4000);
   }
 
   GDBusConnection* bus_ = nullptr;

@@ -232,7 +232,7 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
 
   activateAction("quit");
   ASSERT_TRUE(app.waitForExit()) << "pelk-desktop did not quit";
-  EXPECT_EQ(app.exitCode(), 0) << app.log().substr(app.log().size() > 4000 ? app.log().size() - 4000 : 0);
+  EXPECT_EQ(app.exitCode(), 0) << app.logTail(4000);
   EXPECT_FALSE(nameOwned());
 }
 

@@ -54,9 +54,11 @@ inline std::string describeWindowsOf(GPid pid) {
   for (const std::string& window : searchXWindows({"--pid", std::to_string(pid)})) {
     const std::string info = outputOf({"xwininfo", "-id", window});
     const auto state = info.find("Map State:");
+    std::string property = outputOf({"xprop", "-id", window, "-notype", "_NET_STARTUP_ID"});
+    while (!property.empty() && property.back() == '\n') property.pop_back();
     description << window << ": "
                 << (state == std::string::npos ? "gone" : info.substr(state, info.find('\n', state) - state)) << ", "
-                << outputOf({"xprop", "-id", window, "-notype", "_NET_STARTUP_ID"});
+                << (property.empty() ? "no startup id" : property) << '\n';
   }
   const std::string text = description.str();
   return text.empty() ? "no X window of process " + std::to_string(pid) : text;

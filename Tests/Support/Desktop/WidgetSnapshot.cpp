@@ -43,7 +43,6 @@ WidgetSnapshot::WidgetSnapshot(Gtk::Widget& widget) : widget_(&widget) {
     // A widget drawn for the first time draws at a frame too: wait for it.
     iterateMainUntil(
         [&] {
-          if (node) return true;  // asked once more after the wait
           width_ = widget.get_width();
           height_ = widget.get_height();
           if (width_ > 0 && height_ > 0) node = renderNode(widget.gobj(), width_, height_);

@@ -168,9 +168,10 @@ bool windowShows(const char* pattern) { return !searchXWindows({"--onlyvisible",
 // 660 ms on, into whatever has the focus then: the next dialog of the same title, answered too.
 // Throws std::runtime_error when the keys' run fails, as a retry could press them twice.
 ProgramRun focusAndPress(const char* pattern, const char* keys, bool pointAt = false) {
-  std::vector<std::string> command{"xdotool", "search", "--onlyvisible", "--name", pattern, "windowfocus", "--sync", "%1"};
+  std::vector<std::string> command{"search", "--onlyvisible", "--name", pattern, "windowfocus", "--sync", "%1"};
   if (pointAt) command.insert(command.end(), {"mousemove", "--window", "%1", "350", "209"});
-  ProgramRun focused = runProgram(command);
+  // Focusing (and pointing) again does no harm: the run is made again when the search died.
+  ProgramRun focused = runXdotool(command);
   if (!focused.ok || !keys) return focused;
   std::vector<std::string> press{"xdotool", "key", "--clearmodifiers"};
   std::istringstream each(keys);
