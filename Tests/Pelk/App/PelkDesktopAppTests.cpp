@@ -22,6 +22,7 @@
 
 namespace {
 
+using pelk::test::describeWindowsOf;
 using pelk::test::iterateMainUntil;
 using pelk::test::onX;
 using pelk::test::startupIdsOfWindows;
@@ -186,7 +187,7 @@ TEST_F(PelkDesktopAppTest, ASecondStartGivesTheLaunchersStartupIdToTheWindowOnX)
     const std::string startupId = lines[0].substr(launch.how.size());
     ASSERT_NE(startupId, "none");
     EXPECT_THAT(startupIdsOfWindowsOnceCarrying(app.pid(), startupId), Contains(startupId))
-        << ::testing::PrintToString(launch.operands) << "\nwindows: " << pelk::test::describeWindowsOf(app.pid());
+        << ::testing::PrintToString(launch.operands) << "\nwindows: " << describeWindowsOf(app.pid());
   }
   std::filesystem::remove(log);
   EXPECT_FALSE(app.exited());
