@@ -17,7 +17,8 @@ namespace pelk::test {
 
 namespace {
 
-// How a program started with the library preloaded is told the placement (segmentPlacementEnvironment).
+// How a program started with the library preloaded is told the placement
+// (segmentPlacementEnvironment).
 constexpr const char* placementVariable = "PELK_TEST_SEGMENT_PLACEMENT";
 constexpr std::string_view onItsAlignmentName = "on-its-alignment";
 constexpr std::string_view offItsAlignmentName = "off-its-alignment";
