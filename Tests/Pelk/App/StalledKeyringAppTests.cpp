@@ -33,7 +33,6 @@
 #include "Pelk/Core/KeychainService.h"
 #include "Pelk/Core/OrganizationMembership.h"
 #include "Pelk/Workspace/ContentView.h"
-#include "Pelk/Workspace/PelkWebView.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
@@ -44,8 +43,8 @@
 #include "Tests/Fakes/WebAppPages.h"
 #include "Tests/Pelk/App/RunApp.h"
 #include "Tests/Pelk/App/TestAppServices.h"
+#include "Tests/Pelk/App/WorkspacePage.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
-#include "Tests/Support/Desktop/ReceivedByPage.h"
 #include "Tests/Support/HangGuard.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -107,26 +106,8 @@ class EndingProcessStore final : public ForwardingSecretStore {
   std::atomic<bool> ended_ = false;
 };
 
-// The web view of the main window's workspace, or null while the window shows none.
-WebKitWebView* workspacePage(PelkDesktopApp& app) {
-  auto* content = app.mainWindow() ? dynamic_cast<ContentView*>(app.mainWindow()->get_child()) : nullptr;
-  auto* host = content ? dynamic_cast<PelkWebView*>(content->webView()) : nullptr;
-  return host ? host->webView() : nullptr;
-}
-
 ContentView* contentOf(PelkDesktopApp& app) {
   return app.mainWindow() ? dynamic_cast<ContentView*>(app.mainWindow()->get_child()) : nullptr;
-}
-
-// The tokens the page has been handed, in order.
-std::vector<std::string> tokensReceived(WebKitWebView* view) {
-  std::vector<std::string> tokens;
-  const json received = receivedByPage(view);
-  if (!received.is_array()) return tokens;
-  for (const json& message : received) {
-    if (message.value("type", "") == "authToken") tokens.push_back(message["payload"].value("token", ""));
-  }
-  return tokens;
 }
 
 // Runs the main loop until `condition` holds, for conditions that other threads make true (the
