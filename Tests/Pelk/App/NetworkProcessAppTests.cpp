@@ -10,28 +10,24 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "Pelk/Account/AuthManager.h"
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/ConnectionErrorView.h"
 #include "Pelk/Workspace/ContentView.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/LibsecretStore.h"
-#include "Tests/Fakes/FakeAPIData.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/ScriptedReply.h"
-#include "Tests/Fakes/WebAppPages.h"
+#include "Tests/Pelk/App/BridgeRecorderService.h"
 #include "Tests/Pelk/App/RunApp.h"
 #include "Tests/Pelk/App/StoredSession.h"
 #include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Pelk/App/WorkspacePage.h"
-#include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ProcessTree.h"
 #include "Tests/Support/Services/ForwardingSecretStore.h"
@@ -92,15 +88,7 @@ bool killNetworkProcesses() {
 class NetworkProcessAppTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    service_.setData(fakes::FakeAPIData::sample());
-    service_.setAccessToken("token-1");
-    service_.setRefreshToken("refresh-1");
-    // The web application's side of the bridge: it keeps what the client hands it.
-    service_.setReply("GET", "/welcome",
-                      fakes::ScriptedReply::text(200, *fakes::WebAppPages::page("/bridge-recorder"), "text/html"));
-    settings_->set("backendTarget", "local");
-    settings_->set("devServerPort", static_cast<std::int64_t>(service_.port()));
-    settings_->set(AuthManager::suppressDevCLIImportKey, true);
+    serveBridgeRecorder(service_, *settings_);
     ASSERT_TRUE(storeSession("token-1", "refresh-1"));
   }
 
@@ -117,7 +105,6 @@ class NetworkProcessAppTest : public ::testing::Test {
   TemporaryHome home_;
   fakes::FakeService service_;
   std::shared_ptr<core::SettingsStore> settings_ = std::make_shared<core::SettingsStore>(home_.settingsFile());
-  LogCapture logs_;
 };
 
 TEST_F(NetworkProcessAppTest, ThePageComesBackSignedInByItselfWhenTheNetworkProcessEndsBeforeOrDuringItsLoad) {

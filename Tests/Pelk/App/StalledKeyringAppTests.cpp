@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -37,10 +36,8 @@
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
-#include "Tests/Fakes/FakeAPIData.h"
 #include "Tests/Fakes/FakeService.h"
-#include "Tests/Fakes/ScriptedReply.h"
-#include "Tests/Fakes/WebAppPages.h"
+#include "Tests/Pelk/App/BridgeRecorderService.h"
 #include "Tests/Pelk/App/RunApp.h"
 #include "Tests/Pelk/App/TestAppServices.h"
 #include "Tests/Pelk/App/WorkspacePage.h"
@@ -131,15 +128,7 @@ class StalledKeyringAppTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a keyring of its own (ctest runs it in one)";
     keyring_.emplace();
-    service_.setData(fakes::FakeAPIData::sample());
-    service_.setAccessToken("token-1");
-    service_.setRefreshToken("refresh-1");
-    // The web application's side of the bridge: it keeps what the client hands it.
-    service_.setReply("GET", "/welcome",
-                      fakes::ScriptedReply::text(200, *fakes::WebAppPages::page("/bridge-recorder"), "text/html"));
-    settings_->set("backendTarget", "local");
-    settings_->set("devServerPort", static_cast<std::int64_t>(service_.port()));
-    settings_->set(AuthManager::suppressDevCLIImportKey, true);
+    serveBridgeRecorder(service_, *settings_);
     // The session of an earlier run.
     ASSERT_TRUE(store_.store(KeychainService::defaultService, AuthManager::tokenKey, "token-1").ok());
     ASSERT_TRUE(store_.store(KeychainService::defaultService, AuthManager::refreshTokenKey, "refresh-1").ok());

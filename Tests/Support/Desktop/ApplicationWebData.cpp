@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "Tests/Support/ScopedEnvironment.h"
+
 namespace pelk::test {
 namespace {
 
@@ -45,34 +47,12 @@ void removeProcessFolder() {
   fs::remove_all(processFolder(), ignored);
 }
 
-// Sets the variable for its own lifetime, and puts the former value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const fs::path& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 }  // namespace
 
 std::shared_ptr<desktop::WebKitDataStore> applicationWebDataStore() {
   static const std::shared_ptr<desktop::WebKitDataStore> store = [] {
-    const ScopedVariable data("XDG_DATA_HOME", processFolder() / "data");
-    const ScopedVariable cache("XDG_CACHE_HOME", processFolder() / "cache");
+    const ScopedEnvironment data("XDG_DATA_HOME", (processFolder() / "data").c_str());
+    const ScopedEnvironment cache("XDG_CACHE_HOME", (processFolder() / "cache").c_str());
     // The application's session asks for the main thread: the one that owns the main context.
     GMainContext* context = g_main_context_default();
     const bool acquired = g_main_context_acquire(context);
