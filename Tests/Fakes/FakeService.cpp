@@ -8,7 +8,10 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <functional>
+#include <sstream>
+#include <string>
 
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/TaskContinuation.h"
@@ -62,6 +65,25 @@ asio::awaitable<bool> hold(std::shared_ptr<FakeServiceState> state, tcp::socket&
   }
 }
 
+// Holds the request, counted among the held ones, until the test releases it (true), or the client
+// closes the connection or the service stops (false).
+asio::awaitable<bool> holdUntilReleased(std::shared_ptr<FakeServiceState> state, tcp::socket& socket) {
+  auto gate = std::make_shared<StallGate>(socket.get_executor());
+  gate->timer.expires_at(asio::steady_timer::time_point::max());
+  {
+    std::lock_guard lock(state->mutex);
+    state->stalled.push_back(gate);
+  }
+  detail::notifyWaiters(*state);
+  bool released = co_await hold(state, socket, gate);
+  {
+    std::lock_guard lock(state->mutex);
+    std::erase(state->stalled, gate);
+  }
+  detail::notifyWaiters(*state);
+  co_return released;
+}
+
 // Decides the reply to one request, holding it as long as the script says.
 asio::awaitable<std::optional<ScriptedReply>> answer(std::shared_ptr<FakeServiceState> state, tcp::socket& socket,
                                                      const RecordedRequest& recorded) {
@@ -73,22 +95,23 @@ asio::awaitable<std::optional<ScriptedReply>> answer(std::shared_ptr<FakeService
       reply = detail::FakeServiceRoutes::answer(*state, recorded);
     }
     if (!reply.stall) co_return reply;
-
-    auto gate = std::make_shared<StallGate>(socket.get_executor());
-    gate->timer.expires_at(asio::steady_timer::time_point::max());
-    {
-      std::lock_guard lock(state->mutex);
-      state->stalled.push_back(gate);
-    }
-    detail::notifyWaiters(*state);
-    bool released = co_await hold(state, socket, gate);
-    {
-      std::lock_guard lock(state->mutex);
-      std::erase(state->stalled, gate);
-    }
-    detail::notifyWaiters(*state);
-    if (!released) co_return std::nullopt;
+    if (!co_await holdUntilReleased(state, socket)) co_return std::nullopt;
   }
+}
+
+// Sends the head and the body's first `sentBytes`, holds the rest until the test releases it, then
+// sends that. False when the client closed the connection or the service stopped meanwhile.
+asio::awaitable<bool> writeHeldMidBody(std::shared_ptr<FakeServiceState> state, tcp::socket& socket,
+                                       const http::response<http::string_body>& message, std::size_t sentBytes) {
+  std::ostringstream serialized;
+  serialized << message;
+  const std::string bytes = serialized.str();
+  const std::size_t head = bytes.size() - message.body().size();
+  const std::size_t first = head + std::min(sentBytes, message.body().size());
+  co_await asio::async_write(socket, asio::buffer(bytes.data(), first), asio::use_awaitable);
+  if (!co_await holdUntilReleased(state, socket)) co_return false;
+  co_await asio::async_write(socket, asio::buffer(bytes.data() + first, bytes.size() - first), asio::use_awaitable);
+  co_return true;
 }
 
 asio::awaitable<void> serve(std::shared_ptr<FakeServiceState> state, std::shared_ptr<tcp::socket> socket) {
@@ -111,7 +134,11 @@ asio::awaitable<void> serve(std::shared_ptr<FakeServiceState> state, std::shared
       auto reply = co_await answer(state, *socket, recorded);
       if (!reply) break;
       auto message = scriptedResponse(*reply, request.version(), request.keep_alive(), "pelk-fake-service");
-      co_await http::async_write(*socket, message, asio::use_awaitable);
+      if (reply->bodyHeldAfter) {
+        if (!co_await writeHeldMidBody(state, *socket, message, *reply->bodyHeldAfter)) break;
+      } else {
+        co_await http::async_write(*socket, message, asio::use_awaitable);
+      }
       if (!message.keep_alive()) break;
     }
   } catch (const std::exception&) {

@@ -77,7 +77,8 @@ struct FakeServiceState;
 // "Content-Length" (0 for no body) nor "Transfer-Encoding" gets 411 {"error": "Length required"};
 // then the next one-shot scripted reply for the method and target; then the route, whose checks
 // (bearer tokens) come before a persistent reply set with setReply. A held (stalled) request that
-// is released is handled anew, from the first step.
+// is released is handled anew, from the first step; a reply held in the middle of its body
+// (ScriptedReply::bodyHeldAfter) counts as held too, and released, the rest of its body follows.
 //
 // Thread-safety: every member may be called from any thread. Destroying the service closes the
 // listener and every connection (held ones too).

@@ -16,4 +16,11 @@ ScriptedReply ScriptedReply::redirect(std::string location) {
 
 ScriptedReply ScriptedReply::stalled() { return {200, {}, {}, true}; }
 
+ScriptedReply ScriptedReply::heldMidBody(unsigned status, std::string body, std::size_t sentBytes,
+                                         std::string contentType) {
+  ScriptedReply reply = text(status, std::move(body), std::move(contentType));
+  reply.bodyHeldAfter = sentBytes;
+  return reply;
+}
+
 }  // namespace pelk::fakes

@@ -390,6 +390,38 @@ TEST(FakeServiceScripting, AStalledScriptFallsThroughToTheRouteOnRelease) {
   EXPECT_EQ(reply.json()["data"]["display_name"], "Ada Lovelace");
 }
 
+// A reply held in the middle of its body: the head and the first bytes reach the client and the
+// rest does not, the request counts as held, and released, the rest follows on the same connection.
+TEST(FakeServiceScripting, AReplyHeldMidBodySendsItsStartAndTheRestOnRelease) {
+  FakeService service;
+  const std::string body = "<title>Arriving</title>" + std::string(3000, '.') + "<p>the end</p>";
+  service.scriptNextReply("GET", "/welcome", ScriptedReply::heldMidBody(200, body, 23, "text/html"));
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::socket socket(context);
+  socket.connect({boost::asio::ip::make_address_v4("127.0.0.1"), service.port()});
+  boost::asio::write(socket, boost::asio::buffer(std::string("GET /welcome HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                             "Connection: close\r\n\r\n")));
+  pelk::test::runMain([&]() -> core::awaitable<void> { co_await service.waitForStalled(1); });
+  std::string received;
+  char chunk[4096];
+  // Everything sent before the hold, and no more: the service holds while the client reads.
+  while (received.find("</title>") == std::string::npos) {
+    received.append(chunk, socket.read_some(boost::asio::buffer(chunk)));
+  }
+  EXPECT_TRUE(received.ends_with("\r\n\r\n<title>Arriving</title>")) << received;
+  EXPECT_THAT(received, testing::StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(received, testing::HasSubstr("Content-Length: " + std::to_string(body.size())));
+  EXPECT_EQ(socket.available(), 0u);
+  EXPECT_EQ(service.stalledCount(), 1u);
+
+  EXPECT_EQ(service.releaseStalled(), 1u);
+  boost::system::error_code error;
+  while (!error) received.append(chunk, socket.read_some(boost::asio::buffer(chunk), error));
+  EXPECT_EQ(error, boost::asio::error::eof);
+  EXPECT_TRUE(received.ends_with("\r\n\r\n" + body)) << received;
+  EXPECT_EQ(service.stalledCount(), 0u);
+}
+
 TEST(FakeServiceLog, RecordsMethodTargetHeadersAndBody) {
   FakeService service;
   httpRequest(service.port(), "PATCH", "/api/v1/account",
