@@ -53,9 +53,9 @@ class PageDialogs;
 // its file chooser) go with the coordinator: each is dismissed and answered negatively.
 //
 // A load that WebKit fails by itself (its network process went: a crash, the out-of-memory
-// killer, a package update) would leave a dead page: the coordinator has the host load the page
-// again, once, after a pause on the clock, and shows the connection-error screen when that fails
-// the same way (see provisionalNavigationFailed).
+// killer, a package update), before its page began to arrive or after, would leave a dead page:
+// the coordinator has the host load the page again, once, after a pause on the clock, and shows
+// the connection-error screen when that fails the same way (see provisionalNavigationFailed).
 //
 // Thread-safety: main thread only. Deferred work (tasks, the window title) holds the coordinator
 // weakly and does nothing once it is gone.
@@ -171,7 +171,10 @@ class WebViewCoordinator {
   // A main-frame load ended. One that did not fail gives back the one load again after WebKit's
   // internal error (see provisionalNavigationFailed), and drops one still in its pause.
   void navigationFinished(const std::string& url);
-  void navigationFailed(const std::string& description);
+  // A load failed after its page had begun to arrive (it was committed). Logged; WebKit's internal
+  // error is answered as before the commit (see provisionalNavigationFailed), any other code is
+  // only logged.
+  void navigationFailed(const std::string& description, long code);
   // Logged. The connection classes show the connection-error screen (later, from a task of its
   // own). WebKit's internal error has the page loaded again once, by the load-again handler,
   // after loadAgainPause on the clock; the same failure again before a load has finished, or
@@ -234,6 +237,10 @@ class WebViewCoordinator {
   // The cookie store's completion for the backend change's cookie: loads the new welcome page.
   void loadAfterBackendSwitch(const std::string& welcomeURL, const std::optional<std::string>& cookieError);
   void showConnectionError();
+  // Shows the connection-error screen from a task of its own.
+  void showConnectionErrorLater();
+  // WebKit's internal error: the page loaded again after the pause, or the connection-error screen.
+  void answerInternalError();
   // Has the page loaded again after the pause, unless it was already once since the last load
   // that finished (or there is no handler); whether it will be.
   bool loadAgainAfterPause();

@@ -131,19 +131,31 @@ void WebViewCoordinator::webProcessEnded(const std::string& reason) {
   if (webProcessEndedHandler_) webProcessEndedHandler_(reason);
 }
 
-void WebViewCoordinator::navigationFailed(const std::string& description) {
+void WebViewCoordinator::navigationFailed(const std::string& description, long code) {
   loadFailed_ = true;
   log_.error("Navigation failed: %s", description);
+  // The page had begun to arrive when WebKit lost its network process: what came stays broken.
+  if (code == webKitInternalError) answerInternalError();
 }
 
 void WebViewCoordinator::provisionalNavigationFailed(const std::string& description, long code) {
   loadFailed_ = true;
   log_.error("Provisional navigation failed: %s (code: %ld)", description, code);
-  if (code == webKitInternalError && loadAgainAfterPause()) return;
-  if (code != cannotConnectToHost && code != cannotFindHost && code != timedOut && code != notConnectedToInternet &&
-      code != webKitInternalError) {
+  if (code == webKitInternalError) {
+    answerInternalError();
     return;
   }
+  if (code != cannotConnectToHost && code != cannotFindHost && code != timedOut && code != notConnectedToInternet) {
+    return;
+  }
+  showConnectionErrorLater();
+}
+
+void WebViewCoordinator::answerInternalError() {
+  if (!loadAgainAfterPause()) showConnectionErrorLater();
+}
+
+void WebViewCoordinator::showConnectionErrorLater() {
   core::MainExecutor::enqueue([weak = std::weak_ptr<WebViewCoordinator*>(self_)] {
     if (const auto self = weak.lock()) (*self)->showConnectionError();
   });

@@ -164,15 +164,16 @@ struct WebViewCoordinator::WebKitGlue {
   static gboolean loadFailed(WebKitWebView*, WebKitLoadEvent event, gchar*, GError* error, gpointer data) {
     auto* self = coordinatorOf(data);
     const std::string description = error && error->message ? error->message : "Unknown error";
+    const long code = error ? loadErrorCode(error->domain, error->code) : 0;
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-      const long code = error ? loadErrorCode(error->domain, error->code) : 0;
       self->provisionalNavigationFailed(description, code);
-      // WebKit's own error page would be a load that finishes; the coordinator answers this failure
-      // itself, with a load again or its connection-error screen.
-      return code == webKitInternalError;
+    } else {
+      self->navigationFailed(description, code);
     }
-    self->navigationFailed(description);
-    return FALSE;
+    // WebKit's own error page would be a load that finishes; the coordinator answers WebKit's
+    // internal error itself, before or after the commit, with a load again or its connection-error
+    // screen.
+    return code == webKitInternalError;
   }
 
   static void webProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {

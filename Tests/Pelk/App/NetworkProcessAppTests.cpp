@@ -1,7 +1,8 @@
 // WebKit's network process ends under the running client, signed in (a WebKit crash, the
 // out-of-memory killer, a package update): WebKit fails the page load it could not hand over with
-// its internal error. The client loads its page again by itself, and the page comes back signed in
-// with nothing pressed. The network process is a child of the client's process (here, the test's).
+// its internal error, before the page began to arrive or after. The client loads its page again by
+// itself, and the page comes back signed in with nothing pressed. The network process is a child of
+// the client's process (here, the test's).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Pelk/App/PelkDesktopApp.h"
@@ -23,6 +25,7 @@
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/ScriptedReply.h"
+#include "Tests/Fakes/WebAppPages.h"
 #include "Tests/Pelk/App/BridgeRecorderService.h"
 #include "Tests/Pelk/App/RunApp.h"
 #include "Tests/Pelk/App/StoredSession.h"
@@ -107,17 +110,34 @@ class NetworkProcessAppTest : public ::testing::Test {
   std::shared_ptr<core::SettingsStore> settings_ = std::make_shared<core::SettingsStore>(home_.settingsFile());
 };
 
+// Before the load nothing fails: WebKit starts a new network process for the load itself, and the
+// page's cookies go to that one. While the service holds the page, the load fails before its
+// commit; once the page's start has arrived (its title shows), after it, where WebKit would show
+// its own error page in place of the page.
 TEST_F(NetworkProcessAppTest, ThePageComesBackSignedInByItselfWhenTheNetworkProcessEndsBeforeOrDuringItsLoad) {
-  enum class Moment { beforeTheLoad, whileTheServiceHoldsThePage };
-  for (const Moment moment : {Moment::beforeTheLoad, Moment::whileTheServiceHoldsThePage}) {
-    SCOPED_TRACE(moment == Moment::beforeTheLoad ? "before the load" : "while the service holds the page");
+  enum class Moment { beforeTheLoad, whileTheServiceHoldsThePage, afterThePageBegan };
+  const std::string page = *fakes::WebAppPages::page("/bridge-recorder");
+  const std::string title = "Bridge recorder (fake service)";
+  for (const Moment moment : {Moment::beforeTheLoad, Moment::whileTheServiceHoldsThePage, Moment::afterThePageBegan}) {
+    SCOPED_TRACE(moment == Moment::beforeTheLoad                 ? "before the load"
+                 : moment == Moment::whileTheServiceHoldsThePage ? "while the service holds the page"
+                                                                 : "after the page began to arrive");
     const auto held = std::make_shared<HeldLoadStore>(std::make_shared<desktop::LibsecretStore>());
-    if (moment == Moment::whileTheServiceHoldsThePage) held->release();
+    if (moment != Moment::beforeTheLoad) held->release();
     const auto services = makeTestAppServices(home_, settings_, [&](AppServices::Platform& platform) {
       platform.secretStore = std::make_shared<MainThreadGuardedSecretStore>(held);
     });
     if (moment == Moment::whileTheServiceHoldsThePage) {
       service_.scriptNextReply("GET", "/welcome", fakes::ScriptedReply::stalled());
+    } else if (moment == Moment::afterThePageBegan) {
+      // WebKit takes a response in once it has 512 bytes of its body to tell its type by: the page's
+      // start is made that long.
+      std::string padded = page;
+      const std::size_t afterTitle = padded.find("</title>") + std::string_view("</title>").size();
+      const std::string padding = "<!--" + std::string(1024, ' ') + "-->";
+      padded.insert(afterTitle, padding);
+      service_.scriptNextReply(
+          "GET", "/welcome", fakes::ScriptedReply::heldMidBody(200, padded, afterTitle + padding.size(), "text/html"));
     }
     const std::size_t asked = service_.requests("GET", "/welcome").size();
 
@@ -131,6 +151,16 @@ TEST_F(NetworkProcessAppTest, ThePageComesBackSignedInByItselfWhenTheNetworkProc
       } else {
         ASSERT_TRUE(pollMainUntil([&] { return service_.stalledCount() == 1; }, std::chrono::milliseconds(20)))
             << "the page was never asked for";
+        if (moment == Moment::afterThePageBegan) {
+          // Its title is the page's own document's: the load has been committed, and it is still
+          // loading, so that the kill fails it after its commit.
+          ASSERT_TRUE(iterateMainUntil([&] {
+            WebKitWebView* view = workspacePage(app);
+            const char* shown = view ? webkit_web_view_get_title(view) : nullptr;
+            return shown && shown == title;
+          })) << "the page's start never showed";
+          ASSERT_TRUE(webkit_web_view_is_loading(workspacePage(app))) << "the page's load ended before the kill";
+        }
         ASSERT_TRUE(killNetworkProcesses());
       }
       // Nothing pressed from here on.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Pelk/Core/AppNotificationName.h"
@@ -188,12 +189,19 @@ TEST_F(WebViewCoordinatorPolicyTest, ConnectionFailuresBeforeAnyContentShowTheCo
   EXPECT_EQ(loadsAgain, 0);
 }
 
+// Whether a load had been committed (its page had begun to arrive) when it failed.
+enum class Committed { no, yes };
+
 // WebKit fails the load it could not hand to its network process, as it reports it: the failure,
 // then the load's end.
-void failInternally(WebViewCoordinator& coordinator) {
+void failInternally(WebViewCoordinator& coordinator, Committed committed = Committed::no) {
   coordinator.navigationStarted();
-  coordinator.provisionalNavigationFailed("WebKit encountered an internal error",
-                                          WebViewCoordinator::webKitInternalError);
+  if (committed == Committed::yes) {
+    coordinator.navigationFailed("WebKit encountered an internal error", WebViewCoordinator::webKitInternalError);
+  } else {
+    coordinator.provisionalNavigationFailed("WebKit encountered an internal error",
+                                            WebViewCoordinator::webKitInternalError);
+  }
   coordinator.navigationFinished("http://127.0.0.1:4321/welcome");
 }
 
@@ -203,33 +211,60 @@ void finishALoad(WebViewCoordinator& coordinator) {
   coordinator.navigationFinished("http://127.0.0.1:4321/welcome");
 }
 
-TEST_F(WebViewCoordinatorPolicyTest, WebKitsInternalErrorLoadsThePageAgainOnceAfterAPauseThenShowsTheConnectionScreen) {
+// Before the page began to arrive or after: WebKit's network process went either way.
+TEST(WebViewCoordinatorLoadAgainTest,
+     WebKitsInternalErrorLoadsThePageAgainOnceAfterAPauseThenShowsTheConnectionScreen) {
+  for (const auto& [committed, logged] : std::vector<std::pair<Committed, std::string>>{
+           {Committed::no, "Provisional navigation failed: <private> (code: -300)"},
+           {Committed::yes, "Navigation failed: <private>"}}) {
+    SCOPED_TRACE(committed == Committed::yes ? "after the commit" : "before the commit");
+    test::LogCapture logs;
+    test::CoordinatorHarness harness;
+    int loadsAgain = 0;
+    test::runMain([&]() -> awaitable<void> {
+      harness.coordinator->setLoadAgainHandler([&] { ++loadsAgain; });
+      failInternally(*harness.coordinator, committed);
+      co_await settle();
+      co_await harness.clock->advance(WebViewCoordinator::loadAgainPause - std::chrono::milliseconds(1));
+      co_await settle();
+      EXPECT_EQ(loadsAgain, 0) << "loaded again before the pause was over";
+      co_await harness.clock->advance(std::chrono::milliseconds(1));
+      co_await settle();
+      EXPECT_EQ(loadsAgain, 1);
+      EXPECT_EQ(harness.bridge->connectionError.get(), std::nullopt);
+
+      // That load fails the same way: no third, the connection-error screen with its Retry.
+      failInternally(*harness.coordinator, committed);
+      co_await settle();
+      co_await harness.clock->advance(std::chrono::seconds(10));
+      co_await settle();
+    });
+    EXPECT_EQ(loadsAgain, 1);
+    EXPECT_EQ(harness.bridge->connectionError.get(), connectionErrorText);
+    EXPECT_THAT(logs.messages("WebViewCoordinator"),
+                ElementsAre(logged, "WebKit failed the page's load itself; loading it again in 1000 ms",
+                            "Navigation finished: <private>", logged, "Navigation finished: <private>"));
+  }
+}
+
+// A committed load that fails otherwise leaves the page to WebKit: nothing is loaded again and no
+// connection-error screen comes, whatever the code.
+TEST_F(WebViewCoordinatorPolicyTest, OtherFailuresAfterTheCommitAreOnlyLogged) {
   int loadsAgain = 0;
   test::runMain([&]() -> awaitable<void> {
     harness_.coordinator->setLoadAgainHandler([&] { ++loadsAgain; });
-    failInternally(*harness_.coordinator);
-    co_await settle();
-    co_await harness_.clock->advance(WebViewCoordinator::loadAgainPause - std::chrono::milliseconds(1));
-    co_await settle();
-    EXPECT_EQ(loadsAgain, 0) << "loaded again before the pause was over";
-    co_await harness_.clock->advance(std::chrono::milliseconds(1));
-    co_await settle();
-    EXPECT_EQ(loadsAgain, 1);
-    EXPECT_EQ(harness_.bridge->connectionError.get(), std::nullopt);
-
-    // That load fails the same way: no third, the connection-error screen with its Retry.
-    failInternally(*harness_.coordinator);
+    for (const long code : {WebViewCoordinator::cannotConnectToHost, WebViewCoordinator::timedOut,
+                            WebViewCoordinator::cancelled, long{WEBKIT_NETWORK_ERROR_TRANSPORT}}) {
+      harness_.coordinator->navigationStarted();
+      harness_.coordinator->navigationFailed("failed", code);
+      harness_.coordinator->navigationFinished("http://127.0.0.1:4321/welcome");
+    }
     co_await settle();
     co_await harness_.clock->advance(std::chrono::seconds(10));
     co_await settle();
   });
-  EXPECT_EQ(loadsAgain, 1);
-  EXPECT_EQ(harness_.bridge->connectionError.get(), connectionErrorText);
-  EXPECT_THAT(
-      coordinatorLog(),
-      ElementsAre("Provisional navigation failed: <private> (code: -300)",
-                  "WebKit failed the page's load itself; loading it again in 1000 ms", "Navigation finished: <private>",
-                  "Provisional navigation failed: <private> (code: -300)", "Navigation finished: <private>"));
+  EXPECT_EQ(loadsAgain, 0);
+  EXPECT_EQ(harness_.bridge->connectionError.get(), std::nullopt);
 }
 
 TEST_F(WebViewCoordinatorPolicyTest, ALoadThatFinishesGivesTheLoadAgainBack) {
