@@ -43,7 +43,8 @@
 // focused and presses Enter in it through mutter's remote-desktop input (the D-Bus interface
 // org.gnome.Mutter.RemoteDesktop), as a user pressing Enter on a link. On X (no window manager on
 // the virtual display), it launches once its window is shown, and only reports "launched" and
-// "ended". Whatever has not happened by the give-up bound ends it with "error gave up".
+// "ended". Anything else that has not happened by the give-up bound ends it with "error gave up"
+// (a focus watched until it is lost ends there with "focus kept", as above).
 #include <gdk/gdk.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>

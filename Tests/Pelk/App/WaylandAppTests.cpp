@@ -189,7 +189,9 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.front(), StartsWith("launched "));
     EXPECT_NE(lines.front(), "launched none");
-    EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines) << " " << launch.command.size();
+    // Stops at the first launcher that kept the focus: each looked for its loss up to its give-up
+    // bound, and a client that never takes it would otherwise outlast the test's own.
+    ASSERT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines) << " " << launch.command.size();
   }
 
   // A launcher of the desktop entry opens an address over D-Bus, starting no process: the window
@@ -204,7 +206,7 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.front(), StartsWith("opened "));
     EXPECT_NE(lines.front(), "opened none");
-    EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines);
+    ASSERT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines);
   }
 
   // A tray appears on the bus, and the item registers with it. Its host activates the item as
