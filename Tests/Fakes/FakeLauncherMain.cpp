@@ -1,42 +1,50 @@
-// pelk-fake-launcher [--no-token|--startup-id] LOG PROGRAM [ARGS...]: a launcher as a browser or a
-// file manager is one. It shows a small window and, once the user acts in it, starts PROGRAM with
-// the token that lets the started program's window come forward, asked of the display through
-// GDK's launch context. On Wayland it hands the token over in XDG_ACTIVATION_TOKEN alone, as
-// browsers do; with --startup-id, and always on X, in DESKTOP_STARTUP_ID, as GLib 2.74's launch
-// context does (a file manager, the desktop's own launcher); with --no-token, not at all. It
-// writes one line per step to LOG:
+// pelk-fake-launcher [--no-token|--startup-id] [--until-focus-lost] LOG PROGRAM [ARGS...]: a
+// launcher as a browser or a file manager is one. It shows a small window and, once the user acts in
+// it, starts PROGRAM with the token that lets the started program's window come forward, asked of
+// the display through GDK's launch context. On Wayland it hands the token over in
+// XDG_ACTIVATION_TOKEN alone, as browsers do; with --startup-id, and always on X, in
+// DESKTOP_STARTUP_ID, as GLib 2.74's launch context does (a file manager, the desktop's own
+// launcher); with --no-token, not at all. It writes one line per step to LOG:
 //   "launched TOKEN"   PROGRAM started with TOKEN ("none" with --no-token)
 //   "ended"            PROGRAM ended
 //   "focus lost"       the launcher's window lost the focus
 //   "focus kept"       the launcher's window still had the focus when it stopped looking
 // and then exits.
 //
-// pelk-fake-launcher --entry [--no-token] LOG DESKTOP_ID [ADDRESS...]: the same launcher opening
-// ADDRESS (or, without one, starting the application) through the desktop entry DESKTOP_ID, as a
-// desktop's launchers do with GIO: found through XDG_DATA_DIRS, launched with the display's launch
-// context (a plain one with --no-token). When the entry is D-Bus activatable, GIO calls the
-// application's Open or Activate with the token in the call's platform data and no process is
-// started: the first line is then "opened TOKEN", as the call leaves, and "ended" follows once it
-// was answered (on Wayland, "focus lost" may come first: the launcher stops there). Otherwise GIO
-// starts the entry's program, and the lines are those above.
+// pelk-fake-launcher --entry [--no-token] [--until-focus-lost] LOG DESKTOP_ID [ADDRESS...]: the same
+// launcher opening ADDRESS (or, without one, starting the application) through the desktop entry
+// DESKTOP_ID, as a desktop's launchers do with GIO: found through XDG_DATA_DIRS, launched with the
+// display's launch context (a plain one with --no-token). When the entry is D-Bus activatable, GIO
+// calls the application's Open or Activate with the token in the call's platform data and no
+// process is started: the first line is then "opened TOKEN", as the call leaves, and "ended"
+// follows once it was answered (on Wayland, "focus lost" may come first: the launcher stops there).
+// Otherwise GIO starts the entry's program, and the lines are those above.
 //
-// pelk-fake-launcher --tray-host [--no-token] [--take-back] LOG ITEM: a tray host on Wayland, as
-// KDE's panel is one. At the user's act in its window it asks the display for a token the same
-// way, hands it to the StatusNotifierItem that owns the bus name ITEM with
+// pelk-fake-launcher --tray-host [--no-token] [--until-focus-lost] [--take-back] LOG ITEM: a tray
+// host on Wayland, as KDE's panel is one. At the user's act in its window it asks the display for a
+// token the same way, hands it to the StatusNotifierItem that owns the bus name ITEM with
 // ProvideXdgActivationToken (not with --no-token), and calls the item's Activate(0, 0), as the
 // host does when its icon is clicked. It writes "activated TOKEN" ("none" with --no-token), then
-// "focus lost" or "focus kept" as above, one second after Activate was answered at the latest.
-// With --take-back, once it lost the focus, it takes it back a second later as a user does with
-// the keyboard (Alt+Tab, which mutter's own key bindings serve by focusing the window used before),
-// writes "focus back" when its window has the focus again, and exits a second later.
+// "focus lost" or "focus kept" as above. With --take-back, once it lost the focus, it takes it back
+// a second later as a user does with the keyboard (Alt+Tab, which mutter's own key bindings serve
+// by focusing the window used before), writes "focus back" when its window has the focus again, and
+// exits a second later.
+//
+// How long it looks at its focus (on Wayland): it writes "focus lost" as soon as its window loses
+// the focus. Otherwise it writes "focus kept" one second after the hand-off's end (PROGRAM ended,
+// the D-Bus call or Activate answered): a short window, for a check that the focus stays, which a
+// client that takes the focus later than that passes. With --until-focus-lost, for a check that the
+// focus moves, it looks until the give-up bound (60 s after its start) instead: a client slow to
+// show its window, on a loaded machine, still gets the focus in time, and one that never takes it
+// gets "focus kept".
 //
 // The user's act: on Wayland, the compositor lets a window take the focus only for a token made
 // during a user's input in the focused window, so the launcher waits for its window to be
 // focused and presses Enter in it through mutter's remote-desktop input (the D-Bus interface
-// org.gnome.Mutter.RemoteDesktop), as a user pressing Enter on a link; it stops looking at its
-// focus one second after PROGRAM ended, or as soon as it lost it. On X (no window manager on the
-// virtual display), it launches once its window is shown, and only reports "launched" and
-// "ended".
+// org.gnome.Mutter.RemoteDesktop), as a user pressing Enter on a link. On X (no window manager on
+// the virtual display), it launches once its window is shown, and only reports "launched" and
+// "ended". Anything else that has not happened by the give-up bound ends it with "error gave up"
+// (a focus watched until it is lost ends there with "focus kept", as above).
 #include <gdk/gdk.h>
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
@@ -69,6 +77,10 @@ struct Launcher {
   bool takeBack = false;
   // PROGRAM names a desktop entry (--entry).
   bool entry = false;
+  // Look at the focus until it is lost, not for a second (--until-focus-lost).
+  bool untilFocusLost = false;
+  // The hand-off ended: from here the focus is watched.
+  bool watchingFocus = false;
   bool focusLost = false;
   bool focusBack = false;
   bool wayland = false;
@@ -136,21 +148,24 @@ bool zombie(GPid pid) {
   return ended;
 }
 
+gboolean settled(gpointer data) {
+  auto& launcher = *static_cast<Launcher*>(data);
+  if (!launcher.focusLost) finish(launcher, focused(launcher) ? "focus kept" : "focus lost");
+  return G_SOURCE_REMOVE;
+}
+
+// From the hand-off's end, the launcher looks at its focus: "focus lost" comes from stateChanged as
+// soon as it is, "focus kept" from settled once the launcher stops looking.
+void watchFocus(Launcher& launcher) {
+  launcher.watchingFocus = true;
+  if (!launcher.untilFocusLost) g_timeout_add(settleMilliseconds, settled, &launcher);
+}
+
 // The end of the hand-off: the launched program's, or the D-Bus call's answer.
 void handedOver(Launcher& launcher) {
   note(launcher, "ended");
-  if (!launcher.wayland) {
-    finish(launcher, nullptr);
-  } else {
-    g_timeout_add(
-        settleMilliseconds,
-        [](gpointer data) {
-          auto& launcher = *static_cast<Launcher*>(data);
-          finish(launcher, focused(launcher) ? "focus kept" : "focus lost");
-          return G_SOURCE_REMOVE;
-        },
-        &launcher);
-  }
+  if (!launcher.wayland) return finish(launcher, nullptr);
+  watchFocus(launcher);
 }
 
 gboolean childGone(gpointer data) {
@@ -199,12 +214,6 @@ bool callItem(Launcher& launcher, const char* method, GVariant* parameters) {
   return true;
 }
 
-gboolean settled(gpointer data) {
-  auto& launcher = *static_cast<Launcher*>(data);
-  if (!launcher.focusLost) finish(launcher, focused(launcher) ? "focus kept" : "focus lost");
-  return G_SOURCE_REMOVE;
-}
-
 // The token is made for the host's own window during the user's act, as for a program started
 // from it; the item's window is then presented with it.
 void activateItem(Launcher& launcher) {
@@ -226,7 +235,7 @@ void activateItem(Launcher& launcher) {
   }
   if (!callItem(launcher, "Activate", g_variant_new("(ii)", 0, 0))) return finish(launcher, nullptr);
   note(launcher, "activated " + (token.empty() ? std::string("none") : token));
-  g_timeout_add(settleMilliseconds, settled, &launcher);
+  watchFocus(launcher);
 }
 
 void entryLaunched(GObject* info, GAsyncResult* result, gpointer data) {
@@ -388,6 +397,8 @@ int main(int argc, char* argv[]) {
       launcher.takeBack = true;
     } else if (option == "--entry") {
       launcher.entry = true;
+    } else if (option == "--until-focus-lost") {
+      launcher.untilFocusLost = true;
     } else {
       first = argc;
     }
@@ -395,9 +406,9 @@ int main(int argc, char* argv[]) {
   if (argc - first < 2 || (trayHost && (argc - first != 2 || launcher.token == Token::startupId)) ||
       (!trayHost && launcher.takeBack) || (launcher.entry && (trayHost || launcher.token == Token::startupId))) {
     std::fprintf(stderr,
-                 "usage: pelk-fake-launcher [--no-token|--startup-id] LOG PROGRAM [ARGS...]\n"
-                 "       pelk-fake-launcher --entry [--no-token] LOG DESKTOP_ID [ADDRESS...]\n"
-                 "       pelk-fake-launcher --tray-host [--no-token] [--take-back] LOG ITEM\n");
+                 "usage: pelk-fake-launcher [--no-token|--startup-id] [--until-focus-lost] LOG PROGRAM [ARGS...]\n"
+                 "       pelk-fake-launcher --entry [--no-token] [--until-focus-lost] LOG DESKTOP_ID [ADDRESS...]\n"
+                 "       pelk-fake-launcher --tray-host [--no-token] [--until-focus-lost] [--take-back] LOG ITEM\n");
     return 2;
   }
   launcher.log = std::fopen(argv[first], "a");
@@ -430,7 +441,10 @@ int main(int argc, char* argv[]) {
   g_timeout_add_seconds(
       giveUpSeconds,
       [](gpointer data) {
-        finish(*static_cast<Launcher*>(data), "error gave up");
+        auto& launcher = *static_cast<Launcher*>(data);
+        // Looking at the focus until it is lost, the launcher kept it all along.
+        if (launcher.watchingFocus && !launcher.focusLost) return settled(data);
+        finish(launcher, "error gave up");
         return G_SOURCE_REMOVE;
       },
       &launcher);

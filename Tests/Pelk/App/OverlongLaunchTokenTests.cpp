@@ -137,12 +137,13 @@ class OverlongLaunchTokenTest : public ::testing::Test {
       }
 
       const std::vector<std::string> lines =
-          runFakeLauncherProgram(launcherLog, {"--entry"}, {InstalledClient::desktopId});
+          runFakeLauncherProgram(launcherLog, {"--entry", "--until-focus-lost"}, {InstalledClient::desktopId});
       ASSERT_FALSE(lines.empty());
       ASSERT_THAT(lines.front(), StartsWith("opened "));
       ASSERT_THAT(lines.front(), Ne("opened none"));
       if (display == Display::wayland) {
-        EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines);
+        // Stops at the first launcher that kept the focus: each looked for its loss up to its give-up bound.
+        ASSERT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines);
       } else {
         ASSERT_EQ(lines.back(), "ended") << ::testing::PrintToString(lines);
         const std::string startupId = lines.front().substr(std::string("opened ").size());

@@ -158,7 +158,8 @@ TEST_F(PelkDesktopAppTest, ASecondStartGivesTheLaunchersStartupIdToTheWindowOnX)
   const auto log = std::filesystem::temp_directory_path() / ("pelk-launcher-" + std::to_string(getpid()) + ".log");
 
   // Started without a launcher's token, the second process has none to give.
-  std::vector<std::string> lines = pelk::test::runFakeLauncher(log, pelk::test::LauncherToken::none, {executable});
+  std::vector<std::string> lines = pelk::test::runFakeLauncher(log, pelk::test::LauncherToken::none,
+                                                               pelk::test::FocusWatch::oneSecond, {executable});
   ASSERT_THAT(lines, ElementsAre("launched none", "ended"));
   EXPECT_THAT(startupIdsOfWindows(app.pid()), IsEmpty());
 

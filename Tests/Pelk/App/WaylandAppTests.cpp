@@ -169,9 +169,11 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
 
   // A launcher that gives the second start no token keeps the focus; one that gives its token
   // loses it to the client's window, plain second start or address alike, whether the token
-  // comes as a browser gives it or as GLib 2.74's launch context does.
+  // comes as a browser gives it or as GLib 2.74's launch context does. The launcher waits for the
+  // focus to move as long as a loaded machine may need; that it stays is seen for one second only,
+  // which a client taking it later would pass.
   const auto launcherLog = folder_ / "launcher.log";
-  EXPECT_THAT(runFakeLauncher(launcherLog, LauncherToken::none, {executable()}),
+  EXPECT_THAT(runFakeLauncher(launcherLog, LauncherToken::none, FocusWatch::oneSecond, {executable()}),
               ElementsAre("launched none", "ended", "focus kept"));
   struct Launch {
     LauncherToken token;
@@ -182,11 +184,14 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
            {LauncherToken::activationToken, {executable(), "pelk-desktop://auth/callback?code=d&state=t"}},
            {LauncherToken::startupId, {executable(), "pelk-desktop://auth/callback?code=e&state=u"}},
        }) {
-    const std::vector<std::string> lines = runFakeLauncher(launcherLog, launch.token, launch.command);
+    const std::vector<std::string> lines =
+        runFakeLauncher(launcherLog, launch.token, FocusWatch::untilLost, launch.command);
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.front(), StartsWith("launched "));
     EXPECT_NE(lines.front(), "launched none");
-    EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines) << " " << launch.command.size();
+    // Stops at the first launcher that kept the focus: each looked for its loss up to its give-up
+    // bound, and a client that never takes it would otherwise outlast the test's own.
+    ASSERT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines) << " " << launch.command.size();
   }
 
   // A launcher of the desktop entry opens an address over D-Bus, starting no process: the window
@@ -197,11 +202,11 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
     const std::vector<std::string> open{InstalledClient::desktopId, "pelk-desktop://auth/callback?code=f&state=v"};
     EXPECT_THAT(runFakeLauncherProgram(launcherLog, {"--entry", "--no-token"}, open),
                 ElementsAre("opened none", "ended", "focus kept"));
-    const std::vector<std::string> lines = runFakeLauncherProgram(launcherLog, {"--entry"}, open);
+    const std::vector<std::string> lines = runFakeLauncherProgram(launcherLog, {"--entry", "--until-focus-lost"}, open);
     ASSERT_FALSE(lines.empty());
     EXPECT_THAT(lines.front(), StartsWith("opened "));
     EXPECT_NE(lines.front(), "opened none");
-    EXPECT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines);
+    ASSERT_EQ(lines.back(), "focus lost") << ::testing::PrintToString(lines);
   }
 
   // A tray appears on the bus, and the item registers with it. Its host activates the item as
@@ -215,8 +220,8 @@ TEST_F(WaylandAppTest, ASignedInUserRunsTheClientOnWayland) {
   ASSERT_TRUE(waitUntil([&] { return !watcher.registrations().empty(); })) << "the tray item did not register";
   const std::string registration = watcher.registrations().front();
   const std::size_t windows = occurrences(app.log(), ".get_toplevel(");
-  const std::vector<std::string> host =
-      runFakeTrayHost(folder_ / "host.log", true, true, registration.substr(0, registration.find(' ')));
+  const std::vector<std::string> host = runFakeTrayHost(folder_ / "host.log", true, true, FocusWatch::untilLost,
+                                                        registration.substr(0, registration.find(' ')));
   ASSERT_THAT(host, ElementsAre(StartsWith("activated "), "focus lost", "focus back"));
   const std::string log = app.log();
   ASSERT_EQ(occurrences(log, ".get_toplevel("), windows + 1) << "the panel did not open";
