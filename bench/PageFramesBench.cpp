@@ -32,16 +32,19 @@
 // The rest figure, for scrolling: what the frames leave with the UI process at rest, as
 // /proc/PID/status counts it (RssAnon: its heap, thread stacks; RssShmem: the shared memory it has
 // touched, X11 and Wayland frames shared with the display server). Read once before the frames,
-// the page loaded and the UI process at rest for 3.5 s (--pause; RestWatch: at most 2% of a core
+// the page loaded and the UI process at rest for 4 s (--pause; RestWatch: at most 2% of a core
 // over that time), long enough for what the start itself drew to be given back (the client gives
-// free heap back 1 s after its windows stop drawing) and for the wheel to meet the program as it
-// meets a user's after a pause; the warm-up and the wheel start then. Read once more when the UI
-// process has rested 2.5 s (--rest) after the wheel's last notch. A process that does not come to
-// rest within 30 s is read all the same and the run says so.
+// its frames' memory back 3 s after its windows stop drawing and get no input) and for the wheel
+// to meet the program as it meets a user's after a pause; the warm-up and the wheel start then.
+// Read once more when the UI process has rested 4 s (--rest) after the wheel's last notch: after
+// the fade of WebKit's overlay scrollbar, whose frames start some 2 s after the scroll's last
+// ones, and the client's rest after them. A process that does not come to rest within 30 s is
+// read all the same and the run says so.
 //
 // The first frames after a rest, for scrolling: the client keeps memory for its frames while it
-// draws and gives it back once its windows have rested 1 s, so the first frames after a rest fault
-// their memory in anew and may come less steadily than the frames of a scroll under way. From the
+// draws and gives it back once its windows have rested 3 s, so the first frames after a rest wait
+// for their memory to be made resident again and may come later, and less steadily than the
+// frames of a scroll under way. From the
 // input, t0 (the first notch, sent once the UI process has rested --pause): the longest gap between
 // consecutive frames both within [t0, t0 + 0.5 s] ("after a rest"), the longest within [t0 + 0.6 s,
 // t0 + 1.1 s] ("under way"), and their ratio (FrameGaps.h; neither the wait for the first frame nor
@@ -91,8 +94,8 @@
 //
 // Options: RUNS (or --runs N; 5 by default) runs of each program per workload; --only
 // animation|scroll; --fill; --bare-view WxH|client; --window SECONDS (5) and --warm-up SECONDS (1); --wheel-rate
-// NOTCHES (per second, 10); --notches N (300); --pause SECONDS (3.5), how long the UI process rests before the wheel
-// starts; --rest SECONDS (2.5), how long after its last notch; --client-env NAME=VALUE and --bare-env NAME=VALUE
+// NOTCHES (per second, 10); --notches N (300); --pause SECONDS (4), how long the UI process rests before the wheel
+// starts; --rest SECONDS (4), how long after its last notch; --client-env NAME=VALUE and --bare-env NAME=VALUE
 // (repeatable) add a variable to that program's environment (GSK_RENDERER=gl, MALLOC_TOP_PAD_=8388608, say).
 //
 // Needs a display, a session bus and an unlocked Secret Service (and on Wayland mutter's remote
@@ -289,8 +292,8 @@ struct Settings {
   int notches = 300;
   // How long the UI process rests before the scroll's frames (where the rest figure before them is
   // read and the wheel starts) and after them (where it is read again) (RestWatch.h).
-  Seconds pause{3.5};
-  Seconds rest{2.5};
+  Seconds pause{4};
+  Seconds rest{4};
   // Each program's window made to fill the screen.
   bool fill = false;
   // The bare window's web view (WxH), where not of the window's default size; with

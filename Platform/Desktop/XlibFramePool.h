@@ -114,12 +114,12 @@ class XlibFramePool {
   // frame is drawn, once the server is done with the last one (it waits for that). Notes which
   // pages were resident: those the frames used.
   void giveBackPages();
-  // Has the pages given back last resident again, cleared, for the frames about to be drawn, up
-  // to `atMost` bytes of them (what the frames take: pages made resident and not used would be
-  // given back and restored again at every rest): one system call for each run of them
-  // (MADV_POPULATE_WRITE, Linux 5.14; where the kernel lacks it, the frames fault them in as they
-  // write them, a page fault for each 4 KiB, which costs many times as much).
-  void restorePages(std::size_t atMost);
+  // The pages given back last, for the frames about to be drawn, up to `atMost` bytes of them (what
+  // the frames take: pages made resident and not used would be given back and restored again at
+  // every rest), in runs: to be made resident again, cleared (core::ResidentMemory::populate), from
+  // any thread while this pool lives. Forgets them: the next call, before the next giveBackPages,
+  // returns none.
+  std::vector<std::span<std::byte>> pagesToRestore(std::size_t atMost);
 
  private:
   void make();

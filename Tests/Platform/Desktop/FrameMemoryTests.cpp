@@ -5,9 +5,11 @@
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/window.h>
 
+#include <boost/asio/io_context.hpp>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Desktop/FrameMemory.h"
@@ -20,6 +22,10 @@
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
+
+// Last: Xlib's header defines names that gtkmm's use.
+#include <X11/extensions/XTest.h>
+#include <gdk/x11/gdkx.h>
 
 namespace pelk::desktop {
 namespace {
@@ -71,6 +77,23 @@ class DrawnWindow {
   double shade_ = 0;
 };
 
+// The frame memory's work off the main thread, held until the test runs it, on a thread of its
+// own.
+class HeldWork {
+ public:
+  core::asio::any_io_executor executor() { return context_.get_executor(); }
+  // Runs the jobs handed over so far; how many ran.
+  std::size_t run() {
+    std::size_t ran = 0;
+    std::thread([&] { ran = context_.run(); }).join();
+    context_.restart();
+    return ran;
+  }
+
+ private:
+  boost::asio::io_context context_;
+};
+
 class FrameMemoryTest : public test::GtkTest {
  protected:
   void SetUp() override {
@@ -89,6 +112,32 @@ class FrameMemoryTest : public test::GtkTest {
 
   void advance(core::Duration by) {
     test::runMain([this, by]() -> core::awaitable<void> { co_await clock_->advance(by); });
+  }
+
+  // Runs one cycle of `window`'s frame clock that paints nothing (a tick, layout alone).
+  static void frameWithoutPaint(Gtk::Window& window) {
+    const Glib::RefPtr<Gdk::FrameClock> frameClock = window.get_frame_clock();
+    bool updated = false;
+    int painted = 0;
+    sigc::connection update = frameClock->signal_update().connect([&] { updated = true; });
+    sigc::connection paint = frameClock->signal_paint().connect([&] { ++painted; });
+    frameClock->request_phase(Gdk::FrameClock::Phase::UPDATE);
+    EXPECT_TRUE(test::iterateMainUntil([&] { return updated; })) << "the frame clock never ran";
+    update.disconnect();
+    paint.disconnect();
+    EXPECT_EQ(painted, 0) << "the frame without paint painted";
+  }
+
+  // Moves the pointer, through the X server as a mouse would, to `x`, `y` inside `window`.
+  static void movePointerInto(Gtk::Window& window, int x, int y) {
+    Display* xdisplay = gdk_x11_display_get_xdisplay(window.get_display()->gobj());
+    int rootX = 0;
+    int rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(xdisplay, gdk_x11_surface_get_xid(window.get_surface()->gobj()), DefaultRootWindow(xdisplay),
+                          x, y, &rootX, &rootY, &child);
+    ASSERT_TRUE(XTestFakeMotionEvent(xdisplay, -1, rootX, rootY, CurrentTime));
+    XFlush(xdisplay);
   }
 
   GdkDisplay* display_ = nullptr;
@@ -124,28 +173,21 @@ TEST_F(FrameMemoryTest, ThePoolIsMadeOnceAndItsPagesGoBackWhenTheWindowsRest) {
   EXPECT_GE(test::residentBytes(memory.pool()->segment()), windowBytes) << "bytes of the pool the frames use";
 }
 
-// The pages the frames used are resident again before the first frame after a rest paints. A
-// frame clock that runs without painting (a tick, layout alone) has them restored as well, and
-// given back at the next rest; after that, such frames restore nothing until one paints, or a
-// window that ticks now and then would have them restored and given back at every tick.
-TEST_F(FrameMemoryTest, ThePagesTheFramesUsedAreResidentAgainBeforeTheFirstFrameAfterARest) {
+// The pages the frames used are made resident again, off the main thread, as the windows resume
+// after a rest: here from a frame that starts by itself. A frame clock that runs without painting
+// (a tick, layout alone) has them restored as well, and given back at the next rest; after that,
+// such frames restore nothing until one paints, or a window that ticks now and then would have
+// them restored and given back at every tick.
+TEST_F(FrameMemoryTest, ThePagesTheFramesUsedAreResidentAgainWhenTheWindowsResume) {
   constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
   FrameMemory memory(display_, FrameMemory::Keeps{.xlibPool = true}, clock_);
   ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
   memory.watch(window_->window());
   const auto resident = [&] { return test::residentBytes(memory.pool()->segment()); };
-  // Runs one cycle of the window's frame clock that paints nothing.
-  const auto frameWithoutPaint = [&] {
-    const Glib::RefPtr<Gdk::FrameClock> frameClock = window_->window().get_frame_clock();
-    bool updated = false;
-    int painted = 0;
-    sigc::connection update = frameClock->signal_update().connect([&] { updated = true; });
-    sigc::connection paint = frameClock->signal_paint().connect([&] { ++painted; });
-    frameClock->request_phase(Gdk::FrameClock::Phase::UPDATE);
-    EXPECT_TRUE(test::iterateMainUntil([&] { return updated; })) << "the frame clock never ran";
-    update.disconnect();
-    paint.disconnect();
-    EXPECT_EQ(painted, 0) << "the frame without paint painted";
+  // Once the work off the main thread has reported back.
+  const auto restored = [&] {
+    EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
+    return resident();
   };
 
   window_->drawFrames(5);
@@ -153,20 +195,148 @@ TEST_F(FrameMemoryTest, ThePagesTheFramesUsedAreResidentAgainBeforeTheFirstFrame
   advance(WindowRest::restPeriod);
   ASSERT_EQ(resident(), 0u) << "bytes of the pool resident at rest";
 
-  frameWithoutPaint();
-  EXPECT_GE(resident(), windowBytes) << "bytes of the pool resident again before a frame painted";
+  frameWithoutPaint(window_->window());
+  EXPECT_GE(restored(), windowBytes) << "bytes of the pool resident again before a frame painted";
   advance(WindowRest::restPeriod);
   EXPECT_EQ(resident(), 0u) << "bytes of the pool resident at the rest after a frame without paint";
-  frameWithoutPaint();
-  EXPECT_EQ(resident(), 0u) << "bytes restored again, though the last ones went unused";
+  frameWithoutPaint(window_->window());
+  EXPECT_EQ(restored(), 0u) << "bytes restored again, though the last ones went unused";
   advance(WindowRest::restPeriod);
 
   window_->drawFrames(3);
   advance(WindowRest::restPeriod);
   ASSERT_EQ(resident(), 0u);
-  frameWithoutPaint();
-  EXPECT_GE(resident(), windowBytes) << "bytes of the pool resident again once frames painted";
+  frameWithoutPaint(window_->window());
+  EXPECT_GE(restored(), windowBytes) << "bytes of the pool resident again once frames painted";
   EXPECT_EQ(memory.poolsMade(), 1u);
+}
+
+// The pointer moving into a window after a rest has the pages the frames used made resident
+// again before any frame paints: the frame the input leads to is still to come. Input restores
+// them after a rest that followed no painted frame too, where a frame that starts by itself does
+// not.
+TEST_F(FrameMemoryTest, InputHasThePagesResidentAgainBeforeAnyFrame) {
+  constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
+  FrameMemory memory(display_, FrameMemory::Keeps{.xlibPool = true}, clock_);
+  ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
+  memory.watch(window_->window());
+  const auto resident = [&] { return test::residentBytes(memory.pool()->segment()); };
+  window_->drawFrames(5);
+  ASSERT_NE(memory.pool(), nullptr);
+  advance(WindowRest::restPeriod);
+  ASSERT_EQ(resident(), 0u) << "bytes of the pool resident at rest";
+  int painted = 0;
+  sigc::connection paint = window_->window().get_frame_clock()->signal_paint().connect([&] { ++painted; });
+
+  movePointerInto(window_->window(), 10, 10);
+  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle() && resident() >= windowBytes; }))
+      << "bytes of the pool resident after the pointer moved in: " << resident();
+  EXPECT_EQ(painted, 0) << "frames painted";
+  advance(WindowRest::restPeriod);
+  ASSERT_EQ(resident(), 0u) << "bytes of the pool resident at the rest after input that painted nothing";
+
+  movePointerInto(window_->window(), 20, 20);
+  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle() && resident() >= windowBytes; }))
+      << "bytes of the pool resident after the pointer moved again: " << resident();
+  EXPECT_EQ(painted, 0) << "frames painted";
+  paint.disconnect();
+  advance(WindowRest::restPeriod);
+}
+
+// A rest that comes while a restore runs off the main thread gives back once the restore has
+// reported back: given back first, the pages would be made resident again under the rest.
+TEST_F(FrameMemoryTest, ARestWhileARestoreRunsGivesBackOnceTheRestoreHasRun) {
+  constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
+  HeldWork work;
+  FrameMemory memory(display_, gdk_display_get_monitors(display_), FrameMemory::Keeps{.xlibPool = true}, clock_,
+                     work.executor());
+  ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
+  memory.watch(window_->window());
+  const auto resident = [&] { return test::residentBytes(memory.pool()->segment()); };
+  window_->drawFrames(5);
+  advance(WindowRest::restPeriod);
+  ASSERT_EQ(resident(), 0u) << "bytes of the pool resident at rest";
+
+  frameWithoutPaint(window_->window());
+  EXPECT_FALSE(memory.idle()) << "no restore handed off the main thread";
+  advance(WindowRest::restPeriod);
+  ASSERT_GT(work.run(), 0u) << "jobs of the restore";
+  EXPECT_GE(resident(), windowBytes) << "bytes of the pool the restore made resident";
+  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
+  EXPECT_EQ(resident(), 0u) << "bytes of the pool resident at the rest that came while the restore ran";
+}
+
+// Where the heap is kept (glibc's allocator, not a sanitizer's), a resume that comes while the
+// heap's free memory is given back off the main thread restores once that has reported what it
+// gave: a restore beside it would grow the heap's top for it to trim.
+TEST_F(FrameMemoryTest, AResumeWhileTheHeapIsGivenBackRestoresOnceThatHasRun) {
+  HeldWork work;
+  FrameMemory memory(display_, gdk_display_get_monitors(display_), FrameMemory::Keeps{.heap = true, .xlibPool = true},
+                     clock_, work.executor());
+  // A sanitizer's allocator takes no limits, and then nothing of the heap's is given back or
+  // restored: the plain build's run has it.
+  if (!memory.keeps().heap) return;
+  constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
+  memory.watch(window_->window());
+  window_->drawFrames(5);
+  // The pool's pages go back at once, the heap's free memory once `work` runs.
+  advance(WindowRest::restPeriod);
+  frameWithoutPaint(window_->window());
+  EXPECT_EQ(work.run(), 1u) << "jobs run: the heap given back, and nothing beside it";
+  // Its report: the restore follows.
+  test::settleMainLoop();
+  EXPECT_GT(work.run(), 0u) << "jobs of the restore once the heap's giving back reported";
+  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
+  EXPECT_GE(test::residentBytes(memory.pool()->segment()), windowBytes) << "bytes of the pool restored";
+}
+
+// A pool whose pages a restore populates off the main thread stays, its segment mapped, until the
+// restore has reported back, whether the monitors change meanwhile (the pool for them is made once
+// it has) or the frame memory goes: let go under it, the segment would be unmapped while the
+// restore populates it, and whatever the system maps there next made resident.
+TEST_F(FrameMemoryTest, APoolIsLetGoOnlyOnceTheRestorePopulatingItHasReportedBack) {
+  HeldWork work;
+  GListStore* monitors = g_list_store_new(G_TYPE_OBJECT);
+  test::addMonitor(monitors, test::testMonitor(1280, 800));
+  const std::byte* at = nullptr;
+  std::optional<unsigned long> segment;
+  {
+    FrameMemory memory(display_, G_LIST_MODEL(monitors), FrameMemory::Keeps{.xlibPool = true}, clock_, work.executor());
+    ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
+    memory.watch(window_->window());
+    // A restore to run, its pool's segment mapped.
+    const auto restoreHeld = [&] {
+      window_->drawFrames(3);
+      advance(WindowRest::restPeriod);
+      ASSERT_NE(memory.pool(), nullptr);
+      at = memory.pool()->segment().data();
+      segment = test::sharedSegmentAt(at);
+      ASSERT_TRUE(segment) << "the pool's segment is not mapped";
+      frameWithoutPaint(window_->window());
+      ASSERT_FALSE(memory.idle()) << "no restore handed off the main thread";
+    };
+
+    restoreHeld();
+    test::addMonitor(monitors, test::testMonitor(1920, 1080));
+    test::settleMainLoop();
+    EXPECT_EQ(memory.poolsMade(), 1u) << "pools made while a restore was to populate the first";
+    EXPECT_EQ(test::sharedSegmentAt(at), segment) << "the segment unmapped while a restore was to populate it";
+    ASSERT_GT(work.run(), 0u);
+    EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
+    test::settleMainLoop();
+    EXPECT_EQ(memory.poolsMade(), 2u) << "pools made once the restore reported back";
+    ASSERT_NE(memory.pool(), nullptr);
+    EXPECT_EQ(memory.pool()->frameBytes(), frameBytes(1920, 1080));
+    EXPECT_NE(test::sharedSegmentAt(at), segment) << "the first pool's segment still mapped once it was let go";
+
+    restoreHeld();
+  }
+  EXPECT_EQ(test::sharedSegmentAt(at), segment)
+      << "the segment unmapped, with the frame memory, while a restore was to populate it";
+  ASSERT_GT(work.run(), 0u);
+  test::settleMainLoop();
+  EXPECT_NE(test::sharedSegmentAt(at), segment) << "the segment still mapped once the restore reported back";
+  g_object_unref(monitors);
 }
 
 // Monitors plugged in or given another scale: the pool is made again for the new largest frame at
