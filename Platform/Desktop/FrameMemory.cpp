@@ -98,22 +98,26 @@ void FrameMemory::restore(std::size_t windowFrameBytes) {
     pages.insert(pages.end(), top.begin(), top.end());
   }
   heapGivenBack_ = 0;
-  // Side by side, beside the web process drawing the frame: the pool (whose segment stays mapped
-  // as long as a part holds it) and the heap's top, which nothing gives back while parts run.
+  // Side by side, beside the web process drawing the frame: the pool's runs (its segment stays
+  // mapped while a part holds it) and the heap's top, which nothing gives back while parts run.
   for (auto& part : core::ResidentMemory::split(pages, restoreParts)) {
     ++working_;
-    core::asio::post(work_,
-                     [part = std::move(part), pool = pool_, weak = std::weak_ptr<FrameMemory*>(self_)]() mutable {
-                       for (const std::span<std::byte> run : part) {
-                         if (!core::ResidentMemory::populate(run)) break;
-                       }
-                       core::MainExecutor::enqueue([pool = std::move(pool), weak = std::move(weak)]() mutable {
-                         // A pool let go meanwhile goes now, on the main thread, its pages no longer touched.
-                         pool.reset();
-                         if (const auto self = weak.lock()) (*self)->workDone();
-                       });
-                     });
+    core::asio::post(work_, [part = std::move(part), done = partDone()]() mutable {
+      for (const std::span<std::byte> run : part) {
+        if (!core::ResidentMemory::populate(run)) break;
+      }
+      core::MainExecutor::enqueue(std::move(done));
+    });
   }
+}
+
+core::Job FrameMemory::partDone() {
+  return [pool = pool_, weak = std::weak_ptr<FrameMemory*>(self_)]() mutable {
+    // The last holder of a pool let go meanwhile lets it go here, on the main thread, once the
+    // part is done with its pages.
+    pool.reset();
+    if (const auto self = weak.lock()) (*self)->workDone();
+  };
 }
 
 void FrameMemory::rested(bool framesPainted) {

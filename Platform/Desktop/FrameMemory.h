@@ -10,6 +10,7 @@
 #include "Platform/Core/Asio.h"
 #include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/Logger.h"
+#include "Platform/Core/UniqueFunction.h"
 #include "Platform/Desktop/LargestMonitor.h"
 #include "Platform/Desktop/WindowRest.h"
 #include "Platform/Desktop/XlibFramePool.h"
@@ -114,6 +115,9 @@ class FrameMemory {
   void rested(bool framesPainted);
   // Gives the pool's pages back, and the heap's free memory off the main thread.
   void giveBack();
+  // What a part of a restore queues on the main executor once it has run: it holds the pool whose
+  // pages the part may touch until then, and calls workDone while this object lives.
+  core::Job partDone();
   // A part of the work off the main thread has reported back; once none is left, does what waited
   // for it.
   void workDone();

@@ -94,6 +94,9 @@ class HeldWork {
   boost::asio::io_context context_;
 };
 
+// The bytes of a DrawnWindow's frame.
+constexpr std::size_t windowBytes = std::size_t{DrawnWindow::width} * DrawnWindow::height * 4;
+
 class FrameMemoryTest : public test::GtkTest {
  protected:
   void SetUp() override {
@@ -112,6 +115,17 @@ class FrameMemoryTest : public test::GtkTest {
 
   void advance(core::Duration by) {
     test::runMain([this, by]() -> core::awaitable<void> { co_await clock_->advance(by); });
+  }
+
+  // The bytes of `memory`'s pool resident now.
+  static std::size_t resident(const FrameMemory& memory) { return test::residentBytes(memory.pool()->segment()); }
+
+  // Has the window draw `frames` frames and rest, after which none of the pool's pages is resident.
+  void drawThenRest(const FrameMemory& memory, int frames = 5) {
+    window_->drawFrames(frames);
+    ASSERT_NE(memory.pool(), nullptr) << "no pool while the window draws";
+    advance(WindowRest::restPeriod);
+    ASSERT_EQ(resident(memory), 0u) << "bytes of the pool resident at rest";
   }
 
   // Runs one cycle of `window`'s frame clock that paints nothing (a tick, layout alone).
@@ -149,7 +163,6 @@ class FrameMemoryTest : public test::GtkTest {
 // frame after the rest makes none.
 TEST_F(FrameMemoryTest, ThePoolIsMadeOnceAndItsPagesGoBackWhenTheWindowsRest) {
   constexpr long slackKiB = 256;
-  constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
   FrameMemory memory(display_, FrameMemory::Keeps{.xlibPool = true}, clock_);
   ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
   EXPECT_FALSE(memory.keeps().heap);
@@ -179,33 +192,25 @@ TEST_F(FrameMemoryTest, ThePoolIsMadeOnceAndItsPagesGoBackWhenTheWindowsRest) {
 // such frames restore nothing until one paints, or a window that ticks now and then would have
 // them restored and given back at every tick.
 TEST_F(FrameMemoryTest, ThePagesTheFramesUsedAreResidentAgainWhenTheWindowsResume) {
-  constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
   FrameMemory memory(display_, FrameMemory::Keeps{.xlibPool = true}, clock_);
   ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
   memory.watch(window_->window());
-  const auto resident = [&] { return test::residentBytes(memory.pool()->segment()); };
   // Once the work off the main thread has reported back.
   const auto restored = [&] {
     EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
-    return resident();
+    return resident(memory);
   };
 
-  window_->drawFrames(5);
-  ASSERT_NE(memory.pool(), nullptr);
-  advance(WindowRest::restPeriod);
-  ASSERT_EQ(resident(), 0u) << "bytes of the pool resident at rest";
-
+  ASSERT_NO_FATAL_FAILURE(drawThenRest(memory));
   frameWithoutPaint(window_->window());
   EXPECT_GE(restored(), windowBytes) << "bytes of the pool resident again before a frame painted";
   advance(WindowRest::restPeriod);
-  EXPECT_EQ(resident(), 0u) << "bytes of the pool resident at the rest after a frame without paint";
+  EXPECT_EQ(resident(memory), 0u) << "bytes of the pool resident at the rest after a frame without paint";
   frameWithoutPaint(window_->window());
   EXPECT_EQ(restored(), 0u) << "bytes restored again, though the last ones went unused";
   advance(WindowRest::restPeriod);
 
-  window_->drawFrames(3);
-  advance(WindowRest::restPeriod);
-  ASSERT_EQ(resident(), 0u);
+  ASSERT_NO_FATAL_FAILURE(drawThenRest(memory, 3));
   frameWithoutPaint(window_->window());
   EXPECT_GE(restored(), windowBytes) << "bytes of the pool resident again once frames painted";
   EXPECT_EQ(memory.poolsMade(), 1u);
@@ -216,28 +221,23 @@ TEST_F(FrameMemoryTest, ThePagesTheFramesUsedAreResidentAgainWhenTheWindowsResum
 // them after a rest that followed no painted frame too, where a frame that starts by itself does
 // not.
 TEST_F(FrameMemoryTest, InputHasThePagesResidentAgainBeforeAnyFrame) {
-  constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
   FrameMemory memory(display_, FrameMemory::Keeps{.xlibPool = true}, clock_);
   ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
   memory.watch(window_->window());
-  const auto resident = [&] { return test::residentBytes(memory.pool()->segment()); };
-  window_->drawFrames(5);
-  ASSERT_NE(memory.pool(), nullptr);
-  advance(WindowRest::restPeriod);
-  ASSERT_EQ(resident(), 0u) << "bytes of the pool resident at rest";
+  ASSERT_NO_FATAL_FAILURE(drawThenRest(memory));
   int painted = 0;
   sigc::connection paint = window_->window().get_frame_clock()->signal_paint().connect([&] { ++painted; });
 
   movePointerInto(window_->window(), 10, 10);
-  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle() && resident() >= windowBytes; }))
-      << "bytes of the pool resident after the pointer moved in: " << resident();
+  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle() && resident(memory) >= windowBytes; }))
+      << "bytes of the pool resident after the pointer moved in: " << resident(memory);
   EXPECT_EQ(painted, 0) << "frames painted";
   advance(WindowRest::restPeriod);
-  ASSERT_EQ(resident(), 0u) << "bytes of the pool resident at the rest after input that painted nothing";
+  ASSERT_EQ(resident(memory), 0u) << "bytes of the pool resident at the rest after input that painted nothing";
 
   movePointerInto(window_->window(), 20, 20);
-  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle() && resident() >= windowBytes; }))
-      << "bytes of the pool resident after the pointer moved again: " << resident();
+  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle() && resident(memory) >= windowBytes; }))
+      << "bytes of the pool resident after the pointer moved again: " << resident(memory);
   EXPECT_EQ(painted, 0) << "frames painted";
   paint.disconnect();
   advance(WindowRest::restPeriod);
@@ -246,24 +246,20 @@ TEST_F(FrameMemoryTest, InputHasThePagesResidentAgainBeforeAnyFrame) {
 // A rest that comes while a restore runs off the main thread gives back once the restore has
 // reported back: given back first, the pages would be made resident again under the rest.
 TEST_F(FrameMemoryTest, ARestWhileARestoreRunsGivesBackOnceTheRestoreHasRun) {
-  constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
   HeldWork work;
   FrameMemory memory(display_, gdk_display_get_monitors(display_), FrameMemory::Keeps{.xlibPool = true}, clock_,
                      work.executor());
   ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
   memory.watch(window_->window());
-  const auto resident = [&] { return test::residentBytes(memory.pool()->segment()); };
-  window_->drawFrames(5);
-  advance(WindowRest::restPeriod);
-  ASSERT_EQ(resident(), 0u) << "bytes of the pool resident at rest";
+  ASSERT_NO_FATAL_FAILURE(drawThenRest(memory));
 
   frameWithoutPaint(window_->window());
   EXPECT_FALSE(memory.idle()) << "no restore handed off the main thread";
   advance(WindowRest::restPeriod);
   ASSERT_GT(work.run(), 0u) << "jobs of the restore";
-  EXPECT_GE(resident(), windowBytes) << "bytes of the pool the restore made resident";
+  EXPECT_GE(resident(memory), windowBytes) << "bytes of the pool the restore made resident";
   EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
-  EXPECT_EQ(resident(), 0u) << "bytes of the pool resident at the rest that came while the restore ran";
+  EXPECT_EQ(resident(memory), 0u) << "bytes of the pool resident at the rest that came while the restore ran";
 }
 
 // Where the heap is kept (glibc's allocator, not a sanitizer's), a resume that comes while the
@@ -276,7 +272,6 @@ TEST_F(FrameMemoryTest, AResumeWhileTheHeapIsGivenBackRestoresOnceThatHasRun) {
   // A sanitizer's allocator takes no limits, and then nothing of the heap's is given back or
   // restored: the plain build's run has it.
   if (!memory.keeps().heap) return;
-  constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
   memory.watch(window_->window());
   window_->drawFrames(5);
   // The pool's pages go back at once, the heap's free memory once `work` runs.
@@ -287,7 +282,7 @@ TEST_F(FrameMemoryTest, AResumeWhileTheHeapIsGivenBackRestoresOnceThatHasRun) {
   test::settleMainLoop();
   EXPECT_GT(work.run(), 0u) << "jobs of the restore once the heap's giving back reported";
   EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
-  EXPECT_GE(test::residentBytes(memory.pool()->segment()), windowBytes) << "bytes of the pool restored";
+  EXPECT_GE(resident(memory), windowBytes) << "bytes of the pool restored";
 }
 
 // A pool whose pages a restore populates off the main thread stays, its segment mapped, until the
@@ -306,9 +301,7 @@ TEST_F(FrameMemoryTest, APoolIsLetGoOnlyOnceTheRestorePopulatingItHasReportedBac
     memory.watch(window_->window());
     // A restore to run, its pool's segment mapped.
     const auto restoreHeld = [&] {
-      window_->drawFrames(3);
-      advance(WindowRest::restPeriod);
-      ASSERT_NE(memory.pool(), nullptr);
+      ASSERT_NO_FATAL_FAILURE(drawThenRest(memory, 3));
       at = memory.pool()->segment().data();
       segment = test::sharedSegmentAt(at);
       ASSERT_TRUE(segment) << "the pool's segment is not mapped";
@@ -316,7 +309,7 @@ TEST_F(FrameMemoryTest, APoolIsLetGoOnlyOnceTheRestorePopulatingItHasReportedBac
       ASSERT_FALSE(memory.idle()) << "no restore handed off the main thread";
     };
 
-    restoreHeld();
+    ASSERT_NO_FATAL_FAILURE(restoreHeld());
     test::addMonitor(monitors, test::testMonitor(1920, 1080));
     test::settleMainLoop();
     EXPECT_EQ(memory.poolsMade(), 1u) << "pools made while a restore was to populate the first";
@@ -329,7 +322,7 @@ TEST_F(FrameMemoryTest, APoolIsLetGoOnlyOnceTheRestorePopulatingItHasReportedBac
     EXPECT_EQ(memory.pool()->frameBytes(), frameBytes(1920, 1080));
     EXPECT_NE(test::sharedSegmentAt(at), segment) << "the first pool's segment still mapped once it was let go";
 
-    restoreHeld();
+    ASSERT_NO_FATAL_FAILURE(restoreHeld());
   }
   EXPECT_EQ(test::sharedSegmentAt(at), segment)
       << "the segment unmapped, with the frame memory, while a restore was to populate it";
@@ -357,8 +350,7 @@ TEST_F(FrameMemoryTest, ThePoolFollowsTheLargestMonitor) {
     EXPECT_EQ(memory.pool()->frameBytes(), bytes);
     EXPECT_EQ(memory.pool()->segment().size(), 8 * XlibFramePool::blockFor(bytes)) << "the pool's segment";
     window_->drawFrames(2);
-    EXPECT_GE(test::residentBytes(memory.pool()->segment()), std::size_t{DrawnWindow::width} * DrawnWindow::height * 4)
-        << "bytes of the pool the frames use";
+    EXPECT_GE(resident(memory), windowBytes) << "bytes of the pool the frames use";
   };
 
   window_->drawFrames(2);
