@@ -179,11 +179,16 @@ PelkWebView::PelkWebView(Collaborators collaborators)
       [manager = std::shared_ptr<WebKitUserContentManager>(WEBKIT_USER_CONTENT_MANAGER(g_object_ref(manager)),
                                                            g_object_unref),
        osVersionText](const std::string& url) { installPageScripts(manager.get(), url, osVersionText, std::nullopt); });
-  coordinator_ = std::make_unique<WebViewCoordinator>(collaborators_.coordinator);
+  // The view's clock also times the coordinator's pause before a load again.
+  WebViewCoordinator::Collaborators coordinatorCollaborators = collaborators_.coordinator;
+  if (!coordinatorCollaborators.clock) coordinatorCollaborators.clock = collaborators_.clock;
+  coordinator_ = std::make_unique<WebViewCoordinator>(std::move(coordinatorCollaborators));
   // Attaching also hands the view to the bridge (its ready flags start again for the new page).
   coordinator_->attach(view_.get(), bridgeView_);
   coordinator_->setupNotificationObservers();
   coordinator_->setWebProcessEndedHandler([this](const std::string& reason) { showPageStopped(reason); });
+  // From the start, as the first load: WebKit's new network process has neither cookie.
+  coordinator_->setLoadAgainHandler([this] { startLoadChain(); });
 
   gtk_overlay_set_child(gobj(), GTK_WIDGET(view_.get()));
   gtk_widget_set_hexpand(GTK_WIDGET(view_.get()), TRUE);

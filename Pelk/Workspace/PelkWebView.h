@@ -54,6 +54,9 @@ class WebKitWarmView;
 // When the view's web process ends on its own (a crash, or at start a renderer the display
 // cannot take), the page is gone and the view would stay empty: the view says so over it, with
 // why and a "Reload" that loads the "welcome" page again from the start (token, cookies and all).
+// When WebKit fails the page's load by itself (its network process went), the coordinator has the
+// view load the "welcome" page again from the start, once, after a short pause (see
+// WebViewCoordinator::provisionalNavigationFailed).
 //
 // While it lives it tells the page about every switch between light and dark ("themeChanged"
 // {"isDark"}), following the settings' "gtk-application-prefer-dark-theme", which the
@@ -72,7 +75,7 @@ class PelkWebView final : public Gtk::Overlay {
     std::shared_ptr<KeychainService> keychain;                  // the stored access token
     WebViewCoordinator::Collaborators coordinator;              // for the view's coordinator
     std::shared_ptr<desktop::WebKitDataStore> dataStore;        // the one persistent network session
-    std::shared_ptr<core::Clock> clock;                         // times the first load
+    std::shared_ptr<core::Clock> clock;                         // times the loads
     Glib::RefPtr<Gtk::Settings> appearance;                     // the display's settings
     // Optional: web processes started ahead in dataStore's session; the view takes over its web
     // process when it still has one (the first view after start), so the first load does not

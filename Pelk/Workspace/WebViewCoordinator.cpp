@@ -41,6 +41,7 @@ WebViewCoordinator::WebViewCoordinator(Collaborators collaborators)
 
 WebViewCoordinator::~WebViewCoordinator() {
   removeNotificationObservers();
+  dropLoadAgain();
   // No dialog of the page outlives the workspace that showed it.
   dismissOpenQuestions();
   disconnectView();

@@ -15,8 +15,11 @@
 
 #include "Pelk/Workspace/BridgeMessage.h"
 #include "Platform/Core/Asio.h"
+#include "Platform/Core/Clock.h"
+#include "Platform/Core/Duration.h"
 #include "Platform/Core/Logger.h"
 #include "Platform/Core/NotificationCenter.h"
+#include "Platform/Core/Task.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitNetworkSession WebKitNetworkSession;
@@ -49,6 +52,11 @@ class PageDialogs;
 // The page's open questions (its alert, confirm and prompt, a capture permission it asked for,
 // its file chooser) go with the coordinator: each is dismissed and answered negatively.
 //
+// A load that WebKit fails by itself (its network process went: a crash, the out-of-memory
+// killer, a package update) would leave a dead page: the coordinator has the host load the page
+// again, once, after a pause on the clock, and shows the connection-error screen when that fails
+// the same way (see provisionalNavigationFailed).
+//
 // Thread-safety: main thread only. Deferred work (tasks, the window title) holds the coordinator
 // weakly and does nothing once it is gone.
 class WebViewCoordinator {
@@ -70,6 +78,9 @@ class WebViewCoordinator {
     // Replaces the clipboard's contents with the text.
     std::function<void(const std::string&)> copyToClipboard;
     std::shared_ptr<PageDialogs> dialogs;
+    // Times the pause before the page is loaded again (see provisionalNavigationFailed); the
+    // shared clock when absent.
+    std::shared_ptr<core::Clock> clock;
   };
 
   // The desktop's own services for the members a caller leaves empty: the URL launcher, the XDG
@@ -142,22 +153,43 @@ class WebViewCoordinator {
   static constexpr long timedOut = -1001;
   static constexpr long notConnectedToInternet = -1009;
   static constexpr long cancelled = -999;
+  // WebKit's own failure of a load it could not hand to its network process (the process ended,
+  // or its connection closed): WebKitErrorDomain's 300, "WebKit encountered an internal error".
+  // Negative, so that it meets no other domain's 300 (WebKit's network transport error).
+  static constexpr long webKitInternalError = -300;
+  // The pause before the page is loaded again after WebKit's internal error: WebKit starts a new
+  // network process for the next load.
+  static constexpr core::Duration loadAgainPause = std::chrono::seconds(1);
 
-  // The code a load error is reported under: the connection classes and cancellation mapped to
-  // the codes above, anything else keeps its own.
+  // The code a load error is reported under: the connection classes, cancellation and WebKit's
+  // internal error mapped to the codes above, anything else keeps its own.
   static long loadErrorCode(std::uint32_t domain, int code);
   static std::string connectionErrorText(const std::string& webAppURL);
 
+  // A main-frame load began; its outcome follows (WebKit finishes a failed load too).
+  void navigationStarted();
+  // A main-frame load ended. One that did not fail gives back the one load again after WebKit's
+  // internal error (see provisionalNavigationFailed), and drops one still in its pause.
   void navigationFinished(const std::string& url);
   void navigationFailed(const std::string& description);
+  // Logged. The connection classes show the connection-error screen (later, from a task of its
+  // own). WebKit's internal error has the page loaded again once, by the load-again handler,
+  // after loadAgainPause on the clock; the same failure again before a load has finished, or
+  // with no handler, shows the connection-error screen too. Other codes are only logged.
   void provisionalNavigationFailed(const std::string& description, long code);
+
+  // Loads the web application's page again from the start, as the host's first load did. One
+  // handler at a time; an empty one removes it.
+  using LoadAgainHandler = std::function<void()>;
+  void setLoadAgainHandler(LoadAgainHandler handler) { loadAgainHandler_ = std::move(handler); }
 
   // --- The web process ---
 
   // The view's web process ended on its own (it crashed, or was ended for its memory): the page
   // is gone and the view stays empty. Logged with `reason` (saying whether any page had been
   // shown yet), then told to the web-process-ended handler, which shows it and offers to load
-  // the page again.
+  // the page again. A load again still waiting for its pause is dropped: that offer stands in
+  // its place, and the next page starts with its own load again.
   void webProcessEnded(const std::string& reason);
   using WebProcessEndedHandler = std::function<void(const std::string& reason)>;
   // One handler at a time; an empty one removes it.
@@ -202,6 +234,10 @@ class WebViewCoordinator {
   // The cookie store's completion for the backend change's cookie: loads the new welcome page.
   void loadAfterBackendSwitch(const std::string& welcomeURL, const std::optional<std::string>& cookieError);
   void showConnectionError();
+  // Has the page loaded again after the pause, unless it was already once since the last load
+  // that finished (or there is no handler); whether it will be.
+  bool loadAgainAfterPause();
+  void dropLoadAgain();
   // Sets the title of the view's window (WebKit glue).
   void applyWindowTitle(const std::string& title);
   void connectView(WebKitWebView* view);
@@ -234,6 +270,13 @@ class WebViewCoordinator {
   WebProcessEndedHandler webProcessEndedHandler_;
   // Whether a load of the view has finished since it was attached: before that, nothing was shown.
   bool finishedALoad_ = false;
+  // Whether the load under way has failed.
+  bool loadFailed_ = false;
+  LoadAgainHandler loadAgainHandler_;
+  // The page was loaded again after WebKit's internal error, and no load has finished since.
+  bool loadedAgain_ = false;
+  // The pause before that load, while it runs.
+  std::optional<core::Task<void>> loadAgain_;
 
   // The WebKit side (the view weakly, its network session, signal handler ids).
   struct Connection;

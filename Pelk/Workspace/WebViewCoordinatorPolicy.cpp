@@ -5,12 +5,16 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <memory>
 
 #include "Pelk/Core/AppConfiguration.h"
 #include "Pelk/Workspace/AllowedHosts.h"
 #include "Pelk/Workspace/BridgeManager.h"
 #include "Pelk/Workspace/WebViewCoordinator.h"
+#include "Platform/Core/Cancellation.h"
 #include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/Task.h"
 #include "Platform/Core/URL.h"
 
 namespace pelk {
@@ -92,6 +96,8 @@ long WebViewCoordinator::loadErrorCode(std::uint32_t domain, int code) {
     return cannotFindHost;
   }
   if (domain == WEBKIT_NETWORK_ERROR && code == WEBKIT_NETWORK_ERROR_CANCELLED) return cancelled;
+  // WebKit's internal errors have a domain of their own, with no constant in its API.
+  if (domain == g_quark_from_static_string("WebKitErrorDomain") && code == 300) return webKitInternalError;
   return code;
 }
 
@@ -99,9 +105,14 @@ std::string WebViewCoordinator::connectionErrorText(const std::string& webAppURL
   return "Could not connect to " + webAppURL + "\n\nMake sure the dev server is running:\n\ncd pelk-web && npm run dev";
 }
 
+void WebViewCoordinator::navigationStarted() { loadFailed_ = false; }
+
 void WebViewCoordinator::navigationFinished(const std::string& url) {
   finishedALoad_ = true;
   log_.info("Navigation finished: %s", url.empty() ? std::string("unknown") : url);
+  if (loadFailed_) return;
+  loadedAgain_ = false;
+  dropLoadAgain();
 }
 
 void WebViewCoordinator::webProcessEnded(const std::string& reason) {
@@ -115,19 +126,57 @@ void WebViewCoordinator::webProcessEnded(const std::string& reason) {
   }
   // The next page starts from nothing again.
   finishedALoad_ = false;
+  loadedAgain_ = false;
+  dropLoadAgain();
   if (webProcessEndedHandler_) webProcessEndedHandler_(reason);
 }
 
 void WebViewCoordinator::navigationFailed(const std::string& description) {
+  loadFailed_ = true;
   log_.error("Navigation failed: %s", description);
 }
 
 void WebViewCoordinator::provisionalNavigationFailed(const std::string& description, long code) {
+  loadFailed_ = true;
   log_.error("Provisional navigation failed: %s (code: %ld)", description, code);
-  if (code != cannotConnectToHost && code != cannotFindHost && code != timedOut && code != notConnectedToInternet) return;
+  if (code == webKitInternalError && loadAgainAfterPause()) return;
+  if (code != cannotConnectToHost && code != cannotFindHost && code != timedOut && code != notConnectedToInternet &&
+      code != webKitInternalError) {
+    return;
+  }
   core::MainExecutor::enqueue([weak = std::weak_ptr<WebViewCoordinator*>(self_)] {
     if (const auto self = weak.lock()) (*self)->showConnectionError();
   });
+}
+
+bool WebViewCoordinator::loadAgainAfterPause() {
+  if (loadedAgain_ || !loadAgainHandler_) return false;
+  loadedAgain_ = true;
+  log_.notice("WebKit failed the page's load itself; loading it again in %lld ms",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(loadAgainPause).count()));
+  const std::shared_ptr<core::Clock> clock = collaborators_.clock ? collaborators_.clock : core::Clock::shared();
+  const core::Duration deadline = clock->now() + loadAgainPause;
+  loadAgain_ =
+      core::spawn(core::mainExecutor(),
+                  [clock, deadline, weak = std::weak_ptr<WebViewCoordinator*>(self_)]() -> core::awaitable<void> {
+                    try {
+                      co_await clock->sleepUntil(deadline);
+                    } catch (const core::CancellationError&) {
+                      co_return;
+                    }
+                    // Back on the main executor, where the coordinator lives and goes, and
+                    // where a drop cancels this task: dropped while it woke, it does nothing.
+                    const auto self = weak.lock();
+                    if (!self || core::isCancelled()) co_return;
+                    (*self)->loadAgain_.reset();
+                    if (const auto handler = (*self)->loadAgainHandler_) handler();
+                  });
+  return true;
+}
+
+void WebViewCoordinator::dropLoadAgain() {
+  if (loadAgain_) loadAgain_->cancel();
+  loadAgain_.reset();
 }
 
 void WebViewCoordinator::showConnectionError() {

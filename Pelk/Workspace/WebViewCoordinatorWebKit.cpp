@@ -155,6 +155,7 @@ struct WebViewCoordinator::WebKitGlue {
   }
 
   static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_STARTED) coordinatorOf(data)->navigationStarted();
     if (event != WEBKIT_LOAD_FINISHED) return;
     const gchar* uri = webkit_web_view_get_uri(view);
     coordinatorOf(data)->navigationFinished(uri ? uri : "");
@@ -164,10 +165,13 @@ struct WebViewCoordinator::WebKitGlue {
     auto* self = coordinatorOf(data);
     const std::string description = error && error->message ? error->message : "Unknown error";
     if (event == WEBKIT_LOAD_STARTED || event == WEBKIT_LOAD_REDIRECTED) {
-      self->provisionalNavigationFailed(description, error ? loadErrorCode(error->domain, error->code) : 0);
-    } else {
-      self->navigationFailed(description);
+      const long code = error ? loadErrorCode(error->domain, error->code) : 0;
+      self->provisionalNavigationFailed(description, code);
+      // WebKit's own error page would be a load that finishes; the coordinator answers this failure
+      // itself, with a load again or its connection-error screen.
+      return code == webKitInternalError;
     }
+    self->navigationFailed(description);
     return FALSE;
   }
 

@@ -39,6 +39,12 @@ namespace pelk::desktop {
 //   windows draw without one; that is logged once, and a pool of that size or larger is not asked
 //   for again. Where a pool of smaller blocks served until then, one of those is made again and
 //   serves on (the frames of windows larger than its blocks go through segments of cairo's own).
+//   That covers the pool alone, whose requests are made under traps: cairo attaches its own
+//   segments (one a frame, of eight blocks, each the first power of two above the window's frame)
+//   under none, and where the server refuses one of those as well (that of a window about as large
+//   as the monitor whose pool it refused, or of any window whose frame needs more than the server
+//   can map), GDK's handler ends the process on the error (BadAccess), as on any X error it was
+//   not told to expect.
 // - When the windows resume after a rest (WindowRest: input reaching a window, or a frame starting
 //   by itself), what the rest gave back is made resident again: the pool's pages the frames had
 //   used, and at the heap's top as much as the rest gave back, up to the blocks of a frame of the

@@ -42,6 +42,8 @@ namespace pelk::desktop {
 // attached where it cannot destroy it (see below), and the next frame to use it would end the
 // process. Every request is made under an XErrorTrap; any error the server sends leaves the pool
 // unmade, let go under a trap too, and the frames go through cairo's own segments as without it.
+// cairo attaches those under no trap: where the server refuses one of them as well (one for a frame
+// about as large as those the pool was for), its error ends the process (FrameMemory.h).
 //
 // cairo destroys a pool once all of its segment is free, as it counts it; in a pool of blocks of
 // 64 MiB and more (a monitor larger than 3840 x 2160) the smallest block is larger than a page,

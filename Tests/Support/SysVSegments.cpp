@@ -27,7 +27,9 @@ std::vector<SysVSegment> sysVSegments(pid_t pid) {
     long inode = 0;
     words >> permissions >> offset >> device >> inode >> name;
     inSegment = name.starts_with("/SYSV");
-    if (inSegment) segments.push_back({.id = static_cast<int>(inode)});
+    if (inSegment) {
+      segments.push_back({.id = static_cast<int>(inode), .address = std::stoull(first, nullptr, 16)});
+    }
   }
   return segments;
 }

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace pelk::test {
 // figure of /proc/PID/status tells apart from other shared memory.
 struct SysVSegment {
   int id = 0;                     // the segment's shmid (the mapping's inode)
+  std::uintptr_t address = 0;     // where the process maps it
   std::size_t bytes = 0;          // its size as mapped
   std::size_t residentBytes = 0;  // what of it the process has resident now (Rss)
 };

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 
@@ -44,12 +45,14 @@ class Segment {
   unsigned char* address_ = nullptr;
 };
 
-auto segment(int id, std::size_t bytes, std::size_t residentBytes) {
-  return AllOf(Field(&SysVSegment::id, id), Field(&SysVSegment::bytes, bytes),
-               Field(&SysVSegment::residentBytes, residentBytes));
+auto segment(const Segment& attached, std::size_t bytes, std::size_t residentBytes) {
+  return AllOf(Field(&SysVSegment::id, attached.id()),
+               Field(&SysVSegment::address, reinterpret_cast<std::uintptr_t>(attached.address())),
+               Field(&SysVSegment::bytes, bytes), Field(&SysVSegment::residentBytes, residentBytes));
 }
 
-// Each segment with its size and what of it is resident, which only the pages written make.
+// Each segment with its address, its size and what of it is resident, which only the pages written
+// make.
 TEST(SysVSegments, GivesEachAttachedSegmentWithItsSizeAndTheTouchedPages) {
   const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   std::optional<Segment> small(std::in_place, 64 * page);
@@ -57,16 +60,15 @@ TEST(SysVSegments, GivesEachAttachedSegmentWithItsSizeAndTheTouchedPages) {
   ASSERT_NE(small->address(), nullptr);
   ASSERT_NE(large.address(), nullptr);
   std::memset(large.address(), 1, 3 * page);
-  const int smallId = small->id();
   // This process attaches no others.
   EXPECT_THAT(sysVSegments(getpid()),
-              UnorderedElementsAre(segment(smallId, 64 * page, 0), segment(large.id(), 1024 * page, 3 * page)));
+              UnorderedElementsAre(segment(*small, 64 * page, 0), segment(large, 1024 * page, 3 * page)));
 
   // Pages handed back (as the client's frame pool hands back its first request's) are no longer
   // resident; a segment detached is gone.
   madvise(large.address(), 3 * page, MADV_REMOVE);
   small.reset();
-  EXPECT_THAT(sysVSegments(getpid()), ElementsAre(segment(large.id(), 1024 * page, 0)));
+  EXPECT_THAT(sysVSegments(getpid()), ElementsAre(segment(large, 1024 * page, 0)));
 }
 
 TEST(SysVSegments, GivesNothingForAProcessThatIsGone) { EXPECT_THAT(sysVSegments(-1), IsEmpty()); }

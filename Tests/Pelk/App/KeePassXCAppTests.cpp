@@ -23,7 +23,6 @@
 #include "Pelk/App/PelkDesktopApp.h"
 #include "Pelk/Core/KeychainService.h"
 #include "Pelk/Workspace/ContentView.h"
-#include "Pelk/Workspace/PelkWebView.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Desktop/LibsecretStore.h"
 #include "Tests/Fakes/FakeService.h"
@@ -32,8 +31,8 @@
 #include "Tests/Pelk/App/FakeBrowserEnvironment.h"
 #include "Tests/Pelk/App/RunApp.h"
 #include "Tests/Pelk/App/TestAppServices.h"
+#include "Tests/Pelk/App/WorkspacePage.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
-#include "Tests/Support/Desktop/ReceivedByPage.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/Services/KeePassXCProcess.h"
@@ -51,22 +50,6 @@ using ::testing::Not;
 constexpr const char* restored = "Session restored from Keychain for: <private>";
 
 ContentView* contentOf(PelkDesktopApp& app) { return dynamic_cast<ContentView*>(app.mainWindow()->get_child()); }
-
-WebKitWebView* workspacePage(PelkDesktopApp& app) {
-  auto* host = dynamic_cast<PelkWebView*>(contentOf(app)->webView());
-  return host ? host->webView() : nullptr;
-}
-
-// The tokens the fake service's bridge recorder page has been handed, in order.
-std::vector<std::string> tokensReceived(WebKitWebView* view) {
-  std::vector<std::string> tokens;
-  const nlohmann::json received = receivedByPage(view);
-  if (!received.is_array()) return tokens;
-  for (const nlohmann::json& message : received) {
-    if (message.value("type", "") == "authToken") tokens.push_back(message["payload"].value("token", ""));
-  }
-  return tokens;
-}
 
 void post(WebKitWebView* view, const nlohmann::json& message) {
   evaluateInPage(view, "window.webkit.messageHandlers.pelkBridge.postMessage(" + message.dump() + "); true");

@@ -12,10 +12,16 @@
 // Whatever the monitor, the client must run on, and its frames go through a pool of that size:
 // while the window draws, the segment is attached in the client with pages resident (once it
 // rests, the pool's pages are given back, so the tests look while it draws).
+// cairo lets go of a pool of blocks of 64 MiB and more only where its segment starts on the blocks'
+// alignment; elsewhere it keeps the pool, and hands the blocks of every pool asked for later out of
+// it, so no pool made for smaller monitors could be told from the large one it keeps. Where a test
+// follows pools from a large monitor back to a smaller one, the client attaches its segments on
+// their alignment (Tests/Support/SegmentPlacement.h).
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -34,6 +40,7 @@
 #include "Tests/Support/Desktop/RandRMonitor.h"
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ProgramOutput.h"
+#include "Tests/Support/SegmentPlacement.h"
 #include "Tests/Support/SessionBusConnection.h"
 #include "Tests/Support/SysVSegments.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -128,10 +135,15 @@ class LargeMonitorAppTest : public ::testing::Test {
   // The unique name owning the application's name, or "" when nobody does.
   std::string nameOwner() { return test::nameOwner(bus_, appId); }
 
-  // Starts the client and waits until its page runs frames; the client is null (and the test has
-  // failed) when it never got there.
-  std::unique_ptr<LoggedAppProcess> startDrawing() {
-    auto app = std::make_unique<LoggedAppProcess>(home_->root() / "client.log");
+  // Starts the client, with its segments placed as `placement` says, and waits until its page runs
+  // frames; the client is null (and the test has failed) when it never got there.
+  std::unique_ptr<LoggedAppProcess> startDrawing(SegmentPlacement placement = SegmentPlacement::asTheSystemChooses) {
+    std::vector<std::string> environment;
+    if (placement != SegmentPlacement::asTheSystemChooses) {
+      const char* options = g_getenv("ASAN_OPTIONS");
+      environment = segmentPlacementEnvironment(placement, options ? options : "");
+    }
+    auto app = std::make_unique<LoggedAppProcess>(home_->root() / "client.log", environment);
     EXPECT_TRUE(app->started()) << app->error();
     if (!app->started()) return nullptr;
     const bool drawing = waitUntil([&] { return pageFrames() > 0 || app->exited(); }) && !app->exited();
@@ -141,17 +153,17 @@ class LargeMonitorAppTest : public ::testing::Test {
     return app;
   }
 
-  // Waits, while the window draws, until the client has a System V segment of `bytes` (or of one
-  // of `orBytes`) with pages resident: its frames went through it. False when the client ended
-  // first, or the guard passed.
+  // Waits, while the window draws, until the client has a System V segment of `bytes` with pages
+  // resident, none of `notAmong` (a segment made since): its frames went through it. False when the
+  // client ended first, or the guard passed.
   bool framesGoThroughPool(const LoggedAppProcess& app, std::size_t bytes,
-                           std::initializer_list<std::size_t> orBytes = {}) {
+                           const std::vector<SysVSegment>& notAmong = {}) {
     std::vector<SysVSegment> segments;
     const auto seen = [&] {
       segments = sysVSegments(app.pid());
       for (const SysVSegment& segment : segments) {
-        const bool ofThePool = segment.bytes == bytes || std::ranges::find(orBytes, segment.bytes) != orBytes.end();
-        if (ofThePool && segment.residentBytes > 0) return true;
+        const bool made = std::ranges::none_of(notAmong, [&](const SysVSegment& old) { return old.id == segment.id; });
+        if (segment.bytes == bytes && made && segment.residentBytes > 0) return true;
       }
       return false;
     };
@@ -232,13 +244,15 @@ TEST_F(LargeScreenAppTest, TheClientDrawsOnAScreenOf8192x4320) {
 // apart. A monitor defined over the screen's output becomes the largest while the window draws,
 // and the client makes its pool again for it; then the monitor grows to RandR's largest, and the
 // pool's blocks to cairo's largest (1 GiB: 65535 x 65535 x 4 bytes, 16 GiB a frame, is more than a
-// pool holds). Once the monitor is gone again, the client is back to a small pool.
+// pool holds). Once the monitor is gone again, the client makes a small pool again, and the large
+// ones are let go.
 TEST_F(LargeMonitorAppTest, TheClientDrawsOnAsAMonitorGrowsToTheLargestRandRAllows) {
   const ScreenSize screen = xScreenSize();
   if (screen.width != 2560 || screen.height != 1440) GTEST_SKIP() << "runs under scripts/headless --screen 2560x1440";
-  const std::unique_ptr<LoggedAppProcess> app = startDrawing();
+  const std::unique_ptr<LoggedAppProcess> app = startDrawing(SegmentPlacement::onItsAlignment);
   ASSERT_TRUE(app);
   ASSERT_TRUE(framesGoThroughPool(*app, 128 * mib));
+  const std::vector<SysVSegment> beforeTheMonitor = sysVSegments(app->pid());
 
   struct Step {
     int width;
@@ -257,15 +271,18 @@ TEST_F(LargeMonitorAppTest, TheClientDrawsOnAsAMonitorGrowsToTheLargestRandRAllo
     ASSERT_TRUE(framesGoThroughPool(*app, step.segment));
     ASSERT_TRUE(drawsOn(*app, 30));
   }
+  for (const SysVSegment& segment : sysVSegments(app->pid())) {
+    EXPECT_EQ(segment.address % std::bit_floor(segment.bytes), 0u)
+        << "a segment of " << segment.bytes / 1024 << " KiB off its alignment: the client placed none";
+  }
   monitor.reset();
-  // The large pool's pages stay resident until the client has read its monitors again and made
-  // the small pool, which it has by the time the window drew a few frames more (the window's
-  // frames wait for turns of its main loop, which reads the X server's events first). The frames
-  // then go through the small pool, or through one of the large ones where cairo keeps it: a pool
-  // of blocks of 64 MiB and more whose segment the system mapped off their alignment (shmat aligns
-  // to a page) is never let go, and serves the small pool's frames.
+  // The frames go through a small pool made for the screen's monitor once the client has read its
+  // monitors again, a segment of its own; the large pool's pages stay resident until then.
+  ASSERT_TRUE(framesGoThroughPool(*app, 128 * mib, beforeTheMonitor));
+  std::vector<SysVSegment> large = sysVSegments(app->pid());
+  std::erase_if(large, [](const SysVSegment& segment) { return segment.bytes < 2 * gib; });
+  EXPECT_TRUE(large.empty()) << "the pools for the monitor that is gone are still attached: " << describe(large);
   ASSERT_TRUE(drawsOn(*app, 30));
-  ASSERT_TRUE(framesGoThroughPool(*app, 128 * mib, {2 * gib, 8 * gib}));
   quitsCleanly(*app);
 }
 

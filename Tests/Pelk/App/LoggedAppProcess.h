@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Tests/Support/BuildTreePath.h"
 #include "Tests/Support/WatchedProcess.h"
@@ -32,14 +33,13 @@ inline std::size_t occurrences(std::string_view text, std::string_view what) {
 
 // The built pelk-desktop with what it writes to standard error in `log`: its own log and, on
 // Wayland, its protocol log (WAYLAND_DEBUG), where every request it sends the compositor shows.
+// `environment` ("NAME=VALUE" items) is added to the test's for the client alone.
 //
 // Thread-safety: the test thread.
 class LoggedAppProcess : public WatchedProcess {
  public:
-  explicit LoggedAppProcess(const std::filesystem::path& log)
-      : WatchedProcess({"/bin/sh", "-c", "WAYLAND_DEBUG=client exec \"$0\" 2>\"$1\"",
-                        buildTreePath(PELK_DESKTOP_EXECUTABLE).string(), log.string()}),
-        log_(log) {}
+  explicit LoggedAppProcess(const std::filesystem::path& log, const std::vector<std::string>& environment = {})
+      : WatchedProcess(command(log, environment)), log_(log) {}
 
   // All it wrote so far.
   std::string log() const {
@@ -53,6 +53,16 @@ class LoggedAppProcess : public WatchedProcess {
   }
 
  private:
+  static std::vector<std::string> command(const std::filesystem::path& log,
+                                          const std::vector<std::string>& environment) {
+    std::vector<std::string> argv{"/bin/sh", "-c",
+                                  "program=$0 log=$1; shift; for item do export \"$item\"; done; "
+                                  "WAYLAND_DEBUG=client exec \"$program\" 2>\"$log\"",
+                                  buildTreePath(PELK_DESKTOP_EXECUTABLE).string(), log.string()};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    return argv;
+  }
+
   std::filesystem::path log_;
 };
 

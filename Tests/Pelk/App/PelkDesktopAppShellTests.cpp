@@ -11,6 +11,7 @@
 #include <gtkmm/messagedialog.h>
 #include <gtkmm/notebook.h>
 #include <gtkmm/settings.h>
+#include <libsoup/soup.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,10 @@
 #include "Tests/Fakes/FakeService.h"
 #include "Tests/Fakes/FakeStatusNotifierWatcher.h"
 #include "Tests/Fakes/ScriptedReply.h"
+#include "Tests/Pelk/App/BridgeRecorderService.h"
 #include "Tests/Pelk/App/TestAppServices.h"
+#include "Tests/Pelk/App/WorkspacePage.h"
+#include "Tests/Support/Desktop/EvaluateInPage.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/Desktop/IconPixmaps.h"
 #include "Tests/Support/LogCapture.h"
@@ -998,6 +1003,59 @@ TEST_F(PelkDesktopAppShellTest, TheFirstWebViewOfASignedInStartTakesOverTheWebPr
     ASSERT_NE(app.warmView(), nullptr);
     EXPECT_FALSE(app.warmView()->take()) << "the workspace's web view did not take the warm view";
     EXPECT_TRUE(iterateMainUntil([&] { return !service.requests("GET", "/welcome").empty(); }));
+  });
+  keychain->remove(pelk::AuthManager::tokenKey);
+  keychain->remove(pelk::AuthManager::refreshTokenKey);
+}
+
+// The names of the cookies for `domain` in the session, read through WebKit's own cookie manager.
+std::set<std::string> cookieNames(WebKitNetworkSession* session, const std::string& domain) {
+  struct Reading {
+    std::set<std::string> names;
+    std::string domain;
+    bool done = false;
+  } reading{.domain = domain};
+  webkit_cookie_manager_get_all_cookies(
+      webkit_network_session_get_cookie_manager(session), nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* reading = static_cast<Reading*>(data);
+        GList* cookies = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, nullptr);
+        for (GList* item = cookies; item; item = item->next) {
+          auto* cookie = static_cast<SoupCookie*>(item->data);
+          if (reading->domain == soup_cookie_get_domain(cookie)) reading->names.insert(soup_cookie_get_name(cookie));
+        }
+        g_list_free_full(cookies, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+        reading->done = true;
+      },
+      &reading);
+  EXPECT_TRUE(iterateMainUntil([&] { return reading.done; })) << "WebKit never listed its cookies";
+  return reading.names;
+}
+
+// A sign-out clears the service's cookies from the session the page uses: the token cookie of the
+// page's first load among them.
+TEST_F(PelkDesktopAppShellTest, ASignOutFromThePageClearsTheServicesCookiesFromThePagesOwnSession) {
+  pelk::fakes::FakeService service;
+  pelk::test::serveBridgeRecorder(service, *settings_);
+  const auto keychain = services_->keychainService();
+  ASSERT_TRUE(keychain->save(pelk::AuthManager::tokenKey, "token-1"));
+  ASSERT_TRUE(keychain->save(pelk::AuthManager::refreshTokenKey, "refresh-1"));
+  pelk::test::LogCapture logs;
+  runApp([&](PelkDesktopApp& app) {
+    WebKitWebView* view = nullptr;
+    ASSERT_TRUE(iterateMainUntil([&] {
+      return (view = pelk::test::workspacePage(app)) && !pelk::test::tokensReceived(view).empty();
+    })) << "the signed-in page never showed";
+    WebKitNetworkSession* session = webkit_web_view_get_network_session(view);
+    ASSERT_THAT(cookieNames(session, "127.0.0.1"), Contains("__pelk_token"));
+
+    pelk::test::evaluateInPage(view, "window.webkit.messageHandlers.pelkBridge.postMessage({type: 'signOut'}); true");
+    ASSERT_TRUE(iterateMainUntil([&] {
+      const auto lines = logs.messages("AuthManager");
+      return std::any_of(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.starts_with("Cleared desktop web auth state"); });
+    })) << "the sign-out never cleared the web state";
+    EXPECT_THAT(cookieNames(session, "127.0.0.1"), IsEmpty());
   });
   keychain->remove(pelk::AuthManager::tokenKey);
   keychain->remove(pelk::AuthManager::refreshTokenKey);

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -33,19 +32,16 @@
 #include "Pelk/Core/KeychainService.h"
 #include "Pelk/Core/OrganizationMembership.h"
 #include "Pelk/Workspace/ContentView.h"
-#include "Pelk/Workspace/PelkWebView.h"
 #include "Platform/Core/MainExecutor.h"
 #include "Platform/Core/SettingsStore.h"
 #include "Platform/Core/Task.h"
 #include "Platform/Desktop/LibsecretStore.h"
-#include "Tests/Fakes/FakeAPIData.h"
 #include "Tests/Fakes/FakeService.h"
-#include "Tests/Fakes/ScriptedReply.h"
-#include "Tests/Fakes/WebAppPages.h"
+#include "Tests/Pelk/App/BridgeRecorderService.h"
 #include "Tests/Pelk/App/RunApp.h"
 #include "Tests/Pelk/App/TestAppServices.h"
+#include "Tests/Pelk/App/WorkspacePage.h"
 #include "Tests/Support/Desktop/EvaluateInPage.h"
-#include "Tests/Support/Desktop/ReceivedByPage.h"
 #include "Tests/Support/HangGuard.h"
 #include "Tests/Support/LogCapture.h"
 #include "Tests/Support/MainLoopWait.h"
@@ -107,26 +103,8 @@ class EndingProcessStore final : public ForwardingSecretStore {
   std::atomic<bool> ended_ = false;
 };
 
-// The web view of the main window's workspace, or null while the window shows none.
-WebKitWebView* workspacePage(PelkDesktopApp& app) {
-  auto* content = app.mainWindow() ? dynamic_cast<ContentView*>(app.mainWindow()->get_child()) : nullptr;
-  auto* host = content ? dynamic_cast<PelkWebView*>(content->webView()) : nullptr;
-  return host ? host->webView() : nullptr;
-}
-
 ContentView* contentOf(PelkDesktopApp& app) {
   return app.mainWindow() ? dynamic_cast<ContentView*>(app.mainWindow()->get_child()) : nullptr;
-}
-
-// The tokens the page has been handed, in order.
-std::vector<std::string> tokensReceived(WebKitWebView* view) {
-  std::vector<std::string> tokens;
-  const json received = receivedByPage(view);
-  if (!received.is_array()) return tokens;
-  for (const json& message : received) {
-    if (message.value("type", "") == "authToken") tokens.push_back(message["payload"].value("token", ""));
-  }
-  return tokens;
 }
 
 // Runs the main loop until `condition` holds, for conditions that other threads make true (the
@@ -150,15 +128,7 @@ class StalledKeyringAppTest : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("PELK_OWN_KEYRING")) GTEST_SKIP() << "needs a keyring of its own (ctest runs it in one)";
     keyring_.emplace();
-    service_.setData(fakes::FakeAPIData::sample());
-    service_.setAccessToken("token-1");
-    service_.setRefreshToken("refresh-1");
-    // The web application's side of the bridge: it keeps what the client hands it.
-    service_.setReply("GET", "/welcome",
-                      fakes::ScriptedReply::text(200, *fakes::WebAppPages::page("/bridge-recorder"), "text/html"));
-    settings_->set("backendTarget", "local");
-    settings_->set("devServerPort", static_cast<std::int64_t>(service_.port()));
-    settings_->set(AuthManager::suppressDevCLIImportKey, true);
+    serveBridgeRecorder(service_, *settings_);
     // The session of an earlier run.
     ASSERT_TRUE(store_.store(KeychainService::defaultService, AuthManager::tokenKey, "token-1").ok());
     ASSERT_TRUE(store_.store(KeychainService::defaultService, AuthManager::refreshTokenKey, "refresh-1").ok());

@@ -34,6 +34,7 @@
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
+#include "Tests/Support/ScopedEnvironment.h"
 #include "Tests/Support/TemporaryHome.h"
 #include "Tests/Support/BuildTreePath.h"
 
@@ -42,28 +43,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// Sets an environment variable for a scope and puts the old value back.
-class ScopedEnvironment {
- public:
-  ScopedEnvironment(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedEnvironment() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnvironment(const ScopedEnvironment&) = delete;
-  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnvironment;
 
 // Wakes the main loop whenever something changes in a folder, so that waits for files the daemon
 // writes are event-driven.

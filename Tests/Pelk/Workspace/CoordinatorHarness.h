@@ -19,6 +19,7 @@
 #include "Tests/Fakes/PrivateSessionBus.h"
 #include "Tests/Pelk/TestServices.h"
 #include "Tests/Pelk/Workspace/RecordingWebView.h"
+#include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/Services/InMemorySecretStore.h"
 #include "Tests/Support/TemporaryHome.h"
@@ -81,8 +82,8 @@ class AnsweringDialogs final : public PageDialogs {
 
 // A coordinator as the host makes it, over the test's own services: a recording web view showing
 // the web application's welcome page (the local backend on port 4321), notifications on a private
-// bus, its own notification centre, and recorders for the browser, the clipboard and the
-// authentication manager. Make it on the test thread; use it on the main actor (runMain).
+// bus, its own notification centre, a manual clock, and recorders for the browser, the clipboard
+// and the authentication manager. Make it on the test thread; use it on the main actor (runMain).
 struct CoordinatorHarness {
   static constexpr const char* webAppURL = "http://127.0.0.1:4321";
 
@@ -123,7 +124,8 @@ struct CoordinatorHarness {
             },
             .downloadsDirectory = [this] { return downloads; },
             .copyToClipboard = [this](const std::string& text) { copied.push_back(text); },
-            .dialogs = dialogs};
+            .dialogs = dialogs,
+            .clock = clock};
   }
 
   static core::awaitable<void> countRefresh(int* refreshes) {
@@ -139,6 +141,7 @@ struct CoordinatorHarness {
   core::NotificationCenter center;
   std::shared_ptr<RecordingWebView> view = std::make_shared<RecordingWebView>(std::string(webAppURL) + "/welcome");
   std::shared_ptr<AnsweringDialogs> dialogs = std::make_shared<AnsweringDialogs>();
+  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::filesystem::path downloads = home.home() / "Downloads";
   std::shared_ptr<BridgeManager> bridge;
   std::unique_ptr<WebViewCoordinator> coordinator;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,10 @@ TEST(WebViewCoordinatorHostTest, MapsLoadErrorsToTheCodesOfTheConnectionScreen) 
       {WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
        WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE},
       {G_RESOLVER_ERROR, G_RESOLVER_ERROR_INTERNAL, G_RESOLVER_ERROR_INTERNAL},
+      // What WebKit reports when it could not hand the load to its network process, and the
+      // network's own transport error, which shares its number.
+      {g_quark_from_static_string("WebKitErrorDomain"), 300, WebViewCoordinator::webKitInternalError},
+      {WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_TRANSPORT, WEBKIT_NETWORK_ERROR_TRANSPORT},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(WebViewCoordinator::loadErrorCode(c.domain, c.code), c.mapped) << g_quark_to_string(c.domain) << " " << c.code;
@@ -146,25 +153,140 @@ TEST_F(WebViewCoordinatorPolicyTest, NewWindowsOpenInTheBrowserForWebAndMailAddr
   EXPECT_THAT(harness_.opened, ElementsAre("https://app.pelk.dev/s/1", "https://example.com/", "mailto:a@b.dev"));
 }
 
+const std::string connectionErrorText =
+    "Could not connect to http://127.0.0.1:4321\n\nMake sure the dev server is running:\n\ncd pelk-web && npm run dev";
+
+// Every other code than WebKit's internal error, whether or not the host can load the page again.
 TEST_F(WebViewCoordinatorPolicyTest, ConnectionFailuresBeforeAnyContentShowTheConnectionScreen) {
-  const std::string expected =
-      "Could not connect to http://127.0.0.1:4321\n\nMake sure the dev server is running:\n\ncd pelk-web && npm run dev";
   const std::vector<std::pair<long, bool>> cases{
       {WebViewCoordinator::cannotConnectToHost, true}, {WebViewCoordinator::cannotFindHost, true},
       {WebViewCoordinator::timedOut, true},            {WebViewCoordinator::notConnectedToInternet, true},
       {WebViewCoordinator::cancelled, false},          {102, false},
+      {WEBKIT_NETWORK_ERROR_TRANSPORT, false},
   };
-  for (const auto& [code, shown] : cases) {
-    logs_.clear();
-    test::runMain([&, code = code]() -> awaitable<void> {
-      harness_.bridge->connectionError.set(std::nullopt);
-      harness_.coordinator->provisionalNavigationFailed("failed", code);
-      // Set from a task of its own, not at once.
-      EXPECT_EQ(harness_.bridge->connectionError.get(), std::nullopt);
+  int loadsAgain = 0;
+  for (const bool canLoadAgain : {false, true}) {
+    for (const auto& [code, shown] : cases) {
+      logs_.clear();
+      test::runMain([&, code = code]() -> awaitable<void> {
+        harness_.coordinator->setLoadAgainHandler(canLoadAgain ? std::function<void()>([&] { ++loadsAgain; })
+                                                               : nullptr);
+        harness_.bridge->connectionError.set(std::nullopt);
+        harness_.coordinator->provisionalNavigationFailed("failed", code);
+        // Set from a task of its own, not at once.
+        EXPECT_EQ(harness_.bridge->connectionError.get(), std::nullopt);
+        co_await settle();
+        co_await harness_.clock->advance(std::chrono::seconds(5));
+        co_await settle();
+      });
+      EXPECT_EQ(harness_.bridge->connectionError.get(), shown ? std::optional(connectionErrorText) : std::nullopt)
+          << code;
+      EXPECT_THAT(coordinatorLog(),
+                  ElementsAre("Provisional navigation failed: <private> (code: " + std::to_string(code) + ")"));
+    }
+  }
+  EXPECT_EQ(loadsAgain, 0);
+}
+
+// WebKit fails the load it could not hand to its network process, as it reports it: the failure,
+// then the load's end.
+void failInternally(WebViewCoordinator& coordinator) {
+  coordinator.navigationStarted();
+  coordinator.provisionalNavigationFailed("WebKit encountered an internal error",
+                                          WebViewCoordinator::webKitInternalError);
+  coordinator.navigationFinished("http://127.0.0.1:4321/welcome");
+}
+
+// A load of the page that WebKit commits and finishes.
+void finishALoad(WebViewCoordinator& coordinator) {
+  coordinator.navigationStarted();
+  coordinator.navigationFinished("http://127.0.0.1:4321/welcome");
+}
+
+TEST_F(WebViewCoordinatorPolicyTest, WebKitsInternalErrorLoadsThePageAgainOnceAfterAPauseThenShowsTheConnectionScreen) {
+  int loadsAgain = 0;
+  test::runMain([&]() -> awaitable<void> {
+    harness_.coordinator->setLoadAgainHandler([&] { ++loadsAgain; });
+    failInternally(*harness_.coordinator);
+    co_await settle();
+    co_await harness_.clock->advance(WebViewCoordinator::loadAgainPause - std::chrono::milliseconds(1));
+    co_await settle();
+    EXPECT_EQ(loadsAgain, 0) << "loaded again before the pause was over";
+    co_await harness_.clock->advance(std::chrono::milliseconds(1));
+    co_await settle();
+    EXPECT_EQ(loadsAgain, 1);
+    EXPECT_EQ(harness_.bridge->connectionError.get(), std::nullopt);
+
+    // That load fails the same way: no third, the connection-error screen with its Retry.
+    failInternally(*harness_.coordinator);
+    co_await settle();
+    co_await harness_.clock->advance(std::chrono::seconds(10));
+    co_await settle();
+  });
+  EXPECT_EQ(loadsAgain, 1);
+  EXPECT_EQ(harness_.bridge->connectionError.get(), connectionErrorText);
+  EXPECT_THAT(
+      coordinatorLog(),
+      ElementsAre("Provisional navigation failed: <private> (code: -300)",
+                  "WebKit failed the page's load itself; loading it again in 1000 ms", "Navigation finished: <private>",
+                  "Provisional navigation failed: <private> (code: -300)", "Navigation finished: <private>"));
+}
+
+TEST_F(WebViewCoordinatorPolicyTest, ALoadThatFinishesGivesTheLoadAgainBack) {
+  int loadsAgain = 0;
+  test::runMain([&]() -> awaitable<void> {
+    harness_.coordinator->setLoadAgainHandler([&] { ++loadsAgain; });
+    for (int round = 1; round <= 3; ++round) {
+      failInternally(*harness_.coordinator);
+      co_await harness_.clock->advance(WebViewCoordinator::loadAgainPause);
       co_await settle();
+      EXPECT_EQ(loadsAgain, round);
+      finishALoad(*harness_.coordinator);
+    }
+  });
+  EXPECT_EQ(harness_.bridge->connectionError.get(), std::nullopt);
+}
+
+// What may come during the pause: the load again is dropped, and the next failure has one of its
+// own (but where the coordinator went).
+TEST(WebViewCoordinatorLoadAgainTest,
+     ALoadAgainInItsPauseIsDroppedByAFinishedLoadTheWebProcessEndingOrTheCoordinatorGoing) {
+  struct Case {
+    const char* what;
+    std::function<void(test::CoordinatorHarness&)> meanwhile;
+    std::vector<std::string> pagesStopped;  // what the web-process-ended handler was told
+  };
+  const std::vector<Case> cases{
+      {"a load of the user's finished",
+       [](test::CoordinatorHarness& harness) { finishALoad(*harness.coordinator); },
+       {}},
+      {"the web process ended",
+       [](test::CoordinatorHarness& harness) { harness.coordinator->webProcessEnded("crashed"); },
+       {"crashed"}},
+      {"the coordinator went", [](test::CoordinatorHarness& harness) { harness.coordinator.reset(); }, {}},
+  };
+  for (const Case& c : cases) {
+    test::CoordinatorHarness harness;
+    int loadsAgain = 0;
+    std::vector<std::string> pagesStopped;
+    test::runMain([&]() -> awaitable<void> {
+      harness.coordinator->setLoadAgainHandler([&] { ++loadsAgain; });
+      harness.coordinator->setWebProcessEndedHandler(
+          [&](const std::string& reason) { pagesStopped.push_back(reason); });
+      failInternally(*harness.coordinator);
+      co_await harness.clock->advance(WebViewCoordinator::loadAgainPause / 2);
+      c.meanwhile(harness);
+      co_await harness.clock->advance(WebViewCoordinator::loadAgainPause * 2);
+      co_await settle();
+      EXPECT_EQ(loadsAgain, 0) << c.what;
+      if (!harness.coordinator) co_return;
+      failInternally(*harness.coordinator);
+      co_await harness.clock->advance(WebViewCoordinator::loadAgainPause);
+      co_await settle();
+      EXPECT_EQ(loadsAgain, 1) << c.what;
     });
-    EXPECT_EQ(harness_.bridge->connectionError.get(), shown ? std::optional(expected) : std::nullopt) << code;
-    EXPECT_THAT(coordinatorLog(), ElementsAre("Provisional navigation failed: <private> (code: " + std::to_string(code) + ")"));
+    EXPECT_EQ(harness.bridge->connectionError.get(), std::nullopt) << c.what;
+    EXPECT_EQ(pagesStopped, c.pagesStopped) << c.what;
   }
 }
 

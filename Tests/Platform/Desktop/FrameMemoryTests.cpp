@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <gtkmm/drawingarea.h>
 #include <gtkmm/window.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <memory>
 #include <optional>
@@ -22,6 +24,8 @@
 #include "Tests/Support/MainLoopWait.h"
 #include "Tests/Support/ManualClock.h"
 #include "Tests/Support/RunMain.h"
+#include "Tests/Support/SegmentPlacement.h"
+#include "Tests/Support/SysVSegments.h"
 
 // Last: Xlib's header defines names that gtkmm's use.
 #include <X11/extensions/XTest.h>
@@ -381,11 +385,23 @@ TEST_F(FrameMemoryTest, ThePoolFollowsTheLargestMonitor) {
 }
 
 // Servers that refuse the pool: one short of address space (it cannot attach a segment of 2 GiB,
-// eight blocks for a frame of 8192 x 4320) and one without shared memory. The window draws on,
-// one line says why there is no pool, and no pool of that size or larger is asked for again; a
-// smaller one is, where the server may take it. Where a pool served when larger blocks are refused,
-// one of its blocks' size serves on.
+// eight blocks for a frame of 8192 x 4320, nor one of 1 GiB) and one without shared memory. The
+// window draws on, one line says why there is no pool, and no pool of that size or larger is asked
+// for again; a smaller one is, where the server may take it. Where a pool served when larger blocks
+// are refused, one of its blocks' size serves on.
+// cairo is never asked for a pool the server refuses: where its segment lies off its blocks'
+// alignment, as this process places it here, cairo would keep that pool, and the next frame through
+// it would get an X error, which ends the process. So no segment the server refuses stays attached
+// here, before any frame could use one.
 TEST_F(FrameMemoryTest, WhereTheServerRefusesThePoolTheWindowsDrawWithoutIt) {
+  constexpr std::size_t refusedBytes = std::size_t{1} << 30;
+  const test::PlacedSegments placed(test::SegmentPlacement::offItsAlignment);
+  const auto expectNoRefusedSegment = [](const char* when) {
+    std::vector<test::SysVSegment> segments = test::sysVSegments(getpid());
+    std::erase_if(segments, [](const test::SysVSegment& segment) { return segment.bytes < refusedBytes; });
+    EXPECT_TRUE(segments.empty()) << "segments the server refuses attached " << when << ": "
+                                  << test::describe(segments);
+  };
   struct Case {
     const char* server;
     test::OwnXServer::Options options;
@@ -412,7 +428,9 @@ TEST_F(FrameMemoryTest, WhereTheServerRefusesThePoolTheWindowsDrawWithoutIt) {
       FrameMemory memory(display, G_LIST_MODEL(monitors), FrameMemory::Keeps{.xlibPool = true}, clock_);
       DrawnWindow window(display);
       memory.watch(window.window());
-      window.drawFrames(3);
+      window.drawFrames(1);
+      expectNoRefusedSegment("after the first frame");
+      window.drawFrames(2);
       EXPECT_EQ(memory.pool(), nullptr);
       advance(WindowRest::restPeriod);
       window.drawFrames(3);
@@ -432,6 +450,7 @@ TEST_F(FrameMemoryTest, WhereTheServerRefusesThePoolTheWindowsDrawWithoutIt) {
       for (const GdkRectangle larger : {GdkRectangle{0, 0, 4096, 4320}, GdkRectangle{0, 0, 8192, 4320}}) {
         g_object_set(test::monitorAt(monitors, 0), "geometry", &larger, nullptr);
         test::settleMainLoop();
+        expectNoRefusedSegment("once larger blocks were asked for");
         EXPECT_EQ(memory.pool() != nullptr, c.smallerKept) << "a pool once larger blocks were refused";
         if (memory.pool()) {
           EXPECT_EQ(memory.pool()->frameBytes(), frameBytes(1280, 800));
