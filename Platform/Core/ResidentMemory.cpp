@@ -42,10 +42,17 @@ std::vector<std::vector<std::span<std::byte>>> ResidentMemory::split(const std::
         lists.emplace_back();
         room = lists.size() == parts ? total : share;
       }
-      const std::size_t taken = std::min(room, run.size());
+      std::size_t taken = std::min(room, run.size());
+      // A run cut inside a page (one that starts off a page's edge, as the heap's pieces do) is
+      // cut at the next page instead: populate leaves out the pages a run holds only in part, and
+      // the page cut through would be faulted in by neither part.
+      if (taken < run.size()) {
+        const auto cut = reinterpret_cast<std::uintptr_t>(run.data()) + taken;
+        taken = std::min(run.size(), taken + (page - cut % page) % page);
+      }
       lists.back().push_back(run.first(taken));
       run = run.subspan(taken);
-      room -= taken;
+      room -= std::min(room, taken);
     }
   }
   return lists;

@@ -21,15 +21,18 @@ namespace pelk::core {
 class ResidentMemory {
  public:
   // The memory each system call takes. The call holds the process's memory map for reading, and a
-  // thread that maps or unmaps memory meanwhile waits for it: at this size, a millisecond or two.
+  // thread that maps or unmaps memory meanwhile waits for it, and not for one call alone: calls
+  // that follow one another take the map again ahead of it, so that it waits 10-20 ms at a time
+  // here (4 threads populating 100 MiB of the heap), whatever this size, for as long as they run.
   static constexpr std::size_t callBytes = std::size_t{2} << 20;
 
   // Faults `memory`'s whole pages in for writing, callBytes at a time. False where the kernel has
   // no such call, or part of the memory is not mapped (nothing from there on is faulted in).
   static bool populate(std::span<std::byte> memory) noexcept;
 
-  // `runs` cut into at most `parts` lists of about equal bytes, at page boundaries, in their order:
-  // for populating side by side on as many threads.
+  // `runs` cut into at most `parts` lists of about equal bytes (a page more or less), in their
+  // order, cut only where a page starts, so that together the lists populate every page the runs
+  // hold whole: for populating side by side on as many threads.
   static std::vector<std::vector<std::span<std::byte>>> split(const std::vector<std::span<std::byte>>& runs,
                                                               std::size_t parts);
 };
