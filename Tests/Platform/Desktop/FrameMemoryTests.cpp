@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/window.h>
 #include <unistd.h>
 
@@ -158,6 +159,18 @@ class FrameMemoryTest : public test::GtkTest {
     XFlush(xdisplay);
   }
 
+  // Moves the pointer to `x`, `y` inside `window`, and waits for the motion to have reached it,
+  // the frame memory first.
+  static void inputReaches(Gtk::Window& window, int x, int y) {
+    bool moved = false;
+    const auto input = Gtk::EventControllerMotion::create();
+    input->signal_motion().connect([&](double, double) { moved = true; });
+    window.add_controller(input);
+    movePointerInto(window, x, y);
+    EXPECT_TRUE(test::iterateMainUntil([&] { return moved; })) << "the pointer's motion never reached the window";
+    window.remove_controller(input);
+  }
+
   GdkDisplay* display_ = nullptr;
   const std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
   std::optional<DrawnWindow> window_;
@@ -248,7 +261,9 @@ TEST_F(FrameMemoryTest, InputHasThePagesResidentAgainBeforeAnyFrame) {
 }
 
 // A rest that comes while a restore runs off the main thread gives back once the restore has
-// reported back: given back first, the pages would be made resident again under the rest.
+// reported back: given back first, the pages would be made resident again under the rest. Input
+// that comes while such a rest waits has the pages restored once the rest has given them back:
+// restored first, or beside the restore that runs, they would go back with the rest.
 TEST_F(FrameMemoryTest, ARestWhileARestoreRunsGivesBackOnceTheRestoreHasRun) {
   HeldWork work;
   FrameMemory memory(display_, gdk_display_get_monitors(display_), FrameMemory::Keeps{.xlibPool = true}, clock_,
@@ -264,6 +279,18 @@ TEST_F(FrameMemoryTest, ARestWhileARestoreRunsGivesBackOnceTheRestoreHasRun) {
   EXPECT_GE(resident(memory), windowBytes) << "bytes of the pool the restore made resident";
   EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
   EXPECT_EQ(resident(memory), 0u) << "bytes of the pool resident at the rest that came while the restore ran";
+
+  // Input restores what that rest gave back; the next rest comes while it runs, and input with it.
+  ASSERT_NO_FATAL_FAILURE(inputReaches(window_->window(), 31, 33));
+  ASSERT_FALSE(memory.idle()) << "no restore handed off the main thread";
+  advance(WindowRest::restPeriod);
+  ASSERT_NO_FATAL_FAILURE(inputReaches(window_->window(), 37, 41));
+  ASSERT_GT(work.run(), 0u) << "jobs of the restore";
+  test::settleMainLoop();
+  EXPECT_EQ(resident(memory), 0u) << "bytes of the pool resident once the rest gave them back";
+  ASSERT_GT(work.run(), 0u) << "jobs of the restore the input that came meanwhile asked for";
+  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
+  EXPECT_GE(resident(memory), windowBytes) << "bytes of the pool resident again after that input";
 }
 
 // Where the heap is kept (glibc's allocator, not a sanitizer's), a resume that comes while the
