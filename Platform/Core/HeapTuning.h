@@ -74,7 +74,10 @@ class HeapTuning {
   // hold the allocator's headers, which it leaves as they are). Call it from the main thread,
   // whose allocations come from the main heap, with the limits set for the frames
   // (keepFrameBuffersInHeap). The pieces stay mapped until the heap's free memory is given back
-  // (giveBackFreeMemory), which must not run while they are populated.
+  // (giveBackFreeMemory, which must not run while they are populated), or until a free leaves
+  // more than the trim threshold at the top (the frames of two large windows drawn at once), which
+  // hands the top back then: populating stops where the memory is no longer mapped, and the system
+  // maps nothing there again but the heap's top as it grows, unless asked for that very address.
   static std::vector<std::span<std::byte>> growTop(std::size_t bytes, Limits limits);
 
   // Whether `environment` sets any of glibc's limits that keepFrameBuffersInHeap would set or

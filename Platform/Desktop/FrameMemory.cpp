@@ -99,7 +99,8 @@ void FrameMemory::restore(std::size_t windowFrameBytes) {
   }
   heapGivenBack_ = 0;
   // Side by side, beside the web process drawing the frame: the pool's runs (its segment stays
-  // mapped while a part holds it) and the heap's top, which nothing gives back while parts run.
+  // mapped while a part holds it) and the heap's top, which no rest gives back while parts run
+  // (see HeapTuning::growTop).
   for (auto& part : core::ResidentMemory::split(pages, restoreParts)) {
     ++working_;
     core::asio::post(work_, [part = std::move(part), done = partDone()]() mutable {

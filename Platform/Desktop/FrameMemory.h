@@ -52,6 +52,8 @@ namespace pelk::desktop {
 //   takes microseconds); the blocking pool's threads fault the runs in, restoreParts side by
 //   side, one system call for every 2 MiB (core::ResidentMemory), while the web process draws the
 //   frame the input leads to (50 ms on a 1920 x 1080 screen here, 130 ms filling 3840 x 2160).
+//   Meanwhile any thread that maps or unmaps memory, the main thread too, waits 10-20 ms at a time
+//   for the calls (core::ResidentMemory::callBytes).
 //   Faulting in a window's frames costs some 25 ms of processor time filling 1920 x 1080, 110 ms
 //   filling 3840 x 2160 (129 MiB); on the main thread, before the frame, it delayed the frame by
 //   as much. Where the frame that resumed painted nothing (a frame clock also runs for tick

@@ -31,7 +31,7 @@ namespace pelk::desktop {
 //   away (the web page draws it first), with `byInput`;
 // - a frame starting, from the frame clock's before-paint, before the frame is drawn, where no
 //   input came first (an animation, a page that changed by itself). Input that follows such a
-//   frame before the rest calls `resuming` once more, with `byInput`.
+//   frame while no frame has painted since the rest calls `resuming` once more, with `byInput`.
 // `drawing` runs at the first painted frame's paint after a rest (and the first of all), once it
 // is drawn. Once no watched window has painted a frame or had input for `restPeriod`, `rested`
 // runs once, told whether a frame painted since the last rest (none where only input, or a frame
