@@ -22,8 +22,9 @@ class ResidentMemory {
  public:
   // The memory each system call takes. The call holds the process's memory map for reading, and a
   // thread that maps or unmaps memory meanwhile waits for it, and not for one call alone: calls
-  // that follow one another take the map again ahead of it, so that it waits 10-20 ms at a time
-  // here (4 threads populating 100 MiB of the heap), whatever this size, for as long as they run.
+  // that follow one another may take the map again ahead of it: here, with one thread populating
+  // 100 MiB of the heap, under a millisecond at the median and up to 20 ms at times; with four side
+  // by side, 10-20 ms at a time, whatever this size, for as long as they run.
   static constexpr std::size_t callBytes = std::size_t{2} << 20;
 
   // Faults `memory`'s whole pages in for writing, callBytes at a time. False where the kernel has

@@ -98,7 +98,7 @@ void FrameMemory::restore(std::size_t windowFrameBytes) {
     pages.insert(pages.end(), top.begin(), top.end());
   }
   heapGivenBack_ = 0;
-  // Side by side, beside the web process drawing the frame: the pool's runs (its segment stays
+  // Beside the web process drawing the frame, in restoreParts: the pool's runs (its segment stays
   // mapped while a part holds it) and the heap's top, which no rest gives back while parts run
   // (see HeapTuning::growTop).
   for (auto& part : core::ResidentMemory::split(pages, restoreParts)) {

@@ -49,11 +49,12 @@ namespace pelk::desktop {
 //   by itself), what the rest gave back is made resident again: the pool's pages the frames had
 //   used, and at the heap's top as much as the rest gave back, up to the blocks of a frame of the
 //   window about to draw. The main thread only lists the runs and grows the heap's top (which
-//   takes microseconds); the blocking pool's threads fault the runs in, restoreParts side by
-//   side, one system call for every 2 MiB (core::ResidentMemory), while the web process draws the
-//   frame the input leads to (50 ms on a 1920 x 1080 screen here, 130 ms filling 3840 x 2160).
-//   Meanwhile any thread that maps or unmaps memory, the main thread too, waits 10-20 ms at a time
-//   for the calls (core::ResidentMemory::callBytes).
+//   takes microseconds); a thread of the blocking pool faults the runs in, one system call for
+//   every 2 MiB (core::ResidentMemory), while the web process draws the frame the input leads to
+//   (50 ms on a 1920 x 1080 screen here, 130 ms filling 3840 x 2160). Meanwhile any thread that
+//   maps or unmaps memory, the main thread too, may wait for the calls (core::ResidentMemory::
+//   callBytes): one thread at it keeps those waits short most of the time, where several side by
+//   side held the map nearly throughout and populated no faster (restoreParts).
 //   Faulting in a window's frames costs some 25 ms of processor time filling 1920 x 1080, 110 ms
 //   filling 3840 x 2160 (129 MiB); on the main thread, before the frame, it delayed the frame by
 //   as much. Where the frame that resumed painted nothing (a frame clock also runs for tick
@@ -86,8 +87,12 @@ class FrameMemory {
     bool xlibPool = false;
   };
 
-  // The threads that fault a restore's runs in, side by side (at most).
-  static constexpr std::size_t restoreParts = 4;
+  // The threads that fault a restore's runs in, side by side (at most). One: four populated 100 MiB
+  // in the same 61 ms as one (the calls take turns at the process's memory map), and held the main
+  // thread's own mapping and unmapping meanwhile for 11 ms at the median, against under 1 ms; the
+  // first frame after a rest came 10 ms later on a 1920 x 1080 screen, 20 ms later filling
+  // 3840 x 2160 (bench-page-frames).
+  static constexpr std::size_t restoreParts = 1;
 
   // Nothing happens until a watched window draws, but for the heap's limits, set at once.
   FrameMemory(GdkDisplay* display, Keeps keeps, std::shared_ptr<core::Clock> clock);
