@@ -32,16 +32,19 @@
 // The rest figure, for scrolling: what the frames leave with the UI process at rest, as
 // /proc/PID/status counts it (RssAnon: its heap, thread stacks; RssShmem: the shared memory it has
 // touched, X11 and Wayland frames shared with the display server). Read once before the frames,
-// the page loaded and the UI process at rest for 3.5 s (--pause; RestWatch: at most 2% of a core
+// the page loaded and the UI process at rest for 4 s (--pause; RestWatch: at most 2% of a core
 // over that time), long enough for what the start itself drew to be given back (the client gives
-// free heap back 1 s after its windows stop drawing) and for the wheel to meet the program as it
-// meets a user's after a pause; the warm-up and the wheel start then. Read once more when the UI
-// process has rested 2.5 s (--rest) after the wheel's last notch. A process that does not come to
-// rest within 30 s is read all the same and the run says so.
+// its frames' memory back 3 s after its windows stop drawing and get no input) and for the wheel
+// to meet the program as it meets a user's after a pause; the warm-up and the wheel start then.
+// Read once more when the UI process has rested 4 s (--rest) after the wheel's last notch: after
+// the fade of WebKit's overlay scrollbar, whose frames start some 2 s after the scroll's last
+// ones, and the client's rest after them. A process that does not come to rest within 30 s is
+// read all the same and the run says so.
 //
 // The first frames after a rest, for scrolling: the client keeps memory for its frames while it
-// draws and gives it back once its windows have rested 1 s, so the first frames after a rest fault
-// their memory in anew and may come less steadily than the frames of a scroll under way. From the
+// draws and gives it back once its windows have rested 3 s, so the first frames after a rest wait
+// for their memory to be made resident again and may come later, and less steadily than the
+// frames of a scroll under way. From the
 // input, t0 (the first notch, sent once the UI process has rested --pause): the longest gap between
 // consecutive frames both within [t0, t0 + 0.5 s] ("after a rest"), the longest within [t0 + 0.6 s,
 // t0 + 1.1 s] ("under way"), and their ratio (FrameGaps.h; neither the wait for the first frame nor
@@ -78,7 +81,10 @@
 // (one unmeasured start of each fills it first). The two alternate run by run. By default both
 // windows are 1024 x 640 on the headless screen (1280 x 800): the client's main window takes four
 // fifths of the screen by default, the bare window is made that size; the client's window also
-// holds its header bar, menu bar and border, so its page's view is smaller. With --fill each
+// holds its header bar, menu bar and border, so its page's view is smaller. With --bare-view WxH
+// the bare window's web view takes that size, and with --bare-view client the size of the client's
+// view, as its page reports it at the client's first (unmeasured) start: both then draw frames of
+// one size, which the first frame after a rest is compared at. With --fill each
 // program's window fills the screen (ScreenFiller: moved and resized on X, where scripts/headless
 // runs no window manager; maximized by mutter's keyboard shortcut on Wayland) once its page is
 // ready, and the run goes on once the page has the new size: for large screens, `scripts/headless
@@ -87,11 +93,10 @@
 // bar and border.
 //
 // Options: RUNS (or --runs N; 5 by default) runs of each program per workload; --only
-// animation|scroll; --fill; --window SECONDS (5) and --warm-up SECONDS (1); --wheel-rate NOTCHES
-// (per second, 10); --notches N (300); --pause SECONDS (3.5), how long the UI process rests
-// before the wheel starts; --rest SECONDS (2.5), how long after its last notch; --client-env
-// NAME=VALUE and --bare-env NAME=VALUE (repeatable) add a variable to that program's environment
-// (GSK_RENDERER=gl, MALLOC_TOP_PAD_=8388608, say).
+// animation|scroll; --fill; --bare-view WxH|client; --window SECONDS (5) and --warm-up SECONDS (1); --wheel-rate
+// NOTCHES (per second, 10); --notches N (300); --pause SECONDS (4), how long the UI process rests before the wheel
+// starts; --rest SECONDS (4), how long after its last notch; --client-env NAME=VALUE and --bare-env NAME=VALUE
+// (repeatable) add a variable to that program's environment (GSK_RENDERER=gl, MALLOC_TOP_PAD_=8388608, say).
 //
 // Needs a display, a session bus and an unlocked Secret Service (and on Wayland mutter's remote
 // desktop): run it through `cmake --build build --target bench-page-frames` (installs the client
@@ -190,7 +195,7 @@ addEventListener('wheel', () => {
 }, {passive: true});
 function ready() {
   start = performance.now();
-  fetch('/bench-ready', {cache: 'no-store'}).catch(() => {});
+  fetch('/bench-ready?view=' + innerWidth + 'x' + innerHeight, {cache: 'no-store'}).catch(() => {});
 }
 addEventListener('resize', ready);
 requestAnimationFrame((time) => {
@@ -287,10 +292,14 @@ struct Settings {
   int notches = 300;
   // How long the UI process rests before the scroll's frames (where the rest figure before them is
   // read and the wheel starts) and after them (where it is read again) (RestWatch.h).
-  Seconds pause{3.5};
-  Seconds rest{2.5};
+  Seconds pause{4};
+  Seconds rest{4};
   // Each program's window made to fill the screen.
   bool fill = false;
+  // The bare window's web view (WxH), where not of the window's default size; with
+  // bareViewLikeClient, the client's view as its page reports it at its first start.
+  std::optional<std::pair<int, int>> bareView;
+  bool bareViewLikeClient = false;
   std::map<Program, std::vector<std::string>> environment;
   // The screen, where the wheel's pointer goes (its centre) and which a window fills.
   int screenWidth = 0;
@@ -415,6 +424,22 @@ bool waitForRequests(fakes::FakeService& service, const char* method, const char
   return true;
 }
 
+// The page's view (WxH, CSS pixels) as its latest start reported it ("/bench-ready?view=WxH");
+// none when it did not.
+std::optional<std::pair<int, int>> pageView(const fakes::FakeService& service) {
+  const auto starts = service.requests("GET", readyPath);
+  if (starts.empty()) return std::nullopt;
+  int width = 0;
+  int height = 0;
+  const std::string& target = starts.back().target;
+  const std::size_t query = target.find("?view=");
+  if (query == std::string::npos || std::sscanf(target.c_str() + query + 6, "%dx%d", &width, &height) != 2 ||
+      width <= 0 || height <= 0) {
+    return std::nullopt;
+  }
+  return std::pair(width, height);
+}
+
 // Counts the frames of the program's window from outside (X's damage reports); null, said on
 // standard error, when the program shows no window or the display cannot report its damage.
 std::unique_ptr<WindowFrameCounter> countFrames(Program program, pid_t child) {
@@ -454,7 +479,12 @@ std::optional<Sample> runOnce(Program program, Workload workload, const Settings
   const std::vector<std::string> environment =
       environmentFor(folder, *run.caches.at(program), settings.environment.at(program));
   run.service.clearRequests();
-  const pid_t child = spawn(commandLine(program, settings.programs, run.service), environment);
+  std::vector<std::string> command = commandLine(program, settings.programs, run.service);
+  if (program == Program::bare && settings.bareView && !settings.fill) {
+    command.push_back(std::to_string(settings.bareView->first));
+    command.push_back(std::to_string(settings.bareView->second));
+  }
+  const pid_t child = spawn(command, environment);
   const auto fail = [&](const char* what) {
     std::fprintf(stderr, "%s: %s\n", name(program), what);
     endTree(child);
@@ -736,6 +766,7 @@ void printMedians(const std::map<Program, std::vector<Sample>>& samples, Workloa
 int usage() {
   std::fprintf(stderr,
                "usage: pelk-page-frames-bench CLIENT BARE [RUNS] [--runs N] [--only animation|scroll] [--fill] "
+               "[--bare-view WxH|client] "
                "[--window SECONDS] [--warm-up SECONDS] [--wheel-rate NOTCHES] [--notches N] [--pause SECONDS] "
                "[--rest SECONDS] [--client-env NAME=VALUE] [--bare-env NAME=VALUE]\n");
   return 2;
@@ -759,6 +790,17 @@ int main(int argc, char** argv) {
       settings.workloads = {only == "animation" ? Workload::animation : Workload::scroll};
     } else if (argument == "--fill") {
       settings.fill = true;
+    } else if (argument == "--bare-view" && valued) {
+      const std::string size = argv[++i];
+      int width = 0;
+      int height = 0;
+      if (size == "client") {
+        settings.bareViewLikeClient = true;
+      } else if (std::sscanf(size.c_str(), "%dx%d", &width, &height) == 2 && width > 0 && height > 0) {
+        settings.bareView = std::pair(width, height);
+      } else {
+        return usage();
+      }
     } else if (argument == "--window" && valued) {
       settings.window = Seconds(std::atof(argv[++i]));
     } else if (argument == "--warm-up" && valued) {
@@ -847,8 +889,21 @@ int main(int argc, char** argv) {
   }
   std::printf("load average before: %.2f\n", loadAverage());
   std::fflush(stdout);
-  for (Program program : {Program::bare, Program::client}) {
+  // The client first where the bare window takes its view's size.
+  for (Program program : settings.bareViewLikeClient ? std::vector{Program::client, Program::bare}
+                                                     : std::vector{Program::bare, Program::client}) {
     runOnce(program, settings.workloads.front(), settings, run, false);
+    if (program == Program::client && settings.bareViewLikeClient) {
+      settings.bareView = pageView(service);
+      if (!settings.bareView) {
+        std::fprintf(stderr, "client: its page did not report its view's size\n");
+        return 1;
+      }
+    }
+  }
+  if (settings.bareView && !settings.fill) {
+    std::printf("bare window: its web view %dx%d%s\n", settings.bareView->first, settings.bareView->second,
+                settings.bareViewLikeClient ? ", the client's" : "");
   }
   for (Workload workload : settings.workloads) {
     std::map<Program, std::vector<Sample>> samples;

@@ -1,17 +1,16 @@
 #include "Platform/Core/HeapTuning.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace pelk::core {
 
@@ -98,28 +97,24 @@ std::size_t HeapTuning::giveBackFreeMemory() noexcept {
   return before > after ? before - after : 0;
 }
 
-void HeapTuning::restoreFreeMemory(std::size_t bytes, Limits limits) noexcept {
-  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+std::vector<std::span<std::byte>> HeapTuning::growTop(std::size_t bytes, Limits limits) {
   // Pieces the heap hands out from its top, not mapped on their own.
   const std::size_t piece = limits.mmapThreshold / 2;
   // A block short of the trim threshold, which the heap's top would pass as the last piece is
   // freed, handing it all back at once.
   bytes = std::min(bytes, limits.trimThreshold - std::min(limits.trimThreshold, limits.mmapThreshold));
+  std::vector<std::span<std::byte>> pieces;
   // The limits keep the trim threshold under 2 GiB and the pieces at 16 MiB or more.
-  std::array<void*, 128> pieces{};
-  std::size_t count = 0;
-  for (std::size_t taken = 0; taken < bytes && count < pieces.size(); taken += piece) {
+  pieces.reserve(128);
+  for (std::size_t taken = 0; taken < bytes && pieces.size() < 128; taken += piece) {
     const std::size_t size = std::min(piece, bytes - taken);
-    void* block = std::malloc(size);
+    auto* block = static_cast<std::byte*>(std::malloc(size));
     if (!block) break;
-    pieces[count++] = block;
-    // The whole pages inside the piece; its first holds the allocator's header, which it keeps.
-    const auto start = (reinterpret_cast<std::uintptr_t>(block) + page - 1) / page * page;
-    const auto end = (reinterpret_cast<std::uintptr_t>(block) + size) / page * page;
-    if (end > start && madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE) != 0) break;
+    pieces.emplace_back(block, size);
   }
   // The last first: each joins the top as it is freed.
-  while (count > 0) std::free(pieces[--count]);
+  for (auto piece = pieces.rbegin(); piece != pieces.rend(); ++piece) std::free(piece->data());
+  return pieces;
 }
 
 }  // namespace pelk::core

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
+#include <vector>
 
 namespace pelk::core {
 
@@ -64,15 +66,19 @@ class HeapTuning {
   // the last frames freed, and what else was free.
   static std::size_t giveBackFreeMemory() noexcept;
 
-  // Has `bytes` of free memory at the main heap's top resident again (at most the trim threshold
-  // less a block), for the blocks of a frame about to be drawn: taken from the heap in pieces below
-  // the mmap threshold, each faulted in by one system call (MADV_POPULATE_WRITE, Linux 5.14;
-  // where the kernel lacks it, nothing is faulted in), and freed again, so that they join the
-  // heap's top, which the limits keep. One call for a whole frame's blocks, in place of a page
-  // fault for each 4 KiB as the frame writes them, which costs many times as much. Call it from
-  // the main thread, whose allocations come from the main heap, with the limits set for the
-  // frames (keepFrameBuffersInHeap).
-  static void restoreFreeMemory(std::size_t bytes, Limits limits) noexcept;
+  // Has the main heap's top hold `bytes` of free memory again (at most the trim threshold less a
+  // block), for the blocks of a frame about to be drawn, and says where: taken from the heap in
+  // pieces below the mmap threshold and freed again at once, so that they join the heap's top,
+  // which the limits keep mapped. Takes microseconds: the pieces' pages are mapped, not faulted
+  // in; ResidentMemory::populate makes them resident, from any thread (the pieces' first pages
+  // hold the allocator's headers, which it leaves as they are). Call it from the main thread,
+  // whose allocations come from the main heap, with the limits set for the frames
+  // (keepFrameBuffersInHeap). The pieces stay mapped until the heap's free memory is given back
+  // (giveBackFreeMemory, which must not run while they are populated), or until a free leaves
+  // more than the trim threshold at the top (the frames of two large windows drawn at once), which
+  // hands the top back then: populating stops where the memory is no longer mapped, and the system
+  // maps nothing there again but the heap's top as it grows, unless asked for that very address.
+  static std::vector<std::span<std::byte>> growTop(std::size_t bytes, Limits limits);
 
   // Whether `environment` sets any of glibc's limits that keepFrameBuffersInHeap would set or
   // that change how they act.

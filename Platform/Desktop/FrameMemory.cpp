@@ -7,6 +7,7 @@
 
 #include "Platform/Core/HeapTuning.h"
 #include "Platform/Core/MainExecutor.h"
+#include "Platform/Core/ResidentMemory.h"
 
 namespace pelk::desktop {
 
@@ -21,14 +22,16 @@ Display* x11Display(GdkDisplay* display, bool wanted) {
 FrameMemory::FrameMemory(GdkDisplay* display, Keeps keeps, std::shared_ptr<core::Clock> clock)
     : FrameMemory(display, gdk_display_get_monitors(display), keeps, std::move(clock)) {}
 
-FrameMemory::FrameMemory(GdkDisplay* display, GListModel* monitors, Keeps keeps, std::shared_ptr<core::Clock> clock)
+FrameMemory::FrameMemory(GdkDisplay* display, GListModel* monitors, Keeps keeps, std::shared_ptr<core::Clock> clock,
+                         core::asio::any_io_executor work)
     : xdisplay_(x11Display(display, keeps.xlibPool)),
       log_("com.pelk.desktop", "FrameMemory"),
       keeps_(keeps),
       largestMonitor_(monitors, [this](std::size_t frameBytes) { largestMonitorChanged(frameBytes); }),
+      work_(std::move(work)),
       rest_(
           std::move(clock), [this] { drawing(); }, [this](bool framesPainted) { rested(framesPainted); },
-          [this](std::size_t windowFrameBytes) { resuming(windowFrameBytes); }) {
+          [this](std::size_t windowFrameBytes, bool byInput) { resuming(windowFrameBytes, byInput); }) {
   keeps_.xlibPool = xdisplay_ != nullptr;
   keeps_.heap = keeps.heap && core::HeapTuning::keepFrameBuffersInHeap(largestMonitor_.frameBytes());
 }
@@ -47,6 +50,8 @@ void FrameMemory::largestMonitorChanged(std::size_t frameBytes) {
 }
 
 void FrameMemory::monitorsSettled() {
+  // Not while work on the pool's pages runs: once it has reported back.
+  if (working_ > 0) return;
   settling_ = false;
   const std::size_t frameBytes = largestMonitor_.frameBytes();
   // A pool of the same blocks serves as it is, and so does one where the server refused the blocks
@@ -64,9 +69,17 @@ void FrameMemory::drawing() {
   if (!pool_) makePool(largestMonitor_.frameBytes());
 }
 
-void FrameMemory::resuming(std::size_t windowFrameBytes) {
-  if (restoreAtResume_) restore(windowFrameBytes);
-  heapGivenBack_ = 0;
+void FrameMemory::resuming(std::size_t windowFrameBytes, bool byInput) {
+  // After a rest that gave back only what the last resume restored, a frame that starts by itself
+  // restores nothing: a window that ticks now and then would have it restored and given back at
+  // every tick. Input leads to frames.
+  if (!byInput && !restoreAtResume_) return;
+  // Once what the rest gave back is known.
+  if (working_ > 0) {
+    restoreWhenDone_ = windowFrameBytes;
+    return;
+  }
+  restore(windowFrameBytes);
 }
 
 void FrameMemory::restore(std::size_t windowFrameBytes) {
@@ -75,20 +88,81 @@ void FrameMemory::restore(std::size_t windowFrameBytes) {
   // used would be given back at the next rest, and restored again.
   const std::size_t block = core::HeapTuning::frameBlockBytes(std::min(windowFrameBytes, XlibFramePool::largestBlock));
   const std::size_t frameTakes = core::HeapTuning::blocksFreedPerFrame * block;
-  if (pool_) pool_->restorePages(frameTakes);
+  std::vector<std::span<std::byte>> pages;
+  if (pool_) pages = pool_->pagesToRestore(frameTakes);
   const core::HeapTuning::Limits limits = core::HeapTuning::limitsFor(largestMonitor_.frameBytes());
   // A window's blocks past the mmap threshold (a window larger than the largest monitor) are not
   // taken from the heap's top.
   if (keeps_.heap && heapGivenBack_ > 0 && block < limits.mmapThreshold) {
-    core::HeapTuning::restoreFreeMemory(std::min(heapGivenBack_, frameTakes), limits);
+    const auto top = core::HeapTuning::growTop(std::min(heapGivenBack_, frameTakes), limits);
+    pages.insert(pages.end(), top.begin(), top.end());
   }
+  heapGivenBack_ = 0;
+  // Beside the web process drawing the frame, in restoreParts: the pool's runs (its segment stays
+  // mapped while a part holds it) and the heap's top, which no rest gives back while parts run
+  // (see HeapTuning::growTop).
+  for (auto& part : core::ResidentMemory::split(pages, restoreParts)) {
+    ++working_;
+    core::asio::post(work_, [part = std::move(part), done = partDone()]() mutable {
+      for (const std::span<std::byte> run : part) {
+        if (!core::ResidentMemory::populate(run)) break;
+      }
+      core::MainExecutor::enqueue(std::move(done));
+    });
+  }
+}
+
+core::Job FrameMemory::partDone() {
+  return [pool = pool_, weak = std::weak_ptr<FrameMemory*>(self_)]() mutable {
+    // The last holder of a pool let go meanwhile lets it go here, on the main thread, once the
+    // part is done with its pages.
+    pool.reset();
+    if (const auto self = weak.lock()) (*self)->workDone();
+  };
 }
 
 void FrameMemory::rested(bool framesPainted) {
   // Where nothing painted, what this rest gives back is what the last resume restored, unused.
   restoreAtResume_ = framesPainted;
+  restoreWhenDone_.reset();
+  // Not while the restore runs: its pages would be made resident again after they went back.
+  if (working_ > 0) {
+    giveBackWhenDone_ = true;
+    return;
+  }
+  giveBack();
+}
+
+void FrameMemory::giveBack() {
   if (pool_) pool_->giveBackPages();
-  if (keeps_.heap) heapGivenBack_ = core::HeapTuning::giveBackFreeMemory();
+  if (!keeps_.heap) return;
+  // Thread-safe in the allocator; what it gave back comes back on the main thread, before any
+  // restore may use it.
+  ++working_;
+  core::asio::post(work_, [weak = std::weak_ptr<FrameMemory*>(self_)] {
+    const std::size_t givenBack = core::HeapTuning::giveBackFreeMemory();
+    core::MainExecutor::enqueue([givenBack, weak] {
+      if (const auto self = weak.lock()) {
+        (*self)->heapGivenBack_ = givenBack;
+        (*self)->workDone();
+      }
+    });
+  });
+}
+
+void FrameMemory::workDone() {
+  if (--working_ > 0) return;
+  // In the order they were asked for: a monitor change, a rest, a resume after it.
+  if (settling_) monitorsSettled();
+  if (giveBackWhenDone_) {
+    giveBackWhenDone_ = false;
+    giveBack();
+  }
+  if (working_ == 0 && restoreWhenDone_) {
+    const std::size_t windowFrameBytes = *restoreWhenDone_;
+    restoreWhenDone_.reset();
+    restore(windowFrameBytes);
+  }
 }
 
 bool FrameMemory::mayAskFor(std::size_t frameBytes) const noexcept {
@@ -99,7 +173,7 @@ bool FrameMemory::mayAskFor(std::size_t frameBytes) const noexcept {
 
 void FrameMemory::makePool(std::size_t frameBytes) {
   if (!mayAskFor(frameBytes)) return;
-  pool_.emplace(xdisplay_, frameBytes);
+  pool_ = std::make_shared<XlibFramePool>(xdisplay_, frameBytes);
   ++poolsMade_;
   switch (pool_->outcome()) {
     case XlibFramePool::Outcome::kept:

@@ -7,7 +7,10 @@
 #include <memory>
 #include <optional>
 
+#include "Platform/Core/Asio.h"
+#include "Platform/Core/GlobalExecutor.h"
 #include "Platform/Core/Logger.h"
+#include "Platform/Core/UniqueFunction.h"
 #include "Platform/Desktop/LargestMonitor.h"
 #include "Platform/Desktop/WindowRest.h"
 #include "Platform/Desktop/XlibFramePool.h"
@@ -20,11 +23,12 @@ namespace pelk::desktop {
 
 // The memory the web page's frames pass through where they are copied on the processor (see
 // WindowRenderer.h): kept from frame to frame while the windows draw, sized for a window filling
-// the display's largest monitor, and given back once they rest.
+// the display's largest monitor, given back once they rest, and made resident again as they are
+// about to draw, off the main thread.
 // - The heap (core::HeapTuning): its limits follow the largest monitor, from the start and
 //   whenever a monitor comes or changes its size or scale; once the windows rest, its free memory
 //   goes back to the system (the main heap's: the arenas of other threads keep glibc's own limits,
-//   and hold little).
+//   and hold little), on a thread of the blocking pool.
 // - On X11, cairo's shared memory for frames (XlibFramePool): made at the first frame the windows
 //   draw (that frame still goes through a segment of cairo's own), and made again whenever the
 //   largest monitor's frame needs blocks of another size (on the next turn of the main loop, once
@@ -41,23 +45,38 @@ namespace pelk::desktop {
 //   as the monitor whose pool it refused, or of any window whose frame needs more than the server
 //   can map), GDK's handler ends the process on the error (BadAccess), as on any X error it was
 //   not told to expect.
-// - Before the first frame after a rest is drawn, what the rest gave back is made resident again:
-//   the pool's pages the frames had used, and at the heap's top as much as the rest gave back, up
-//   to the blocks of a frame of the window about to draw. One system call a run of memory
-//   (HeapTuning::restoreFreeMemory, XlibFramePool::restorePages) costs a fraction of the page
-//   fault for each 4 KiB the frame would otherwise take as it writes (a hundred milliseconds for a
-//   window on a 1920 x 1080 screen here). Where the frame that resumed painted nothing (a frame
-//   clock also runs for tick callbacks and layout alone), what the next rest gives back is what was
-//   restored, unused: nothing is restored again until a frame paints, or a window that ticks now
-//   and then would have it restored and given back at every tick.
+// - When the windows resume after a rest (WindowRest: input reaching a window, or a frame starting
+//   by itself), what the rest gave back is made resident again: the pool's pages the frames had
+//   used, and at the heap's top as much as the rest gave back, up to the blocks of a frame of the
+//   window about to draw. The main thread only lists the runs and grows the heap's top (which
+//   takes microseconds); a thread of the blocking pool faults the runs in, one system call for
+//   every 2 MiB (core::ResidentMemory), while the web process draws the frame the input leads to
+//   (50 ms on a 1920 x 1080 screen here, 130 ms filling 3840 x 2160). Meanwhile any thread that
+//   maps or unmaps memory, the main thread too, may wait for the calls (core::ResidentMemory::
+//   callBytes): one thread at it keeps those waits short most of the time, where several side by
+//   side held the map nearly throughout and populated no faster (restoreParts).
+//   Faulting in a window's frames costs some 25 ms of processor time filling 1920 x 1080, 110 ms
+//   filling 3840 x 2160 (129 MiB); on the main thread, before the frame, it delayed the frame by
+//   as much. Where the frame that resumed painted nothing (a frame clock also runs for tick
+//   callbacks and layout alone), what the next rest gives back is what was restored, unused: a
+//   frame that starts by itself restores nothing again until a frame paints, or a window that
+//   ticks now and then would have it restored and given back at every tick. Input restores
+//   whatever the rest before it followed.
+// - The work off the main thread never overlaps: a rest that comes while a restore runs gives
+//   back once the restore has reported back on the main executor, a resume that comes while the
+//   heap is given back restores once that has reported what it gave, and the pool is made again
+//   for other monitors only once no part runs. A part holds the pool it populates: a pool let go
+//   meanwhile (this object gone) goes, its segment unmapped, only once the part has reported back.
 // So at rest the process keeps no more of its frames than the web view and GTK keep themselves
 // (WebKit the page's last two frames, in memory shared with its web process; GTK on Wayland the
 // window's last frame), and a scroll after a pause starts without waiting for memory page by page.
 //
-// Lifetime: lets everything go with it (the heap keeps its last limits); a remake it queued on
-// the main executor does nothing once it is gone. Thread-safety: main
-// thread only (GTK). Time-outs: none; making the pool waits for two X round trips, giving its
-// pages back and letting it go for one each.
+// Lifetime: lets everything go with it (the heap keeps its last limits), but a pool whose pages a
+// part still populates, which goes once the part has reported back on the main executor (the
+// display stays open until then); a remake it queued, and the reports of work it started, do
+// nothing once it is gone. Thread-safety: main thread only (GTK); the work it hands to `work`
+// touches only the pages it was given. Time-outs: none; making the pool waits for two X round
+// trips, giving its pages back and letting it go for one each.
 class FrameMemory {
  public:
   struct Keeps {
@@ -68,32 +87,53 @@ class FrameMemory {
     bool xlibPool = false;
   };
 
+  // The threads that fault a restore's runs in, side by side (at most). One: four populated 100 MiB
+  // in the same 61 ms as one (the calls take turns at the process's memory map), and held the main
+  // thread's own mapping and unmapping meanwhile for 11 ms at the median, against under 1 ms; the
+  // first frame after a rest came 10 ms later on a 1920 x 1080 screen, 20 ms later filling
+  // 3840 x 2160 (bench-page-frames).
+  static constexpr std::size_t restoreParts = 1;
+
   // Nothing happens until a watched window draws, but for the heap's limits, set at once.
   FrameMemory(GdkDisplay* display, Keeps keeps, std::shared_ptr<core::Clock> clock);
   // The same, with the frames sized for `monitors` (a list of GdkMonitors or of objects with their
   // "geometry" and "scale-factor") in place of the display's, which it keeps a reference to.
-  FrameMemory(GdkDisplay* display, GListModel* monitors, Keeps keeps, std::shared_ptr<core::Clock> clock);
+  // Work off the main thread runs on `work`.
+  FrameMemory(GdkDisplay* display, GListModel* monitors, Keeps keeps, std::shared_ptr<core::Clock> clock,
+              core::asio::any_io_executor work = core::blockingExecutor());
   FrameMemory(const FrameMemory&) = delete;
   FrameMemory& operator=(const FrameMemory&) = delete;
 
   // What is kept: the heap where the allocator took the limits, the pool where the display is X11.
   Keeps keeps() const noexcept { return keeps_; }
-  // Watches `window`'s frames (WindowRest::watch).
+  // Watches `window`'s frames and input (WindowRest::watch).
   void watch(Gtk::Window& window) { rest_.watch(window); }
   // The pool kept now: from the first frame on, but where the server refused it.
-  const XlibFramePool* pool() const noexcept { return pool_ ? &*pool_ : nullptr; }
+  const XlibFramePool* pool() const noexcept { return pool_.get(); }
   // The pools made so far, kept or refused: one at the first frame, and one for each change of
   // the largest monitor's blocks since (two where the server refused larger blocks and the smaller
   // ones were made again); none at a rest.
   std::size_t poolsMade() const noexcept { return poolsMade_; }
+  // Whether no work it handed off the main thread (a restore, giving the heap back) is still to
+  // report back.
+  bool idle() const noexcept { return working_ == 0; }
 
  private:
   void largestMonitorChanged(std::size_t frameBytes);
-  void resuming(std::size_t windowFrameBytes);
-  // Has what the last rest gave back resident again for a frame of `windowFrameBytes`.
+  void resuming(std::size_t windowFrameBytes, bool byInput);
+  // Has what the last rest gave back made resident again, off the main thread, for a frame of
+  // `windowFrameBytes`.
   void restore(std::size_t windowFrameBytes);
   void drawing();
   void rested(bool framesPainted);
+  // Gives the pool's pages back, and the heap's free memory off the main thread.
+  void giveBack();
+  // What a part of a restore queues on the main executor once it has run: it holds the pool whose
+  // pages the part may touch until then, and calls workDone while this object lives.
+  core::Job partDone();
+  // A part of the work off the main thread has reported back; once none is left, does what waited
+  // for it.
+  void workDone();
   // Makes the pool again where the monitors as they are now take blocks of another size.
   void monitorsSettled();
   // Whether a pool for frames of `frameBytes` may be asked for: the display has shared memory, and
@@ -106,7 +146,9 @@ class FrameMemory {
   const core::Logger log_;
   Keeps keeps_;
   LargestMonitor largestMonitor_;
-  std::optional<XlibFramePool> pool_;
+  const core::asio::any_io_executor work_;
+  // Shared with the parts of a restore that populate its pages; let go on the main thread.
+  std::shared_ptr<XlibFramePool> pool_;
   // Whether a window has drawn: the pool is made from the first frame on.
   bool drawn_ = false;
   // The smallest blocks the server refused a pool of (0: none); all of them where it has no shared
@@ -116,11 +158,17 @@ class FrameMemory {
   std::size_t poolsMade_ = 0;
   // What the heap gave back at the last rest, to be resident again for the next frame.
   std::size_t heapGivenBack_ = 0;
-  // Whether the next resume restores what the rest before it gave back (it gave back something
-  // the frames used).
+  // Whether a resume after a frame that starts by itself restores what the rest before it gave
+  // back (it gave back something the frames used).
   bool restoreAtResume_ = true;
-  // Whether monitorsSettled is queued on the main executor, whose job holds this weakly.
+  // Whether monitorsSettled is queued on the main executor, whose job holds this weakly, or waits
+  // for the work off the main thread.
   bool settling_ = false;
+  // The parts of work off the main thread that have yet to report back, and what waits for them:
+  // a rest's giving back, a resume's restore (for a frame of these bytes).
+  std::size_t working_ = 0;
+  bool giveBackWhenDone_ = false;
+  std::optional<std::size_t> restoreWhenDone_;
   const std::shared_ptr<FrameMemory*> self_ = std::make_shared<FrameMemory*>(this);
   WindowRest rest_;  // last: its calls reach the members above
 };

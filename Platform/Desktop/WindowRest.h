@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gdk/gdk.h>
+#include <gtkmm/eventcontroller.h>
 #include <gtkmm/window.h>
 #include <sigc++/trackable.h>
 
@@ -8,7 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "Platform/Core/ClockAlarm.h"
 #include "Platform/Core/Duration.h"
@@ -19,36 +21,52 @@ class Clock;
 
 namespace pelk::desktop {
 
-// Tells when the client's windows stop drawing frames for a while, and when they draw again: when
-// what the frames keep between them may be given back (FrameMemory), and made again.
+// Tells when the client's windows stop drawing frames for a while, and when they are about to draw
+// again: when what the frames keep between them may be given back (FrameMemory), and made again.
 //
-// The first frame after a rest (and the first frame of all) calls `resuming` from the frame clock's
-// before-paint, before the frame is drawn, with the bytes of a frame of the window about to draw
-// (its surface's device pixels, 4 bytes each), and `drawing` from its paint, once it is drawn;
-// once no watched window has drawn a frame for `restPeriod`, `rested` runs once, told whether a
-// frame painted since the last rest (none where only the frame that resumed ran). A frame only
-// notes its time: the alarm, on the replaceable clock, is set once per rest period at most, and
-// when it rings early (frames came meanwhile) it is set again for the last frame's rest. Only
-// painted frames keep the rest away, and the one that resumes: a rest follows resuming even where
-// that frame paints nothing. Nothing runs while the windows rest, after the one call.
+// The first of these after a rest (and the first of all) calls `resuming`, with the bytes of a
+// frame of the window concerned (its surface's device pixels, 4 bytes each):
+// - input reaching a watched window (the pointer entering or moving, the wheel, a button, a key, a
+//   touch): before the window has handled it, so the frame it leads to is tens of milliseconds
+//   away (the web page draws it first), with `byInput`;
+// - a frame starting, from the frame clock's before-paint, before the frame is drawn, where no
+//   input came first (an animation, a page that changed by itself). Input that follows such a
+//   frame while no frame has painted since the rest calls `resuming` once more, with `byInput`.
+// `drawing` runs at the first painted frame's paint after a rest (and the first of all), once it
+// is drawn. Once no watched window has painted a frame or had input for `restPeriod`, `rested`
+// runs once, told whether a frame painted since the last rest (none where only input, or a frame
+// that painted nothing, resumed). Frames and input only note their time: the alarm, on the
+// replaceable clock, is set once per rest period at most, and when it rings early (frames or
+// input came meanwhile) it is set again for the rest after the last of them. Painted frames and
+// input keep the rest away, a frame that paints nothing does not (a frame clock also runs for
+// tick callbacks and layout alone), but for the one that resumes: a rest follows resuming even
+// where nothing painted. Nothing runs while the windows rest, after the one call.
 //
-// Lifetime: watched windows may come and go; their signals are let go with this object, and
-// neither call runs after it is gone. Thread-safety: main thread only (GTK, and the alarm's main
-// executor). Time-outs: none.
+// The period is longer than the pause between the last frame of a scroll and the fade of WebKit's
+// overlay scrollbar after it (2.1-2.4 s here, on 1920 x 1080 and 3840 x 2160 screens), so that a
+// scroll and its scrollbar's fade make one burst of frames, with one rest after it rather than a
+// rest between them and a resume for the fade.
+//
+// Lifetime: watched windows may come and go; their signals and input controllers are let go with
+// this object, and no call runs after it is gone. Thread-safety: main thread only (GTK, and the
+// alarm's main executor). Time-outs: none.
 class WindowRest : public sigc::trackable {
  public:
-  static constexpr core::Duration restPeriod = std::chrono::seconds(1);
+  static constexpr core::Duration restPeriod = std::chrono::seconds(3);
 
   WindowRest(std::shared_ptr<core::Clock> clock, std::function<void()> drawing,
              std::function<void(bool framesPainted)> rested,
-             std::function<void(std::size_t windowFrameBytes)> resuming = {});
+             std::function<void(std::size_t windowFrameBytes, bool byInput)> resuming = {});
   ~WindowRest();
   WindowRest(const WindowRest&) = delete;
   WindowRest& operator=(const WindowRest&) = delete;
 
-  // Watches the frames `window` draws, in this realization and every later one. A window already
-  // watched stays watched once (an application adds a window again each time it is shown).
+  // Watches the frames `window` draws, in this realization and every later one, and the input
+  // that reaches it. A window already watched stays watched once (an application adds a window
+  // again each time it is shown).
   void watch(Gtk::Window& window);
+  // Notes input reaching a window whose frames are `windowFrameBytes`, now.
+  void inputArriving(std::size_t windowFrameBytes);
   // Notes a frame of `windowFrameBytes` about to be drawn now.
   void frameStarting(std::size_t windowFrameBytes);
   // Notes a frame drawn now.
@@ -56,10 +74,16 @@ class WindowRest : public sigc::trackable {
   // The frames noted since this object was made: each frame of each watched window once.
   std::size_t framesNoted() const noexcept { return framesNoted_; }
 
+  // Whether `event` is input that resumes the windows.
+  static bool resumes(GdkEventType event) noexcept;
+
  private:
   static void windowGone(gpointer self, GObject* window);
   void watchFrameClock(Gtk::Window& window);
+  // The bytes of a frame of `window` as it is now (0 before it has a surface).
+  static std::size_t windowFrameBytes(Gtk::Window& window);
   void windowFrameStarting(Gtk::Window& window);
+  bool windowEvent(Gtk::Window& window, const Glib::RefPtr<const Gdk::Event>& event);
   // Notes a frame's time, and sets the alarm for the rest after it.
   void noteFrame();
   void alarmRang();
@@ -67,11 +91,12 @@ class WindowRest : public sigc::trackable {
   const std::shared_ptr<core::Clock> clock_;
   const std::function<void()> drawing_;
   const std::function<void(bool)> rested_;
-  const std::function<void(std::size_t)> resuming_;
-  // Whether resuming ran for the frames since the last rest.
-  bool resumed_ = false;
-  // The windows watched, until they are finalized.
-  std::unordered_set<GObject*> watched_;
+  const std::function<void(std::size_t, bool)> resuming_;
+  // What called resuming for the frames since the last rest: nothing, a frame, input.
+  enum class Resumed { no, byFrame, byInput };
+  Resumed resumed_ = Resumed::no;
+  // The windows watched, until they are finalized, with the controller that sees their input.
+  std::unordered_map<GObject*, Glib::RefPtr<Gtk::EventController>> watched_;
   // The last frame's time, from the first frame after a rest until the next rest.
   std::optional<core::Duration> lastFrame_;
   // From the start and from each rest until the next frame is drawn.

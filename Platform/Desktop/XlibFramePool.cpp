@@ -190,13 +190,16 @@ void XlibFramePool::giveBackPages() {
   madvise(segment_.data(), segment_.size(), MADV_REMOVE);
 }
 
-void XlibFramePool::restorePages(std::size_t atMost) {
+std::vector<std::span<std::byte>> XlibFramePool::pagesToRestore(std::size_t atMost) {
+  std::vector<std::span<std::byte>> runs;
   for (const auto& [offset, bytes] : givenBack_) {
     const std::size_t restored = std::min(bytes, atMost);
-    if (restored == 0 || madvise(segment_.data() + offset, restored, MADV_POPULATE_WRITE) != 0) break;
+    if (restored == 0) break;
+    runs.push_back(segment_.subspan(offset, restored));
     atMost -= restored;
   }
   givenBack_.clear();
+  return runs;
 }
 
 void XlibFramePool::letGo() {

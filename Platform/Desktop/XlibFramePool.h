@@ -55,8 +55,9 @@ namespace pelk::desktop {
 // Where the display has no MIT-SHM (a remote X server), cairo's images are its own and no pool is
 // kept.
 //
-// Thread-safety: main thread (GTK's display). Time-outs: none; making a pool waits for two round
-// trips to the server (XSync), giving its pages back and letting it go for one each.
+// Thread-safety: main thread (GTK's display); the runs pagesToRestore hands out may be populated
+// from any thread while the pool lives. Time-outs: none; making a pool waits for two round trips
+// to the server (XSync), giving its pages back and letting it go for one each.
 class XlibFramePool {
  public:
   enum class Outcome {
@@ -114,14 +115,16 @@ class XlibFramePool {
 
   // Hands every page of the pool's segment back to the system, and keeps the pool: for when no
   // frame is drawn, once the server is done with the last one (it waits for that). Notes which
-  // pages were resident: those the frames used.
+  // pages were resident: those the frames used. What it costs is those pages (13 ms for 32 MiB
+  // here); the rest of the segment, with nothing resident, costs next to nothing (0.05 ms for
+  // 256 MiB), and handing it back too frees what the system may have swapped out of it.
   void giveBackPages();
-  // Has the pages given back last resident again, cleared, for the frames about to be drawn, up
-  // to `atMost` bytes of them (what the frames take: pages made resident and not used would be
-  // given back and restored again at every rest): one system call for each run of them
-  // (MADV_POPULATE_WRITE, Linux 5.14; where the kernel lacks it, the frames fault them in as they
-  // write them, a page fault for each 4 KiB, which costs many times as much).
-  void restorePages(std::size_t atMost);
+  // The pages given back last, for the frames about to be drawn, up to `atMost` bytes of them (what
+  // the frames take: pages made resident and not used would be given back and restored again at
+  // every rest), in runs: to be made resident again, cleared (core::ResidentMemory::populate), from
+  // any thread while this pool lives. Forgets them: the next call, before the next giveBackPages,
+  // returns none.
+  std::vector<std::span<std::byte>> pagesToRestore(std::size_t atMost);
 
  private:
   void make();

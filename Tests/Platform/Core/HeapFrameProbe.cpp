@@ -3,7 +3,8 @@
 // Prints the page faults of each frame on one line. With "--tuned-for BYTES" first, the process
 // takes HeapTuning's settings for frames of BYTES. With "--rest" (after those settings), the heap
 // gives its free memory back after the fourth frame, as at a rest; with "--rest-restored", it is
-// also made resident again for the next frame's blocks before that frame starts.
+// also made resident again for the next frame's blocks, by another thread, before that frame
+// starts.
 //
 // Usage: pelk-heap-frame-probe [--tuned-for BYTES] [--rest | --rest-restored] WIDTH HEIGHT BLOCKS
 //
@@ -18,9 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Platform/Core/HeapTuning.h"
+#include "Platform/Core/ResidentMemory.h"
 
 namespace {
 
@@ -67,8 +70,12 @@ int main(int argc, char** argv) {
     if (frame == 4 && !rest.empty()) {
       const std::size_t givenBack = pelk::core::HeapTuning::giveBackFreeMemory();
       if (rest == "--rest-restored") {
-        pelk::core::HeapTuning::restoreFreeMemory(std::min(givenBack, count * frameBytes),
-                                                  pelk::core::HeapTuning::limitsFor(tunedFor));
+        // Made resident by another thread, as the client does.
+        const auto top = pelk::core::HeapTuning::growTop(std::min(givenBack, count * frameBytes),
+                                                         pelk::core::HeapTuning::limitsFor(tunedFor));
+        std::thread([&top] {
+          for (const auto piece : top) pelk::core::ResidentMemory::populate(piece);
+        }).join();
       }
     }
     const long before = pageFaults();

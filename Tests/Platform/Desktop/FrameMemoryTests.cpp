@@ -3,13 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <gtkmm/drawingarea.h>
+#include <gtkmm/eventcontrollermotion.h>
 #include <gtkmm/window.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Desktop/FrameMemory.h"
@@ -24,6 +27,10 @@
 #include "Tests/Support/RunMain.h"
 #include "Tests/Support/SegmentPlacement.h"
 #include "Tests/Support/SysVSegments.h"
+
+// Last: Xlib's header defines names that gtkmm's use.
+#include <X11/extensions/XTest.h>
+#include <gdk/x11/gdkx.h>
 
 namespace pelk::desktop {
 namespace {
@@ -75,6 +82,26 @@ class DrawnWindow {
   double shade_ = 0;
 };
 
+// The frame memory's work off the main thread, held until the test runs it, on a thread of its
+// own.
+class HeldWork {
+ public:
+  core::asio::any_io_executor executor() { return context_.get_executor(); }
+  // Runs the jobs handed over so far; how many ran.
+  std::size_t run() {
+    std::size_t ran = 0;
+    std::thread([&] { ran = context_.run(); }).join();
+    context_.restart();
+    return ran;
+  }
+
+ private:
+  boost::asio::io_context context_;
+};
+
+// The bytes of a DrawnWindow's frame.
+constexpr std::size_t windowBytes = std::size_t{DrawnWindow::width} * DrawnWindow::height * 4;
+
 class FrameMemoryTest : public test::GtkTest {
  protected:
   void SetUp() override {
@@ -95,6 +122,55 @@ class FrameMemoryTest : public test::GtkTest {
     test::runMain([this, by]() -> core::awaitable<void> { co_await clock_->advance(by); });
   }
 
+  // The bytes of `memory`'s pool resident now.
+  static std::size_t resident(const FrameMemory& memory) { return test::residentBytes(memory.pool()->segment()); }
+
+  // Has the window draw `frames` frames and rest, after which none of the pool's pages is resident.
+  void drawThenRest(const FrameMemory& memory, int frames = 5) {
+    window_->drawFrames(frames);
+    ASSERT_NE(memory.pool(), nullptr) << "no pool while the window draws";
+    advance(WindowRest::restPeriod);
+    ASSERT_EQ(resident(memory), 0u) << "bytes of the pool resident at rest";
+  }
+
+  // Runs one cycle of `window`'s frame clock that paints nothing (a tick, layout alone).
+  static void frameWithoutPaint(Gtk::Window& window) {
+    const Glib::RefPtr<Gdk::FrameClock> frameClock = window.get_frame_clock();
+    bool updated = false;
+    int painted = 0;
+    sigc::connection update = frameClock->signal_update().connect([&] { updated = true; });
+    sigc::connection paint = frameClock->signal_paint().connect([&] { ++painted; });
+    frameClock->request_phase(Gdk::FrameClock::Phase::UPDATE);
+    EXPECT_TRUE(test::iterateMainUntil([&] { return updated; })) << "the frame clock never ran";
+    update.disconnect();
+    paint.disconnect();
+    EXPECT_EQ(painted, 0) << "the frame without paint painted";
+  }
+
+  // Moves the pointer, through the X server as a mouse would, to `x`, `y` inside `window`.
+  static void movePointerInto(Gtk::Window& window, int x, int y) {
+    Display* xdisplay = gdk_x11_display_get_xdisplay(window.get_display()->gobj());
+    int rootX = 0;
+    int rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(xdisplay, gdk_x11_surface_get_xid(window.get_surface()->gobj()), DefaultRootWindow(xdisplay),
+                          x, y, &rootX, &rootY, &child);
+    ASSERT_TRUE(XTestFakeMotionEvent(xdisplay, -1, rootX, rootY, CurrentTime));
+    XFlush(xdisplay);
+  }
+
+  // Moves the pointer to `x`, `y` inside `window`, and waits for the motion to have reached it,
+  // the frame memory first.
+  static void inputReaches(Gtk::Window& window, int x, int y) {
+    bool moved = false;
+    const auto input = Gtk::EventControllerMotion::create();
+    input->signal_motion().connect([&](double, double) { moved = true; });
+    window.add_controller(input);
+    movePointerInto(window, x, y);
+    EXPECT_TRUE(test::iterateMainUntil([&] { return moved; })) << "the pointer's motion never reached the window";
+    window.remove_controller(input);
+  }
+
   GdkDisplay* display_ = nullptr;
   const std::shared_ptr<test::ManualClock> clock_ = std::make_shared<test::ManualClock>();
   std::optional<DrawnWindow> window_;
@@ -104,7 +180,6 @@ class FrameMemoryTest : public test::GtkTest {
 // frame after the rest makes none.
 TEST_F(FrameMemoryTest, ThePoolIsMadeOnceAndItsPagesGoBackWhenTheWindowsRest) {
   constexpr long slackKiB = 256;
-  constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
   FrameMemory memory(display_, FrameMemory::Keeps{.xlibPool = true}, clock_);
   ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
   EXPECT_FALSE(memory.keeps().heap);
@@ -128,49 +203,164 @@ TEST_F(FrameMemoryTest, ThePoolIsMadeOnceAndItsPagesGoBackWhenTheWindowsRest) {
   EXPECT_GE(test::residentBytes(memory.pool()->segment()), windowBytes) << "bytes of the pool the frames use";
 }
 
-// The pages the frames used are resident again before the first frame after a rest paints. A
-// frame clock that runs without painting (a tick, layout alone) has them restored as well, and
-// given back at the next rest; after that, such frames restore nothing until one paints, or a
-// window that ticks now and then would have them restored and given back at every tick.
-TEST_F(FrameMemoryTest, ThePagesTheFramesUsedAreResidentAgainBeforeTheFirstFrameAfterARest) {
-  constexpr auto windowBytes = static_cast<std::size_t>(DrawnWindow::width) * DrawnWindow::height * 4;
+// The pages the frames used are made resident again, off the main thread, as the windows resume
+// after a rest: here from a frame that starts by itself. A frame clock that runs without painting
+// (a tick, layout alone) has them restored as well, and given back at the next rest; after that,
+// such frames restore nothing until one paints, or a window that ticks now and then would have
+// them restored and given back at every tick.
+TEST_F(FrameMemoryTest, ThePagesTheFramesUsedAreResidentAgainWhenTheWindowsResume) {
   FrameMemory memory(display_, FrameMemory::Keeps{.xlibPool = true}, clock_);
   ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
   memory.watch(window_->window());
-  const auto resident = [&] { return test::residentBytes(memory.pool()->segment()); };
-  // Runs one cycle of the window's frame clock that paints nothing.
-  const auto frameWithoutPaint = [&] {
-    const Glib::RefPtr<Gdk::FrameClock> frameClock = window_->window().get_frame_clock();
-    bool updated = false;
-    int painted = 0;
-    sigc::connection update = frameClock->signal_update().connect([&] { updated = true; });
-    sigc::connection paint = frameClock->signal_paint().connect([&] { ++painted; });
-    frameClock->request_phase(Gdk::FrameClock::Phase::UPDATE);
-    EXPECT_TRUE(test::iterateMainUntil([&] { return updated; })) << "the frame clock never ran";
-    update.disconnect();
-    paint.disconnect();
-    EXPECT_EQ(painted, 0) << "the frame without paint painted";
+  // Once the work off the main thread has reported back.
+  const auto restored = [&] {
+    EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
+    return resident(memory);
   };
 
-  window_->drawFrames(5);
-  ASSERT_NE(memory.pool(), nullptr);
+  ASSERT_NO_FATAL_FAILURE(drawThenRest(memory));
+  frameWithoutPaint(window_->window());
+  EXPECT_GE(restored(), windowBytes) << "bytes of the pool resident again before a frame painted";
   advance(WindowRest::restPeriod);
-  ASSERT_EQ(resident(), 0u) << "bytes of the pool resident at rest";
-
-  frameWithoutPaint();
-  EXPECT_GE(resident(), windowBytes) << "bytes of the pool resident again before a frame painted";
-  advance(WindowRest::restPeriod);
-  EXPECT_EQ(resident(), 0u) << "bytes of the pool resident at the rest after a frame without paint";
-  frameWithoutPaint();
-  EXPECT_EQ(resident(), 0u) << "bytes restored again, though the last ones went unused";
+  EXPECT_EQ(resident(memory), 0u) << "bytes of the pool resident at the rest after a frame without paint";
+  frameWithoutPaint(window_->window());
+  EXPECT_EQ(restored(), 0u) << "bytes restored again, though the last ones went unused";
   advance(WindowRest::restPeriod);
 
-  window_->drawFrames(3);
-  advance(WindowRest::restPeriod);
-  ASSERT_EQ(resident(), 0u);
-  frameWithoutPaint();
-  EXPECT_GE(resident(), windowBytes) << "bytes of the pool resident again once frames painted";
+  ASSERT_NO_FATAL_FAILURE(drawThenRest(memory, 3));
+  frameWithoutPaint(window_->window());
+  EXPECT_GE(restored(), windowBytes) << "bytes of the pool resident again once frames painted";
   EXPECT_EQ(memory.poolsMade(), 1u);
+}
+
+// The pointer moving into a window after a rest has the pages the frames used made resident
+// again before any frame paints: the frame the input leads to is still to come. Input restores
+// them after a rest that followed no painted frame too, where a frame that starts by itself does
+// not.
+TEST_F(FrameMemoryTest, InputHasThePagesResidentAgainBeforeAnyFrame) {
+  FrameMemory memory(display_, FrameMemory::Keeps{.xlibPool = true}, clock_);
+  ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
+  memory.watch(window_->window());
+  ASSERT_NO_FATAL_FAILURE(drawThenRest(memory));
+  int painted = 0;
+  sigc::connection paint = window_->window().get_frame_clock()->signal_paint().connect([&] { ++painted; });
+
+  movePointerInto(window_->window(), 10, 10);
+  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle() && resident(memory) >= windowBytes; }))
+      << "bytes of the pool resident after the pointer moved in: " << resident(memory);
+  EXPECT_EQ(painted, 0) << "frames painted";
+  advance(WindowRest::restPeriod);
+  ASSERT_EQ(resident(memory), 0u) << "bytes of the pool resident at the rest after input that painted nothing";
+
+  movePointerInto(window_->window(), 20, 20);
+  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle() && resident(memory) >= windowBytes; }))
+      << "bytes of the pool resident after the pointer moved again: " << resident(memory);
+  EXPECT_EQ(painted, 0) << "frames painted";
+  paint.disconnect();
+  advance(WindowRest::restPeriod);
+}
+
+// A rest that comes while a restore runs off the main thread gives back once the restore has
+// reported back: given back first, the pages would be made resident again under the rest. Input
+// that comes while such a rest waits has the pages restored once the rest has given them back:
+// restored first, or beside the restore that runs, they would go back with the rest.
+TEST_F(FrameMemoryTest, ARestWhileARestoreRunsGivesBackOnceTheRestoreHasRun) {
+  HeldWork work;
+  FrameMemory memory(display_, gdk_display_get_monitors(display_), FrameMemory::Keeps{.xlibPool = true}, clock_,
+                     work.executor());
+  ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
+  memory.watch(window_->window());
+  ASSERT_NO_FATAL_FAILURE(drawThenRest(memory));
+
+  frameWithoutPaint(window_->window());
+  EXPECT_FALSE(memory.idle()) << "no restore handed off the main thread";
+  advance(WindowRest::restPeriod);
+  ASSERT_GT(work.run(), 0u) << "jobs of the restore";
+  EXPECT_GE(resident(memory), windowBytes) << "bytes of the pool the restore made resident";
+  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
+  EXPECT_EQ(resident(memory), 0u) << "bytes of the pool resident at the rest that came while the restore ran";
+
+  // Input restores what that rest gave back; the next rest comes while it runs, and input with it.
+  ASSERT_NO_FATAL_FAILURE(inputReaches(window_->window(), 31, 33));
+  ASSERT_FALSE(memory.idle()) << "no restore handed off the main thread";
+  advance(WindowRest::restPeriod);
+  ASSERT_NO_FATAL_FAILURE(inputReaches(window_->window(), 37, 41));
+  ASSERT_GT(work.run(), 0u) << "jobs of the restore";
+  test::settleMainLoop();
+  EXPECT_EQ(resident(memory), 0u) << "bytes of the pool resident once the rest gave them back";
+  ASSERT_GT(work.run(), 0u) << "jobs of the restore the input that came meanwhile asked for";
+  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
+  EXPECT_GE(resident(memory), windowBytes) << "bytes of the pool resident again after that input";
+}
+
+// Where the heap is kept (glibc's allocator, not a sanitizer's), a resume that comes while the
+// heap's free memory is given back off the main thread restores once that has reported what it
+// gave: a restore beside it would grow the heap's top for it to trim.
+TEST_F(FrameMemoryTest, AResumeWhileTheHeapIsGivenBackRestoresOnceThatHasRun) {
+  HeldWork work;
+  FrameMemory memory(display_, gdk_display_get_monitors(display_), FrameMemory::Keeps{.heap = true, .xlibPool = true},
+                     clock_, work.executor());
+  // A sanitizer's allocator takes no limits, and then nothing of the heap's is given back or
+  // restored: the plain build's run has it.
+  if (!memory.keeps().heap) return;
+  memory.watch(window_->window());
+  window_->drawFrames(5);
+  // The pool's pages go back at once, the heap's free memory once `work` runs.
+  advance(WindowRest::restPeriod);
+  frameWithoutPaint(window_->window());
+  EXPECT_EQ(work.run(), 1u) << "jobs run: the heap given back, and nothing beside it";
+  // Its report: the restore follows.
+  test::settleMainLoop();
+  EXPECT_GT(work.run(), 0u) << "jobs of the restore once the heap's giving back reported";
+  EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
+  EXPECT_GE(resident(memory), windowBytes) << "bytes of the pool restored";
+}
+
+// A pool whose pages a restore populates off the main thread stays, its segment mapped, until the
+// restore has reported back, whether the monitors change meanwhile (the pool for them is made once
+// it has) or the frame memory goes: let go under it, the segment would be unmapped while the
+// restore populates it, and whatever the system maps there next made resident.
+TEST_F(FrameMemoryTest, APoolIsLetGoOnlyOnceTheRestorePopulatingItHasReportedBack) {
+  HeldWork work;
+  GListStore* monitors = g_list_store_new(G_TYPE_OBJECT);
+  test::addMonitor(monitors, test::testMonitor(1280, 800));
+  const std::byte* at = nullptr;
+  std::optional<unsigned long> segment;
+  {
+    FrameMemory memory(display_, G_LIST_MODEL(monitors), FrameMemory::Keeps{.xlibPool = true}, clock_, work.executor());
+    ASSERT_TRUE(memory.keeps().xlibPool) << "the display is not X11's";
+    memory.watch(window_->window());
+    // A restore to run, its pool's segment mapped.
+    const auto restoreHeld = [&] {
+      ASSERT_NO_FATAL_FAILURE(drawThenRest(memory, 3));
+      at = memory.pool()->segment().data();
+      segment = test::sharedSegmentAt(at);
+      ASSERT_TRUE(segment) << "the pool's segment is not mapped";
+      frameWithoutPaint(window_->window());
+      ASSERT_FALSE(memory.idle()) << "no restore handed off the main thread";
+    };
+
+    ASSERT_NO_FATAL_FAILURE(restoreHeld());
+    test::addMonitor(monitors, test::testMonitor(1920, 1080));
+    test::settleMainLoop();
+    EXPECT_EQ(memory.poolsMade(), 1u) << "pools made while a restore was to populate the first";
+    EXPECT_EQ(test::sharedSegmentAt(at), segment) << "the segment unmapped while a restore was to populate it";
+    ASSERT_GT(work.run(), 0u);
+    EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
+    test::settleMainLoop();
+    EXPECT_EQ(memory.poolsMade(), 2u) << "pools made once the restore reported back";
+    ASSERT_NE(memory.pool(), nullptr);
+    EXPECT_EQ(memory.pool()->frameBytes(), frameBytes(1920, 1080));
+    EXPECT_NE(test::sharedSegmentAt(at), segment) << "the first pool's segment still mapped once it was let go";
+
+    ASSERT_NO_FATAL_FAILURE(restoreHeld());
+  }
+  EXPECT_EQ(test::sharedSegmentAt(at), segment)
+      << "the segment unmapped, with the frame memory, while a restore was to populate it";
+  ASSERT_GT(work.run(), 0u);
+  test::settleMainLoop();
+  EXPECT_NE(test::sharedSegmentAt(at), segment) << "the segment still mapped once the restore reported back";
+  g_object_unref(monitors);
 }
 
 // Monitors plugged in or given another scale: the pool is made again for the new largest frame at
@@ -191,8 +381,7 @@ TEST_F(FrameMemoryTest, ThePoolFollowsTheLargestMonitor) {
     EXPECT_EQ(memory.pool()->frameBytes(), bytes);
     EXPECT_EQ(memory.pool()->segment().size(), 8 * XlibFramePool::blockFor(bytes)) << "the pool's segment";
     window_->drawFrames(2);
-    EXPECT_GE(test::residentBytes(memory.pool()->segment()), std::size_t{DrawnWindow::width} * DrawnWindow::height * 4)
-        << "bytes of the pool the frames use";
+    EXPECT_GE(resident(memory), windowBytes) << "bytes of the pool the frames use";
   };
 
   window_->drawFrames(2);

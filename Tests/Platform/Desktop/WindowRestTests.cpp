@@ -52,40 +52,66 @@ class WindowRestTest : public test::GtkTest {
   std::vector<bool> restsAfterPaint_;
   // The calls in their order; resuming with the window's frame.
   std::vector<std::string> calls_;
-  WindowRest rest_{
-      clock_,
-      [this] {
-        ++drawing_;
-        calls_.push_back("drawing");
-      },
-      [this](bool framesPainted) {
-        ++rested_;
-        restsAfterPaint_.push_back(framesPainted);
-        calls_.push_back("rested");
-      },
-      [this](std::size_t windowFrameBytes) { calls_.push_back("resuming " + std::to_string(windowFrameBytes)); }};
+  WindowRest rest_{clock_,
+                   [this] {
+                     ++drawing_;
+                     calls_.push_back("drawing");
+                   },
+                   [this](bool framesPainted) {
+                     ++rested_;
+                     restsAfterPaint_.push_back(framesPainted);
+                     calls_.push_back("rested");
+                   },
+                   [this](std::size_t windowFrameBytes, bool byInput) {
+                     calls_.push_back("resuming " + std::to_string(windowFrameBytes) + (byInput ? " by input" : ""));
+                   }};
   Gtk::Window window_;
   Gtk::DrawingArea area_;
 };
 
 TEST_F(WindowRestTest, RestsOnceTheFramesHaveStoppedAndDrawsAgainAtTheNextFrame) {
-  // Frames every half second: never a rest.
+  const core::Duration half = WindowRest::restPeriod / 2;
+  // Frames every half rest period: never a rest.
   for (int frame = 0; frame < 6; ++frame) {
     rest_.framePainted();
-    advance(500ms);
+    advance(half);
   }
   EXPECT_EQ(drawing_, 1) << "the first frame starts the drawing, once";
   EXPECT_EQ(rested_, 0) << "rested while frames came";
-  advance(500ms);
+  advance(WindowRest::restPeriod - half);
   EXPECT_EQ(rested_, 1) << "a rest period after the last frame";
   advance(10s);
   EXPECT_EQ(rested_, 1) << "rested again while nothing was drawn";
   rest_.framePainted();
   EXPECT_EQ(drawing_, 2) << "the first frame after the rest";
-  advance(999ms);
+  advance(WindowRest::restPeriod - 1ms);
   EXPECT_EQ(rested_, 1);
   advance(1ms);
   EXPECT_EQ(rested_, 2) << "the next rest";
+}
+
+// A scroll's frames, and after a pause the fade of WebKit's overlay scrollbar (which starts some
+// 2.1-2.4 s after the scroll's last frame and runs for about 3 s): one rest, after the fade, and
+// no resume for the fade's frames.
+TEST_F(WindowRestTest, AScrollAndItsScrollbarsFadeRestOnce) {
+  const auto frames = [this](core::Duration length) {
+    for (core::Duration at{0}; at < length; at += 50ms) {
+      rest_.frameStarting(4096);
+      rest_.framePainted();
+      advance(50ms);
+    }
+  };
+  for (const core::Duration pause : {2100ms, 2400ms}) {
+    SCOPED_TRACE(testing::Message() << "a fade " << pause.count() << " ms after the scroll");
+    calls_.clear();
+    frames(1s);
+    advance(pause - 50ms);
+    frames(3s);
+    advance(WindowRest::restPeriod - 50ms - 1ms);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"resuming 4096", "drawing"})) << "before the rest after the fade";
+    advance(1ms);
+    EXPECT_EQ(calls_, (std::vector<std::string>{"resuming 4096", "drawing", "rested"}));
+  }
 }
 
 // Before the first frame after a rest is drawn, and only then, resuming says how large the
@@ -116,6 +142,47 @@ TEST_F(WindowRestTest, ResumingComesBeforeTheFirstFrameAfterARest) {
   EXPECT_EQ(calls_, (std::vector<std::string>{"rested", "resuming 4096", "rested"}));
   EXPECT_EQ(restsAfterPaint_, (std::vector<bool>{true, true, false})) << "whether frames painted before each rest";
   window_.hide();
+}
+
+// Input that reaches a window after a rest resumes before any frame, as the frames it leads to are
+// still to come: once, the frame it leads to resuming nothing more; and once more where a frame
+// that started by itself resumed first. Input keeps the rest away as painted frames do, and a rest
+// follows it even where nothing painted.
+TEST_F(WindowRestTest, InputResumesBeforeTheFramesItLeadsTo) {
+  const core::Duration half = WindowRest::restPeriod / 2;
+  rest_.frameStarting(4096);
+  rest_.framePainted();
+  advance(WindowRest::restPeriod);
+  calls_.clear();
+
+  rest_.inputArriving(8192);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"resuming 8192 by input"}));
+  advance(half);
+  rest_.inputArriving(8192);
+  rest_.frameStarting(8192);
+  rest_.framePainted();
+  advance(WindowRest::restPeriod);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"resuming 8192 by input", "drawing", "rested"}));
+
+  calls_.clear();
+  for (int input = 0; input < 6; ++input) {
+    rest_.inputArriving(8192);
+    advance(half);
+  }
+  EXPECT_EQ(calls_, (std::vector<std::string>{"resuming 8192 by input"})) << "rested while input came";
+  advance(WindowRest::restPeriod - half);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"resuming 8192 by input", "rested"}));
+
+  calls_.clear();
+  rest_.frameStarting(4096);
+  rest_.inputArriving(4096);
+  rest_.inputArriving(4096);
+  rest_.framePainted();
+  rest_.inputArriving(4096);
+  advance(WindowRest::restPeriod);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"resuming 4096", "resuming 4096 by input", "drawing", "rested"}));
+  EXPECT_EQ(restsAfterPaint_, (std::vector<bool>{true, true, false, true}))
+      << "whether frames painted before each rest";
 }
 
 TEST_F(WindowRestTest, AWatchedWindowsFramesCountInEveryRealization) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <vector>
 
+#include "Platform/Core/ResidentMemory.h"
 #include "Platform/Desktop/LargestMonitor.h"
 #include "Platform/Desktop/XlibFramePool.h"
 #include "Tests/Platform/Desktop/XlibFrames.h"
@@ -45,17 +47,24 @@ TEST_F(XlibFramePoolTest, FramesReuseThePoolsMemoryWhileItLivesAndAfterItsPagesW
     // The first frames fault their blocks in again; those after them find them there.
     EXPECT_LT(frames_->faultsPerFrame(), framePages / 20)
         << "page faults per frame with the pool after its pages went back, of " << framePages;
-    // Or the pages the frames used are made resident again at once, and the very next frame finds
-    // them there; no more of them than asked for.
+    // Or the pages the frames used are made resident again at once, by another thread, and the
+    // very next frame finds them there; no more of them than asked for, and once.
+    const auto restore = [&pool](std::size_t atMost) {
+      const auto runs = pool.pagesToRestore(atMost);
+      std::thread([&runs] {
+        for (const auto run : runs) core::ResidentMemory::populate(run);
+      }).join();
+    };
     pool.giveBackPages();
-    pool.restorePages(used);
+    restore(used);
     EXPECT_EQ(test::residentBytes(pool.segment()), used) << "bytes of the pool resident again";
     EXPECT_LT(frames_->faultsPerFrame(0), framePages / 20)
         << "page faults of the frames after the pages were restored, of " << framePages;
     const std::size_t half = used / 2 / 4096 * 4096;
     pool.giveBackPages();
-    pool.restorePages(half);
+    restore(half);
     EXPECT_EQ(test::residentBytes(pool.segment()), half) << "bytes of the pool resident again, half asked for";
+    EXPECT_TRUE(pool.pagesToRestore(used).empty()) << "pages to restore a second time";
   }
   EXPECT_GT(frames_->faultsPerFrame(), framePages / 2)
       << "page faults per frame once the pool is gone, of " << framePages;

@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // After GoogleTest's headers: Xlib defines None, a name GoogleTest uses.
@@ -40,6 +43,25 @@ std::size_t residentBytes(std::span<const std::byte> memory) {
   }
   return static_cast<std::size_t>(std::count_if(pages.begin(), pages.end(), [](unsigned char p) { return p & 1; })) *
          page;
+}
+
+std::optional<unsigned long> sharedSegmentAt(const void* address) {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    unsigned long inode = 0;
+    char name[64] = "";
+    // start-end perms offset device inode name
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %*s %*s %*s %lu %63s", &start, &end, &inode, name) < 3 ||
+        at < start || at >= end) {
+      continue;
+    }
+    if (std::string_view(name).starts_with("/SYSV")) return inode;
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 long residentSharedMemoryKiB() {

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cstddef>
+#include <optional>
 #include <span>
 
 typedef struct _XDisplay Display;
@@ -55,5 +56,9 @@ long residentSharedMemoryKiB();
 
 // The bytes of `memory` resident in this process's memory (mincore), in whole pages.
 std::size_t residentBytes(std::span<const std::byte> memory);
+
+// The System V shared memory segment this process maps at `address`: its id (the inode
+// /proc/self/maps gives it); none where no such segment is mapped there.
+std::optional<unsigned long> sharedSegmentAt(const void* address);
 
 }  // namespace pelk::test
