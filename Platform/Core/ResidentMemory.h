@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <span>
-#include <vector>
 
 namespace pelk::core {
 
@@ -30,12 +29,6 @@ class ResidentMemory {
   // Faults `memory`'s whole pages in for writing, callBytes at a time. False where the kernel has
   // no such call, or part of the memory is not mapped (nothing from there on is faulted in).
   static bool populate(std::span<std::byte> memory) noexcept;
-
-  // `runs` cut into at most `parts` lists of about equal bytes (a page more or less), in their
-  // order, cut only where a page starts, so that together the lists populate every page the runs
-  // hold whole: for populating side by side on as many threads.
-  static std::vector<std::vector<std::span<std::byte>>> split(const std::vector<std::span<std::byte>>& runs,
-                                                              std::size_t parts);
 };
 
 }  // namespace pelk::core

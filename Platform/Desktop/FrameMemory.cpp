@@ -51,7 +51,7 @@ void FrameMemory::largestMonitorChanged(std::size_t frameBytes) {
 
 void FrameMemory::monitorsSettled() {
   // Not while work on the pool's pages runs: once it has reported back.
-  if (working_ > 0) return;
+  if (working_) return;
   settling_ = false;
   const std::size_t frameBytes = largestMonitor_.frameBytes();
   // A pool of the same blocks serves as it is, and so does one where the server refused the blocks
@@ -75,7 +75,7 @@ void FrameMemory::resuming(std::size_t windowFrameBytes, bool byInput) {
   // every tick. Input leads to frames.
   if (!byInput && !restoreAtResume_) return;
   // Once what the rest gave back is known.
-  if (working_ > 0) {
+  if (working_) {
     restoreWhenDone_ = windowFrameBytes;
     return;
   }
@@ -98,24 +98,23 @@ void FrameMemory::restore(std::size_t windowFrameBytes) {
     pages.insert(pages.end(), top.begin(), top.end());
   }
   heapGivenBack_ = 0;
-  // Beside the web process drawing the frame, in restoreParts: the pool's runs (its segment stays
-  // mapped while a part holds it) and the heap's top, which no rest gives back while parts run
-  // (see HeapTuning::growTop).
-  for (auto& part : core::ResidentMemory::split(pages, restoreParts)) {
-    ++working_;
-    core::asio::post(work_, [part = std::move(part), done = partDone()]() mutable {
-      for (const std::span<std::byte> run : part) {
-        if (!core::ResidentMemory::populate(run)) break;
-      }
-      core::MainExecutor::enqueue(std::move(done));
-    });
-  }
+  if (pages.empty()) return;
+  // Beside the web process drawing the frame: the pool's runs (its segment stays mapped while the
+  // job holds it) and the heap's top, which no rest gives back while the job runs (see
+  // HeapTuning::growTop).
+  working_ = true;
+  core::asio::post(work_, [pages = std::move(pages), done = restoreDone()]() mutable {
+    for (const std::span<std::byte> run : pages) {
+      if (!core::ResidentMemory::populate(run)) break;
+    }
+    core::MainExecutor::enqueue(std::move(done));
+  });
 }
 
-core::Job FrameMemory::partDone() {
+core::Job FrameMemory::restoreDone() {
   return [pool = pool_, weak = std::weak_ptr<FrameMemory*>(self_)]() mutable {
     // The last holder of a pool let go meanwhile lets it go here, on the main thread, once the
-    // part is done with its pages.
+    // restore is done with its pages.
     pool.reset();
     if (const auto self = weak.lock()) (*self)->workDone();
   };
@@ -126,7 +125,7 @@ void FrameMemory::rested(bool framesPainted) {
   restoreAtResume_ = framesPainted;
   restoreWhenDone_.reset();
   // Not while the restore runs: its pages would be made resident again after they went back.
-  if (working_ > 0) {
+  if (working_) {
     giveBackWhenDone_ = true;
     return;
   }
@@ -138,7 +137,7 @@ void FrameMemory::giveBack() {
   if (!keeps_.heap) return;
   // Thread-safe in the allocator; what it gave back comes back on the main thread, before any
   // restore may use it.
-  ++working_;
+  working_ = true;
   core::asio::post(work_, [weak = std::weak_ptr<FrameMemory*>(self_)] {
     const std::size_t givenBack = core::HeapTuning::giveBackFreeMemory();
     core::MainExecutor::enqueue([givenBack, weak] {
@@ -151,14 +150,14 @@ void FrameMemory::giveBack() {
 }
 
 void FrameMemory::workDone() {
-  if (--working_ > 0) return;
+  working_ = false;
   // In the order they were asked for: a monitor change, a rest, a resume after it.
   if (settling_) monitorsSettled();
   if (giveBackWhenDone_) {
     giveBackWhenDone_ = false;
     giveBack();
   }
-  if (working_ == 0 && restoreWhenDone_) {
+  if (!working_ && restoreWhenDone_) {
     const std::size_t windowFrameBytes = *restoreWhenDone_;
     restoreWhenDone_.reset();
     restore(windowFrameBytes);

@@ -53,8 +53,11 @@ namespace pelk::desktop {
 //   every 2 MiB (core::ResidentMemory), while the web process draws the frame the input leads to
 //   (50 ms on a 1920 x 1080 screen here, 130 ms filling 3840 x 2160). Meanwhile any thread that
 //   maps or unmaps memory, the main thread too, may wait for the calls (core::ResidentMemory::
-//   callBytes): one thread at it keeps those waits short most of the time, where several side by
-//   side held the map nearly throughout and populated no faster (restoreParts).
+//   callBytes): one thread at it keeps those waits short most of the time. Four side by side
+//   populated 100 MiB in the same 61 ms as one (the calls take turns at the memory map), held the
+//   main thread's own mapping and unmapping for 11 ms at the median against under 1 ms, and had
+//   the first frame after a rest come 10 ms later on a 1920 x 1080 screen, 20 ms later filling
+//   3840 x 2160 (bench-page-frames).
 //   Faulting in a window's frames costs some 25 ms of processor time filling 1920 x 1080, 110 ms
 //   filling 3840 x 2160 (129 MiB); on the main thread, before the frame, it delayed the frame by
 //   as much. Where the frame that resumed painted nothing (a frame clock also runs for tick
@@ -65,14 +68,14 @@ namespace pelk::desktop {
 // - The work off the main thread never overlaps: a rest that comes while a restore runs gives
 //   back once the restore has reported back on the main executor, a resume that comes while the
 //   heap is given back restores once that has reported what it gave, and the pool is made again
-//   for other monitors only once no part runs. A part holds the pool it populates: a pool let go
-//   meanwhile (this object gone) goes, its segment unmapped, only once the part has reported back.
+//   for other monitors only once no work runs. A restore holds the pool it populates: a pool let go
+//   meanwhile (this object gone) goes, its segment unmapped, only once the restore has reported back.
 // So at rest the process keeps no more of its frames than the web view and GTK keep themselves
 // (WebKit the page's last two frames, in memory shared with its web process; GTK on Wayland the
 // window's last frame), and a scroll after a pause starts without waiting for memory page by page.
 //
 // Lifetime: lets everything go with it (the heap keeps its last limits), but a pool whose pages a
-// part still populates, which goes once the part has reported back on the main executor (the
+// restore still populates, which goes once the restore has reported back on the main executor (the
 // display stays open until then); a remake it queued, and the reports of work it started, do
 // nothing once it is gone. Thread-safety: main thread only (GTK); the work it hands to `work`
 // touches only the pages it was given. Time-outs: none; making the pool waits for two X round
@@ -86,13 +89,6 @@ class FrameMemory {
     // (WindowRenderer::drawsWithCairo).
     bool xlibPool = false;
   };
-
-  // The threads that fault a restore's runs in, side by side (at most). One: four populated 100 MiB
-  // in the same 61 ms as one (the calls take turns at the process's memory map), and held the main
-  // thread's own mapping and unmapping meanwhile for 11 ms at the median, against under 1 ms; the
-  // first frame after a rest came 10 ms later on a 1920 x 1080 screen, 20 ms later filling
-  // 3840 x 2160 (bench-page-frames).
-  static constexpr std::size_t restoreParts = 1;
 
   // Nothing happens until a watched window draws, but for the heap's limits, set at once.
   FrameMemory(GdkDisplay* display, Keeps keeps, std::shared_ptr<core::Clock> clock);
@@ -116,7 +112,7 @@ class FrameMemory {
   std::size_t poolsMade() const noexcept { return poolsMade_; }
   // Whether no work it handed off the main thread (a restore, giving the heap back) is still to
   // report back.
-  bool idle() const noexcept { return working_ == 0; }
+  bool idle() const noexcept { return !working_; }
 
  private:
   void largestMonitorChanged(std::size_t frameBytes);
@@ -128,11 +124,10 @@ class FrameMemory {
   void rested(bool framesPainted);
   // Gives the pool's pages back, and the heap's free memory off the main thread.
   void giveBack();
-  // What a part of a restore queues on the main executor once it has run: it holds the pool whose
-  // pages the part may touch until then, and calls workDone while this object lives.
-  core::Job partDone();
-  // A part of the work off the main thread has reported back; once none is left, does what waited
-  // for it.
+  // What a restore queues on the main executor once it has run: it holds the pool whose pages the
+  // restore may touch until then, and calls workDone while this object lives.
+  core::Job restoreDone();
+  // The work off the main thread has reported back: does what waited for it.
   void workDone();
   // Makes the pool again where the monitors as they are now take blocks of another size.
   void monitorsSettled();
@@ -147,7 +142,7 @@ class FrameMemory {
   Keeps keeps_;
   LargestMonitor largestMonitor_;
   const core::asio::any_io_executor work_;
-  // Shared with the parts of a restore that populate its pages; let go on the main thread.
+  // Shared with the restore that populates its pages; let go on the main thread.
   std::shared_ptr<XlibFramePool> pool_;
   // Whether a window has drawn: the pool is made from the first frame on.
   bool drawn_ = false;
@@ -164,9 +159,9 @@ class FrameMemory {
   // Whether monitorsSettled is queued on the main executor, whose job holds this weakly, or waits
   // for the work off the main thread.
   bool settling_ = false;
-  // The parts of work off the main thread that have yet to report back, and what waits for them:
-  // a rest's giving back, a resume's restore (for a frame of these bytes).
-  std::size_t working_ = 0;
+  // Whether work off the main thread (one job at a time) has yet to report back, and what waits
+  // for it: a rest's giving back, a resume's restore (for a frame of these bytes).
+  bool working_ = false;
   bool giveBackWhenDone_ = false;
   std::optional<std::size_t> restoreWhenDone_;
   const std::shared_ptr<FrameMemory*> self_ = std::make_shared<FrameMemory*>(this);

@@ -57,17 +57,15 @@ struct Piece {
 };
 
 // The runs a restore hands over: the pool's, in whole pages, and the heap's top, in pieces that
-// start past the allocator's header and end anywhere. Split and populated part by part, they have
-// every page that lies wholly inside a run resident, and no other; the parts hold the runs' bytes
-// in their order, once, in lists of about equal bytes.
-TEST(ResidentMemoryTest, TheRunsSplitIntoPartsHaveEveryWholePageResidentOncePopulated) {
+// start past the allocator's header and end anywhere. Populated, they have every page that lies
+// wholly inside a run resident, and no other: a page a run holds only in part may hold the
+// allocator's own data past the run's end, and is left to whoever writes it.
+TEST(ResidentMemoryTest, PopulatingRunsHasEveryPageWhollyInsideThemResident) {
   constexpr std::size_t mappedPages = 40;
   struct Case {
     const char* what;
     std::vector<Piece> runs;
-    std::size_t parts;
-    std::size_t lists;
-    // The pages resident once each part is populated ("r" resident, "." not), from the first.
+    // The pages resident once the runs are populated ("r" resident, "." not), from the first.
     std::string resident;
   };
   const std::string none(mappedPages, '.');
@@ -80,63 +78,21 @@ TEST(ResidentMemoryTest, TheRunsSplitIntoPartsHaveEveryWholePageResidentOncePopu
     return shown;
   };
   for (const Case& c : std::vector<Case>{
-           {"whole pages", {{0, 0, 32, 0}}, 4, 4, pages({{0, 32}})},
-           {"no parts", {{0, 0, 8, 0}}, 0, 0, none},
-           {"nothing to split", {}, 4, 0, none},
-           {"fewer pages than parts", {{1, 0, 3, 0}}, 4, 3, pages({{1, 4}})},
-           {"runs of a few bytes", {{0, 100, 0, 50}, {0, 300, 0, 20}, {1, 10, 0, 10}}, 4, 1, none},
-           {"a run off the pages' edges", {{0, 16, 20, 100}}, 4, 4, pages({{1, 20}})},
+           {"whole pages", {{0, 0, 32, 0}}, pages({{0, 32}})},
+           {"nothing", {}, none},
+           {"runs of a few bytes", {{0, 100, 0, 50}, {0, 300, 0, 20}, {1, 10, 0, 10}}, none},
+           {"a run off the pages' edges", {{0, 16, 20, 100}}, pages({{1, 20}})},
            // The heap's pieces: each starts past the header at the end of the one before.
-           {"pieces one after the other",
-            {{0, 16, 10, 0}, {10, 48, 10, 0}, {20, 80, 10, 5}},
-            4,
-            4,
+           {"pieces one after the other", {{0, 16, 10, 0}, {10, 48, 10, 0}, {20, 80, 10, 5}},
             pages({{1, 10}, {11, 20}, {21, 30}})},
-           {"pool runs and heap pieces",
-            {{0, 0, 6, 0}, {8, 0, 2, 0}, {16, 16, 12, 100}},
-            3,
-            3,
+           {"pool runs and heap pieces", {{0, 0, 6, 0}, {8, 0, 2, 0}, {16, 16, 12, 100}},
             pages({{0, 6}, {8, 10}, {17, 28}})},
        }) {
     SCOPED_TRACE(c.what);
     const Untouched memory(mappedPages);
     ASSERT_TRUE(memory.mapped());
-    std::vector<std::span<std::byte>> runs;
-    std::size_t total = 0;
     for (const Piece& run : c.runs) {
-      runs.push_back(memory.at(run.offsetPages * page + run.offsetBytes, run.pages * page + run.bytes));
-      total += runs.back().size();
-    }
-
-    const auto lists = ResidentMemory::split(runs, c.parts);
-    EXPECT_EQ(lists.size(), c.lists);
-    // The lists' spans, one after the other, make the runs again, nothing left out or repeated.
-    std::vector<std::span<std::byte>> joined;
-    for (const auto& list : lists) {
-      EXPECT_FALSE(list.empty()) << "an empty list";
-      std::size_t bytes = 0;
-      for (const std::span<std::byte> span : list) {
-        bytes += span.size();
-        if (!joined.empty() && joined.back().data() + joined.back().size() == span.data()) {
-          joined.back() = {joined.back().data(), joined.back().size() + span.size()};
-        } else {
-          joined.push_back(span);
-        }
-      }
-      if (c.parts > 0) {
-        EXPECT_LE(bytes, total / c.parts + 2 * page) << "bytes of one list";
-      }
-    }
-    if (c.parts > 0) {
-      ASSERT_EQ(joined.size(), runs.size()) << "runs the lists make";
-      for (std::size_t index = 0; index < runs.size(); ++index) {
-        EXPECT_EQ(joined[index].data(), runs[index].data()) << "run " << index;
-        EXPECT_EQ(joined[index].size(), runs[index].size()) << "run " << index;
-      }
-    }
-
-    for (const auto& list : lists) {
-      for (const std::span<std::byte> span : list) EXPECT_TRUE(ResidentMemory::populate(span));
+      EXPECT_TRUE(ResidentMemory::populate(memory.at(run.offsetPages * page + run.offsetBytes, run.pages * page + run.bytes)));
     }
     EXPECT_EQ(memory.resident(), c.resident);
   }
