@@ -89,7 +89,10 @@ void FrameMemory::restore(std::size_t windowFrameBytes) {
   const std::size_t block = core::HeapTuning::frameBlockBytes(std::min(windowFrameBytes, XlibFramePool::largestBlock));
   const std::size_t frameTakes = core::HeapTuning::blocksFreedPerFrame * block;
   std::vector<std::span<std::byte>> pages;
-  if (pool_) pages = pool_->pagesToRestore(frameTakes);
+  if (pool_) {
+    pages = pool_->pagesToRestore(frameTakes);
+    pool_->mapInServer(pages);
+  }
   const core::HeapTuning::Limits limits = core::HeapTuning::limitsFor(largestMonitor_.frameBytes());
   // A window's blocks past the mmap threshold (a window larger than the largest monitor) are not
   // taken from the heap's top.

@@ -1,6 +1,7 @@
 #include "Platform/Desktop/XlibFramePool.h"
 
 #include <cairo-xlib.h>
+#include <gdk/x11/gdkx.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -64,21 +65,28 @@ cairo_surface_t* rootSurface(Display* display) {
 }
 
 // The System V shared memory segment this process maps at `address` (as /proc/self/maps names
-// it: "/SYSV<key>"); empty when the address is not in one. Read by whole lines, however long a
-// mapped file's name makes them.
-std::span<std::byte> sharedSegmentContaining(const void* address) {
+// it: "/SYSV<key>", its id as the inode); nothing when the address is not in one. Read by whole
+// lines, however long a mapped file's name makes them.
+struct SharedSegment {
+  std::span<std::byte> memory;
+  int id = -1;
+};
+SharedSegment sharedSegmentContaining(const void* address) {
   const auto at = reinterpret_cast<std::uintptr_t>(address);
   std::ifstream maps("/proc/self/maps");
   if (!address || !maps) return {};
   for (std::string line; std::getline(maps, line);) {
     std::uintptr_t start = 0;
     std::uintptr_t end = 0;
+    unsigned long inode = 0;
     int nameAt = 0;
     // start-end perms offset device inode name
-    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %*s %*s %*s %*s %n", &start, &end, &nameAt) < 2) continue;
+    if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " %*s %*s %*s %lu %n", &start, &end, &inode, &nameAt) < 3) {
+      continue;
+    }
     if (at < start || at >= end) continue;
     if (nameAt <= 0 || line.compare(static_cast<std::size_t>(nameAt), 5, "/SYSV") != 0) return {};
-    return {reinterpret_cast<std::byte*>(start), end - start};
+    return {{reinterpret_cast<std::byte*>(start), end - start}, static_cast<int>(inode)};
   }
   return {};
 }
@@ -172,14 +180,80 @@ void XlibFramePool::make() {
   cairo_surface_destroy(root);
   refusal_ = trap.sync();
   if (refusal_ == 0) {
-    segment_ = sharedSegmentContaining(cairo_image_surface_get_data(kept_));
+    const SharedSegment segment = sharedSegmentContaining(cairo_image_surface_get_data(kept_));
+    segment_ = segment.memory;
     if (!segment_.empty()) {
       outcome_ = Outcome::kept;
+      attachReader(segment.id);
       return;
     }
     outcome_ = Outcome::noSharedMemory;
   }
   letGo();
+}
+
+void XlibFramePool::attachReader(int shmid) {
+  // Reads are asked for without waiting, under GDK's traps: on GDK's display alone.
+  if (!gdk_x11_lookup_xdisplay(display_)) return;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  // The server finds the segment it attached for cairo by its id, and maps it once for both.
+  XShmSegmentInfo reader{};
+  reader.shmid = shmid;
+  reader.shmaddr = reinterpret_cast<char*>(segment_.data());
+  reader.readOnly = True;
+  const int screen = DefaultScreen(display_);
+  XErrorTrap trap(display_);
+  if (!XShmAttach(display_, &reader)) return;
+  readerSegment_ = reader.shmseg;
+  readerPixmap_ = XCreatePixmap(display_, RootWindow(display_, screen), 1,
+                                static_cast<unsigned>(std::min(segment_.size() / page, std::size_t{largestSide})),
+                                static_cast<unsigned>(DefaultDepth(display_, screen)));
+  readerGc_ = XCreateGC(display_, readerPixmap_, 0, nullptr);
+  if (trap.sync() != 0) detachReader();
+}
+
+void XlibFramePool::detachReader() {
+  if (readerSegment_ == 0) return;
+  XErrorTrap trap(display_);
+  if (readerGc_) XFreeGC(display_, readerGc_);
+  if (readerPixmap_) XFreePixmap(display_, readerPixmap_);
+  XShmSegmentInfo reader{};
+  reader.shmseg = readerSegment_;
+  XShmDetach(display_, &reader);
+  readerSegment_ = 0;
+  readerPixmap_ = 0;
+  readerGc_ = nullptr;
+}
+
+void XlibFramePool::mapInServer(const std::vector<std::span<std::byte>>& runs) {
+  if (readerSegment_ == 0 || runs.empty()) return;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const int screen = DefaultScreen(display_);
+  XShmSegmentInfo reader{};
+  reader.shmseg = readerSegment_;
+  reader.shmaddr = reinterpret_cast<char*>(segment_.data());
+  // Images a page wide (at most: a depth of fewer bits a pixel makes rows shorter, and every page
+  // is still read), a row to a page; the server copies their first column into the reader pixmap.
+  XImage rows{};
+  rows.width = static_cast<int>(page / 4);
+  rows.depth = DefaultDepth(display_, screen);
+  rows.format = ZPixmap;
+  rows.obdata = reinterpret_cast<char*>(&reader);
+  GdkDisplay* display = gdk_x11_lookup_xdisplay(display_);
+  gdk_x11_display_error_trap_push(display);
+  for (const std::span<std::byte> run : runs) {
+    // Whole pages: the runs the pool hands out start and end on them.
+    for (std::size_t offset = 0; offset + page <= run.size();) {
+      const std::size_t pages = std::min((run.size() - offset) / page, std::size_t{largestSide});
+      rows.data = reinterpret_cast<char*>(run.data() + offset);
+      rows.height = static_cast<int>(pages);
+      XShmPutImage(display_, readerPixmap_, readerGc_, &rows, 0, 0, 0, 0, 1, static_cast<unsigned>(pages), False);
+      offset += pages * page;
+    }
+  }
+  // Sent now, and not waited for: the server reads while the frame is drawn.
+  XFlush(display_);
+  gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 void XlibFramePool::giveBackPages() {
@@ -209,6 +283,7 @@ void XlibFramePool::letGo() {
   // block is asked for (which frees those waiting), the kept one is let go, and then the one just
   // taken, whose freeing destroys the pools that are left with nothing in use. Under a trap: a
   // pool made while the server sent an error goes the same way.
+  detachReader();
   XErrorTrap trap(display_);
   trap.sync();
   cairo_surface_t* root = rootSurface(display_);

@@ -8,6 +8,7 @@
 #include <vector>
 
 typedef struct _XDisplay Display;
+typedef struct _XGC* GC;
 
 namespace pelk::desktop {
 
@@ -125,9 +126,22 @@ class XlibFramePool {
   // any thread while this pool lives. Forgets them: the next call, before the next giveBackPages,
   // returns none.
   std::vector<std::span<std::byte>> pagesToRestore(std::size_t atMost);
+  // Has the X server map `runs` of the segment (pagesToRestore's) again, ahead of the frames, and
+  // does not wait for it. The server maps System V memory a page at a time, as it first reads each
+  // page (no fault-around for such memory): some 5.5 us a page here, 45 ms for a frame filling
+  // 3840 x 2160, which the first frame after a rest waited for in the server, last, before it
+  // showed. Asked for as the frame is drawn, the server reads a pixel of every page meanwhile,
+  // into a pixmap of its own, a page's row a pixel, through a second attachment of the segment
+  // (the server maps a segment it attached once, however often it is attached). Nothing where
+  // the server did not take that attachment, or on a display that is not GDK's (whose traps let
+  // an error about requests not waited for go by).
+  void mapInServer(const std::vector<std::span<std::byte>>& runs);
 
  private:
   void make();
+  // Attaches the segment a second time, and makes the pixmap the server reads into (mapInServer).
+  void attachReader(int shmid);
+  void detachReader();
   void letGo();
 
   Display* const display_;
@@ -137,6 +151,10 @@ class XlibFramePool {
   int refusal_ = 0;
   cairo_surface_t* kept_ = nullptr;
   std::span<std::byte> segment_;
+  // The segment's second attachment, and what the server reads its pages into; 0 without them.
+  unsigned long readerSegment_ = 0;
+  unsigned long readerPixmap_ = 0;
+  GC readerGc_ = nullptr;
   // The runs of pages (offset, bytes) resident when they were given back last.
   std::vector<std::pair<std::size_t, std::size_t>> givenBack_;
 };

@@ -1,5 +1,8 @@
 #include "Tests/Support/SysVSegments.h"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -32,6 +35,30 @@ std::vector<SysVSegment> sysVSegments(pid_t pid) {
     }
   }
   return segments;
+}
+
+std::vector<pid_t> otherProcessesAttaching(int id) {
+  std::vector<pid_t> processes;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid == getpid()) continue;
+    std::ifstream map(entry.path() / "maps");
+    for (std::string line; std::getline(map, line);) {
+      // "ADDRESSES PERMISSIONS OFFSET DEVICE INODE [NAME]"
+      std::istringstream words(line);
+      std::string addresses, permissions, offset, device, segment;
+      long inode = 0;
+      words >> addresses >> permissions >> offset >> device >> inode >> segment;
+      if (segment.starts_with("/SYSV") && inode == id) {
+        processes.push_back(pid);
+        break;
+      }
+    }
+  }
+  return processes;
 }
 
 std::string describe(const std::vector<SysVSegment>& segments) {

@@ -28,6 +28,10 @@ struct SysVSegment {
 // page tables for it, which for mappings of gigabytes takes some milliseconds).
 std::vector<SysVSegment> sysVSegments(pid_t pid);
 
+// The processes other than this one that have segment `id` attached now (an X server this process
+// hands frames to), read from every /proc/PID/maps this user may read.
+std::vector<pid_t> otherProcessesAttaching(int id);
+
 // The segments as "SIZE (RESIDENT resident)" items in KiB, for a test's message.
 std::string describe(const std::vector<SysVSegment>& segments);
 

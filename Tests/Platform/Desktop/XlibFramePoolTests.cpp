@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <X11/Xlib.h>
 
 #include <algorithm>
 #include <optional>
@@ -10,6 +11,7 @@
 #include "Platform/Desktop/XlibFramePool.h"
 #include "Tests/Platform/Desktop/XlibFrames.h"
 #include "Tests/Support/Desktop/GtkTest.h"
+#include "Tests/Support/SysVSegments.h"
 
 namespace pelk::desktop {
 namespace {
@@ -68,6 +70,35 @@ TEST_F(XlibFramePoolTest, FramesReuseThePoolsMemoryWhileItLivesAndAfterItsPagesW
   }
   EXPECT_GT(frames_->faultsPerFrame(), framePages / 2)
       << "page faults per frame once the pool is gone, of " << framePages;
+}
+
+// The pages to restore are mapped in the X server again as soon as they are asked for, before any
+// frame: the frame after a rest would otherwise wait for the server to map them, a page at a time.
+TEST_F(XlibFramePoolTest, TheServerMapsThePagesToRestoreAgainBeforeAnyFrame) {
+  XlibFramePool pool(frames_->display(), frames_->bytes());
+  ASSERT_EQ(pool.outcome(), XlibFramePool::Outcome::kept);
+  frames_->faultsPerFrame();
+  const std::optional<unsigned long> id = test::sharedSegmentAt(pool.segment().data());
+  ASSERT_TRUE(id) << "the pool's segment is not mapped";
+  const std::vector<pid_t> server = test::otherProcessesAttaching(static_cast<int>(*id));
+  ASSERT_EQ(server.size(), 1u) << "processes other than this one attaching the pool's segment";
+  // What of the segment the server maps now, once it has handled every request.
+  const auto serverMaps = [&] {
+    XSync(frames_->display(), False);
+    std::size_t bytes = 0;
+    for (const test::SysVSegment& segment : test::sysVSegments(server.front())) {
+      if (segment.id == static_cast<int>(*id)) bytes += segment.residentBytes;
+    }
+    return bytes;
+  };
+  const std::size_t used = test::residentBytes(pool.segment());
+  ASSERT_GE(used, std::size_t(frames_->bytes())) << "bytes of the pool the frames used";
+  EXPECT_GE(serverMaps(), used) << "bytes of the pool the server maps while the frames go";
+
+  pool.giveBackPages();
+  EXPECT_EQ(serverMaps(), 0u) << "bytes of the pool the server maps once its pages went back";
+  pool.mapInServer(pool.pagesToRestore(used));
+  EXPECT_GE(serverMaps(), used) << "bytes of the pool the server maps again, with no frame drawn";
 }
 
 // Every block cairo's pools have, and a frame larger than the largest (any X client may define a
