@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -124,6 +125,17 @@ class FrameMemoryTest : public test::GtkTest {
 
   // The bytes of `memory`'s pool resident now.
   static std::size_t resident(const FrameMemory& memory) { return test::residentBytes(memory.pool()->segment()); }
+  // The bytes of `memory`'s pool this process maps now: what its restores populated, and not what
+  // the X server maps again beside them.
+  static std::size_t mapped(const FrameMemory& memory) {
+    std::size_t bytes = 0;
+    for (const test::SysVSegment& segment : test::sysVSegments(getpid())) {
+      if (segment.address == reinterpret_cast<std::uintptr_t>(memory.pool()->segment().data())) {
+        bytes += segment.residentBytes;
+      }
+    }
+    return bytes;
+  }
 
   // Has the window draw `frames` frames and rest, after which none of the pool's pages is resident.
   void drawThenRest(const FrameMemory& memory, int frames = 5) {
@@ -287,7 +299,8 @@ TEST_F(FrameMemoryTest, ARestWhileARestoreRunsGivesBackOnceTheRestoreHasRun) {
   ASSERT_NO_FATAL_FAILURE(inputReaches(window_->window(), 37, 41));
   ASSERT_GT(work.run(), 0u) << "jobs of the restore";
   test::settleMainLoop();
-  EXPECT_EQ(resident(memory), 0u) << "bytes of the pool resident once the rest gave them back";
+  // The X server maps them again at once, beside the restore still to run.
+  EXPECT_EQ(mapped(memory), 0u) << "bytes of the pool this process maps once the rest gave them back";
   ASSERT_GT(work.run(), 0u) << "jobs of the restore the input that came meanwhile asked for";
   EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle(); })) << "the restore never reported back";
   EXPECT_GE(resident(memory), windowBytes) << "bytes of the pool resident again after that input";
