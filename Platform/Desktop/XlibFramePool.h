@@ -57,8 +57,9 @@ namespace pelk::desktop {
 // kept.
 //
 // Thread-safety: main thread (GTK's display); the runs pagesToRestore hands out may be populated
-// from any thread while the pool lives. Time-outs: none; making a pool waits for two round trips
-// to the server (XSync), giving its pages back and letting it go for one each.
+// from any thread while the pool lives. Time-outs: none; making a pool waits for three round trips
+// to the server (XSync), letting it go for two, giving its pages back for one (after whatever
+// mapInServer asked the server to read), mapInServer for none.
 class XlibFramePool {
  public:
   enum class Outcome {
