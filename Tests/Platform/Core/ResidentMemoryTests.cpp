@@ -83,16 +83,19 @@ TEST(ResidentMemoryTest, PopulatingRunsHasEveryPageWhollyInsideThemResident) {
            {"runs of a few bytes", {{0, 100, 0, 50}, {0, 300, 0, 20}, {1, 10, 0, 10}}, none},
            {"a run off the pages' edges", {{0, 16, 20, 100}}, pages({{1, 20}})},
            // The heap's pieces: each starts past the header at the end of the one before.
-           {"pieces one after the other", {{0, 16, 10, 0}, {10, 48, 10, 0}, {20, 80, 10, 5}},
+           {"pieces one after the other",
+            {{0, 16, 10, 0}, {10, 48, 10, 0}, {20, 80, 10, 5}},
             pages({{1, 10}, {11, 20}, {21, 30}})},
-           {"pool runs and heap pieces", {{0, 0, 6, 0}, {8, 0, 2, 0}, {16, 16, 12, 100}},
+           {"pool runs and heap pieces",
+            {{0, 0, 6, 0}, {8, 0, 2, 0}, {16, 16, 12, 100}},
             pages({{0, 6}, {8, 10}, {17, 28}})},
        }) {
     SCOPED_TRACE(c.what);
     const Untouched memory(mappedPages);
     ASSERT_TRUE(memory.mapped());
     for (const Piece& run : c.runs) {
-      EXPECT_TRUE(ResidentMemory::populate(memory.at(run.offsetPages * page + run.offsetBytes, run.pages * page + run.bytes)));
+      EXPECT_TRUE(
+          ResidentMemory::populate(memory.at(run.offsetPages * page + run.offsetBytes, run.pages * page + run.bytes)));
     }
     EXPECT_EQ(memory.resident(), c.resident);
   }

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <X11/Xlib.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <optional>
