@@ -30,6 +30,9 @@ namespace {
 constexpr int keptSide = 32;
 // cairo's pool is a segment of eight of its largest blocks.
 constexpr std::size_t blocksPerSegment = 8;
+// The pages the server reads in one request (mapInServer): 4 MiB, some 6 ms of its time here, so
+// that it holds other clients' requests no longer than that.
+constexpr std::size_t pagesPerRead = 1024;
 
 // Every block cairo's pools have gets a first request that the server accepts and that makes a
 // pool of that block: more than half a block (no pool of smaller blocks holds it) and less than a
@@ -196,17 +199,28 @@ void XlibFramePool::attachReader(int shmid) {
   // Reads are asked for without waiting, under GDK's traps: on GDK's display alone.
   if (!gdk_x11_lookup_xdisplay(display_)) return;
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const int screen = DefaultScreen(display_);
+  // Rows of a page exactly, in pixels of the server's size for the screen's depth.
+  int formats = 0;
+  XPixmapFormatValues* format = XListPixmapFormats(display_, &formats);
+  for (int index = 0; index < formats; ++index) {
+    const auto bits = static_cast<std::size_t>(std::max(format[index].bits_per_pixel, 0));
+    if (format[index].depth == DefaultDepth(display_, screen) && bits > 0 && page * 8 % bits == 0) {
+      readerRowPixels_ = static_cast<int>(page * 8 / bits);
+    }
+  }
+  if (format) XFree(format);
+  if (readerRowPixels_ == 0) return;
   // The server finds the segment it attached for cairo by its id, and maps it once for both.
   XShmSegmentInfo reader{};
   reader.shmid = shmid;
   reader.shmaddr = reinterpret_cast<char*>(segment_.data());
   reader.readOnly = True;
-  const int screen = DefaultScreen(display_);
   XErrorTrap trap(display_);
   if (!XShmAttach(display_, &reader)) return;
   readerSegment_ = reader.shmseg;
   readerPixmap_ = XCreatePixmap(display_, RootWindow(display_, screen), 1,
-                                static_cast<unsigned>(std::min(segment_.size() / page, std::size_t{largestSide})),
+                                static_cast<unsigned>(std::min(segment_.size() / page, pagesPerRead)),
                                 static_cast<unsigned>(DefaultDepth(display_, screen)));
   readerGc_ = XCreateGC(display_, readerPixmap_, 0, nullptr);
   if (trap.sync() != 0) detachReader();
@@ -232,10 +246,9 @@ void XlibFramePool::mapInServer(const std::vector<std::span<std::byte>>& runs) {
   XShmSegmentInfo reader{};
   reader.shmseg = readerSegment_;
   reader.shmaddr = reinterpret_cast<char*>(segment_.data());
-  // Images a page wide (at most: a depth of fewer bits a pixel makes rows shorter, and every page
-  // is still read), a row to a page; the server copies their first column into the reader pixmap.
+  // Images of a row a page; the server copies their first column into the reader pixmap.
   XImage rows{};
-  rows.width = static_cast<int>(page / 4);
+  rows.width = readerRowPixels_;
   rows.depth = DefaultDepth(display_, screen);
   rows.format = ZPixmap;
   rows.obdata = reinterpret_cast<char*>(&reader);
@@ -244,7 +257,7 @@ void XlibFramePool::mapInServer(const std::vector<std::span<std::byte>>& runs) {
   for (const std::span<std::byte> run : runs) {
     // Whole pages: the runs the pool hands out start and end on them.
     for (std::size_t offset = 0; offset + page <= run.size();) {
-      const std::size_t pages = std::min((run.size() - offset) / page, std::size_t{largestSide});
+      const std::size_t pages = std::min((run.size() - offset) / page, pagesPerRead);
       rows.data = reinterpret_cast<char*>(run.data() + offset);
       rows.height = static_cast<int>(pages);
       XShmPutImage(display_, readerPixmap_, readerGc_, &rows, 0, 0, 0, 0, 1, static_cast<unsigned>(pages), False);

@@ -156,6 +156,8 @@ class XlibFramePool {
   unsigned long readerSegment_ = 0;
   unsigned long readerPixmap_ = 0;
   GC readerGc_ = nullptr;
+  // The pixels of a page in a row of the screen's depth.
+  int readerRowPixels_ = 0;
   // The runs of pages (offset, bytes) resident when they were given back last.
   std::vector<std::pair<std::size_t, std::size_t>> givenBack_;
 };
