@@ -1,4 +1,3 @@
-#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +11,9 @@
 #include "Tests/Platform/Desktop/XlibFrames.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/SysVSegments.h"
+
+// After gtest, whose names Xlib's macros (None, Bool) would change.
+#include <X11/Xlib.h>
 
 namespace pelk::desktop {
 namespace {
