@@ -37,7 +37,8 @@ OwnXServer::OwnXServer(const Options& options) {
   }
   std::string command;
   if (options.addressSpaceKiB) command += "ulimit -v " + std::to_string(*options.addressSpaceKiB) + " && ";
-  command += "exec Xvfb -displayfd " + std::to_string(displayNumberFd) + " -nolisten tcp -screen 0 640x480x24";
+  command += "exec Xvfb -displayfd " + std::to_string(displayNumberFd) + " -nolisten tcp -screen 0 640x480x" +
+             std::to_string(options.depth);
   for (const std::string& argument : options.arguments) command += " " + quoted(argument);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -10,8 +10,8 @@
 namespace pelk::test {
 
 // An X server of the test's own (Xvfb on a display number it picks itself), for what the headless
-// wrapper's server cannot show: a server without an extension, or one short of address space,
-// which refuses to attach large shared-memory segments.
+// wrapper's server cannot show: a server without an extension, one short of address space, which
+// refuses to attach large shared-memory segments, or one whose screen has another depth.
 //
 // Lifetime: runs from construction until destroyed (ended and waited for). Thread-safety: the
 // test thread. Time-outs: the server has 10 s to start; its end is waited for.
@@ -22,6 +22,8 @@ class OwnXServer {
     std::vector<std::string> arguments;
     // The server's limit on its address space (ulimit -v), in KiB.
     std::optional<std::size_t> addressSpaceKiB;
+    // Its screen's depth, in bits a pixel (16: pixels of 2 bytes; 30 and 24: of 4).
+    int depth = 24;
   };
 
   explicit OwnXServer(const Options& options);

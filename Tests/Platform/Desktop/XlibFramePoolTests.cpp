@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -8,12 +9,15 @@
 #include "Platform/Core/ResidentMemory.h"
 #include "Platform/Desktop/LargestMonitor.h"
 #include "Platform/Desktop/XlibFramePool.h"
+#include "Tests/Platform/Desktop/OwnXServer.h"
+#include "Tests/Platform/Desktop/ServerPixmaps.h"
 #include "Tests/Platform/Desktop/XlibFrames.h"
 #include "Tests/Support/Desktop/GtkTest.h"
 #include "Tests/Support/SysVSegments.h"
 
 // After gtest, whose names Xlib's macros (None, Bool) would change.
 #include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
 
 namespace pelk::desktop {
 namespace {
@@ -32,6 +36,27 @@ class XlibFramePoolTest : public test::GtkTest {
   void TearDown() override {
     frames_.reset();
     GtkTest::TearDown();
+  }
+
+  // The bytes of `pool`'s segment that the X server `display` hands frames to maps now, once it
+  // has handled every request: the test fails where no process but this one attaches the segment.
+  static std::size_t serverMaps(Display* display, const XlibFramePool& pool) {
+    XSync(display, False);
+    const std::optional<unsigned long> id = test::sharedSegmentAt(pool.segment().data());
+    if (!id) {
+      ADD_FAILURE() << "the pool's segment is not mapped";
+      return 0;
+    }
+    const std::vector<pid_t> server = test::otherProcessesAttaching(static_cast<int>(*id));
+    if (server.size() != 1) {
+      ADD_FAILURE() << server.size() << " processes other than this one attach the pool's segment";
+      return 0;
+    }
+    std::size_t bytes = 0;
+    for (const test::SysVSegment& segment : test::sysVSegments(server.front())) {
+      if (segment.id == static_cast<int>(*id)) bytes += segment.residentBytes;
+    }
+    return bytes;
   }
 
   std::optional<test::XlibFrames> frames_;
@@ -77,30 +102,52 @@ TEST_F(XlibFramePoolTest, FramesReuseThePoolsMemoryWhileItLivesAndAfterItsPagesW
 // The pages to restore are mapped in the X server again as soon as they are asked for, before any
 // frame: the frame after a rest would otherwise wait for the server to map them, a page at a time.
 TEST_F(XlibFramePoolTest, TheServerMapsThePagesToRestoreAgainBeforeAnyFrame) {
+  const std::optional<std::uint64_t> pixmapsBefore = test::pixmapBytesHeldBy(frames_->display());
+  ASSERT_TRUE(pixmapsBefore) << "the X server has no X-Resource extension";
   XlibFramePool pool(frames_->display(), frames_->bytes());
   ASSERT_EQ(pool.outcome(), XlibFramePool::Outcome::kept);
   frames_->faultsPerFrame();
-  const std::optional<unsigned long> id = test::sharedSegmentAt(pool.segment().data());
-  ASSERT_TRUE(id) << "the pool's segment is not mapped";
-  const std::vector<pid_t> server = test::otherProcessesAttaching(static_cast<int>(*id));
-  ASSERT_EQ(server.size(), 1u) << "processes other than this one attaching the pool's segment";
-  // What of the segment the server maps now, once it has handled every request.
-  const auto serverMaps = [&] {
-    XSync(frames_->display(), False);
-    std::size_t bytes = 0;
-    for (const test::SysVSegment& segment : test::sysVSegments(server.front())) {
-      if (segment.id == static_cast<int>(*id)) bytes += segment.residentBytes;
-    }
-    return bytes;
-  };
   const std::size_t used = test::residentBytes(pool.segment());
   ASSERT_GE(used, std::size_t(frames_->bytes())) << "bytes of the pool the frames used";
-  EXPECT_GE(serverMaps(), used) << "bytes of the pool the server maps while the frames go";
+  EXPECT_GE(serverMaps(frames_->display(), pool), used) << "bytes of the pool the server maps while the frames go";
 
   pool.giveBackPages();
-  EXPECT_EQ(serverMaps(), 0u) << "bytes of the pool the server maps once its pages went back";
+  EXPECT_EQ(serverMaps(frames_->display(), pool), 0u) << "bytes of the pool the server maps once its pages went back";
   pool.mapInServer(pool.pagesToRestore(used));
-  EXPECT_GE(serverMaps(), used) << "bytes of the pool the server maps again, with no frame drawn";
+  EXPECT_GE(serverMaps(frames_->display(), pool), used)
+      << "bytes of the pool the server maps again, with no frame drawn";
+  // What the server read the pages into is gone with the reads: nothing of it stays at rest. The
+  // pool keeps cairo's pixmap of the block it holds (4 KiB, in the segment); one a pixel wide to
+  // take a pixel of each of the segment's pages would hold 32 KiB more of the server's memory.
+  const std::optional<std::uint64_t> pixmapsAfter = test::pixmapBytesHeldBy(frames_->display());
+  ASSERT_TRUE(pixmapsAfter);
+  EXPECT_LT(*pixmapsAfter - *pixmapsBefore, 8 * 1024u)
+      << "bytes of pixmaps this process holds in the server once the reads are done";
+}
+
+// Whatever the depth of the screen: where a pixel takes 2 bytes, rows of as many pixels take half
+// the bytes, and a pixel read at the start of each would leave every other page to the frames.
+TEST_F(XlibFramePoolTest, TheServerMapsEveryPageToRestoreWhateverTheScreensDepth) {
+  for (const int depth : {16, 30}) {
+    SCOPED_TRACE(testing::Message() << "a screen of depth " << depth);
+    test::OwnXServer server({.depth = depth});
+    ASSERT_TRUE(server.started()) << server.error();
+    GdkDisplay* display = gdk_display_open(server.name().c_str());
+    ASSERT_NE(display, nullptr);
+    {
+      test::XlibFrames frames(640, 480, gdk_x11_display_get_xdisplay(display));
+      XlibFramePool pool(frames.display(), frames.bytes());
+      ASSERT_EQ(pool.outcome(), XlibFramePool::Outcome::kept) << "refused with error " << pool.refusal();
+      frames.faultsPerFrame();
+      const std::size_t used = test::residentBytes(pool.segment());
+      ASSERT_GT(used, 0u) << "bytes of the pool the frames used";
+      pool.giveBackPages();
+      ASSERT_EQ(serverMaps(frames.display(), pool), 0u) << "bytes of the pool the server maps once its pages went back";
+      pool.mapInServer(pool.pagesToRestore(used));
+      EXPECT_GE(serverMaps(frames.display(), pool), used) << "bytes of the pool the server maps again, of " << used;
+    }
+    gdk_display_close(display);
+  }
 }
 
 // Every block cairo's pools have, and a frame larger than the largest (any X client may define a

@@ -105,6 +105,10 @@ XlibFrames::XlibFrames(int width, int height, const char* displayName) : width_(
   open(own, true);
 }
 
+XlibFrames::XlibFrames(int width, int height, Display* display) : width_(width), height_(height) {
+  open(display, false);
+}
+
 void XlibFrames::open(Display* display, bool owned) {
   display_ = display;
   ownsDisplay_ = owned;

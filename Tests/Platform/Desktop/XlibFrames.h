@@ -29,6 +29,8 @@ class XlibFrames {
   XlibFrames(int width, int height, Connection connection = Connection::gtk);
   // On a connection of its own to the X server `displayName` (":5"), whatever GTK's display is.
   XlibFrames(int width, int height, const char* displayName);
+  // On `display`, which stays open with it (GDK's connection to a server of the test's own).
+  XlibFrames(int width, int height, Display* display);
   ~XlibFrames();
   XlibFrames(const XlibFrames&) = delete;
   XlibFrames& operator=(const XlibFrames&) = delete;
