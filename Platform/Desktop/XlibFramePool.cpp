@@ -219,10 +219,7 @@ void XlibFramePool::attachReader(int shmid) {
   XErrorTrap trap(display_);
   if (!XShmAttach(display_, &reader)) return;
   readerSegment_ = reader.shmseg;
-  readerPixmap_ = XCreatePixmap(display_, RootWindow(display_, screen), 1,
-                                static_cast<unsigned>(std::min(segment_.size() / page, pagesPerRead)),
-                                static_cast<unsigned>(DefaultDepth(display_, screen)));
-  readerGc_ = XCreateGC(display_, readerPixmap_, 0, nullptr);
+  readerGc_ = XCreateGC(display_, RootWindow(display_, screen), 0, nullptr);
   if (trap.sync() != 0) detachReader();
 }
 
@@ -230,12 +227,10 @@ void XlibFramePool::detachReader() {
   if (readerSegment_ == 0) return;
   XErrorTrap trap(display_);
   if (readerGc_) XFreeGC(display_, readerGc_);
-  if (readerPixmap_) XFreePixmap(display_, readerPixmap_);
   XShmSegmentInfo reader{};
   reader.shmseg = readerSegment_;
   XShmDetach(display_, &reader);
   readerSegment_ = 0;
-  readerPixmap_ = 0;
   readerGc_ = nullptr;
 }
 
@@ -246,7 +241,8 @@ void XlibFramePool::mapInServer(const std::vector<std::span<std::byte>>& runs) {
   XShmSegmentInfo reader{};
   reader.shmseg = readerSegment_;
   reader.shmaddr = reinterpret_cast<char*>(segment_.data());
-  // Images of a row a page; the server copies their first column into the reader pixmap.
+  // Images of a row a page; the server copies their first column into a pixmap made for these
+  // reads and let go after them: nothing of it stays in the server at rest.
   XImage rows{};
   rows.width = readerRowPixels_;
   rows.depth = DefaultDepth(display_, screen);
@@ -254,16 +250,19 @@ void XlibFramePool::mapInServer(const std::vector<std::span<std::byte>>& runs) {
   rows.obdata = reinterpret_cast<char*>(&reader);
   GdkDisplay* display = gdk_x11_lookup_xdisplay(display_);
   gdk_x11_display_error_trap_push(display);
+  const Pixmap column = XCreatePixmap(display_, RootWindow(display_, screen), 1, static_cast<unsigned>(pagesPerRead),
+                                      static_cast<unsigned>(rows.depth));
   for (const std::span<std::byte> run : runs) {
     // Whole pages: the runs the pool hands out start and end on them.
     for (std::size_t offset = 0; offset + page <= run.size();) {
       const std::size_t pages = std::min((run.size() - offset) / page, pagesPerRead);
       rows.data = reinterpret_cast<char*>(run.data() + offset);
       rows.height = static_cast<int>(pages);
-      XShmPutImage(display_, readerPixmap_, readerGc_, &rows, 0, 0, 0, 0, 1, static_cast<unsigned>(pages), False);
+      XShmPutImage(display_, column, readerGc_, &rows, 0, 0, 0, 0, 1, static_cast<unsigned>(pages), False);
       offset += pages * page;
     }
   }
+  XFreePixmap(display_, column);
   // Sent now, and not waited for: the server reads while the frame is drawn.
   XFlush(display_);
   gdk_x11_display_error_trap_pop_ignored(display);

@@ -132,15 +132,15 @@ class XlibFramePool {
   // page (no fault-around for such memory): some 5.5 us a page here, 45 ms for a frame filling
   // 3840 x 2160, which the first frame after a rest waited for in the server, last, before it
   // showed. Asked for as the frame is drawn, the server reads a pixel of every page meanwhile,
-  // into a pixmap of its own, a page's row a pixel, through a second attachment of the segment
-  // (the server maps a segment it attached once, however often it is attached). Nothing where
-  // the server did not take that attachment, or on a display that is not GDK's (whose traps let
-  // an error about requests not waited for go by).
+  // into a pixmap made for that and let go at once, a page's row a pixel, through a second
+  // attachment of the segment (the server maps a segment it attached once, however often it is
+  // attached). Nothing where the server did not take that attachment, or on a display that is not
+  // GDK's (whose traps let an error about requests not waited for go by).
   void mapInServer(const std::vector<std::span<std::byte>>& runs);
 
  private:
   void make();
-  // Attaches the segment a second time, and makes the pixmap the server reads into (mapInServer).
+  // Attaches the segment a second time, for the server's reads (mapInServer).
   void attachReader(int shmid);
   void detachReader();
   void letGo();
@@ -152,9 +152,8 @@ class XlibFramePool {
   int refusal_ = 0;
   cairo_surface_t* kept_ = nullptr;
   std::span<std::byte> segment_;
-  // The segment's second attachment, and what the server reads its pages into; 0 without them.
+  // The segment's second attachment (0 without it), and the GC the server's reads go through.
   unsigned long readerSegment_ = 0;
-  unsigned long readerPixmap_ = 0;
   GC readerGc_ = nullptr;
   // The pixels of a page in a row of the screen's depth.
   int readerRowPixels_ = 0;
