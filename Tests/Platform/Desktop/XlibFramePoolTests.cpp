@@ -102,10 +102,18 @@ TEST_F(XlibFramePoolTest, FramesReuseThePoolsMemoryWhileItLivesAndAfterItsPagesW
 // The pages to restore are mapped in the X server again as soon as they are asked for, before any
 // frame: the frame after a rest would otherwise wait for the server to map them, a page at a time.
 TEST_F(XlibFramePoolTest, TheServerMapsThePagesToRestoreAgainBeforeAnyFrame) {
-  const std::optional<std::uint64_t> pixmapsBefore = test::pixmapBytesHeldBy(frames_->display());
-  ASSERT_TRUE(pixmapsBefore) << "the X server has no X-Resource extension";
+  // What of the server's memory this process holds in pixmaps: none of it is the reads' once they
+  // are done. The pool keeps cairo's pixmap of the block it holds (4 KiB, in the segment); one a
+  // pixel wide kept to take a pixel of each of the segment's pages would hold 32 KiB more.
+  const auto pixmapBytes = [&] {
+    const std::optional<std::uint64_t> bytes = test::pixmapBytesHeldBy(frames_->display());
+    EXPECT_TRUE(bytes) << "the X server has no X-Resource extension";
+    return bytes.value_or(0);
+  };
+  const std::uint64_t pixmapsBefore = pixmapBytes();
   XlibFramePool pool(frames_->display(), frames_->bytes());
   ASSERT_EQ(pool.outcome(), XlibFramePool::Outcome::kept);
+  EXPECT_LT(pixmapBytes() - pixmapsBefore, 8 * 1024u) << "bytes of pixmaps the pool's making left in the server";
   frames_->faultsPerFrame();
   const std::size_t used = test::residentBytes(pool.segment());
   ASSERT_GE(used, std::size_t(frames_->bytes())) << "bytes of the pool the frames used";
@@ -113,15 +121,11 @@ TEST_F(XlibFramePoolTest, TheServerMapsThePagesToRestoreAgainBeforeAnyFrame) {
 
   pool.giveBackPages();
   EXPECT_EQ(serverMaps(frames_->display(), pool), 0u) << "bytes of the pool the server maps once its pages went back";
+  const std::uint64_t pixmapsAtRest = pixmapBytes();
   pool.mapInServer(pool.pagesToRestore(used));
   EXPECT_GE(serverMaps(frames_->display(), pool), used)
       << "bytes of the pool the server maps again, with no frame drawn";
-  // What the server read the pages into is gone with the reads: nothing of it stays at rest. The
-  // pool keeps cairo's pixmap of the block it holds (4 KiB, in the segment); one a pixel wide to
-  // take a pixel of each of the segment's pages would hold 32 KiB more of the server's memory.
-  const std::optional<std::uint64_t> pixmapsAfter = test::pixmapBytesHeldBy(frames_->display());
-  ASSERT_TRUE(pixmapsAfter);
-  EXPECT_LT(*pixmapsAfter - *pixmapsBefore, 8 * 1024u)
+  EXPECT_EQ(pixmapBytes(), pixmapsAtRest)
       << "bytes of pixmaps this process holds in the server once the reads are done";
 }
 
