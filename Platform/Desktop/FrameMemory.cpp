@@ -88,28 +88,35 @@ void FrameMemory::restore(std::size_t windowFrameBytes) {
   // used would be given back at the next rest, and restored again.
   const std::size_t block = core::HeapTuning::frameBlockBytes(std::min(windowFrameBytes, XlibFramePool::largestBlock));
   const std::size_t frameTakes = core::HeapTuning::blocksFreedPerFrame * block;
-  std::vector<std::span<std::byte>> pages;
-  if (pool_) {
-    pages = pool_->pagesToRestore(frameTakes);
-    pool_->mapInServer(pages);
-  }
+  std::vector<std::span<std::byte>> poolPages;
+  if (pool_) poolPages = pool_->pagesToRestore(frameTakes);
+  std::vector<std::span<std::byte>> heapPages;
   const core::HeapTuning::Limits limits = core::HeapTuning::limitsFor(largestMonitor_.frameBytes());
   // A window's blocks past the mmap threshold (a window larger than the largest monitor) are not
   // taken from the heap's top.
   if (keeps_.heap && heapGivenBack_ > 0 && block < limits.mmapThreshold) {
-    const auto top = core::HeapTuning::growTop(std::min(heapGivenBack_, frameTakes), limits);
-    pages.insert(pages.end(), top.begin(), top.end());
+    heapPages = core::HeapTuning::growTop(std::min(heapGivenBack_, frameTakes), limits);
   }
   heapGivenBack_ = 0;
-  if (pages.empty()) return;
+  if (poolPages.empty() && heapPages.empty()) return;
   // Beside the web process drawing the frame: the pool's runs (its segment stays mapped while the
-  // job holds it) and the heap's top, which no rest gives back while the job runs (see
+  // job holds it), then the heap's top, which no rest gives back while the job runs (see
   // HeapTuning::growTop).
   working_ = true;
-  core::asio::post(work_, [pages = std::move(pages), done = restoreDone()]() mutable {
-    for (const std::span<std::byte> run : pages) {
-      if (!core::ResidentMemory::populate(run)) break;
+  core::asio::post(work_, [pool = std::weak_ptr<XlibFramePool>(pool_), poolPages = std::move(poolPages),
+                           heapPages = std::move(heapPages), done = restoreDone()]() mutable {
+    const auto populate = [](const std::vector<std::span<std::byte>>& runs) {
+      return std::all_of(runs.begin(), runs.end(), core::ResidentMemory::populate);
+    };
+    // The X server maps the pool's pages once they are there: faulted in by its reads first, they
+    // would be cleared on its thread, holding its other clients meanwhile, and counted as its
+    // memory. The pool lives until `done` has run, after this.
+    if (!poolPages.empty() && populate(poolPages)) {
+      core::MainExecutor::enqueue([pool, poolPages = std::move(poolPages)] {
+        if (const auto kept = pool.lock()) kept->mapInServer(poolPages);
+      });
     }
+    populate(heapPages);
     core::MainExecutor::enqueue(std::move(done));
   });
 }

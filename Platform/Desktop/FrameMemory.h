@@ -51,15 +51,16 @@ namespace pelk::desktop {
 //   window about to draw. The main thread only lists the runs and grows the heap's top (which
 //   takes microseconds); a thread of the blocking pool faults the runs in, one system call for
 //   every 2 MiB (core::ResidentMemory), while the web process draws the frame the input leads to
-//   (50 ms on a 1920 x 1080 screen here, 130 ms filling 3840 x 2160), and the X server maps the
-//   pool's pages again meanwhile (XlibFramePool::mapInServer; a page at a time, which the first
-//   frame filling 3840 x 2160 otherwise waited 45 ms for, in the server). Meanwhile any thread that
-//   maps or unmaps memory, the main thread too, may wait for the calls (core::ResidentMemory::
-//   callBytes): one thread at it keeps those waits short most of the time. Four side by side
-//   populated 100 MiB in the same 61 ms as one (the calls take turns at the memory map), held the
-//   main thread's own mapping and unmapping for 11 ms at the median against under 1 ms, and had
-//   the first frame after a rest come 10 ms later on a 1920 x 1080 screen, 20 ms later filling
-//   3840 x 2160 (bench-page-frames).
+//   (50 ms on a 1920 x 1080 screen here, 130 ms filling 3840 x 2160); once the pool's pages are
+//   in, the X server maps them again meanwhile (XlibFramePool::mapInServer; a page at a time,
+//   which the first frame filling 3840 x 2160 otherwise waited 45 ms for, in the server; before
+//   they are in, its reads would clear them on its own thread and count them as its memory).
+//   Meanwhile any thread that maps or unmaps memory, the main thread too, may wait for the calls
+//   (core::ResidentMemory::callBytes): one thread at it keeps those waits short most of the time.
+//   Four side by side populated 100 MiB in the same 61 ms as one (the calls take turns at the
+//   memory map), held the main thread's own mapping and unmapping for 11 ms at the median against
+//   under 1 ms, and had the first frame after a rest come 10 ms later on a 1920 x 1080 screen,
+//   20 ms later filling 3840 x 2160 (bench-page-frames).
 //   Faulting in a window's frames costs some 25 ms of processor time filling 1920 x 1080, 110 ms
 //   filling 3840 x 2160 (129 MiB); on the main thread, before the frame, it delayed the frame by
 //   as much. Where the frame that resumed painted nothing (a frame clock also runs for tick

@@ -260,6 +260,9 @@ TEST_F(FrameMemoryTest, InputHasThePagesResidentAgainBeforeAnyFrame) {
   movePointerInto(window_->window(), 10, 10);
   EXPECT_TRUE(test::iterateMainUntil([&] { return memory.idle() && resident(memory) >= windowBytes; }))
       << "bytes of the pool resident after the pointer moved in: " << resident(memory);
+  // And mapped in the X server again, which the frame would otherwise wait for.
+  EXPECT_GE(test::mappedByServer(gdk_x11_display_get_xdisplay(display_), memory.pool()->segment()), windowBytes)
+      << "bytes of the pool the X server maps again";
   EXPECT_EQ(painted, 0) << "frames painted";
   advance(WindowRest::restPeriod);
   ASSERT_EQ(resident(memory), 0u) << "bytes of the pool resident at the rest after input that painted nothing";

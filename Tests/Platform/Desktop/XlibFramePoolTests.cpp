@@ -38,25 +38,9 @@ class XlibFramePoolTest : public test::GtkTest {
     GtkTest::TearDown();
   }
 
-  // The bytes of `pool`'s segment that the X server `display` hands frames to maps now, once it
-  // has handled every request: the test fails where no process but this one attaches the segment.
+  // The bytes of `pool`'s segment that the X server `display` hands frames to maps now.
   static std::size_t serverMaps(Display* display, const XlibFramePool& pool) {
-    XSync(display, False);
-    const std::optional<unsigned long> id = test::sharedSegmentAt(pool.segment().data());
-    if (!id) {
-      ADD_FAILURE() << "the pool's segment is not mapped";
-      return 0;
-    }
-    const std::vector<pid_t> server = test::otherProcessesAttaching(static_cast<int>(*id));
-    if (server.size() != 1) {
-      ADD_FAILURE() << server.size() << " processes other than this one attach the pool's segment";
-      return 0;
-    }
-    std::size_t bytes = 0;
-    for (const test::SysVSegment& segment : test::sysVSegments(server.front())) {
-      if (segment.id == static_cast<int>(*id)) bytes += segment.residentBytes;
-    }
-    return bytes;
+    return test::mappedByServer(display, pool.segment());
   }
 
   std::optional<test::XlibFrames> frames_;

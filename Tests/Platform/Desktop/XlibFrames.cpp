@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Tests/Support/SysVSegments.h"
+
 // After GoogleTest's headers: Xlib defines None, a name GoogleTest uses.
 #include <cairo-xlib.h>
 #include <gdk/x11/gdkx.h>
@@ -148,6 +150,25 @@ void XlibFrames::drawFrame(double shade) {
   cairo_surface_flush(target);
   cairo_surface_destroy(target);
   XSync(display_, False);
+}
+
+std::size_t mappedByServer(Display* display, std::span<const std::byte> segment) {
+  XSync(display, False);
+  const std::optional<unsigned long> id = sharedSegmentAt(segment.data());
+  if (!id) {
+    ADD_FAILURE() << "the segment is not mapped";
+    return 0;
+  }
+  const std::vector<pid_t> server = otherProcessesAttaching(static_cast<int>(*id));
+  if (server.size() != 1) {
+    ADD_FAILURE() << server.size() << " processes other than this one attach the segment";
+    return 0;
+  }
+  std::size_t bytes = 0;
+  for (const SysVSegment& attached : sysVSegments(server.front())) {
+    if (attached.id == static_cast<int>(*id)) bytes += attached.residentBytes;
+  }
+  return bytes;
 }
 
 }  // namespace pelk::test

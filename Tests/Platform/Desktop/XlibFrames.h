@@ -63,4 +63,9 @@ std::size_t residentBytes(std::span<const std::byte> memory);
 // /proc/self/maps gives it); none where no such segment is mapped there.
 std::optional<unsigned long> sharedSegmentAt(const void* address);
 
+// The bytes of the System V segment this process maps at `segment` that the X server `display`
+// hands frames to maps now, once it has handled every request; fails the test where no process but
+// this one attaches the segment.
+std::size_t mappedByServer(Display* display, std::span<const std::byte> segment);
+
 }  // namespace pelk::test
