@@ -81,8 +81,8 @@ namespace pelk::desktop {
 // restore still populates, which goes once the restore has reported back on the main executor (the
 // display stays open until then); a remake it queued, and the reports of work it started, do
 // nothing once it is gone. Thread-safety: main thread only (GTK); the work it hands to `work`
-// touches only the pages it was given. Time-outs: none; making the pool waits for two X round
-// trips, giving its pages back and letting it go for one each.
+// touches only the pages it was given. Time-outs: none; making, giving back and
+// letting go of the pool wait for the X server as XlibFramePool says; a restore does not.
 class FrameMemory {
  public:
   struct Keeps {

@@ -4,9 +4,24 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace pelk::test {
+
+namespace {
+
+// The System V segment a line of /proc/PID/maps or smaps names ("ADDRESSES PERMISSIONS OFFSET
+// DEVICE INODE [NAME]", the name "/SYSV<key>"): its id and address; none for another mapping.
+std::optional<SysVSegment> segmentMapped(std::istringstream& words, const std::string& addresses) {
+  std::string permissions, offset, device, name;
+  long inode = 0;
+  words >> permissions >> offset >> device >> inode >> name;
+  if (!name.starts_with("/SYSV")) return std::nullopt;
+  return SysVSegment{.id = static_cast<int>(inode), .address = std::stoull(addresses, nullptr, 16)};
+}
+
+}  // namespace
 
 std::vector<SysVSegment> sysVSegments(pid_t pid) {
   std::vector<SysVSegment> segments;
@@ -25,14 +40,10 @@ std::vector<SysVSegment> sysVSegments(pid_t pid) {
       if (first == "Rss:") segments.back().residentBytes = kib * 1024;
       continue;
     }
-    // A mapping: "ADDRESSES PERMISSIONS OFFSET DEVICE INODE [NAME]".
-    std::string permissions, offset, device, name;
-    long inode = 0;
-    words >> permissions >> offset >> device >> inode >> name;
-    inSegment = name.starts_with("/SYSV");
-    if (inSegment) {
-      segments.push_back({.id = static_cast<int>(inode), .address = std::stoull(first, nullptr, 16)});
-    }
+    // A mapping.
+    const std::optional<SysVSegment> segment = segmentMapped(words, first);
+    inSegment = segment.has_value();
+    if (inSegment) segments.push_back(*segment);
   }
   return segments;
 }
@@ -47,12 +58,10 @@ std::vector<pid_t> otherProcessesAttaching(int id) {
     if (pid == getpid()) continue;
     std::ifstream map(entry.path() / "maps");
     for (std::string line; std::getline(map, line);) {
-      // "ADDRESSES PERMISSIONS OFFSET DEVICE INODE [NAME]"
       std::istringstream words(line);
-      std::string addresses, permissions, offset, device, segment;
-      long inode = 0;
-      words >> addresses >> permissions >> offset >> device >> inode >> segment;
-      if (segment.starts_with("/SYSV") && inode == id) {
+      std::string addresses;
+      words >> addresses;
+      if (const auto segment = segmentMapped(words, addresses); segment && segment->id == id) {
         processes.push_back(pid);
         break;
       }
